@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The whole test run:
+#  1. the three library variants, the examples and the benchmarks build; each variant passes
+#     a load-and-compute smoke test;
+#  2. the unit tests run on the thread-safe debug variant under ASan and UBSan;
+#  3. every fuzz target runs for ZELTO_FUZZ_SECONDS (default 60) under ASan and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+fuzz_seconds=${ZELTO_FUZZ_SECONDS:-60}
+
+echo "== build: three variants, examples, benchmarks"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_BENCH=ON >/dev/null
+cmake --build build/release -j"$jobs"
+for lib in build/release/src/libzelto-core-debug_r.so build/release/src/libzelto-core-debug.so \
+           build/release/src/libzelto-core_r.so; do
+  ./build/release/tests/zelto_variant_smoke "$lib"
+done
+./build/release/examples/zelto_empty_archive build/release/empty.tbz
+
+echo "== unit tests: debug_r under ASan+UBSan"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_VARIANTS=debug_r >/dev/null
+cmake --build build/asan -j"$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build/asan && ctest --output-on-failure -j"$jobs") | tee build/ctest.log
+
+echo "== fuzz: ${fuzz_seconds}s per target"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_FUZZ=ON \
+  -DZELTO_TESTS=OFF -DZELTO_EXAMPLES=OFF -DZELTO_VARIANTS=debug_r >/dev/null
+cmake --build build/fuzz -j"$jobs"
+bash scripts/run-fuzzers.sh build/fuzz/fuzz "$fuzz_seconds" build/release/tests/make_archive_seeds
+
+# Closing summary of the unit tests (the fuzz runs above would otherwise end the output).
+summary=$(grep -E '^[0-9]+% tests passed' build/ctest.log)
+echo "$summary"
+total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+failed=$(sed -E 's/.*, ([0-9]+) tests failed.*/\1/' <<<"$summary")
+echo "$((total - failed)) passed, $failed failed"
