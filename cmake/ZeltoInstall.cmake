@@ -10,6 +10,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zelto-core
         FILES_MATCHING PATTERN "*.h")
 
+# The pkg-config files locate the prefix from their own folder, so an installed tree can be moved.
+file(RELATIVE_PATH ZELTO_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 foreach(target IN LISTS ZELTO_ALL_VARIANT_TARGETS)
   get_target_property(ZELTO_PC_DEFINES ${target} INTERFACE_COMPILE_DEFINITIONS)
   list(TRANSFORM ZELTO_PC_DEFINES PREPEND "-D")

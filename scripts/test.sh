@@ -17,6 +17,7 @@ for lib in build/release/src/libzelto-core-debug_r.so build/release/src/libzelto
   ./build/release/tests/zelto_variant_smoke "$lib"
 done
 ./build/release/examples/zelto_empty_archive build/release/empty.tbz
+bash scripts/check-install.sh build/release
 
 echo "== unit tests: debug_r under ASan+UBSan"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -DZELTO_VARIANTS=debug_r >/dev/null
