@@ -71,22 +71,44 @@ int ArchiveWalker::next(ArchiveEntry& e, bool& done) {
     return 0;
 }
 
-bool ArchiveWalker::digestStored(const ArchiveEntry& e, uint8_t out[20]) {
-    Sha1Ctx ctx;
-    vsha1_init(&ctx);
-    vsha1_reset(&ctx);
+int ArchiveWalker::readStoredPieces(const ArchiveEntry& e, int (*visit)(void*, const uint8_t*, size_t),
+                                    void* ctx) {
     auto buffer = std::make_unique<uint8_t[]>(ARCH_IO_BUFFER);
     uint64_t pos = e.dataOffset;
     uint64_t left = e.file.storedSize;
     while (left) {
         const size_t n = left < ARCH_IO_BUFFER ? static_cast<size_t>(left) : ARCH_IO_BUFFER;
-        if (!src_.read(pos, buffer.get(), n)) return false;
-        vsha1_update(&ctx, buffer.get(), n);
+        if (!src_.read(pos, buffer.get(), n)) return -1;
+        if (int rc = visit(ctx, buffer.get(), n)) return rc;
         pos += n;
         left -= n;
     }
+    return 0;
+}
+
+bool ArchiveWalker::digestStored(const ArchiveEntry& e, uint8_t out[20]) {
+    Sha1Ctx ctx;
+    vsha1_init(&ctx);
+    vsha1_reset(&ctx);
+    const int rc = readStored(e, [&ctx](const uint8_t* p, size_t n) {
+        vsha1_update(&ctx, p, n);
+        return 0;
+    });
     vsha1_final(&ctx, out);
-    return true;
+    return rc == 0;
+}
+
+int arch_hash_stored(ArchiveSource& src, ArchiveHashSink& sink) {
+    ArchiveWalker walker(src);
+    if (int rc = walker.start()) return rc;
+    ArchiveEntry e;
+    for (bool done = false;;) {
+        if (int rc = walker.next(e, done)) return rc;
+        if (done) return 0;
+        if (e.isDir || e.file.type != ARCH_ENTRY_FILE || e.file.storedSize == 0) continue;
+        const int rc = walker.readStored(e, [&sink](const uint8_t* p, size_t n) { return sink.update(p, n); });
+        if (rc) return rc < 0 ? ARCH_ERR_DATA_CRC : rc;
+    }
 }
 
 namespace {

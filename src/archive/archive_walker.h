@@ -39,7 +39,14 @@ public:
     // false when the bytes are not all in the file.
     bool digestStored(const ArchiveEntry& e, uint8_t out[20]);
 
+    // Reads an entry's stored bytes in pieces of ARCH_IO_BUFFER and hands each to visit,
+    // which answers 0 to go on. Answers 0, visit's code, or -1 when the bytes are not all in
+    // the file.
+    template <typename Visit>
+    int readStored(const ArchiveEntry& e, Visit&& visit);
+
 private:
+    int readStoredPieces(const ArchiveEntry& e, int (*visit)(void*, const uint8_t*, size_t), void* ctx);
     int readEntryName(ArchiveEntry& e, uint16_t len, uint32_t crc, int crcCode);
 
     ArchiveSource& src_;
@@ -47,6 +54,27 @@ private:
     std::vector<uint8_t> comment_;
     uint64_t offset_ = 0;
 };
+
+template <typename Visit>
+int ArchiveWalker::readStored(const ArchiveEntry& e, Visit&& visit) {
+    return readStoredPieces(
+        e, [](void* ctx, const uint8_t* p, size_t n) { return (*static_cast<Visit*>(ctx))(p, n); }, &visit);
+}
+
+// Receives the bytes that the archive hash covers. The signature covers a provider hash
+// (algorithm 0x8023) over them; the provider session implements this interface.
+class ArchiveHashSink {
+public:
+    virtual ~ArchiveHashSink() = default;
+    // Answers 0 or a code that ends the walk.
+    virtual int update(const uint8_t* data, size_t len) = 0;
+};
+
+// Walks the archive and feeds the stored bytes of every type-1 entry with a non-zero stored
+// size to the sink, in file order. Directory entries, empty files and the CMS entries add
+// nothing. Answers 0, a header or range code, ARCH_ERR_DATA_CRC when stored bytes are
+// missing, or the sink's code.
+int arch_hash_stored(ArchiveSource& src, ArchiveHashSink& sink);
 
 // Result of a complete check of an archive.
 struct ArchiveCheckResult {

@@ -202,6 +202,38 @@ TEST(ArchiveCheck, EnvelopeThatCannotFitIsRefused) {
     EXPECT_EQ(check(file), ARCH_ERR_BAD_ENVELOPE);
 }
 
+// Collects what the archive hash would be computed over.
+struct CollectSink : zelto::ArchiveHashSink {
+    std::vector<uint8_t> bytes;
+    int failAfter = -1;
+    int update(const uint8_t* p, size_t n) override {
+        if (failAfter >= 0 && bytes.size() >= size_t(failAfter)) return 163;
+        bytes.insert(bytes.end(), p, p + n);
+        return 0;
+    }
+};
+
+TEST(ArchiveHash, CoversTypeOneStoredBytesInFileOrder) {
+    ArchiveImage image(ARCH_TYPE_SIGNED);
+    image.addFile("one", std::vector<uint8_t>(20000, 1));
+    image.addDir("d");
+    image.addFile("empty", {});
+    image.addFile("two", {2, 2, 2});
+    image.setSignature({9, 9, 9, 9});
+    const auto file = image.bytes();
+    MemoryArchiveSource src(file.data(), file.size());
+
+    CollectSink sink;
+    ASSERT_EQ(zelto::arch_hash_stored(src, sink), 0);
+    std::vector<uint8_t> want(20000, 1);
+    want.insert(want.end(), {2, 2, 2});
+    EXPECT_EQ(sink.bytes, want);
+
+    CollectSink failing;
+    failing.failAfter = 0;
+    EXPECT_EQ(zelto::arch_hash_stored(src, failing), 163);
+}
+
 TEST(ArchiveCheck, ArbitraryTruncationFailsCleanly) {
     Sample s;
     const auto good = s.image.bytes();
