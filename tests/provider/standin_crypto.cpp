@@ -88,7 +88,12 @@ Pkey buildKey(const char* alg, const ASN1_STRING* params, const char* paramSet, 
             obj = nullptr;
             pv = nullptr;
             keyCopy = nullptr;
-            result = wrap(X509_PUBKEY_get(pub));
+            // Decoding happens on parse only: encode and read the key back.
+            unsigned char* der = nullptr;
+            int len = i2d_X509_PUBKEY(pub, &der);
+            const unsigned char* q = der;
+            if (len > 0) result = wrap(d2i_PUBKEY(nullptr, &q, len));
+            OPENSSL_free(der);
         }
     }
     ASN1_OBJECT_free(obj);
