@@ -204,8 +204,9 @@ bool Container::save() {
         if (!r.cert.empty()) {
             if (!writeFile(base + ".crt", r.cert, 0644)) return false;
             unlink((base + ".sn").c_str());
-        } else if (!r.serial.empty()) {
-            if (!writeFile(base + ".sn", r.serial, 0644)) return false;
+        } else {
+            unlink((base + ".crt").c_str());
+            if (!r.serial.empty() && !writeFile(base + ".sn", r.serial, 0644)) return false;
         }
         if (!r.ca.empty() && !writeFile(base + ".ca", r.ca, 0644)) return false;
     }
