@@ -288,7 +288,12 @@ TEST_F(SessionKeys, StreamOutputDoesNotDependOnTheCutAndRestartsAfterFinal) {
     ASSERT_TRUE(CPDuplicateKey(a, key, nullptr, 0, &fresh));
     ASSERT_TRUE(CPDecrypt(a, fresh, 0, 1, 0, enc2.data(), &len));
     EXPECT_EQ(enc2, second);
-    EXPECT_EQ(Bytes(enc.begin(), enc.begin() + 8) != Bytes(plain.begin(), plain.begin() + 8), true);
+    // Without the final call the state runs on: the same text then encrypts differently.
+    Bytes third = second, fourth = second;
+    len = 5000;
+    ASSERT_TRUE(CPEncrypt(a, fresh, 0, 0, 0, third.data(), &len, len));
+    ASSERT_TRUE(CPEncrypt(a, fresh, 0, 1, 0, fourth.data(), &len, len));
+    EXPECT_NE(third, fourth);
 }
 
 TEST_F(SessionKeys, RunningMacReadThroughDuplicatesEqualsTheMacOfEachPrefix) {
