@@ -323,5 +323,53 @@ TEST_F(SessionKeys, RunningMacReadThroughDuplicatesEqualsTheMacOfEachPrefix) {
     EXPECT_FALSE(CPCreateHash(a, KCSP_ALG_MAC, 0, 0, &other));  // a MAC needs a session key
 }
 
+// Entry points the system binds but does not call still do what their names say.
+TEST_F(SessionKeys, DeriveDuplicateHashSessionKeyAndRandom) {
+    Bytes seed = randomBytes(100, 8);
+    KCSP_HANDLE h1 = 0, h2 = 0, k1 = 0, k2 = 0;
+    for (KCSP_HANDLE* h : {&h1, &h2}) {
+        ASSERT_TRUE(CPCreateHash(a, KCSP_ALG_DIGEST, 0, 0, h));
+        ASSERT_TRUE(CPHashData(a, *h, seed.data(), 100, 0));
+    }
+    ASSERT_TRUE(CPDeriveKey(a, KCSP_ALG_SESSION, h1, 0, &k1));
+    ASSERT_TRUE(CPDeriveKey(a, KCSP_ALG_SESSION, h2, 0, &k2));
+    Bytes x = seed, y = seed;
+    uint32_t n = 100;
+    ASSERT_TRUE(CPEncrypt(a, k1, 0, 1, 0, x.data(), &n, n));
+    ASSERT_TRUE(CPEncrypt(a, k2, 0, 1, 0, y.data(), &n, n));
+    EXPECT_EQ(x, y);  // same hash value, same key
+    EXPECT_NE(x, seed);
+    // Hashing a session key: equal for a key and its duplicate, different for another key.
+    KCSP_HANDLE dup = 0, other = 0;
+    ASSERT_TRUE(CPDuplicateKey(a, k1, nullptr, 0, &dup));
+    ASSERT_TRUE(CPGenKey(a, KCSP_ALG_SESSION, 1, &other));
+    Bytes values[3];
+    KCSP_HANDLE keys[3] = {k1, dup, other};
+    for (int i = 0; i < 3; ++i) {
+        KCSP_HANDLE h = 0;
+        ASSERT_TRUE(CPCreateHash(a, KCSP_ALG_DIGEST, 0, 0, &h));
+        ASSERT_TRUE(CPHashSessionKey(a, h, keys[i], 0));
+        values[i] = hashValue(a, h);
+    }
+    EXPECT_EQ(values[0], values[1]);
+    EXPECT_NE(values[0], values[2]);
+    Bytes r1(32), r2(32);
+    ASSERT_TRUE(CPGenRandom(a, 32, r1.data()));
+    ASSERT_TRUE(CPGenRandom(a, 32, r2.data()));
+    EXPECT_NE(r1, r2);
+    // A set hash value is what a signature covers and what a check compares.
+    KCSP_HANDLE set = 0, fed = 0, sigUser = 0;
+    ASSERT_TRUE(CPCreateHash(a, KCSP_ALG_DIGEST, 0, 0, &set));
+    Bytes digest = digestOf(a, KCSP_ALG_DIGEST, seed);
+    ASSERT_TRUE(CPSetHashParam(a, set, KCSP_HP_HASHVAL, digest.data(), 0));
+    Bytes sig(64);
+    n = 64;
+    ASSERT_TRUE(CPSignHash(a, set, KCSP_AT_SIGNATURE, nullptr, 0, sig.data(), &n));
+    ASSERT_TRUE(CPCreateHash(a, KCSP_ALG_DIGEST, 0, 0, &fed));
+    ASSERT_TRUE(CPHashData(a, fed, seed.data(), 100, 0));
+    ASSERT_TRUE(CPGetUserKey(a, KCSP_AT_SIGNATURE, &sigUser));
+    EXPECT_TRUE(CPVerifySignature(a, fed, sig.data(), 64, sigUser, nullptr, 0));
+}
+
 }  // namespace
 }  // namespace zelto::test

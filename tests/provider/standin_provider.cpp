@@ -317,7 +317,7 @@ uint32_t wrapSessionKey(Context& c, KeyObj& session, EVP_PKEY* recipient, Bytes&
 
 uint32_t unwrapSessionKey(Context& c, const uint8_t* blob, uint32_t n, EVP_PKEY* sender, KeyObj& out) {
     if (n != kSessionBlobSize || blob[0] != KCSP_BLOB_SESSION || blob[1] != 1 ||
-        (blob[4] | blob[5] << 8) != KCSP_ALG_SESSION)
+        (blob[4] | blob[5] << 8 | blob[6] << 16 | static_cast<uint32_t>(blob[7]) << 24) != KCSP_ALG_SESSION)
         return kErrBadData;
     if (!c.cont) return kErrNoKey;
     // The recipient's key: the current exchange key when it is the one named, else any key
