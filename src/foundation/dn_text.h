@@ -1,0 +1,48 @@
+// Small text helpers shared by the DN functions: character classes and the one place that
+// hands a result to a caller's buffer of known size.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zelto::dn {
+
+inline bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool is_sep(char c) { return c == ',' || c == ';'; }
+inline bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+inline char to_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+inline bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (to_lower(a[i]) != to_lower(b[i])) return false;
+    return true;
+}
+
+// Empties a caller's buffer when it has room for the terminator.
+inline void clear_out(char* out, size_t outsz) {
+    if (out && outsz) out[0] = '\0';
+}
+
+// Copies s with its terminator into out when it fits; otherwise empties out and fails.
+inline bool put_out(std::string_view s, char* out, size_t outsz) {
+    if (!out) return false;
+    if (s.size() >= outsz) {
+        clear_out(out, outsz);
+        return false;
+    }
+    if (!s.empty()) std::memmove(out, s.data(), s.size());
+    out[s.size()] = '\0';
+    return true;
+}
+
+// Length of a NUL-terminated text, looking at no more than limit + 1 characters; a text
+// longer than limit reports limit + 1.
+inline size_t bounded_len(const char* s, size_t limit) { return strnlen(s, limit + 1); }
+
+}  // namespace zelto::dn
