@@ -46,3 +46,27 @@ inline bool put_out(std::string_view s, char* out, size_t outsz) {
 inline size_t bounded_len(const char* s, size_t limit) { return strnlen(s, limit + 1); }
 
 }  // namespace zelto::dn
+
+namespace zelto::dn {
+
+// True when the text at pos starts a DN part: it stands at the start of the text or after
+// an unescaped "," or ";", with only white space in between.
+inline bool starts_part(std::string_view s, size_t pos) {
+    size_t i = pos;
+    while (i > 0 && is_ws(s[i - 1])) --i;
+    if (i == 0) return true;
+    if (!is_sep(s[i - 1])) return false;
+    return !(i >= 2 && s[i - 2] == '\\');
+}
+
+// The first occurrence of an attribute name such as "C=" that starts a part, or npos.
+inline size_t find_attr(std::string_view s, std::string_view name) {
+    for (size_t pos = s.find(name); pos != std::string_view::npos; pos = s.find(name, pos + 1))
+        if (starts_part(s, pos)) return pos;
+    return std::string_view::npos;
+}
+
+// True when text has at most DN_MAX_TEXT characters.
+bool dn_text_fits(const char* text);
+
+}  // namespace zelto::dn
