@@ -159,6 +159,13 @@ TEST(DnInfo, PrintersAndAccessors) {
     ASSERT_EQ(dn_info("CN=a,t=$_ext_$,*=b", odd.get()), 0);
     EXPECT_EQ(dns2dn_size(odd.get()), 0u);
     EXPECT_EQ(dns2dn(odd.get(), buf, sizeof buf), nullptr);
+
+    // A record whose count is out of range is never walked.
+    _DN_INFO bad = {};
+    bad.count = 40;
+    EXPECT_EQ(dns2dn_size(&bad), 0u);
+    EXPECT_EQ(dns2dn(&bad, buf, sizeof buf), nullptr);
+    EXPECT_EQ(dns2last(&bad), nullptr);
 }
 
 TEST(DnInfo, PatternMatch) {

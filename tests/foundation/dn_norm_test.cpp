@@ -273,4 +273,46 @@ TEST(DnNorm, TextHelpers) {
     EXPECT_FALSE(compare_caseinsen(nullptr, "a"));
 }
 
+// Hostile text: over the length limit every function of the family refuses it; dangling
+// escapes and invalid hex pairs are plain characters to it.
+TEST(DnNorm, HostileText) {
+    const std::string huge = "C=KZ;O=Org;CN=" + std::string(5000, 'x');
+    std::string out(8192, '\0');
+    struct Fn {
+        const char* name;
+        int (*fn)(const char*, char*, size_t);
+    } fns[] = {{"dn_to_host", dn_to_host}, {"dn_to_host2", dn_to_host2}, {"dn_to_path", dn_to_path},
+               {"get_dns_from_dn", get_dns_from_dn}};
+    for (const auto& f : fns) {
+        SCOPED_TRACE(f.name);
+        out[0] = 'j';
+        EXPECT_EQ(f.fn(huge.c_str(), &out[0], out.size()), DN_ERR_TOO_LONG);
+        EXPECT_EQ(out[0], '\0');
+    }
+    EXPECT_EQ(dns_to_dn(huge.c_str(), &out[0], out.size()), nullptr);
+    EXPECT_EQ(dn_to_mask(std::string(2048, '.').c_str(), &out[0], out.size()), nullptr);
+    EXPECT_EQ(get_son(huge.c_str(), "C=KZ;O=Org", &out[0], out.size()), DN_ERR_TOO_LONG);
+    EXPECT_EQ(is_root(huge.c_str(), "C=KZ;O=Org"), DN_ERR_NOT_FOUND);  // a failed conversion
+
+    // Just inside the limit the same DN is accepted.
+    const std::string edge = "C=KZ;O=Org;CN=" + std::string(DN_MAX_TEXT - 14, 'x');
+    ASSERT_EQ(edge.size(), static_cast<size_t>(DN_MAX_TEXT));
+    EXPECT_EQ(compare_dn(edge.c_str(), edge.c_str()), DN_CMP_EQUAL);
+    EXPECT_EQ(dn_to_host(edge.c_str(), &out[0], out.size()), DN_OK);
+    EXPECT_EQ(std::strlen(out.c_str()), DN_MAX_TEXT - 13u);
+
+    const char* dangling[] = {"C=KZ;O=Org;CN=Ivan\\", "C=KZ\\;O=Org", "C=\\zz;O=\\4;CN=\\"};
+    for (const char* d : dangling) {
+        SCOPED_TRACE(d);
+        std::string copy(d);
+        dn2norm(&copy[0]);
+        EXPECT_LE(std::strlen(copy.c_str()), std::strlen(d));
+        EXPECT_NE(compare_dn(d, "C=KZ;O=Org;CN=Ivan"), DN_ERR_TOO_LONG);
+        dn_to_host(d, &out[0], out.size());
+        dn_to_path(d, &out[0], out.size());
+    }
+    EXPECT_EQ(compare_dn("C=KZ;O=Org;CN=Ivan\\", "C=KZ;O=Org;CN=Ivan"), DN_CMP_CN_B_SHORTER);
+    EXPECT_EQ(compare_dn("C=KZ\\;O=Org", "C=KZ;O=Org"), DN_CMP_C_DIFFER);
+}
+
 }  // namespace
