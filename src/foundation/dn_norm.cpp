@@ -1,4 +1,5 @@
 // The C/O/CN view of a DN: normal form, comparison, common name and separator detection.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -24,18 +25,49 @@ size_t find_either(const std::string& s, const char* upper, const char* lower) {
     return p != npos ? p : find_attr(s, lower);
 }
 
-// Blanks removed (only ' '), one trailing ';' dropped, the three attribute names upper-cased.
-std::string comparable(const char* text) {
-    std::string s;
-    for (const char* p = text; *p; ++p)
-        if (*p != ' ') s += *p;
+// A DN prepared for compare_dn: blanks removed (only ' ', also inside values), one trailing
+// ';' dropped, and the first of each lower- or mixed-case spelling of the three names that
+// starts a part upper-cased; c, o and cn are where "C=", "O=" and "CN=" then first start a
+// part (npos when none).
+struct Comparable {
+    std::string text;
+    size_t c = npos, o = npos, cn = npos;
+};
+
+Comparable comparable(const char* in) {
+    Comparable r;
+    r.text = in;
+    std::string& s = r.text;
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
     if (!s.empty() && s.back() == ';') s.pop_back();
-    size_t p;
-    if ((p = find_attr(s, "c=")) != npos) s[p] = 'C';
-    if ((p = find_attr(s, "o=")) != npos) s[p] = 'O';
-    for (const char* name : {"cn=", "Cn=", "cN="})
-        if ((p = find_attr(s, name)) != npos) s[p] = 'C', s[p + 1] = 'N';
-    return s;
+
+    // One walk over the part starts records the first part of every spelling.
+    // Spellings: 0 "C=", 1 "c=", 2 "O=", 3 "o=", 4 "CN=", 5 "cN=", 6 "Cn=", 7 "cn=".
+    size_t first[8];
+    std::fill(std::begin(first), std::end(first), npos);
+    const std::string_view v(s);
+    auto at = [&v](size_t i) { return i < v.size() ? v[i] : '\0'; };
+    for (size_t i = 0;;) {
+        while (i < v.size() && is_ws(v[i])) ++i;
+        const char c0 = at(i), c1 = at(i + 1);
+        int k = -1;
+        if ((c0 == 'C' || c0 == 'c') && c1 == '=') k = c0 == 'C' ? 0 : 1;
+        else if ((c0 == 'O' || c0 == 'o') && c1 == '=') k = c0 == 'O' ? 2 : 3;
+        else if ((c0 == 'C' || c0 == 'c') && (c1 == 'N' || c1 == 'n') && at(i + 2) == '=')
+            k = 4 + (c0 == 'c' ? 1 : 0) + (c1 == 'n' ? 2 : 0);
+        if (k >= 0 && first[k] == npos) first[k] = i;
+        while (i < v.size() && !(is_sep(v[i]) && (i == 0 || v[i - 1] != '\\'))) ++i;
+        if (i >= v.size()) break;
+        ++i;
+    }
+    if (first[1] != npos) s[first[1]] = 'C';
+    if (first[3] != npos) s[first[3]] = 'O';
+    for (size_t k = 5; k < 8; ++k)
+        if (first[k] != npos) s[first[k]] = 'C', s[first[k] + 1] = 'N';
+    r.c = std::min(first[0], first[1]);
+    r.o = std::min(first[2], first[3]);
+    r.cn = std::min({first[4], first[5], first[6], first[7]});
+    return r;
 }
 
 // Compares the texts from pa and pb until an equal ';' or the end of either.
@@ -145,23 +177,21 @@ int dn2norm(char* dn) {
 int compare_dn(const char* a, const char* b) {
     if (!a || !b) return DN_ERR_ARG;
     if (!dn_text_fits(a) || !dn_text_fits(b)) return DN_ERR_TOO_LONG;
-    const std::string x = comparable(a), y = comparable(b);
+    const Comparable x = comparable(a), y = comparable(b);
+    const std::string &tx = x.text, &ty = y.text;
 
-    size_t pa = find_attr(x, "C="), pb = find_attr(y, "C=");
-    if (pa == npos || pb == npos) return DN_CMP_C_MISSING;
-    int rc = compare_from(x, pa, y, pb, DN_CMP_C_DIFFER, DN_CMP_C_A_SHORTER, DN_CMP_C_B_SHORTER);
+    if (x.c == npos || y.c == npos) return DN_CMP_C_MISSING;
+    int rc = compare_from(tx, x.c, ty, y.c, DN_CMP_C_DIFFER, DN_CMP_C_A_SHORTER, DN_CMP_C_B_SHORTER);
     if (rc) return rc;
 
-    pa = find_attr(x, "O="), pb = find_attr(y, "O=");
-    if (pa == npos || pb == npos) return DN_CMP_O_MISSING;
-    rc = compare_from(x, pa, y, pb, DN_CMP_O_DIFFER, DN_CMP_O_A_SHORTER, DN_CMP_O_B_SHORTER);
+    if (x.o == npos || y.o == npos) return DN_CMP_O_MISSING;
+    rc = compare_from(tx, x.o, ty, y.o, DN_CMP_O_DIFFER, DN_CMP_O_A_SHORTER, DN_CMP_O_B_SHORTER);
     if (rc) return rc;
 
-    pa = find_attr(x, "CN="), pb = find_attr(y, "CN=");
-    if (pa == npos && pb == npos) return DN_CMP_EQUAL;
-    if (pb == npos) return DN_CMP_CN_ONLY_A;
-    if (pa == npos) return DN_CMP_CN_ONLY_B;
-    return compare_from(x, pa, y, pb, DN_CMP_CN_DIFFER, DN_CMP_CN_A_SHORTER, DN_CMP_CN_B_SHORTER);
+    if (x.cn == npos && y.cn == npos) return DN_CMP_EQUAL;
+    if (y.cn == npos) return DN_CMP_CN_ONLY_A;
+    if (x.cn == npos) return DN_CMP_CN_ONLY_B;
+    return compare_from(tx, x.cn, ty, y.cn, DN_CMP_CN_DIFFER, DN_CMP_CN_A_SHORTER, DN_CMP_CN_B_SHORTER);
 }
 
 }  // extern "C"

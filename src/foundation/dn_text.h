@@ -59,11 +59,17 @@ inline bool starts_part(std::string_view s, size_t pos) {
     return !(i >= 2 && s[i - 2] == '\\');
 }
 
-// The first occurrence of an attribute name such as "C=" that starts a part, or npos.
+// The first occurrence of an attribute name such as "C=" that starts a part, or npos. Walks
+// the parts from separator to separator, so it looks at each character once per name.
 inline size_t find_attr(std::string_view s, std::string_view name) {
-    for (size_t pos = s.find(name); pos != std::string_view::npos; pos = s.find(name, pos + 1))
-        if (starts_part(s, pos)) return pos;
-    return std::string_view::npos;
+    size_t i = 0;
+    for (;;) {
+        while (i < s.size() && is_ws(s[i])) ++i;
+        if (s.compare(i, name.size(), name) == 0) return i;
+        while (i < s.size() && !(is_sep(s[i]) && (i == 0 || s[i - 1] != '\\'))) ++i;
+        if (i >= s.size()) return std::string_view::npos;
+        ++i;
+    }
 }
 
 // True when text has at most DN_MAX_TEXT characters.

@@ -56,6 +56,11 @@ TEST(DnNorm, CompareCodes) {
         {"CN=Ivan; O=Org; C=KZ", "C=KZ;O=Org;CN=Ivan", DN_CMP_EQUAL},
         {"cn=Ivan;o=Org;c=KZ", "C=KZ;O=Org;CN=Ivan", DN_CMP_EQUAL},
         {"C=KZ;O=Org;CN=Ivan;", "C=KZ;O=Org;CN=Ivan", DN_CMP_EQUAL},
+        {"C=KZ;O=Org;cN=Ivan", "C=KZ;O=Org;Cn=Ivan", DN_CMP_EQUAL},
+        {"o=Org;c=KZ", "C=KZ;O=Org", DN_CMP_EQUAL},
+        // The first part of any spelling is the attribute, as after upper-casing.
+        {"cn=Ivan;C=KZ;O=Org;CN=x", "C=KZ;O=Org;CN=Ivan", DN_CMP_EQUAL},
+        {"c=KZ;C=RU;O=Org", "C=KZ;O=Org", DN_CMP_EQUAL},
         {"C=KZ;O=Org", "C=KZ;O=Org", DN_CMP_EQUAL},
         {"C=RU;O=Org;CN=Ivan", "C=KZ;O=Org;CN=Ivan", DN_CMP_C_DIFFER},
         {"C=K;O=Org;CN=Ivan", "C=KZ;O=Org;CN=Ivan", DN_CMP_C_DIFFER},
