@@ -13,6 +13,7 @@
 #include "dn_info.h"
 #include "dn_norm.h"
 #include "foundation/dn_record.h"
+#include "foundation/dn_text.h"
 
 namespace {
 
@@ -49,6 +50,45 @@ void exercise_record(const _DN_INFO* r, size_t small) {
     for (int i = -1; i <= r->count; ++i) dns2part(r, i, &name, &value);
 }
 
+// compare_dn step by step with one search per name, as a reference for the library's
+// single walk.
+int reference_compare(const std::string& a0, const std::string& b0) {
+    auto prep = [](std::string s) {
+        std::string t;
+        for (char c : s)
+            if (c != ' ') t += c;
+        if (!t.empty() && t.back() == ';') t.pop_back();
+        size_t p;
+        if ((p = zelto::dn::find_attr(t, "c=")) != std::string::npos) t[p] = 'C';
+        if ((p = zelto::dn::find_attr(t, "o=")) != std::string::npos) t[p] = 'O';
+        for (const char* n : {"cn=", "Cn=", "cN="})
+            if ((p = zelto::dn::find_attr(t, n)) != std::string::npos) t[p] = 'C', t[p + 1] = 'N';
+        return t;
+    };
+    const std::string a = prep(a0), b = prep(b0);
+    auto cmp = [&](const char* name, int base, bool optional) {
+        const size_t pa = zelto::dn::find_attr(a, name), pb = zelto::dn::find_attr(b, name);
+        const size_t npos = std::string::npos;
+        if (optional && pa == npos && pb == npos) return -1;
+        if (optional && pb == npos) return base + 3;
+        if (optional && pa == npos) return base + 4;
+        if (pa == npos || pb == npos) return base + 3;
+        size_t i = pa, j = pb;
+        for (; i < a.size() && j < b.size(); ++i, ++j) {
+            if (a[i] != b[j]) return base;
+            if (a[i] == ';') return 0;
+        }
+        if (i >= a.size() && j < b.size() && b[j] != ';') return base + 1;
+        if (j >= b.size() && i < a.size() && a[i] != ';') return base + 2;
+        return 0;
+    };
+    int rc = cmp("C=", 10, false);
+    if (rc) return rc;
+    if ((rc = cmp("O=", 20, false))) return rc;
+    rc = cmp("CN=", 30, true);
+    return rc < 0 ? 0 : rc;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The C/O/CN view.
     const int cmp = compare_dn(a.c_str(), b.c_str());
     check(cmp == 0 || (cmp >= 10 && cmp <= 34) || cmp == DN_ERR_TOO_LONG);
+    if (cmp != DN_ERR_TOO_LONG) check(cmp == reference_compare(a, b));
     std::string norm = a;
     dn2norm(&norm[0]);
     check(std::strlen(norm.c_str()) <= a.size());
