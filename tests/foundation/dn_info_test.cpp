@@ -149,6 +149,8 @@ TEST(DnInfo, PrintersAndAccessors) {
     EXPECT_EQ(char2type('e'), nullptr);
 
     EXPECT_STREQ(dn2repair("/C=KZ/O=Org/CN=Ivan", ";", buf, sizeof buf), "cn=Ivan;o=Org;c=KZ");
+    // Values print as stored: the escaped comma comes back bare.
+    EXPECT_STREQ(dn2repair("CN=Smith\\, John,C=KZ", ",", buf, sizeof buf), "cn=Smith, John,c=KZ");
     EXPECT_STREQ(dn2cn("C=KZ;O=Org;CN=Ivan", buf, sizeof buf), "Ivan");
     EXPECT_EQ(dn2cn("C=KZ;O=Org", buf, sizeof buf), nullptr);
     EXPECT_STREQ(dn2sn("CN=Ivan", buf, sizeof buf), "Ivan");
