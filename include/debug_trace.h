@@ -30,4 +30,11 @@ char* strcpyx(char* dst, const char* src, int size);
 }
 #endif
 
+/* A trace call that disappears, arguments included, from the builds without tracing. */
+#if defined(ZELTO_DEBUG_TRACE) && ZELTO_DEBUG_TRACE
+#define DEBUGX(...) debugx(__VA_ARGS__)
+#else
+#define DEBUGX(...) ((void)0)
+#endif
+
 #endif
