@@ -27,7 +27,9 @@ struct VNodesStoreUnderTest {
     std::function<std::shared_ptr<TVNodes>()> make;
     bool local_connect = true;   // Connect(location) binds it; the remote form answers -1
     bool read_write = true;      // OpenNode with VN_OPEN_RDWR
-    bool plain_write = true;     // OpenNode with VN_OPEN_WRITE alone, with TRUNC and APPEND
+    bool truncate_append = true;  // OpenNode with VN_OPEN_WRITE plus VN_OPEN_TRUNC or VN_OPEN_APPEND
+    bool write_open_sizes = true; // a write open reports the node's current size (local stores)
+    bool read_past_end_fails = true;  // a read beyond the end fails at once (a server would wait)
     bool name_only_list = true;  // List(0)
     bool set_attr = true;        // SetAttr changes the mode bits and the times
     bool wildcards = true;       // DelNode with '*' and '?'
@@ -66,7 +68,9 @@ protected:
     void put(const std::string& name, const std::vector<unsigned char>& data) {
         unsigned long size = data.size();
         ASSERT_EQ(s().OpenNode(c(name), &size, VN_OPEN_WRITE | VN_OPEN_NEW), 0) << name;
+        if (GetParam().write_open_sizes) {
         EXPECT_EQ(size, 0u);
+    }
         for (size_t off = 0; off < data.size(); off += 700) {
             std::vector<unsigned char> block(data.begin() + static_cast<long>(off),
                                              data.begin() + static_cast<long>(std::min(data.size(), off + 700)));
@@ -103,11 +107,14 @@ TEST_P(VNodesConformance, WrittenNodeReadsBackExactly) {
     ASSERT_EQ(s().ReadBlock(buf.data(), 1000), 0);
     ASSERT_EQ(s().ReadBlock(buf.data() + 1000, size - 1000), 0);
     EXPECT_EQ(buf, data);
-    unsigned char extra = 0;
-    EXPECT_NE(s().ReadBlock(&extra, 1), 0);  // nothing left: a short read is a failure
+    if (GetParam().read_past_end_fails) {
+        unsigned char extra = 0;
+        EXPECT_NE(s().ReadBlock(&extra, 1), 0);  // nothing left: a short read is a failure
+    }
     EXPECT_EQ(s().CloseNode(), 0);
 
     // Seeking moves to an absolute offset.
+    size = 0;
     ASSERT_EQ(s().OpenNode(c("a.bin"), &size, VN_OPEN_READ), 0);
     ASSERT_EQ(s().LseekNode(2000), 0);
     std::vector<unsigned char> tail(500);
@@ -136,6 +143,7 @@ TEST_P(VNodesConformance, NodeOperationsNeedAnOpenNode) {
     EXPECT_EQ(s().CloseNode(), 126);
 
     put("one.bin", pattern(10, 3));
+    size = 0;
     ASSERT_EQ(s().OpenNode(c("one.bin"), &size, VN_OPEN_READ), 0);
     EXPECT_NE(s().OpenNode(c("one.bin"), &size, VN_OPEN_READ), 0);  // one node at a time
     EXPECT_NE(s().WriteBlock(b, 4), 0);                              // opened for reading
@@ -233,11 +241,13 @@ TEST_P(VNodesConformance, WildcardDelete) {
 }
 
 TEST_P(VNodesConformance, TruncateAndAppend) {
-    if (!GetParam().plain_write) GTEST_SKIP() << "store writes new nodes only";
+    if (!GetParam().truncate_append) GTEST_SKIP() << "store writes new nodes only";
     put("t.bin", pattern(100, 14));
     unsigned long size = 0;
     ASSERT_EQ(s().OpenNode(c("t.bin"), &size, VN_OPEN_WRITE | VN_OPEN_APPEND), 0);
-    EXPECT_EQ(size, 100u);
+    if (GetParam().write_open_sizes) {
+        EXPECT_EQ(size, 100u);
+    }
     auto more = pattern(20, 15);
     ASSERT_EQ(s().WriteBlock(more.data(), more.size()), 0);
     ASSERT_EQ(s().CloseNode(), 0);
@@ -246,7 +256,9 @@ TEST_P(VNodesConformance, TruncateAndAppend) {
     EXPECT_EQ(get("t.bin"), expect);
 
     ASSERT_EQ(s().OpenNode(c("t.bin"), &size, VN_OPEN_WRITE | VN_OPEN_TRUNC), 0);
-    EXPECT_EQ(size, 0u);
+    if (GetParam().write_open_sizes) {
+        EXPECT_EQ(size, 0u);
+    }
     ASSERT_EQ(s().WriteBlock(more.data(), 5), 0);
     ASSERT_EQ(s().CloseNode(), 0);
     EXPECT_EQ(get("t.bin"), std::vector<unsigned char>(more.begin(), more.begin() + 5));
