@@ -6,6 +6,7 @@
 
 extern "C" char* my_strtok(char* str, const char* delims, char** save) {
     if (!save) return nullptr;
+    if (!delims) delims = "";
     char* p = str ? str : *save;
     if (!p) return nullptr;
     p += std::strspn(p, delims);
@@ -24,6 +25,7 @@ extern "C" char* my_strtok(char* str, const char* delims, char** save) {
 }
 
 extern "C" char* trim(char* s) {
+    if (!s) return s;
     while (*s && std::isspace(static_cast<unsigned char>(*s))) ++s;
     if (!*s) return s;
     char* last = s + std::strlen(s) - 1;
