@@ -1,0 +1,53 @@
+/* Lock files that serialise writers of one file across processes, and two small file
+ * writers. */
+#ifndef ZELTO_LOCKFILE_H
+#define ZELTO_LOCKFILE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Appends "hh:mm:ss message\r\n" (message at most 511 characters) to path, creating it with
+ * mode 0200 when it does not open: 0 written; 1 the file neither opens nor can be created;
+ * 2 a write fell short. */
+int toLog(const char* path, const char* format, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+/* Replaces path by a new file (mode 0200) holding the len bytes of buf: 0; 1 the file cannot
+ * be created; 2 a write fell short. */
+int toLogData(const char* path, const unsigned char* buf, int len);
+
+#ifdef __cplusplus
+}
+
+/* An exclusive lockf lock on a lock file. The file is opened without following a symbolic
+ * link, never truncated, and accepted only when it is a regular file owned by the effective
+ * user; otherwise fd is -1, error holds the reason and the lock calls return 2. */
+class _lockclass {
+public:
+    int error = 0;
+    int fd = -1;
+
+    explicit _lockclass(const char* path);
+    /* The lock file name inside an open directory. */
+    _lockclass(int dirfd, const char* name);
+    ~_lockclass();
+    _lockclass(const _lockclass&) = delete;
+    _lockclass& operator=(const _lockclass&) = delete;
+
+    /* Waits for the lock: the result of lockf (0 or -1); 2 without a lock file. */
+    int enter();
+    /* As enter, without waiting. */
+    int try_enter();
+    /* Releases the lock: 0; 2 without a lock file. */
+    int leave();
+    int leave2();
+
+private:
+    void open_checked(int dirfd, const char* name);
+};
+#endif
+
+#endif
