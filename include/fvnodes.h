@@ -131,6 +131,8 @@ public:
 protected:
     /* Status of the file system that holds dir (statvfs); tests replace it. */
     virtual int FsStatus(const char* dir, struct statvfs* st);
+    /* Flushes a written node to the disk (fsync); tests replace it. */
+    virtual int FlushToDisk(int desc);
 
 private:
     bool nodePath(const char* name, char* out) const;

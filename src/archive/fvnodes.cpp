@@ -70,7 +70,7 @@ TFVNodes::TFVNodes() {
 
 TFVNodes::~TFVNodes() {
     if (fd >= 0) {
-        if (written) ::fsync(fd);
+        if (written) ::fsync(fd);  // not FlushToDisk: a derived object is already gone
         closeFd();
     }
     ListFree();
@@ -263,6 +263,8 @@ bool TFVNodes::enoughSpace(unsigned long expected) {
 
 int TFVNodes::FsStatus(const char* dir, struct statvfs* st) { return ::statvfs(dir, st); }
 
+int TFVNodes::FlushToDisk(int desc) { return ::fsync(desc); }
+
 void TFVNodes::closeFd() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -318,7 +320,7 @@ int TFVNodes::CloseNode() {
     int rc = 0;
     // Written data is on the disk before the node counts as closed; descriptors that
     // cannot be flushed (pipes, devices) are not an error.
-    if (written && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) rc = VN_ERR_WRITE;
+    if (written && FlushToDisk(fd) != 0 && errno != EINVAL && errno != EROFS) rc = VN_ERR_WRITE;
     const bool wasWritten = written != 0;
     const int closed = ::close(fd);
     fd = -1;

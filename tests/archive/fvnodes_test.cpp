@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -450,6 +451,58 @@ TEST(FreeSpace, WriteOpenNeedsExpectedSizePlusOneMiB) {
     ASSERT_EQ(s.OpenNode(c(inTmp), &size, VN_OPEN_WRITE), 0);
     EXPECT_EQ(s.CloseNode(), 0);
     EXPECT_EQ(s.asked.back(), "/");
+}
+
+// Written nodes reach the disk before CloseNode reports them closed.
+class CountingFlush : public TFVNodes {
+public:
+    int calls = 0;
+    int fail_with = 0;  // errno of a failing flush, 0 for success
+
+protected:
+    int FlushToDisk(int desc) override {
+        ++calls;
+        EXPECT_GE(desc, 0);
+        if (fail_with) {
+            errno = fail_with;
+            return -1;
+        }
+        return TFVNodes::FlushToDisk(desc);
+    }
+};
+
+TEST(CloseNode, FlushesWrittenNodes) {
+    ScratchDir d;
+    CountingFlush s;
+    std::string root = d.path(), name = "n";
+    ASSERT_EQ(s.Connect(c(root)), 0);
+    unsigned char b[3] = {1, 2, 3};
+    struct Case {
+        int flags;
+        bool write;
+        int fail_with;
+        int calls;
+        int result;
+    } cases[] = {
+        {VN_OPEN_WRITE, true, 0, 1, 0},
+        {VN_OPEN_WRITE, false, 0, 0, 0},  // opened for writing, nothing written
+        {VN_OPEN_READ, false, 0, 0, 0},
+        {VN_OPEN_RDWR, true, 0, 1, 0},
+        {VN_OPEN_WRITE, true, EIO, 1, VN_ERR_WRITE},    // a lost write is reported
+        {VN_OPEN_WRITE, true, EINVAL, 1, 0},            // the node cannot be flushed at all
+    };
+    for (const Case& k : cases) {
+        s.calls = 0;
+        s.fail_with = k.fail_with;
+        unsigned long size = 0;
+        ASSERT_EQ(s.OpenNode(c(name), &size, k.flags), 0);
+        if (k.write) {
+            ASSERT_EQ(s.WriteBlock(b, 3), 0);
+        }
+        EXPECT_EQ(s.CloseNode(), k.result);
+        EXPECT_EQ(s.calls, k.calls);
+        EXPECT_EQ(s.CloseNode(), VN_ERR_DESCRIPTOR);  // closed in every case
+    }
 }
 
 TEST_F(Store, WildcardDeleteStaysUnderTheRoot) {
