@@ -201,25 +201,27 @@ int TFVNodes::listDir(const char* path, int mode, std::vector<std::pair<uint64_t
     }
 
     const size_t rootLen = std::strlen(root);
+    // Kept off the stack: a recursive listing nests one frame per directory level.
+    std::string full;
     int rc = 0;
     while (struct dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        char full[FVN_PATH_MAX];
-        const int n = std::snprintf(full, sizeof full, "%s/%s", path, e->d_name);
-        if (n < 0 || n >= FVN_PATH_MAX) continue;  // beyond the path limit: left out
-        const char* rel = (std::strncmp(full, root, rootLen) == 0 && full[rootLen] == '/') ? full + rootLen + 1 : full;
+        full.assign(path).append("/").append(e->d_name);
+        if (full.size() >= FVN_PATH_MAX) continue;  // beyond the path limit: left out
+        const char* rel = (full.compare(0, rootLen, root) == 0 && full[rootLen] == '/') ? full.c_str() + rootLen + 1
+                                                                                       : full.c_str();
         if (mode == 0) {
-            rc = addNode(full, rel, 0, nullptr);
+            rc = addNode(full.c_str(), rel, 0, nullptr);
             if (rc != 0) break;
             continue;
         }
         _vStat64 st;
-        if (vStat64(full, &st) != 0) continue;
+        if (vStat64(full.c_str(), &st) != 0) continue;
         if (cancelled(cancel)) break;
-        rc = addNode(full, rel, mode, &st);
+        rc = addNode(full.c_str(), rel, mode, &st);
         if (rc != 0) break;
         if ((mode == 2 || mode == 4) && S_ISDIR(st.mode)) {
-            const int sub = listDir(full, mode, ancestors);
+            const int sub = listDir(full.c_str(), mode, ancestors);
             if (sub == VN_ERR_ALLOC) {
                 rc = sub;
                 break;
