@@ -8,7 +8,7 @@
 
 namespace {
 
-struct Spec {
+struct NodeInit {
     const char* name;
     uint64_t mtime;
     uint64_t nsec;
@@ -16,11 +16,11 @@ struct Spec {
     long priority;
 };
 
-// Owns a node array built from specs; order() reads the names back.
+// Owns a node array built from initial values; order() reads the names back.
 class Nodes {
 public:
-    explicit Nodes(const std::vector<Spec>& specs) {
-        for (const Spec& s : specs) {
+    explicit Nodes(const std::vector<NodeInit>& inits) {
+        for (const NodeInit& s : inits) {
             VNode* n = vnode_new(s.name);
             n->mtime = s.mtime;
             n->mtimeNsec = s.nsec;
@@ -46,7 +46,7 @@ private:
 
 // a: oldest, mid size, priority 1; b: newest, biggest, priority 3; c: middle time (same
 // second as d, earlier nanoseconds), smallest, priority 3; d: priority 5.
-const std::vector<Spec> kFour = {
+const std::vector<NodeInit> kFour = {
     {"b", 300, 0, 900, 3},
     {"d", 200, 500, 400, 5},
     {"a", 100, 0, 500, 1},
@@ -101,7 +101,7 @@ TEST(VnSort, ShortListsAndMissingListAreLeftAlone) {
 }
 
 TEST(VnSort, RaisedCancelStopsAndKeepsAPermutation) {
-    std::vector<Spec> many;
+    std::vector<NodeInit> many;
     std::vector<std::string> names;
     for (int i = 0; i < 50; ++i) names.push_back(std::to_string(1000 - i));
     for (const auto& s : names) many.push_back({s.c_str(), 0, 0, 0, 3});
