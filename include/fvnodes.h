@@ -1,0 +1,159 @@
+/* The local directory node store TFVNodes and the node-list sort shared by every store.
+ *
+ * A TFVNodes object is bound to a root directory (node names are paths below it), to the
+ * file-system root (Connect("/") or Connect("")), or to one file (single-file mode: the
+ * store lists that file alone and opens it whatever name it is given). Root and node paths
+ * are limited to FVN_PATH_MAX - 1 bytes; longer ones are refused or skipped. */
+#ifndef ZELTO_FVNODES_H
+#define ZELTO_FVNODES_H
+
+#include "vnode_codes.h"
+#include "vnodes.h"
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Buffers of root and node paths: at most 511 bytes and the terminating zero. */
+#define FVN_PATH_MAX 512
+/* Buffers of owner and group names filled by getregnames: names are cut to 143 bytes. */
+#define FVN_NAME_MAX 144
+
+/* Message priority of an archive file: the priority byte of its main header (1 to 5), or 3
+ * when the file cannot be read, is shorter than a main header, lacks the archive magic or
+ * carries 0 or a value above 5. */
+int fvn_get_priority(const char* path);
+
+/* 0 when name has at least 5 characters and ends with ".cms" in any letter case; non-zero
+ * otherwise (also for NULL). */
+int fvn_check_ext(const char* name);
+
+/* Size of the file at path: false with *size set; true on failure with *size unchanged. */
+bool GetLength64(const char* path, unsigned long* size);
+
+/* Comparisons of two elements of a VNode* array (each argument points to a VNode*):
+ * 1 names byte-wise, 2 modification time (seconds, then nanoseconds), 3 size, 4 priority;
+ * the r forms give the opposite order. */
+int vn_cmp1(const void* a, const void* b);
+int vn_cmp2(const void* a, const void* b);
+int vn_cmp3(const void* a, const void* b);
+int vn_cmp4(const void* a, const void* b);
+int vn_cmp1r(const void* a, const void* b);
+int vn_cmp2r(const void* a, const void* b);
+int vn_cmp3r(const void* a, const void* b);
+int vn_cmp4r(const void* a, const void* b);
+
+typedef int (*vn_cmp_fn)(const void*, const void*);
+
+/* Shell sort with gaps n/2, n/4, ... 1 (not stable). elemSize is not used. A non-zero
+ * *cancel (polled between comparisons; cancel may be NULL) stops the sort, leaving a
+ * permutation of the nodes. */
+void vn_qsort(VNode** base, unsigned long n, unsigned long elemSize, vn_cmp_fn cmp, long* cancel);
+/* Stable bubble sort, with the same cancel rule. */
+void vn_bubble(VNode** base, unsigned long n, unsigned long elemSize, vn_cmp_fn cmp, long* cancel);
+
+/* Sorts list by key letters: N/n name, T/t modification time, S/s size, P/p priority
+ * (capital ascending, small descending); NULL or "" means "T"; a first letter U, or fewer
+ * than two nodes, leaves the list as it is. The first letter orders the list with vn_qsort,
+ * each later letter orders it again with the stable vn_bubble, so the last letter is the
+ * main key and the ones before it break ties in turn. Always 0. */
+int vn_sort_by_ex(VNode** list, int n, const char* keys, long* cancel);
+int vn_sort_by(VNode** list, int n, const char* keys);
+
+#ifdef __cplusplus
+}
+
+#include <sys/statvfs.h>
+
+#include <memory>
+#include <vector>
+
+namespace zelto {
+class AccountTable;
+}
+
+class TFVNodes : public TVNodes {
+public:
+    TFVNodes();
+    ~TFVNodes() override;
+
+    /* Binds the store to a directory, the file-system root ("/" or "") or one file: 0, or
+     * VN_ERR_CONNECT (not connected afterwards) when the location is missing, NULL or too
+     * long. An open node and an existing listing are left as they are. */
+    int Connect(char* path) override;
+    /* The remote form: -1, nothing happens. */
+    int Connect(char* host, char* port, char* prof, char* mydn, int timeout, int idle, char* out, int proxy_type,
+                char* proxy_host, int proxy_port, char* proxy_user, char* proxy_pass, char* proxy_exclude) override;
+    int Disconnect() override;
+    /* Modes 0 to 4; entries whose names begin with "." are never listed. */
+    int List(int mode) override;
+    int Sort(char* keys) override;
+    /* Flags 257 create a new node and refuse an existing path, a dangling link included
+     * (VN_ERR_EXISTS); a write open needs the expected size plus 1 MiB free on the root's
+     * file system (VN_ERR_ALLOC). A failed open leaves no node open. */
+    int OpenNode(char* name, unsigned long* size, int flags) override;
+    /* A node written since it was opened is flushed to the disk first; a failed flush is
+     * VN_ERR_WRITE (the node is closed all the same). */
+    int CloseNode() override;
+    /* A name with '*' or '?' is expanded below the root (the root itself is taken
+     * literally); only regular files are removed. */
+    int DelNode(char* name) override;
+    int RenameNode(char* from, char* to) override;
+    int LseekNode(unsigned long offset) override;
+    int ReadBlock(unsigned char* buf, unsigned long len) override;
+    int WriteBlock(unsigned char* buf, unsigned long len) override;
+    int SetAttr(char* name, unsigned long mode, unsigned long mtime) override;
+    bool isConnect() override;
+    int GetLastCPError() override;
+    int ListFree() override;
+
+    /* Gathers the nodes below path (relative to the root) for the next List; 0 or
+     * VN_ERR_CONNECT (VN_ERR_ALLOC when memory runs out). */
+    int ListF(char* path, int mode);
+    bool isNodeExist(char* name);
+    /* Removes the name's path: 0 or VN_ERR_ACCESS. */
+    int DelNodeSimple(char* name);
+    /* Flag polled by listings and sorts; another thread raises it (non-zero) to stop them.
+     * Not owned; NULL for none. */
+    void SetCancel(long* flag);
+    void dump2log();
+    /* Owner and group names of path's file (or its numeric ids as decimal text; "None" when
+     * the file's status cannot be read). owner and group hold FVN_NAME_MAX bytes. */
+    void getregnames(char* path, char* owner, char* group);
+    /* Loads (again) and frees the user and group tables. */
+    void loadreg();
+    void freereg();
+
+protected:
+    /* Status of the file system that holds dir (statvfs); tests replace it. */
+    virtual int FsStatus(const char* dir, struct statvfs* st);
+    /* Flushes a written node to the disk (fsync); tests replace it. */
+    virtual int FlushToDisk(int desc);
+
+private:
+    bool nodePath(const char* name, char* out) const;
+    int listDir(const char* path, int mode, std::vector<std::pair<uint64_t, uint64_t>>& ancestors);
+    int addNode(const char* full, const char* name, int mode, const _vStat64* st);
+    void dropPending();
+    void closeFd();
+    bool enoughSpace(unsigned long expected);
+
+    int fd = -1;
+    int openFlags = 0;
+    char root[FVN_PATH_MAX] = "";
+    int single = 0;
+    bool connected = false;
+    std::vector<VNode*> pending;  /* owned until List moves them into list */
+    std::unique_ptr<zelto::AccountTable> users;
+    std::unique_ptr<zelto::AccountTable> groups;
+    int written = 0;
+    long* cancel = nullptr;
+};
+
+#endif /* __cplusplus */
+
+#endif
