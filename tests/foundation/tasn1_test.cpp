@@ -298,7 +298,7 @@ TEST(Tasn1Info, IntegerConvention) {
         std::vector<uint8_t> der(content.size() + 2);
         der[0] = 0x02;
         der[1] = static_cast<uint8_t>(content.size());
-        std::memcpy(der.data() + 2, content.data(), content.size());
+        if (!content.empty()) std::memcpy(der.data() + 2, content.data(), content.size());
         TASN1 t(0x30);
         ASSERT_EQ(t.AddTreeLen(der.data(), static_cast<long>(der.size()), E), 0);
         unsigned char tag = 0;

@@ -70,7 +70,7 @@ inline bool make_crl(const TempDir& dir, int revoked) {
         static const char* reasons[] = {"", ",keyCompromise", ",superseded"};
         for (int i = 0; i < revoked; ++i) {
             char line[160];
-            std::snprintf(line, sizeof line, "R\t301231235959Z\t240101%02d%02d%02dZ%s\t%X\tunknown\t/CN=user%d\n",
+            std::snprintf(line, sizeof line, "R\t301231235959Z\t240101%02d%02d%02dZ%s\t%06X\tunknown\t/CN=user%d\n",
                           (i / 3600) % 24, (i / 60) % 60, i % 60, reasons[i % 3], 0x1000 + i, i);
             idx << line;
         }
