@@ -477,3 +477,50 @@ TEST(Tasn1Read, ReplacingANodeKeepsRootsValid) {
     t.SetNewRoot(3, E);
     EXPECT_EQ(written(t), "3000");
 }
+
+TEST(Tasn1Header, EncodeDecodeAndEndOfContentsScan) {
+    struct Case {
+        unsigned long len;
+        const char* hex;
+    } cases[] = {{0, "0400"},           {127, "047f"},           {128, "048180"},
+                 {255, "0481ff"},       {256, "04820100"},       {65535, "0482ffff"},
+                 {65536, "0483010000"}, {0xffffff, "0483ffffff"}, {0x1000000, "048401000000"},
+                 {0xffffffffu, "0484ffffffff"}};
+    for (const auto& c : cases) {
+        unsigned char h[6];
+        const int n = asn_setTL(0x04, c.len, h);
+        EXPECT_EQ(to_hex(h, static_cast<size_t>(n)), c.hex);
+        unsigned char tag = 0;
+        long len = -1;
+        EXPECT_EQ(asn_getTL(h, &tag, &len, h + n), n);
+        EXPECT_EQ(tag, 0x04);
+        EXPECT_EQ(static_cast<unsigned long>(len), c.len);
+        EXPECT_EQ(asn_getTL(h, &tag, &len, h + n - 1), 0) << "truncated header";
+    }
+    // Non-minimal long forms are read; five length octets are not.
+    auto lf = from_hex("0484 00000003");
+    long len = 0;
+    unsigned char tag = 0;
+    EXPECT_EQ(asn_getTL(lf.data(), &tag, &len, lf.data() + lf.size()), 6);
+    EXPECT_EQ(len, 3);
+    auto five = from_hex("0485 0000000003");
+    EXPECT_EQ(asn_getTL(five.data(), &tag, &len, five.data() + five.size()), 0);
+    EXPECT_EQ(asn_getTL(five.data(), &tag, &len, five.data()), 0);
+    EXPECT_EQ(tag, 0);
+
+    // An indefinite length covers the content and the closing end-of-contents.
+    auto indef = from_hex("3080 3080 0201 05 0000 0403 000000 0000 ff");
+    EXPECT_EQ(asn_get_idef_final(indef.data(), static_cast<long>(indef.size())), 14);
+    EXPECT_EQ(asn_getTL(indef.data(), &tag, &len, indef.data() + indef.size()), 2);
+    EXPECT_EQ(len, 14);
+    EXPECT_EQ(asn_get_idef_final(indef.data(), 13), -1);  // the closing octets lie outside
+    auto lying = from_hex("3080 0405 00");                // a primitive claiming more than there is
+    EXPECT_EQ(asn_get_idef_final(lying.data(), static_cast<long>(lying.size())), -1);
+
+    TASN1 t(0x30);
+    t.AddNode(0x05, 0, nullptr, ASN1_END);
+    EXPECT_TRUE(asn_chl_exist(t.Root(), 0));
+    EXPECT_FALSE(asn_chl_exist(t.Root(), 1));
+    EXPECT_FALSE(asn_chl_exist(t.Root(), -1));
+    EXPECT_FALSE(asn_chl_exist(nullptr, 0));
+}
