@@ -106,13 +106,16 @@ public:
     TLVNODE* Root() { return &root; }
     TLVNODE* CurrentRoot() { return curRoot; }
 
-private:
+protected:
+    /* The working operations on nodes, for the classes built on the tree. */
     int addNode(TLVNODE* parent, int index, unsigned char tag, long len, const unsigned char* data, int raw);
     int infoNode(TLVNODE* node, unsigned char* tag, int* count, long* len, unsigned char** value);
     int readTree(TLVNODE* node, const unsigned char* buf, long len);
     int addTree(TLVNODE* node, const unsigned char* buf, long len);
     int writeTree(TLVNODE* node, unsigned char* buf, long size);
-    long sizeOf(const TLVNODE* node) const;
+    long sizeTree(const TLVNODE* node) const;  /* DER size */
+    long sizeTree2(const TLVNODE* node) const; /* indefinite-form size */
+    long sizeOf(const TLVNODE* node) const;    /* size in the current output format */
     int delTree(TLVNODE* node);
     int setTeg(TLVNODE* node, int tag);
     int setRoot(int mode, const int* path, int n);

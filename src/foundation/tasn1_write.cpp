@@ -97,9 +97,11 @@ uint8_t* write_indef(const TLVNODE* n, uint8_t* out) {
 
 }  // namespace
 
-long TASN1::sizeOf(const TLVNODE* node) const {
-    return static_cast<long>(outFormat == 0 ? encoded_size(node) : size_indef(node));
-}
+long TASN1::sizeTree(const TLVNODE* node) const { return static_cast<long>(encoded_size(node)); }
+
+long TASN1::sizeTree2(const TLVNODE* node) const { return static_cast<long>(size_indef(node)); }
+
+long TASN1::sizeOf(const TLVNODE* node) const { return outFormat == 0 ? sizeTree(node) : sizeTree2(node); }
 
 int TASN1::writeTree(TLVNODE* node, unsigned char* buf, long size) {
     position = 0;
