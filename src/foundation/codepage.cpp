@@ -1,5 +1,6 @@
 // Conversions between 8-bit text in the five code pages, wide text, UTF-8 and UTF-16, the
 // backslash unescapers and the in-place conversions.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -18,12 +19,38 @@ wchar_t widen(unsigned char c, const uint16_t* table) {
     return c < 0x80 ? static_cast<wchar_t>(c) : static_cast<wchar_t>(table[c - 0x80]);
 }
 
+// Reverse lookup of one table: its code points sorted, each with the octet index.
+struct ReverseTable {
+    uint32_t code[128];
+    uint8_t index[128];
+    explicit ReverseTable(const uint16_t* table) {
+        uint8_t order[128];
+        for (int i = 0; i < 128; ++i) order[i] = static_cast<uint8_t>(i);
+        std::sort(order, order + 128, [table](uint8_t a, uint8_t b) { return table[a] < table[b]; });
+        for (int i = 0; i < 128; ++i) {
+            code[i] = table[order[i]];
+            index[i] = order[i];
+        }
+    }
+    int find(uint32_t c) const {
+        const uint32_t* p = std::lower_bound(code, code + 128, c);
+        return p != code + 128 && *p == c ? index[p - code] : -1;
+    }
+};
+
+const ReverseTable& reverse_of(const uint16_t* table) {
+    static const ReverseTable tables[5] = {ReverseTable(ascii), ReverseTable(cp1251kz_2uni), ReverseTable(koi8_r_2uni),
+                                           ReverseTable(cp1251ru_2uni), ReverseTable(kz1048_2uni)};
+    const uint16_t* all[5] = {ascii, cp1251kz_2uni, koi8_r_2uni, cp1251ru_2uni, kz1048_2uni};
+    for (int i = 0; i < 5; ++i)
+        if (all[i] == table) return tables[i];
+    return tables[1];
+}
+
 // Index of code point c among the table's 128 entries, or -1.
 int find_in(const uint16_t* table, uint32_t c) {
     if (c == 0 || c > 0xFFFF) return -1;
-    for (int i = 0; i < 128; ++i)
-        if (table[i] == c) return i;
-    return -1;
+    return reverse_of(table).find(c);
 }
 
 bool holds_all(const uint16_t* table, const wchar_t* in, size_t len) {
