@@ -13,11 +13,22 @@ namespace {
 constexpr uint64_t kSegment = 1000;
 
 uint8_t* write_der(const TLVNODE* n, uint8_t* out) {
-    const size_t hs = header_size(n);
-    std::memcpy(out, n->header, hs);
+    // The stored header is copied octet by octet while its length is decoded.
+    const uint8_t first = n->header[1];
+    out[0] = n->header[0];
+    out[1] = first;
+    size_t len = first;
+    size_t hs = 2;
+    if (first & 0x80) {
+        len = 0;
+        hs += first & 0x7Fu;
+        for (size_t i = 2; i < hs; ++i) {
+            out[i] = n->header[i];
+            len = (len << 8) | n->header[i];
+        }
+    }
     out += hs;
-    if (!constructed(tag_of(n))) {
-        const size_t len = static_cast<size_t>(content_len(n));
+    if (!constructed(n->header[0])) {
         if (len) std::memcpy(out, n->value, len);
         return out + len;
     }
