@@ -27,7 +27,7 @@ bool collect_path(va_list ap, int* idx, int& n) {
 
 TLVNODE* walk(TLVNODE* node, const int* idx, int n) {
     for (int i = 0; i < n && node; ++i)
-        node = asn_chl_exist(node, idx[i]) ? node->children[idx[i]] : nullptr;
+        node = idx[i] >= 0 && idx[i] < node->count ? node->children[idx[i]] : nullptr;
     return node;
 }
 
