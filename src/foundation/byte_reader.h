@@ -69,6 +69,33 @@ public:
         return true;
     }
 
+    // One ASN.1 header with a one-octet tag: the tag octet, then a short-form length, a
+    // long form of one to four octets (leading zero octets allowed) or the indefinite
+    // marker 0x80 (len 0, indefinite true). The length is not compared with what remains:
+    // the caller decides what the element may cover. Fails without moving on a truncated
+    // header or a length field of five octets or more.
+    bool asn1_header(uint8_t& tag, uint64_t& len, bool& indefinite) {
+        if (remaining() < 2) return false;
+        const uint8_t first = data_[pos_ + 1];
+        size_t size = 2;
+        uint64_t v = 0;
+        indefinite = false;
+        if (first == 0x80) {
+            indefinite = true;
+        } else if (first < 0x80) {
+            v = first;
+        } else {
+            const size_t n = first & 0x7Fu;
+            if (n > 4 || remaining() < 2 + n) return false;
+            for (size_t i = 0; i < n; ++i) v = (v << 8) | data_[pos_ + 2 + i];
+            size += n;
+        }
+        tag = data_[pos_];
+        len = v;
+        pos_ += size;
+        return true;
+    }
+
 private:
     template <typename T>
     bool fixed(T& out, size_t width, bool big_endian) {
