@@ -39,9 +39,6 @@ function(zelto_add_variant variant)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
     CXX_VISIBILITY_PRESET default)
-  # Calls between the library's own functions bind inside the library: some exported names
-  # (the compressed stream functions) are also defined by libbz2 with other signatures.
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions)
   # Catch missing symbols at link time; clang's sanitizer and fuzzer runtimes live in the
   # executable, so instrumented builds leave them to be resolved at load time.
   if(NOT ZELTO_SANITIZE AND NOT ZELTO_FUZZ)

@@ -1,8 +1,10 @@
 /* Compressed streams for archive entries: bzip2's high-level stream functions under their
  * usual names and codes, each open function taking one more, last argument: a file-I/O
  * hook through which all of the stream's input and output goes (NULL for stdio). The
- * stream buffer holds 16384 bytes. Do not include <bzlib.h> in the same file: the
- * signatures differ. */
+ * stream buffer holds 16384 bytes. The stream functions have C++ linkage, so that they
+ * never take the place of libbz2's functions of the same names in a process that uses
+ * both; do not include <bzlib.h> in the same file, whose declarations differ. The one-shot
+ * functions at the end are plain C. */
 #ifndef ZELTO_BZIP_STREAM_H
 #define ZELTO_BZIP_STREAM_H
 
@@ -45,14 +47,8 @@ public:
 protected:
     ~TBZipIOHook() = default;
 };
-extern "C" {
-#else
-typedef struct TBZipIOHook TBZipIOHook;
-#endif
 
-#ifndef BZ_NO_BZFILE_TYPEDEF
 typedef void BZFILE;
-#endif
 
 BZFILE* BZ2_bzWriteOpen(int* error, FILE* f, int blockSize100k, int verbosity, int workFactor, TBZipIOHook* hook);
 void BZ2_bzWrite(int* error, BZFILE* b, void* buf, int len);
@@ -74,6 +70,11 @@ const char* BZ2_bzerror(BZFILE* b, int* errnum);
 /* End-of-input test of the read loop: for stdio whether the next read reaches the end of f;
  * with a hook whether the hook's last read returned nothing. */
 int myfeof(FILE* f, void* b);
+#endif /* __cplusplus */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 /* One-shot compression and decompression of complete bzip2 streams; results are freed with
  * bzip2_free. */

@@ -68,8 +68,6 @@ BzStream* as_stream(BZFILE* b) { return static_cast<BzStream*>(b); }
 
 }  // namespace
 
-extern "C" {
-
 BZFILE* BZ2_bzWriteOpen(int* error, FILE* f, int blockSize100k, int verbosity, int workFactor, TBZipIOHook* hook) {
     const bool paramsOk = blockSize100k >= 1 && blockSize100k <= 9 && workFactor >= 0 && workFactor <= 250 &&
                           verbosity >= 0 && verbosity <= 4;
@@ -320,6 +318,8 @@ const char* BZ2_bzerror(BZFILE* b, int* errnum) {
     if (errnum) *errnum = err;
     return -err <= 9 ? kNames[-err] : "???";
 }
+
+extern "C" {
 
 int bzip2_compress(unsigned char* in, long inLen, unsigned char** out, long* outLen, int blockSize100k) {
     *out = nullptr;

@@ -19,7 +19,14 @@ for s in InitializeCriticalSection EnterCriticalSection LeaveCriticalSection Del
   expect "$ts" "$s"
 done
 for s in toLog toLogData getExtCode ExtVersionInfo Bin2Base Base2Bin proxy2url str2timet lt2gm \
-         gettmpfilename vStat64; do
+         gettmpfilename vStat64 vsha1_init vsha1_reset vsha1_set vsha1_update vsha1_final SHA1Transform \
+         Hash2Ref bzip2_compress bzip2_uncompress bzip2_free; do
   expect 1 "$s"
+done
+# The compressed stream functions share their names with libbz2's C functions: they are
+# exported with C++ linkage only, so they never stand in for libbz2's in a client process.
+for s in BZ2_bzWriteOpen BZ2_bzWrite BZ2_bzWriteClose BZ2_bzReadOpen BZ2_bzRead BZ2_bzReadClose \
+         BZ2_bzopen BZ2_bzread BZ2_bzwrite BZ2_bzclose BZ2_bzerror; do
+  expect 0 "$s"
 done
 exit $fail
