@@ -5,10 +5,10 @@
 #include <ctime>
 #include <vector>
 
+#include "crypto/der_extent.h"
 #include "crypto/kcsp_handles.h"
 #include "crypto/tscsp_codes.h"
 #include "dn_norm.h"
-#include "foundation/byte_reader.h"
 #include "foundation/kcsp_key_select.h"
 #include "kcsp_binding.h"
 #include "time_text.h"
@@ -16,28 +16,6 @@
 using namespace zelto;
 
 namespace {
-
-// Length of the DER element at the start of der (tag, length, contents), or 0 when its
-// header is malformed or it does not fit in len. The provider takes certificates without
-// a length, so one that claims more bytes than the caller gave must not reach it.
-size_t derElementLength(const unsigned char* der, size_t len) {
-    ByteReader r(der, len);
-    uint8_t tag = 0, first = 0;
-    if (!r.u8(tag) || tag != 0x30 || !r.u8(first)) return 0;
-    uint64_t content = first;
-    if (first & 0x80) {
-        size_t n = first & 0x7F;
-        if (n == 0 || n > 4) return 0;
-        content = 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint8_t b = 0;
-            if (!r.u8(b)) return 0;
-            content = content << 8 | b;
-        }
-    }
-    if (content > r.remaining()) return 0;
-    return r.position() + static_cast<size_t>(content);
-}
 
 // A text key parameter read into a bounded buffer and always terminated.
 template <size_t N>
@@ -278,7 +256,7 @@ int TSCSP::GetCert(int which, unsigned char* out, unsigned int* len) {
 int TSCSP::SetCert(int which, const unsigned char* cert, unsigned int len) {
     if (!hProv_) return csp::kNoContext;
     if (!userKey(which)) return csp::kUserKey;
-    if (!cert || len == 0 || derElementLength(cert, len) == 0) return csp::kParams;
+    if (!cert || len == 0 || der_sequence_extent(cert, len) == 0) return csp::kParams;
     if (!CPSetKeyParam(hProv_, userKey(which), KCSP_KP_CERTIFICATE, cert, 0)) return csp::kSetParam;
     return csp::kOk;
 }
