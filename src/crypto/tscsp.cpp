@@ -123,17 +123,8 @@ int TSCSP::set_zelto_keys(KCSP_HANDLE hProv, const char* dn) {
     if (!CPGetUserKey(hProv, KCSP_AT_SIGNATURE, sigKey.out())) return csp::kUserKey;
     if (!CPGetUserKey(hProv, KCSP_AT_EXCHANGE, exchKey.out())) return csp::kUserKey;
 
-    size_t count = kcsp_count_key_records(hProv);
-    if (count == 0) return csp::kNoUserKeys;
-    std::vector<KcspKeySlot> records(count, KcspKeySlot{});
-    size_t got = 0;
-    for (; got < count; ++got) {
-        uint32_t len = KCSP_KEY_RECORD_SIZE;
-        if (!CPGetProvParam(hProv, KCSP_PP_KEY_RECORDS, records[got].record, &len, got == 0 ? KCSP_ENUM_FIRST : 0))
-            break;
-    }
-    if (got == 0) return csp::kNoUserKeys;
-    records.resize(got);
+    std::vector<KcspKeySlot> records = kcsp_read_key_records(hProv);
+    if (records.empty()) return csp::kNoUserKeys;
 
     // Latest validity start bound so far per kind (index 1 exchange, 2 signature).
     char kept[3][65] = {{0}, {0}, {0}};

@@ -86,9 +86,8 @@ size_t kcsp_count_key_records(KCSP_HANDLE hProv) {
     return n;
 }
 
-void kcsp_select_gost_keys(KCSP_HANDLE hProv) {
+std::vector<KcspKeySlot> kcsp_read_key_records(KCSP_HANDLE hProv) {
     size_t count = kcsp_count_key_records(hProv);
-    if (count == 0) return;
     std::vector<KcspKeySlot> slots(count, KcspKeySlot{});
     size_t got = 0;
     for (; got < count; ++got) {
@@ -96,7 +95,14 @@ void kcsp_select_gost_keys(KCSP_HANDLE hProv) {
         if (!CPGetProvParam(hProv, KCSP_PP_KEY_RECORDS, slots[got].record, &len, got == 0 ? KCSP_ENUM_FIRST : 0))
             break;
     }
+    // Records not delivered leave no zero slots behind that could match anything.
     slots.resize(got);
+    return slots;
+}
+
+void kcsp_select_gost_keys(KCSP_HANDLE hProv) {
+    std::vector<KcspKeySlot> slots = kcsp_read_key_records(hProv);
+    if (slots.empty()) return;
     markFromCertificateRecords(hProv, KCSP_PP_EXCH_CERT_RECORDS, KCSP_AT_EXCHANGE, slots);
     markFromCertificateRecords(hProv, KCSP_PP_SIG_CERT_RECORDS, KCSP_AT_SIGNATURE, slots);
     UserKey exch(hProv, KCSP_AT_EXCHANGE);

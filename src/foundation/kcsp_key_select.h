@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "kcsp_entry.h"
 
@@ -29,6 +30,9 @@ constexpr size_t kKcspMaxRecords = 65536;
 
 // Number of key records of the context (provider parameter 45, counted without a buffer).
 size_t kcsp_count_key_records(KCSP_HANDLE hProv);
+// The key records of the context, at most as many as were counted; empty when there are
+// none or the first cannot be read.
+std::vector<KcspKeySlot> kcsp_read_key_records(KCSP_HANDLE hProv);
 
 // When the container's current exchange key (signature key) has a certificate status of 0
 // or 3 (no usable certificate), makes current the last other key of that kind whose
