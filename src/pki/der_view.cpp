@@ -20,6 +20,22 @@ long int_convention(const uint8_t* c, size_t n, uint8_t* out) {
     return static_cast<long>(n);
 }
 
+std::vector<uint8_t> der_tlv(uint8_t tag, const std::vector<uint8_t>& content) {
+    std::vector<uint8_t> out(6 + content.size());
+    const int h = asn_setTL(tag, static_cast<unsigned long>(content.size()), out.data());
+    if (!content.empty()) std::memcpy(out.data() + h, content.data(), content.size());
+    out.resize(h + content.size());
+    return out;
+}
+
+std::vector<uint8_t> der_oid(const char* text) {
+    unsigned char buf[ASN_OID_CONTENT_MAX];
+    if (!text || std::strspn(text, "0123456789.") != std::strlen(text)) return {};
+    const long n = asn_setOID_n(text, buf, sizeof buf);
+    if (n <= 0) return {};
+    return der_tlv(0x06, std::vector<uint8_t>(buf, buf + n));
+}
+
 std::string oid_text(const TLVNODE* n) {
     if (!n || tag(n) != 0x06 || !clen(n)) return std::string();
     char text[ASN_OID_TEXT_MAX] = "";

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/asn1_node.h"
 #include "tasn1.h"
@@ -24,6 +25,10 @@ inline TLVNODE* child(const TLVNODE* n, int i) {
 inline const uint8_t* content(const TLVNODE* n) {
     return n->value ? n->value : reinterpret_cast<const uint8_t*>("");
 }
+// One DER element of the given tag and content.
+std::vector<uint8_t> der_tlv(uint8_t tag, const std::vector<uint8_t>& content);
+// The DER content of dotted OID text; empty when the text is not an identifier.
+std::vector<uint8_t> der_oid(const char* text);
 // Dotted text of an OBJECT IDENTIFIER node ("" for other nodes).
 std::string oid_text(const TLVNODE* n);
 // Header of a DER element at p within len octets: the element's total size, or -1 when the
