@@ -24,6 +24,10 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE=ON -
 cmake --build build/asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The leak checker of this toolchain stumbles over the thread-local blocks of libraries the
+# stand-in provider's OpenSSL engine unloads. Leaving TLS unscanned can only report more
+# leaks, never hide one.
+export LSAN_OPTIONS=use_tls=0
 (cd build/asan && ctest --output-on-failure -j"$jobs") | tee build/ctest.log
 
 echo "== fuzz: ${fuzz_seconds}s per target"
