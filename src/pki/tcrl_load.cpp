@@ -47,6 +47,12 @@ struct ProbeOctets {
     }
 };
 
+// The serial INTEGER of a tree entry, or null when the entry is no SEQUENCE starting with one.
+const TLVNODE* serial_node(const TLVNODE* e) {
+    const TLVNODE* s = e && tag(e) == 0x30 ? child(e, 0) : nullptr;
+    return s && tag(s) == 0x02 ? s : nullptr;
+}
+
 }  // namespace
 
 int TCRL::buildListTree(const unsigned char* der, long len) {
@@ -206,8 +212,8 @@ int TCRL::existRevCert(const unsigned char* serial, long len, int* pos) {
         SNRecord want{key, static_cast<int>(len), 0};
         const TLVNODE* list = tbsAt(revListPos);
         for (int i = 0; list && i < list->count && at < 0; ++i) {
-            const TLVNODE* s = child(list->children[i], 0);
-            if (!s || tag(s) != 0x02 || clen(s) < 1 || clen(s) > SN_MAX_LEN) continue;
+            const TLVNODE* s = serial_node(list->children[i]);
+            if (!s || clen(s) < 1 || clen(s) > SN_MAX_LEN) continue;
             unsigned char conv[SN_MAX_LEN];
             SNRecord have{conv, static_cast<int>(zelto::pki::int_convention(content(s), clen(s), conv)), i};
             if (compsn(&want, &have) == 0) at = i;
@@ -247,14 +253,6 @@ int TCRL::entryCheck(int i) {
 TLVNODE* TCRL::entryNode(int i) { return listMode ? nullptr : child(tbsAt(revListPos), i); }
 
 const RevInfo* TCRL::entryRecord(int i) { return listMode && entryArray ? entryArray[i] : nullptr; }
-
-namespace {
-// The serial INTEGER of a tree entry, or null when the entry does not start with one.
-const TLVNODE* serial_node(const TLVNODE* e) {
-    const TLVNODE* s = child(e, 0);
-    return s && tag(s) == 0x02 ? s : nullptr;
-}
-}  // namespace
 
 long TCRL::GetRevCertSerialSize(int i) {
     if (const int rc = entryCheck(i)) return rc;
