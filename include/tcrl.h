@@ -172,6 +172,15 @@ private:
     int delRevokedAt(int i);
     int setDate(TLVNODE* node, const char* date);
     int signatureBits(const unsigned char** bits, long* len);
+    bool buildSerialKeys();
+    int searchSerialKeys(const unsigned char* serial, long len);
+
+    /* Search keys of the mode 3 entry array, in its order: canonical serial length and the
+     * first eight canonical octets, so that a lookup reads one contiguous array. */
+    struct SerialKey {
+        unsigned long long prefix;
+        long len;
+    };
 
     bool ready;
     int version;
@@ -186,6 +195,7 @@ private:
     TSNTREEF* entryIndex;
     RevInfo** entryArray;
     RevInfo* entryRecords;
+    SerialKey* serialKeys;
     unsigned char* listPtr;
     long listLen;
     bool listMode;

@@ -42,7 +42,7 @@ bool keeps_byte_order(const std::string& oid) {
 TCRL::TCRL()
     : TASN1(0x30), ready(false), version(0), versionAbsent(0), nextUpdatePos(0), revListPos(0), revCount(0),
       extPos(0), sigBuf(nullptr), sigBufSize(0), snIndex(nullptr), entryIndex(nullptr), entryArray(nullptr),
-      entryRecords(nullptr), listPtr(nullptr), listLen(0), listMode(false) {}
+      entryRecords(nullptr), serialKeys(nullptr), listPtr(nullptr), listLen(0), listMode(false) {}
 
 TCRL::~TCRL() {
     std::free(sigBuf);
@@ -54,6 +54,8 @@ void TCRL::freeIndexes() {
     delete entryIndex;
     delete[] entryArray;
     std::free(entryRecords);
+    delete[] serialKeys;
+    serialKeys = nullptr;
     snIndex = nullptr;
     entryIndex = nullptr;
     entryArray = nullptr;

@@ -13,6 +13,7 @@
 #include "pki/crl_list.h"
 #include "pki/crl_time.h"
 #include "pki/der_view.h"
+#include "pki/serial_order.h"
 #include "tcrl.h"
 
 using zelto::pki::child;
@@ -130,6 +131,10 @@ int TCRL::Set_CRL(int mode, const unsigned char* der, long len) {
                 return CRL_ERR_ENTRY_PARSE;
             }
             entryIndex->Get(entryArray);
+            if (!buildSerialKeys()) {
+                freeIndexes();
+                return CRL_ERR_ENTRY_PARSE;
+            }
         }
         revCount = entryIndex->count;
     } else if (mode == CRL_MODE_ARRAY) {
@@ -198,7 +203,8 @@ int TCRL::existRevCert(const unsigned char* serial, long len, int* pos) {
     } else if (entryIndex || entryArray) {
         const ProbeOctets probe(serial, len);
         if (entryIndex) {
-            if (!entryIndex->Sch(const_cast<unsigned char*>(probe.bytes), probe.len, &at)) return CRL_ERR_NOT_LISTED;
+            at = searchSerialKeys(probe.bytes, probe.len);
+            if (at < 0) return CRL_ERR_NOT_LISTED;
         } else {
             RevInfo want{};
             want.serial = const_cast<unsigned char*>(probe.bytes);
@@ -224,6 +230,46 @@ int TCRL::existRevCert(const unsigned char* serial, long len, int* pos) {
     }
     if (pos) *pos = at;
     return CRL_OK;
+}
+
+bool TCRL::buildSerialKeys() {
+    const int n = entryIndex ? entryIndex->count : 0;
+    serialKeys = new (std::nothrow) SerialKey[static_cast<size_t>(n > 0 ? n : 1)];
+    if (!serialKeys) return false;
+    for (int i = 0; i < n; ++i) {
+        const zelto::pki::SerialView v = zelto::pki::canonical_serial(entryArray[i]->serial, entryArray[i]->serialLen);
+        serialKeys[i] = {zelto::pki::serial_prefix(v), v.len};
+    }
+    return true;
+}
+
+// Binary search of the key array (same order as the entry index); ties of the eight-octet
+// prefix among longer serials are settled over the records themselves.
+int TCRL::searchSerialKeys(const unsigned char* serial, long len) {
+    if (len < 1 || len > SN_MAX_LEN) return -1;
+    const zelto::pki::SerialView want = zelto::pki::canonical_serial(serial, len);
+    const SerialKey key{zelto::pki::serial_prefix(want), want.len};
+    auto below = [](const SerialKey& a, const SerialKey& b) {
+        return a.len != b.len ? a.len < b.len : a.prefix < b.prefix;
+    };
+    int lo = 0, hi = revCount;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (below(serialKeys[mid], key)) lo = mid + 1; else hi = mid;
+    }
+    if (want.len <= 8) {
+        return lo < revCount && !below(key, serialKeys[lo]) ? lo : -1;
+    }
+    for (hi = revCount; lo < hi;) {
+        const int mid = lo + (hi - lo) / 2;
+        const RevInfo* r = entryArray[mid];
+        const int c = !below(key, serialKeys[mid])
+                          ? zelto::pki::compare_serials(zelto::pki::canonical_serial(r->serial, r->serialLen), want)
+                          : 1;
+        if (c == 0) return mid;
+        if (c < 0) lo = mid + 1; else hi = mid;
+    }
+    return -1;
 }
 
 int TCRL::findRevCert(const unsigned char* serial, long len) {

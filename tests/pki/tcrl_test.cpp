@@ -556,3 +556,33 @@ TEST(Crl, RevokedListLock) {
     EXPECT_EQ(count, 2);
     EXPECT_EQ(crl.list_count(const_cast<uint8_t*>(two.data()), static_cast<long>(two.size()) - 1, &count), CRL_LIST_NOT_SEQ);
 }
+
+// Long serials that share their first octets are told apart by every lookup.
+TEST(Crl, LongSerialsSharingAPrefix) {
+    Bytes entries;
+    std::vector<Bytes> serials;
+    for (int i = 0; i < 40; ++i) {
+        Bytes s = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, static_cast<uint8_t>(i * 5), 0x01};
+        if (i % 3 == 0) s.resize(9);  // a shorter one with the same start
+        serials.push_back(s);
+        entries = cat({entries, entry(s)});
+    }
+    const Bytes der = crl_of(cat({kSha256Rsa, kIssuer, kThis, tlv(0x30, entries)}));
+    for (int mode : {1, 3, 4}) {
+        TCRL crl;
+        ASSERT_EQ(crl.Set_CRL(mode, der.data(), static_cast<long>(der.size())), 0);
+        for (const Bytes& s : serials) {
+            const int at = crl.findRevCert(s.data(), static_cast<long>(s.size()));
+            ASSERT_GE(at, 0) << mode;
+            unsigned char* p = nullptr;
+            long n = 0;
+            ASSERT_EQ(crl.GetRevCertSerial(at, &p, &n), 0);
+            EXPECT_EQ(Bytes(p, p + n), s) << mode;
+        }
+        Bytes missing = serials[1];
+        missing.back() = 0x02;
+        EXPECT_EQ(crl.findRevCert(missing.data(), static_cast<long>(missing.size())), CRL_ERR_NOT_LISTED) << mode;
+        missing.resize(8);
+        EXPECT_EQ(crl.findRevCert(missing.data(), static_cast<long>(missing.size())), CRL_ERR_NOT_LISTED) << mode;
+    }
+}
