@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (counts[1] >= 0 && counts[4] >= 0) check(counts[1] == counts[4]);
     if (counts[3] >= 0 && counts[4] >= 0) check(counts[3] <= counts[4]);
     if (counts[2] >= 0) check(counts[2] == 0);
-    check(std::memcmp(before.data(), data, size) == 0);
+    check(size == 0 || std::memcmp(before.data(), data, size) == 0);
 
     TCRL crl;
     crl.CheckBody(data, len);
