@@ -586,3 +586,11 @@ TEST(Crl, LongSerialsSharingAPrefix) {
         EXPECT_EQ(crl.findRevCert(missing.data(), static_cast<long>(missing.size())), CRL_ERR_NOT_LISTED) << mode;
     }
 }
+
+// The fixture CRLs these tests read carry what the tests assume.
+TEST(Crl, FixtureCrlsVerifyWithOpenssl) {
+    for (const char* f : {"crl-pair.der", "crl-v1.der"})
+        EXPECT_EQ(pki_openssl(std::string("openssl crl -inform DER -in ") + f + " -CAfile ca2012.pem -noout 2>&1 | grep -q 'verify OK'"), 0) << f;
+    EXPECT_EQ(pki_openssl("openssl crl -inform DER -in crl-v1.der -noout -text | grep -q 'Version 1'"), 0);
+    EXPECT_EQ(pki_openssl("openssl asn1parse -inform DER -in crl-pair.der | grep -q 'INTEGER *:0100$'"), 0);
+}
