@@ -1,6 +1,8 @@
 // Serial indexes over the AVL tree.
 #include "sntree.h"
 
+#include "pki/serial_order.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,13 +17,10 @@ struct CanonicalSerial {
     uint8_t local[5];  // room for a four-octet value written big-endian with a sign octet
 };
 
-// Drops leading octets that only repeat the sign (00 before a clear top bit, FF before a
-// set one), so that equal integers have equal octets.
 void strip_sign_octets(CanonicalSerial& s) {
-    while (s.len > 1 && ((s.bytes[0] == 0x00 && !(s.bytes[1] & 0x80)) || (s.bytes[0] == 0xFF && (s.bytes[1] & 0x80)))) {
-        ++s.bytes;
-        --s.len;
-    }
+    const zelto::pki::SerialView v = zelto::pki::canonical_serial(s.bytes, s.len);
+    s.bytes = v.bytes;
+    s.len = v.len;
 }
 
 void from_content(CanonicalSerial& s, const uint8_t* p, long len) {
@@ -46,9 +45,7 @@ void from_convention(CanonicalSerial& s, const uint8_t* p, long len) {
 }
 
 int compare(const CanonicalSerial& a, const CanonicalSerial& b) {
-    if (a.len != b.len) return a.len < b.len ? -1 : 1;
-    if (a.len == 0) return 0;
-    return std::memcmp(a.bytes, b.bytes, static_cast<size_t>(a.len));
+    return zelto::pki::compare_serials({a.bytes, a.len}, {b.bytes, b.len});
 }
 
 bool valid_len(long len) { return len >= 1 && len <= SN_MAX_LEN; }
