@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive_format.h"
+#include "bzip_stream.h"
 #include "vnode_codes.h"
 #include "support/archive_image.h"
 #include "support/scratch_dir.h"
@@ -123,6 +124,30 @@ inline void resealDigest(Bytes& file, size_t headerAt) {
     std::copy(d.begin(), d.end(), h.digest);
     arch_file_seal(&h);
     arch_file_encode(&h, &file[headerAt]);
+}
+
+// Stored bytes of data as the writer keeps them: its bzip2 stream without the head.
+inline Bytes storedStream(const Bytes& data) {
+    unsigned char* out = nullptr;
+    long n = 0;
+    if (bzip2_compress(const_cast<uint8_t*>(data.data()), long(data.size()), &out, &n, 9) != 0) return {};
+    Bytes b(out + ARCH_STREAM_HEAD_LEN, out + n);
+    bzip2_free(&out);
+    return b;
+}
+
+// Random bytes whose stored (compressed, head removed) size is exactly target; empty when
+// no length near the estimate gives it.
+inline Bytes inputForStoredSize(size_t target, uint32_t seed) {
+    const Bytes pool = randomBytes(target + 1024, seed);
+    auto storedAt = [&](size_t len) { return storedStream(Bytes(pool.begin(), pool.begin() + long(len))).size(); };
+    const size_t first = target - 128;
+    const long guess = long(first) + long(target) - long(storedAt(first));
+    for (long d = 0; d < 64; ++d)
+        for (long len : {guess + d, guess - d})
+            if (len > 0 && size_t(len) <= pool.size() && storedAt(size_t(len)) == target)
+                return Bytes(pool.begin(), pool.begin() + len);
+    return {};
 }
 
 }  // namespace zelto::test
