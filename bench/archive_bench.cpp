@@ -6,7 +6,9 @@
 //                                               at a time, through TSCSP)
 //   ExtractFile        vs Bzip2ToolDecompress  (bzip2 -dc FILE.bz2 > OUT)
 // Each row reports the peak resident size of the process (peak_rss_MiB), which stays flat
-// whatever the file size because everything moves in 16 KiB pieces.
+// whatever the file size because everything moves in 16 KiB pieces, and the processor
+// seconds per run of this process and the tools it started together (cpu_s): on a busy
+// machine the ratio of cpu_s is steadier than the ratio of wall times.
 //
 // ZELTO_ARCHIVE_BENCH_MIB sets the file size (default 8 MiB; 256 for the full run) and
 // ZELTO_ARCHIVE_BENCH_DIR the working folder (default /dev/shm, else /tmp). The stand-in
@@ -103,9 +105,27 @@ double peakMiB() {
     return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-void finish(benchmark::State& state) {
+// User and system seconds of this process and of its finished children.
+double cpuSeconds() {
+    double total = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage u;
+        getrusage(who, &u);
+        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+// Started before the timing loop of a row, read by finish.
+struct CpuClock {
+    double start = cpuSeconds();
+};
+
+void finish(benchmark::State& state, const CpuClock& clock) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(benchBytes()));
     state.counters["peak_rss_MiB"] = peakMiB();
+    state.counters["cpu_s"] = (cpuSeconds() - clock.start) / static_cast<double>(state.iterations());
 }
 
 int run(const std::string& cmd) { return system(cmd.c_str()); }
@@ -126,17 +146,19 @@ int writeArchive(int which, unsigned char type, TSCSP* csp, const std::string& o
 
 void WriteType0(benchmark::State& state) {
     const std::string out = ws().dir + "/w0.tbz";
+    CpuClock clock;
     for (auto _ : state)
         if (writeArchive(static_cast<int>(state.range(0)), 0, nullptr, out) != 0) state.SkipWithError("write failed");
-    finish(state);
+    finish(state, clock);
 }
 
 void Bzip2Tool(benchmark::State& state) {
     const std::string cmd = "bzip2 -9 -c '" + ws().source(static_cast<int>(state.range(0))) + "' > '" + ws().dir +
                             "/tool.bz2'";
+    CpuClock clock;
     for (auto _ : state)
         if (run(cmd) != 0) state.SkipWithError("bzip2 failed");
-    finish(state);
+    finish(state, clock);
 }
 
 bool initCsp(TSCSP& csp) {
@@ -147,12 +169,13 @@ void WriteEnveloped(benchmark::State& state) {
     TSCSP csp;
     if (!initCsp(csp)) return state.SkipWithError("stand-in provider not available");
     const std::string out = ws().dir + "/w3.tbz";
+    CpuClock clock;
     for (auto _ : state) {
         csp.CreateHash(0);
         if (writeArchive(static_cast<int>(state.range(0)), ARCH_TYPE_ENVELOPED | ARCH_TYPE_SIGNED, &csp, out) != 0)
             state.SkipWithError("write failed");
     }
-    finish(state);
+    finish(state, clock);
 }
 
 void Bzip2ToolCipherHash(benchmark::State& state) {
@@ -161,6 +184,7 @@ void Bzip2ToolCipherHash(benchmark::State& state) {
     const std::string tool = ws().dir + "/tool.bz2";
     const std::string cmd = "bzip2 -9 -c '" + ws().source(static_cast<int>(state.range(0))) + "' > '" + tool + "'";
     std::vector<unsigned char> piece(kPiece);
+    CpuClock clock;
     for (auto _ : state) {
         if (run(cmd) != 0) state.SkipWithError("bzip2 failed");
         csp.CreateHash(0);
@@ -172,7 +196,7 @@ void Bzip2ToolCipherHash(benchmark::State& state) {
         if (f) fclose(f);
         csp.Encrypt(piece.data(), 1, true);
     }
-    finish(state);
+    finish(state, clock);
 }
 
 void ExtractFile(benchmark::State& state) {
@@ -181,6 +205,7 @@ void ExtractFile(benchmark::State& state) {
     if (writeArchive(static_cast<int>(state.range(0)), 0, nullptr, arch) != 0)
         return state.SkipWithError("write failed");
     const std::string name = ws().source(static_cast<int>(state.range(0))).substr(ws().dir.size() + 1);
+    CpuClock clock;
     for (auto _ : state) {
         state.PauseTiming();
         run("rm -rf '" + out + "'");
@@ -191,7 +216,7 @@ void ExtractFile(benchmark::State& state) {
             r.ExtractFile(const_cast<char*>(name.c_str()), const_cast<char*>(out.c_str()), false) != 0)
             state.SkipWithError("extract failed");
     }
-    finish(state);
+    finish(state, clock);
 }
 
 void Bzip2ToolDecompress(benchmark::State& state) {
@@ -199,9 +224,10 @@ void Bzip2ToolDecompress(benchmark::State& state) {
     if (run("bzip2 -9 -c '" + ws().source(static_cast<int>(state.range(0))) + "' > '" + tool + "'") != 0)
         return state.SkipWithError("bzip2 failed");
     const std::string cmd = "bzip2 -dc '" + tool + "' > '" + ws().dir + "/tool.out'";
+    CpuClock clock;
     for (auto _ : state)
         if (run(cmd) != 0) state.SkipWithError("bzip2 failed");
-    finish(state);
+    finish(state, clock);
 }
 
 // Argument 0: compressible text, 1: random bytes.
