@@ -14,15 +14,24 @@
 
 namespace {
 
-// One private file, rewritten for every input.
-const std::string& inputPath() {
-    static const std::string path = [] {
+// One private file, rewritten for every input, removed with its folder at exit.
+struct InputFile {
+    std::string dir, path;
+    InputFile() {
         char tmpl[] = "/tmp/zelto-fuzz-reader-XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        if (!dir) __builtin_trap();
-        return std::string(dir) + "/in.tbz";
-    }();
-    return path;
+        if (!mkdtemp(tmpl)) __builtin_trap();
+        dir = tmpl;
+        path = dir + "/in.tbz";
+    }
+    ~InputFile() {
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+const std::string& inputPath() {
+    static InputFile file;
+    return file.path;
 }
 
 }  // namespace
