@@ -205,13 +205,13 @@ int TArchive::ListDir(char* path, bool sub, ArchListItem** out, int* n) {
     if (len >= sizeof dir) return VN_ERR_CONNECT;
     std::memcpy(dir, path, len + 1);
     if (len > 1 && dir[len - 1] == '/') dir[len - 1] = '\0';
-    if (int rc = srcStore->Connect(dir)) return rc;
-    if (int rc = srcStore->List(sub ? 2 : 1)) return rc;
-
+    // The earlier array names nodes of the earlier listing, which the new one frees.
     std::free(items);
     items = nullptr;
     *out = nullptr;
     *n = 0;
+    if (int rc = srcStore->Connect(dir)) return rc;
+    if (int rc = srcStore->List(sub ? 2 : 1)) return rc;
     if (srcStore->count <= 0) return 0;
     items = static_cast<ArchListItem*>(std::calloc(static_cast<size_t>(srcStore->count), sizeof(ArchListItem)));
     if (!items) return VN_ERR_ALLOC;
