@@ -46,7 +46,7 @@ TEST_F(ArchiveCryptoTest, EnvelopedAndSignedRoundTripsInAnyOrder) {
 
         // Encrypted: the stored bytes are not the plain stream.
         const Bytes file = readFile(arch);
-        FILEHEADER h;
+        FILEHEADER h{};
         const size_t at = storedOffset(file, 2, &h);
         const Bytes plainStream = storedStream(entries[2].data);
         ASSERT_EQ(h.storedSize, plainStream.size());
@@ -78,7 +78,7 @@ TEST_F(ArchiveCryptoTest, ExtractionWorksAgainAfterAFailedOne) {
     const Bytes a = randomBytes(200000, 11), b = textBytes(50000);
     ASSERT_EQ(writeArchive(arch, 1, {{"a", a}, {"b", b}}, &csp), 0);
     Bytes file = readFile(arch);
-    FILEHEADER h;
+    FILEHEADER h{};
     size_t headerAt = 0;
     const size_t at = storedOffset(file, 0, &h, &headerAt);
     file[at + h.storedSize - 5000] ^= 0x40;  // late in the stream: several pieces decrypt first

@@ -37,7 +37,7 @@ TEST_F(TArchiveTest, StoredBytesAreTheBzip2StreamWithoutItsHead) {
     ASSERT_EQ(w.Close(), 0);
 
     const Bytes file = readFile(arch);
-    FILEHEADER h;
+    FILEHEADER h{};
     const size_t at = storedOffset(file, 0, &h);
     ASSERT_NE(at, 0u);
     const Bytes stored(file.begin() + long(at), file.begin() + long(at + h.storedSize));
@@ -79,7 +79,7 @@ TEST_F(TArchiveTest, HeadersCountsAndCmsEntriesOfAFinishedFile) {
     EXPECT_TRUE(std::equal(env.begin(), env.end(), file.begin() + long(envAt)));
 
     // The empty file: no stream, no digest, nothing stored.
-    FILEHEADER h;
+    FILEHEADER h{};
     storedOffset(file, 1, &h);
     EXPECT_EQ(h.storedSize, 0u);
     EXPECT_EQ(h.originalSize, 0u);

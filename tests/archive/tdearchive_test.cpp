@@ -94,7 +94,9 @@ TEST_F(TDeArchiveTest, RoundTripOfEverySizeInAnyOrder) {
     ASSERT_EQ(::stat((out + "/docs").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     for (const auto& e : entries)
-        if ((e.mode & 0xF000) != 0x4000) EXPECT_TRUE(readFile(out + "/" + e.name) == e.data) << e.name;
+        if ((e.mode & 0xF000) != 0x4000) {
+            EXPECT_TRUE(readFile(out + "/" + e.name) == e.data) << e.name;
+        }
 }
 
 TEST_F(TDeArchiveTest, OutputNamesModesAndExistingFiles) {
@@ -293,8 +295,9 @@ TEST_F(TDeArchiveTest, CorruptionTable) {
         ASSERT_EQ(open(r), c.openCode);
         if (c.op) {
             EXPECT_EQ(c.op(r), c.code);
-            if (std::strcmp(c.what, "no stream under a good digest") == 0)
+            if (std::strcmp(c.what, "no stream under a good digest") == 0) {
                 EXPECT_LT(r.getBzLibError(), 0) << "bzip2 code kept";
+            }
             // The reader stays usable after a failure.
             Bytes sig(50);
             EXPECT_EQ(r.GetCMS(3, sig.data()), 0);
