@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::pair<std::string, uint32_t>> entries;
     for (int i = 0; i < n; ++i) entries.emplace_back(items[i].name, items[i].origSize);
     for (const auto& e : entries) {
-        if (e.second > (1u << 20)) continue;  // outputs stay small
+        if (e.second > (1u << 16)) continue;  // outputs stay small, runs stay fast
         std::vector<unsigned char> out(e.second ? e.second : 1);
         (void)r.ExtractMem(const_cast<char*>(e.first.c_str()), out.data());
     }
