@@ -94,7 +94,8 @@ public:
     int Sort(char* keys) override;
     /* Flags 257 create a new node and refuse an existing path, a dangling link included
      * (VN_ERR_EXISTS); a write open needs the expected size plus 1 MiB free on the root's
-     * file system (VN_ERR_ALLOC). A failed open leaves no node open. */
+     * file system (VN_ERR_ALLOC). A failed open leaves no node open, and a file that a failed
+     * flags-257 open created is removed again. */
     int OpenNode(char* name, unsigned long* size, int flags) override;
     /* A node written since it was opened is flushed to the disk first; a failed flush is
      * VN_ERR_WRITE (the node is closed all the same). */
@@ -117,6 +118,12 @@ public:
     bool isNodeExist(char* name);
     /* Removes the name's path: 0 or VN_ERR_ACCESS. */
     int DelNodeSimple(char* name);
+    /* Removes the one regular file of exactly this name (never a pattern, a directory or a
+     * link): 0, VN_ERR_CONNECT or VN_ERR_ACCESS. */
+    int DelNodeExact(char* name);
+    /* Cuts the open node to len bytes (or extends it with zeros): 0, VN_ERR_DESCRIPTOR or
+     * VN_ERR_WRITE. */
+    int TruncateNode(unsigned long len);
     /* Flag polled by listings and sorts; another thread raises it (non-zero) to stop them.
      * Not owned; NULL for none. */
     void SetCancel(long* flag);

@@ -111,10 +111,7 @@ int arch_hash_stored(ArchiveSource& src, ArchiveHashSink& sink) {
     }
 }
 
-namespace {
-
-// Compares a CMS block located from the end of the file with the digest of its entry.
-int check_cms_block(ArchiveSource& src, uint64_t offset, uint32_t len, const uint8_t* digest, int code) {
+int arch_check_cms_block(ArchiveSource& src, uint64_t offset, uint32_t len, const uint8_t* digest, int code) {
     auto block = std::make_unique<uint8_t[]>(ARCH_IO_BUFFER);
     Sha1Ctx ctx;
     vsha1_init(&ctx);
@@ -129,8 +126,6 @@ int check_cms_block(ArchiveSource& src, uint64_t offset, uint32_t len, const uin
     vsha1_final(&ctx, actual);
     return std::memcmp(actual, digest, 20) == 0 ? 0 : code;
 }
-
-}  // namespace
 
 int arch_check(ArchiveSource& src, ArchiveCheckResult* result) {
     ArchiveCheckResult local;
@@ -182,11 +177,11 @@ int arch_check(ArchiveSource& src, ArchiveCheckResult* result) {
     uint64_t at = 0;
     if (envDigest) {
         if (int rc = arch_envelope_offset(src.size(), out.main.envLen, out.main.signLen, &at)) return rc;
-        if (int rc = check_cms_block(src, at, out.main.envLen, envDigest, ARCH_ERR_BAD_ENVELOPE)) return rc;
+        if (int rc = arch_check_cms_block(src, at, out.main.envLen, envDigest, ARCH_ERR_BAD_ENVELOPE)) return rc;
     }
     if (signDigest) {
         if (int rc = arch_signature_offset(src.size(), out.main.signLen, &at)) return rc;
-        if (int rc = check_cms_block(src, at, out.main.signLen, signDigest, ARCH_ERR_BAD_SIGNATURE)) return rc;
+        if (int rc = arch_check_cms_block(src, at, out.main.signLen, signDigest, ARCH_ERR_BAD_SIGNATURE)) return rc;
     }
     return 0;
 }

@@ -76,6 +76,10 @@ public:
 // missing, or the sink's code.
 int arch_hash_stored(ArchiveSource& src, ArchiveHashSink& sink);
 
+// Compares the zero-chaining SHA-1 of len bytes at offset with digest: 0, or code when they
+// differ or are not all in the file.
+int arch_check_cms_block(ArchiveSource& src, uint64_t offset, uint32_t len, const uint8_t* digest, int code);
+
 // Result of a complete check of an archive.
 struct ArchiveCheckResult {
     MAINHEADER main{};

@@ -303,15 +303,15 @@ int TFVNodes::OpenNode(char* name, unsigned long* size, int flags) {
     fd = f;
     openFlags = flags;
 
-    if ((flags & VN_OPEN_WRITE) && !enoughSpace(size ? *size : 0)) {
+    // A file this open created and then refused is removed again; O_EXCL made it ours.
+    auto refuse = [&](int code) {
         closeFd();
-        return VN_ERR_ALLOC;
-    }
+        if (createNew) ::unlink(path);
+        return code;
+    };
+    if ((flags & VN_OPEN_WRITE) && !enoughSpace(size ? *size : 0)) return refuse(VN_ERR_ALLOC);
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        closeFd();
-        return VN_ERR_STAT;
-    }
+    if (fstat(fd, &st) != 0) return refuse(VN_ERR_STAT);
     if (size) *size = static_cast<unsigned long>(st.st_size);
     return 0;
 }
@@ -441,6 +441,27 @@ int TFVNodes::DelNodeSimple(char* name) {
     if (!connected) return VN_ERR_CONNECT;
     char path[FVN_PATH_MAX];
     if (!nodePath(name, path) || ::remove(path) != 0) return VN_ERR_ACCESS;
+    return 0;
+}
+
+int TFVNodes::DelNodeExact(char* name) {
+    if (!connected) return VN_ERR_CONNECT;
+    char path[FVN_PATH_MAX];
+    if (single)
+        copy_text(path, sizeof path, root);
+    else if (!nodePath(name, path))
+        return VN_ERR_ACCESS;
+    struct stat st;
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(path) != 0) return VN_ERR_ACCESS;
+    return 0;
+}
+
+int TFVNodes::TruncateNode(unsigned long len) {
+    if (!connected) return VN_ERR_CONNECT;
+    if (fd < 0) return VN_ERR_DESCRIPTOR;
+    if (len > static_cast<unsigned long>(INT64_MAX) || ::ftruncate(fd, static_cast<off_t>(len)) != 0)
+        return VN_ERR_WRITE;
+    written = 1;
     return 0;
 }
 

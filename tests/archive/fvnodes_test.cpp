@@ -424,7 +424,8 @@ TEST(FreeSpace, WriteOpenNeedsExpectedSizePlusOneMiB) {
             EXPECT_EQ(s.CloseNode(), 0);
         } else {
             EXPECT_EQ(s.CloseNode(), VN_ERR_DESCRIPTOR);  // no stale open node
-            EXPECT_TRUE(exists(d / name));                 // the created file stays
+            // A file the refused create made is removed again; an older file stays.
+            EXPECT_EQ(exists(d / name), !(k.flags & VN_OPEN_NEW));
         }
     }
     ASSERT_FALSE(s.asked.empty());
@@ -451,6 +452,41 @@ TEST(FreeSpace, WriteOpenNeedsExpectedSizePlusOneMiB) {
     ASSERT_EQ(s.OpenNode(c(inTmp), &size, VN_OPEN_WRITE), 0);
     EXPECT_EQ(s.CloseNode(), 0);
     EXPECT_EQ(s.asked.back(), "/");
+}
+
+TEST(ExactDelete, RemovesOneRegularFileByItsExactName) {
+    ScratchDir d;
+    TFVNodes s;
+    std::string root = d.path();
+    ASSERT_EQ(s.Connect(c(root)), 0);
+    put(d / "*", "star");
+    put(d / "keep", "k");
+    ASSERT_EQ(::mkdir((d / "sub").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((d / "keep").c_str(), (d / "ln").c_str()), 0);
+    std::string star = "*", sub = "sub", ln = "ln", none = "none";
+    EXPECT_EQ(s.DelNodeExact(c(star)), 0);
+    EXPECT_FALSE(exists(d / "*"));
+    EXPECT_TRUE(exists(d / "keep"));
+    EXPECT_EQ(s.DelNodeExact(c(sub)), VN_ERR_ACCESS);  // not a regular file
+    EXPECT_EQ(s.DelNodeExact(c(ln)), VN_ERR_ACCESS);   // a link is not followed nor removed
+    EXPECT_TRUE(exists(d / "ln"));
+    EXPECT_EQ(s.DelNodeExact(c(none)), VN_ERR_ACCESS);
+}
+
+TEST(Truncate, CutsTheOpenNode) {
+    ScratchDir d;
+    TFVNodes s;
+    std::string root = d.path(), name = "f";
+    ASSERT_EQ(s.Connect(c(root)), 0);
+    put(d / "f", "0123456789");
+    EXPECT_EQ(s.TruncateNode(3), VN_ERR_DESCRIPTOR);
+    unsigned long size = 0;
+    ASSERT_EQ(s.OpenNode(c(name), &size, VN_OPEN_RDWR), 0);
+    EXPECT_EQ(s.TruncateNode(4), 0);
+    EXPECT_EQ(s.CloseNode(), 0);
+    struct stat st;
+    ASSERT_EQ(::stat((d / "f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
 }
 
 // Written nodes reach the disk before CloseNode reports them closed.

@@ -1,0 +1,122 @@
+/* TDeArchive opens an archive file "Tbz+", checks its headers, digests and CMS entries,
+ * lists and extracts its entries (to files or memory), computes the archive hash and the
+ * reference string, hands out the envelope and signature CMS and replaces the signature in
+ * place when the message is co-signed. Every operation walks the file again from its main
+ * header, so operations can come in any order while the file is open. */
+#ifndef ZELTO_TDEARCHIVE_H
+#define ZELTO_TDEARCHIVE_H
+
+#include "arch_list_item.h"
+#include "archive_format.h"
+#include "tarchive.h"
+#include "vsha1.h"
+
+/* Reader result codes besides the format's (224-238, archive_codes.h); store codes pass
+ * through unchanged. */
+enum ArchReaderCode {
+    ARCH_ERR_BAD_NAME = 220,        /* "Invalid parameters": an entry name that would leave
+                                       the output directory, or a bad argument */
+    ARCH_ERR_OPENED = 221,          /* "Message already opened" */
+    ARCH_ERR_NOT_OPENED = 222,      /* "Message is not opened" */
+    ARCH_ERR_CMS_TYPE = 223,        /* "Error message type" */
+    ARCH_ERR_BZ_READ_OPEN = 239,    /* "Error opening BZ2 compressor" */
+    ARCH_ERR_BZ_READ = 240,         /* "Error reading from BZ2 compressor" */
+    ARCH_ERR_OUT_EXISTS = 241       /* "File is already exists" */
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Creates the directories of path that are missing (of its parent when parentOnly is
+ * non-zero), each with mode 0750. Failures are not reported. */
+void createDirs(int parentOnly, char* path);
+
+#ifdef __cplusplus
+}
+
+class TFVNodes;
+class TSCSP;
+namespace zelto {
+class ArchiveSource;
+class ArchiveWalker;
+}
+
+class TDeArchive {
+public:
+    TDeArchive();
+    ~TDeArchive();
+    TDeArchive(const TDeArchive&) = delete;
+    TDeArchive& operator=(const TDeArchive&) = delete;
+
+    /* Opens fname for reading and writing and checks its main header and comment; *type
+     * receives the archive type. 0, 221, store codes, 224, 226, 227. */
+    int Open(char* fname, unsigned char* type);
+    int GetMemo(unsigned char** memo, int* len);
+    int GetReferens(char* out);
+    /* Compares the envelope and signature blocks with their entries' digests: 0, 237, 238. */
+    int CheckMess();
+    /* The directory and type-1 file entries in file order; the array and its names stay
+     * valid until the next List or Close. */
+    int List(ArchListItem** items, int* n);
+    /* The provider hash (verify-only context) over the stored bytes of the type-1 entries. */
+    int GetArchHash(unsigned char* hash, long* len);
+    int getBzLibError() const { return bzError; }
+    /* Extracts the entry name into outdir (with its path when keepPath); an existing output
+     * file is refused (241) and nothing partial is left behind on failure. */
+    int ExtractFile(char* name, char* outdir, bool keepPath);
+    /* Extracts the entry name into out, which holds its original size. */
+    int ExtractMem(char* name, unsigned char* out);
+    int GetCMSSize(int type, int* len);
+    int GetCMS(int type, unsigned char* buf);
+    /* Replaces the signature entry (type 3) with len bytes of data. */
+    int ReplCMS(int type, unsigned char* data, int len);
+    int Close();
+    int RegProgress(void* context, ArchProgressFn progress);
+
+    /* Reads and checks the main header (and the comment the first time): 0, 224, 226, 227.
+     * Positions the walk on the first entry. */
+    int getMHead();
+    /* Reads and checks the next entry header and its name (a buffer of 256 bytes): 0, 228
+     * to 233, 235, or 225 at the end of the file. */
+    int getFHead(char* name);
+    void DoDirect(int which);
+    void InitCRC32();
+    unsigned int CRC32(unsigned char* data, int len);
+
+    MAINHEADER mainHeader;
+    DIRHEADER dirHeader;
+    FILEHEADER fileHeader;
+    void* progressContext;
+    ArchProgressFn progress;
+    TFVNodes* store;
+    TSCSP* tscsp;          /* provider session of the handle, not owned */
+    Sha1Ctx fileDigest;
+    uint64_t offset;       /* read position in the archive file */
+    int opened;
+    TFVNodes* outStore;
+    uint32_t crcTable[256];
+    uint64_t size;
+    unsigned char* comment;
+    ArchListItem* items;
+    unsigned char* buffer;
+    int bzError;
+
+private:
+    struct Found;
+    int findEntry(const char* name, Found& f);
+    int checkStoredDigest(Found& f);
+    int extractStream(Found& f, int (*sink)(void*, const unsigned char*, unsigned int), void* ctx);
+    int copyStored(Found& f, int (*sink)(void*, const unsigned char*, unsigned int), void* ctx);
+    void freeListing();
+    void progressOf(const char* name, unsigned int total, unsigned int done);
+
+    int itemCount;
+    uint64_t itemCap;
+    zelto::ArchiveSource* source;
+    zelto::ArchiveWalker* walker;
+    uint64_t dataOffset;   /* first stored byte of the entry last read by getFHead */
+};
+#endif
+
+#endif

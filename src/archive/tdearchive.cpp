@@ -1,0 +1,598 @@
+// The archive reader.
+#include "tdearchive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "archive/archive_walker.h"
+#include "archive/node_archive_source.h"
+#include "archive_hooks.h"
+#include "fvnodes.h"
+#include "tscsp.h"
+
+using zelto::ArchiveEntry;
+using zelto::ArchiveWalker;
+
+struct TDeArchive::Found {
+    ArchiveEntry e;
+};
+
+namespace {
+
+bool exists(const char* path) {
+    struct stat st;
+    return ::lstat(path, &st) == 0;
+}
+
+bool split_path(const char* fname, char* dir, char* file) {
+    if (!fname || !*fname) return false;
+    const char* slash = std::strrchr(fname, '/');
+    const char* name = slash ? slash + 1 : fname;
+    if (!*name || std::strlen(name) >= FVN_PATH_MAX) return false;
+    std::strcpy(file, name);
+    if (!slash) {
+        std::strcpy(dir, ".");
+    } else if (slash == fname) {
+        std::strcpy(dir, "/");
+    } else {
+        const size_t n = static_cast<size_t>(slash - fname);
+        if (n >= FVN_PATH_MAX) return false;
+        std::memcpy(dir, fname, n);
+        dir[n] = '\0';
+    }
+    return true;
+}
+
+// An output name may not leave the output directory: no absolute path, no ".." component.
+// "a..b.txt" is an ordinary name.
+bool leaves_dir(const char* name) {
+    if (name[0] == '/') return true;
+    for (const char* p = name;;) {
+        const char* end = std::strchr(p, '/');
+        const size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
+        if (len == 2 && p[0] == '.' && p[1] == '.') return true;
+        if (!end) return false;
+        p = end + 1;
+    }
+}
+
+// Times and permission bits of an extracted node. Only the permission bits of a header are
+// applied: a message never sets setuid, setgid or sticky bits.
+void apply_attributes(const char* path, uint32_t mode, uint32_t mtime, uint32_t atime) {
+    const struct timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
+    (void)::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+    struct stat st;
+    if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode)) (void)::chmod(path, static_cast<mode_t>(mode & 0777));
+}
+
+struct BoundedMemory {
+    unsigned char* out;
+    uint64_t pos;
+};
+
+int write_memory(void* ctx, const unsigned char* p, unsigned int n) {
+    auto* m = static_cast<BoundedMemory*>(ctx);
+    std::memcpy(m->out + m->pos, p, n);
+    m->pos += n;
+    return 0;
+}
+
+int write_node(void* ctx, const unsigned char* p, unsigned int n) {
+    return static_cast<TFVNodes*>(ctx)->WriteBlock(const_cast<unsigned char*>(p), n);
+}
+
+// The archive hash is fed through the provider session's verify-only context.
+class CspHashSink final : public zelto::ArchiveHashSink {
+public:
+    explicit CspHashSink(TSCSP* csp) : csp_(csp) {}
+    int update(const uint8_t* data, size_t len) override {
+        return csp_->HashData(1, data, static_cast<int>(len));
+    }
+
+private:
+    TSCSP* csp_;
+};
+
+}  // namespace
+
+extern "C" void createDirs(int parentOnly, char* path) {
+    if (!path || !*path) return;
+    std::string p(path);
+    if (parentOnly) {
+        const size_t slash = p.rfind('/');
+        if (slash == std::string::npos) return;
+        p.resize(slash);
+        if (p.empty()) return;
+    }
+    if (exists(p.c_str())) return;
+    auto make = [](const std::string& d) {
+        if (d.empty() || exists(d.c_str())) return;
+        if (::mkdir(d.c_str(), 0750) == 0) (void)::chmod(d.c_str(), 0750);  // whatever the umask
+    };
+    for (size_t i = 1; i < p.size(); ++i)
+        if (p[i] == '/') make(p.substr(0, i));
+    make(p);
+}
+
+TDeArchive::TDeArchive()
+    : mainHeader(), dirHeader(), fileHeader(), progressContext(nullptr), progress(nullptr), store(nullptr),
+      tscsp(nullptr), fileDigest(), offset(0), opened(0), outStore(nullptr), crcTable(), size(0), comment(nullptr),
+      items(nullptr), buffer(nullptr), bzError(0), itemCount(0), itemCap(0), source(nullptr), walker(nullptr),
+      dataOffset(0) {
+    InitCRC32();
+    store = new TFVNodes;
+    outStore = new TFVNodes;
+    buffer = static_cast<unsigned char*>(std::calloc(ARCH_IO_BUFFER, 1));
+    source = new zelto::NodeArchiveSource(store, &size);
+}
+
+TDeArchive::~TDeArchive() {
+    freeListing();
+    std::free(items);
+    std::free(comment);
+    std::free(buffer);
+    delete walker;
+    delete source;
+    delete store;
+    delete outStore;
+}
+
+void TDeArchive::InitCRC32() {
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        crcTable[n] = c;
+    }
+}
+
+unsigned int TDeArchive::CRC32(unsigned char* data, int len) {
+    uint32_t r = 0;
+    for (int i = 0; i < len; ++i) r = (r >> 8) ^ crcTable[(r ^ data[i]) & 0xFF];
+    return ~r;
+}
+
+void TDeArchive::DoDirect(int which) {
+    if (which == 0)
+        arch_main_seal(&mainHeader);
+    else if (which == 1)
+        arch_dir_seal(&dirHeader);
+    else
+        arch_file_seal(&fileHeader);
+}
+
+int TDeArchive::RegProgress(void* context, ArchProgressFn fn) {
+    progressContext = context;
+    progress = fn;
+    return 0;
+}
+
+void TDeArchive::progressOf(const char* name, unsigned int total, unsigned int done) {
+    if (progress) progress(progressContext, const_cast<char*>(name), total, done);
+}
+
+void TDeArchive::freeListing() {
+    for (int i = 0; i < itemCount; ++i) std::free(items[i].name);
+    itemCount = 0;
+}
+
+int TDeArchive::Open(char* fname, unsigned char* type) {
+    if (opened) return ARCH_ERR_OPENED;
+    char dir[FVN_PATH_MAX], file[FVN_PATH_MAX];
+    if (!split_path(fname, dir, file)) return ARCH_ERR_BAD_NAME;
+    if (int rc = store->Connect(dir)) return rc;
+    unsigned long sz = 0;
+    // Read and write: a co-signature is written back through the same open file.
+    if (int rc = store->OpenNode(file, &sz, VN_OPEN_RDWR)) return rc;
+    size = sz;
+    std::free(comment);
+    comment = nullptr;
+    if (int rc = getMHead()) {
+        store->CloseNode();
+        return rc;
+    }
+    // Room for the counts of the header, but never more entries than the file can hold
+    // (a directory entry takes at least 25 bytes); List grows the array if the counts lie.
+    const uint64_t counted = static_cast<uint64_t>(mainHeader.dirCount) + mainHeader.fileCount;
+    const uint64_t fits = (size - ARCH_MAIN_HEADER_SIZE) / (ARCH_DIR_HEADER_SIZE + 1);
+    freeListing();
+    std::free(items);
+    itemCap = (counted < fits ? counted : fits) + 256;
+    items = static_cast<ArchListItem*>(std::calloc(itemCap, sizeof(ArchListItem)));
+    if (!items) {
+        itemCap = 0;
+        store->CloseNode();
+        return VN_ERR_ALLOC;
+    }
+    if (type) *type = mainHeader.type;
+    opened = 1;
+    return 0;
+}
+
+int TDeArchive::getMHead() {
+    delete walker;
+    walker = new ArchiveWalker(*source);
+    offset = 0;
+    if (int rc = walker->start()) return rc;
+    mainHeader = walker->mainHeader();
+    if (!comment && mainHeader.memoLen) {
+        const auto& c = walker->comment();
+        comment = static_cast<unsigned char*>(std::calloc(c.size() + 1, 1));
+        if (!comment) return VN_ERR_ALLOC;
+        std::memcpy(comment, c.data(), c.size());
+    }
+    offset = ARCH_MAIN_HEADER_SIZE + static_cast<uint64_t>(mainHeader.memoLen);
+    return 0;
+}
+
+int TDeArchive::getFHead(char* name) {
+    if (!walker) return ARCH_ERR_NOT_OPENED;
+    Found f;
+    bool done = false;
+    if (int rc = walker->next(f.e, done)) return rc;
+    if (done) return ARCH_ERR_NOT_FOUND;
+    dirHeader = f.e.dir;
+    if (!f.e.isDir) fileHeader = f.e.file;
+    dataOffset = f.e.dataOffset;
+    offset = f.e.isDir ? f.e.headerOffset + ARCH_DIR_HEADER_SIZE + f.e.dir.nameLen
+                       : f.e.dataOffset + f.e.file.storedSize;
+    if (name) std::memcpy(name, f.e.name, sizeof f.e.name);
+    return 0;
+}
+
+int TDeArchive::GetMemo(unsigned char** memo, int* len) {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    if (memo) *memo = comment;
+    if (len) *len = static_cast<int>(mainHeader.memoLen);
+    return 0;
+}
+
+int TDeArchive::GetReferens(char* out) {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    if (int rc = getMHead()) return rc;
+    Sha1Ctx ref;
+    vsha1_init(&ref);
+    vsha1_reset(&ref);
+    for (Found f;;) {
+        bool done = false;
+        if (int rc = walker->next(f.e, done)) return rc;
+        if (done) break;
+        if (!f.e.isDir && f.e.file.type == ARCH_ENTRY_FILE && f.e.file.storedSize) vsha1_update(&ref, f.e.file.digest, 20);
+    }
+    uint8_t digest[20];
+    vsha1_final(&ref, digest);
+    if (out) Hash2Ref(digest, out);
+    return 0;
+}
+
+int TDeArchive::CheckMess() {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    if (int rc = getMHead()) return rc;
+    uint8_t envDigest[20], signDigest[20];
+    bool env = false, sign = false;
+    for (Found f;;) {
+        bool done = false;
+        if (int rc = walker->next(f.e, done)) return rc;
+        if (done) break;
+        if (f.e.isDir || !f.e.file.storedSize) continue;
+        if (mainHeader.envLen && std::strcmp(f.e.name, ARCH_ENVELOPE_NAME) == 0) {
+            std::memcpy(envDigest, f.e.file.digest, 20);
+            env = true;
+        } else if (mainHeader.signLen && std::strcmp(f.e.name, ARCH_SIGNATURE_NAME) == 0) {
+            std::memcpy(signDigest, f.e.file.digest, 20);
+            sign = true;
+        }
+    }
+    uint64_t at = 0;
+    if (env) {
+        if (int rc = arch_envelope_offset(size, mainHeader.envLen, mainHeader.signLen, &at)) return rc;
+        if (int rc = zelto::arch_check_cms_block(*source, at, mainHeader.envLen, envDigest, ARCH_ERR_BAD_ENVELOPE))
+            return rc;
+    }
+    if (sign) {
+        if (int rc = arch_signature_offset(size, mainHeader.signLen, &at)) return rc;
+        if (int rc = zelto::arch_check_cms_block(*source, at, mainHeader.signLen, signDigest, ARCH_ERR_BAD_SIGNATURE))
+            return rc;
+    }
+    return 0;
+}
+
+int TDeArchive::List(ArchListItem** out, int* n) {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    freeListing();  // the names of an earlier listing
+    if (out) *out = items;
+    if (n) *n = 0;
+    if (int rc = getMHead()) return rc;
+    for (Found f;;) {
+        bool done = false;
+        if (int rc = walker->next(f.e, done)) return rc;
+        if (done) break;
+        if (!f.e.isDir && f.e.file.type != ARCH_ENTRY_FILE) continue;
+        if (static_cast<uint64_t>(itemCount) >= itemCap) {
+            // More entries than the header announced: grow (each entry took file bytes, so
+            // the array stays proportional to the file).
+            if (itemCount >= INT32_MAX / 2) return VN_ERR_ALLOC;
+            const uint64_t cap = itemCap * 2;
+            auto* grown = static_cast<ArchListItem*>(std::realloc(items, cap * sizeof(ArchListItem)));
+            if (!grown) return VN_ERR_ALLOC;
+            items = grown;
+            itemCap = cap;
+        }
+        ArchListItem& it = items[itemCount];
+        it = ArchListItem{};
+        it.name = strdup(f.e.name);
+        if (!it.name) return VN_ERR_ALLOC;
+        ++itemCount;
+        it.mode = f.e.dir.mode;
+        it.mtime = f.e.dir.mtime;
+        it.atime = f.e.dir.atime;
+        if (!f.e.isDir) {
+            it.kind = 1;
+            it.size = f.e.file.storedSize;
+            it.origSize = f.e.file.originalSize;
+        }
+    }
+    if (out) *out = items;
+    if (n) *n = itemCount;
+    return 0;
+}
+
+int TDeArchive::GetArchHash(unsigned char* hash, long* len) {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    if (!tscsp) return ARCH_ERR_NO_CSP;
+    if (int rc = getMHead()) return rc;
+    if (int rc = tscsp->CreateHash(1)) return rc;
+    CspHashSink sink(tscsp);
+    if (int rc = zelto::arch_hash_stored(*source, sink)) return rc;
+    return tscsp->GetHash(1, hash, len);
+}
+
+int TDeArchive::findEntry(const char* name, Found& f) {
+    if (int rc = getMHead()) return rc;
+    for (;;) {
+        bool done = false;
+        if (int rc = walker->next(f.e, done)) return rc;
+        if (done) return ARCH_ERR_NOT_FOUND;
+        if (std::strcmp(f.e.name, name) == 0) break;
+    }
+    dirHeader = f.e.dir;
+    if (!f.e.isDir) fileHeader = f.e.file;
+    dataOffset = f.e.dataOffset;
+    return 0;
+}
+
+int TDeArchive::checkStoredDigest(Found& f) {
+    if (!f.e.file.storedSize) return 0;
+    uint8_t digest[20];
+    if (!walker->digestStored(f.e, digest) || std::memcmp(digest, f.e.file.digest, 20) != 0) return ARCH_ERR_DATA_CRC;
+    return 0;
+}
+
+int TDeArchive::extractStream(Found& f, int (*sink)(void*, const unsigned char*, unsigned int), void* ctx) {
+    const uint32_t total = f.e.file.originalSize;
+    if (!f.e.file.storedSize) return total ? ARCH_ERR_DATA_CRC : 0;  // an empty file has no stream
+    if (!buffer) return VN_ERR_ALLOC;
+    if (int rc = store->LseekNode(f.e.dataOffset)) return rc;
+
+    std::unique_ptr<DeCompress_TBZipIOHook> hook(new DeCompress_TBZipIOHook(this));
+    fileHeader = f.e.file;  // the hook reads the stored size from here
+    BZFILE* b = BZ2_bzopen(".", "rb", hook.get());
+    if (!b) return ARCH_ERR_BZ_READ_OPEN;
+    int rc = 0;
+    uint64_t done = 0;
+    for (;;) {
+        const int n = BZ2_bzread(b, buffer, ARCH_IO_BUFFER);
+        if (n < 0) {
+            BZ2_bzerror(b, &bzError);
+            rc = ARCH_ERR_BZ_READ;
+            break;
+        }
+        if (n == 0) break;
+        // Never more than the header's original size: the caller's memory, and the disk,
+        // were sized by it.
+        if (static_cast<uint64_t>(n) > total - done) {
+            rc = ARCH_ERR_BZ_READ;
+            break;
+        }
+        if ((rc = sink(ctx, buffer, static_cast<unsigned int>(n))) != 0) break;
+        done += static_cast<uint64_t>(n);
+        progressOf(f.e.name, total, static_cast<unsigned int>(done));
+    }
+    BZ2_bzclose(b);
+    if (rc == 0 && done != total) rc = ARCH_ERR_BZ_READ;
+    // The entry's decryption sequence ends on every path, so the next entry starts afresh.
+    if ((mainHeader.type & ARCH_TYPE_ENVELOPED) && tscsp) {
+        buffer[0] = 0;
+        tscsp->Decrypt(buffer, 1, true);
+    }
+    // A failed store read under the stream is reported as itself.
+    if (rc == ARCH_ERR_BZ_READ && hook->failure() && hook->failure() != ARCH_ERR_BZ_READ) rc = hook->failure();
+    return rc;
+}
+
+int TDeArchive::copyStored(Found& f, int (*sink)(void*, const unsigned char*, unsigned int), void* ctx) {
+    if (f.e.file.storedSize > f.e.file.originalSize) return ARCH_ERR_BZ_READ;
+    uint32_t done = 0;
+    const int rc = walker->readStored(f.e, [&](const uint8_t* p, size_t n) {
+        if (int src = sink(ctx, p, static_cast<unsigned int>(n))) return src;
+        done += static_cast<uint32_t>(n);
+        progressOf(f.e.name, f.e.file.originalSize, done);
+        return 0;
+    });
+    return rc < 0 ? ARCH_ERR_DATA_CRC : rc;
+}
+
+int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    if (!name || !outdir) return ARCH_ERR_BAD_NAME;
+    if (std::strcmp(name, ARCH_ENVELOPE_NAME) == 0 && !mainHeader.envLen) return ARCH_ERR_BAD_ENVELOPE;
+    if (std::strcmp(name, ARCH_SIGNATURE_NAME) == 0 && !mainHeader.signLen) return ARCH_ERR_BAD_SIGNATURE;
+    Found f;
+    if (int rc = findEntry(name, f)) return rc;
+
+    // The output must stay inside outdir: refused before anything is created.
+    const char* slash = std::strrchr(f.e.name, '/');
+    const char* outname = keepPath || !slash ? f.e.name : slash + 1;
+    if (leaves_dir(f.e.name) || leaves_dir(outname) || (!f.e.isDir && !*outname)) return ARCH_ERR_BAD_NAME;
+
+    std::string dir(outdir);
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const std::string path = dir + "/" + outname;
+    if (path.size() >= FVN_PATH_MAX) return ARCH_ERR_BAD_NAME;
+
+    if (f.e.isDir) {
+        progressOf(f.e.name, 0, 0);
+        createDirs(0, const_cast<char*>(path.c_str()));
+        apply_attributes(path.c_str(), f.e.dir.mode, f.e.dir.mtime, f.e.dir.atime);
+        return 0;
+    }
+
+    const uint32_t total = f.e.file.originalSize;
+    progressOf(f.e.name, total, 0);
+    createDirs(0, const_cast<char*>(dir.c_str()));
+    if (int rc = outStore->Connect(const_cast<char*>(dir.c_str()))) return rc;
+    char* out = const_cast<char*>(outname);
+    if (outStore->isNodeExist(out)) return ARCH_ERR_OUT_EXISTS;
+    if (keepPath) createDirs(1, const_cast<char*>(path.c_str()));
+    unsigned long expected = total;
+    // A new node only (no link followed); the store removes a file its failed open created.
+    if (int rc = outStore->OpenNode(out, &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) return rc;
+
+    int rc = checkStoredDigest(f);
+    if (rc == 0) {
+        if (f.e.file.type == ARCH_ENTRY_FILE)
+            rc = extractStream(f, write_node, outStore);
+        else
+            rc = copyStored(f, write_node, outStore);
+    }
+    const int crc = outStore->CloseNode();
+    if (rc == 0) rc = crc;
+    if (rc) {
+        outStore->DelNodeExact(out);  // no partial output; exactly this name
+        return rc;
+    }
+    apply_attributes(path.c_str(), f.e.file.mode, f.e.file.mtime, f.e.file.atime);
+    return 0;
+}
+
+int TDeArchive::ExtractMem(char* name, unsigned char* out) {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    if (!name) return ARCH_ERR_BAD_NAME;
+    if (std::strcmp(name, ARCH_ENVELOPE_NAME) == 0 && !mainHeader.envLen) return ARCH_ERR_BAD_ENVELOPE;
+    if (std::strcmp(name, ARCH_SIGNATURE_NAME) == 0 && !mainHeader.signLen) return ARCH_ERR_BAD_SIGNATURE;
+    Found f;
+    if (int rc = findEntry(name, f)) return rc;
+    if (f.e.isDir) {
+        progressOf(f.e.name, 0, 0);
+        return 0;
+    }
+    progressOf(f.e.name, f.e.file.originalSize, 0);
+    if (!out && f.e.file.originalSize) return ARCH_ERR_BAD_NAME;
+    if (int rc = checkStoredDigest(f)) return rc;
+    BoundedMemory mem{out, 0};
+    if (f.e.file.type == ARCH_ENTRY_FILE) return extractStream(f, write_memory, &mem);
+    return copyStored(f, write_memory, &mem);
+}
+
+int TDeArchive::GetCMSSize(int type, int* len) {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    if (type != ARCH_ENTRY_ENVELOPE && type != ARCH_ENTRY_SIGNATURE) return ARCH_ERR_CMS_TYPE;
+    if (len) *len = static_cast<int>(type == ARCH_ENTRY_ENVELOPE ? mainHeader.envLen : mainHeader.signLen);
+    return 0;
+}
+
+int TDeArchive::GetCMS(int type, unsigned char* buf) {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    if (int rc = getMHead()) return rc;
+    uint64_t at = 0;
+    uint32_t len = 0;
+    if (type == ARCH_ENTRY_ENVELOPE) {
+        if (int rc = arch_envelope_offset(size, mainHeader.envLen, mainHeader.signLen, &at)) return rc;
+        len = mainHeader.envLen;
+    } else if (type == ARCH_ENTRY_SIGNATURE) {
+        if (int rc = arch_signature_offset(size, mainHeader.signLen, &at)) return rc;
+        len = mainHeader.signLen;
+    } else {
+        return ARCH_ERR_CMS_TYPE;
+    }
+    if (!buf) return ARCH_ERR_BAD_NAME;
+    for (uint32_t done = 0; done < len;) {
+        const size_t n = len - done < ARCH_IO_BUFFER ? len - done : ARCH_IO_BUFFER;
+        if (!source->read(at + done, buf + done, n)) return type == ARCH_ENTRY_ENVELOPE ? ARCH_ERR_BAD_ENVELOPE : ARCH_ERR_BAD_SIGNATURE;
+        done += static_cast<uint32_t>(n);
+    }
+    return 0;
+}
+
+int TDeArchive::ReplCMS(int type, unsigned char* data, int len) {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    if (int rc = getMHead()) return rc;
+    if (type != ARCH_ENTRY_SIGNATURE) return ARCH_ERR_CMS_TYPE;
+    if (!data || len <= 0) return ARCH_ERR_BAD_NAME;
+    // The signature entry is the last one: its header and name stand right before the
+    // signature bytes.
+    uint64_t sigAt = 0;
+    if (int rc = arch_signature_offset(size, mainHeader.signLen, &sigAt)) return rc;
+    if (sigAt < ARCH_MAIN_HEADER_SIZE + ARCH_CMS_ENTRY_OVERHEAD) return ARCH_ERR_BAD_SIGNATURE;
+    const uint64_t headerAt = sigAt - ARCH_CMS_ENTRY_OVERHEAD;
+    uint8_t raw[ARCH_CMS_ENTRY_OVERHEAD];
+    if (!source->read(headerAt, raw, sizeof raw)) return VN_ERR_READ;
+    if (int rc = arch_file_check(raw)) return rc;
+    FILEHEADER h;
+    arch_file_decode(raw, &h);
+    if (h.type != ARCH_ENTRY_SIGNATURE || h.nameLen != ARCH_CMS_NAME_LEN ||
+        std::memcmp(raw + ARCH_FILE_HEADER_SIZE, ARCH_SIGNATURE_NAME, ARCH_CMS_NAME_LEN) != 0)
+        return ARCH_ERR_BAD_SIGNATURE;
+
+    fileHeader = h;
+    fileHeader.storedSize = static_cast<uint32_t>(len);
+    fileHeader.originalSize = static_cast<uint32_t>(len);
+    fileHeader.atime = static_cast<uint32_t>(std::time(nullptr));
+    vsha1_init(&fileDigest);
+    vsha1_reset(&fileDigest);
+    vsha1_update(&fileDigest, data, static_cast<unsigned long>(len));
+    vsha1_final(&fileDigest, fileHeader.digest);
+    DoDirect(2);
+    arch_file_encode(&fileHeader, raw);
+    if (int rc = store->LseekNode(headerAt)) return rc;
+    if (int rc = store->WriteBlock(raw, ARCH_FILE_HEADER_SIZE)) return rc;
+    if (int rc = store->LseekNode(sigAt)) return rc;
+    for (int done = 0; done < len;) {
+        const int n = len - done < ARCH_IO_BUFFER ? len - done : ARCH_IO_BUFFER;
+        if (int rc = store->WriteBlock(data + done, static_cast<unsigned long>(n))) return rc;
+        done += n;
+    }
+    const uint64_t newSize = sigAt + static_cast<uint64_t>(len);
+    if (newSize < size) {
+        if (int rc = store->TruncateNode(newSize)) return rc;
+    }
+    size = newSize;
+
+    mainHeader.signLen = static_cast<uint32_t>(len);
+    DoDirect(0);
+    uint8_t mainRaw[ARCH_MAIN_HEADER_SIZE];
+    arch_main_encode(&mainHeader, mainRaw);
+    if (int rc = store->LseekNode(0)) return rc;
+    return store->WriteBlock(mainRaw, sizeof mainRaw);
+}
+
+int TDeArchive::Close() {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    freeListing();
+    std::free(items);
+    items = nullptr;
+    itemCap = 0;
+    std::free(comment);
+    comment = nullptr;
+    delete walker;
+    walker = nullptr;
+    store->CloseNode();
+    opened = 0;
+    return 0;
+}
