@@ -9,3 +9,6 @@ cmake --build build -j"$(nproc)"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 ./build/examples/zelto_empty_archive "$out/empty.tbz"
+# Pack the library's own headers into an archive, check, list and extract it.
+./build/examples/zelto_pack_folder include "$out"
+diff -r include "$out/extracted"

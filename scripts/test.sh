@@ -17,6 +17,9 @@ for lib in build/release/src/libzelto-core-debug_r.so build/release/src/libzelto
   ./build/release/tests/zelto_variant_smoke "$lib"
 done
 ./build/release/examples/zelto_empty_archive build/release/empty.tbz
+rm -rf build/release/pack && mkdir -p build/release/pack
+./build/release/examples/zelto_pack_folder include build/release/pack >/dev/null
+diff -r include build/release/pack/extracted
 bash scripts/check-install.sh build/release
 
 echo "== unit tests: debug_r under ASan+UBSan"
