@@ -4,11 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/release -j"$(nproc)"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-./build/examples/zelto_empty_archive "$out/empty.tbz"
+./build/release/examples/zelto_empty_archive "$out/empty.tbz"
 # Pack the library's own headers into an archive, check, list and extract it.
-./build/examples/zelto_pack_folder include "$out"
+./build/release/examples/zelto_pack_folder include "$out"
 diff -r include "$out/extracted"
