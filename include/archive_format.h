@@ -102,6 +102,8 @@ typedef struct FILEHEADER {
 /* The format's CRC-32: reflected polynomial 0xEDB88320, register starting at 0, result
  * complemented. "abc" gives 0x359A672F. */
 uint32_t arch_crc32(const void* data, size_t len);
+/* Copies the CRC's 256-entry table (for records that keep their own copy). */
+void arch_crc32_table(uint32_t table[256]);
 
 /* Explicit little-endian conversion between the records and their file bytes. */
 void arch_main_encode(const MAINHEADER* h, uint8_t out[ARCH_MAIN_HEADER_SIZE]);
@@ -116,6 +118,8 @@ void arch_file_decode(const uint8_t in[ARCH_FILE_HEADER_SIZE], FILEHEADER* h);
 void arch_main_seal(MAINHEADER* h);
 void arch_dir_seal(DIRHEADER* h);
 void arch_file_seal(FILEHEADER* h);
+/* The CRC step of the writer and reader: which 0 seals main, 1 dir, anything else file. */
+void arch_seal_header(int which, MAINHEADER* main, DIRHEADER* dir, FILEHEADER* file);
 
 /* A fresh main header: magic, the three header sizes, version 3, the given type and
  * creation time, everything else 0. */

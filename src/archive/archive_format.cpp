@@ -72,6 +72,10 @@ uint32_t arch_crc32(const void* data, size_t len) {
     return ~reg;
 }
 
+void arch_crc32_table(uint32_t table[256]) {
+    for (size_t i = 0; i < kCrcTable.size(); ++i) table[i] = kCrcTable[i];
+}
+
 void arch_main_encode(const MAINHEADER* h, uint8_t* out) {
     std::memcpy(out, h->magic, 4);
     store_le32(out + 4, h->crc);
@@ -159,6 +163,15 @@ void arch_file_seal(FILEHEADER* h) {
     uint8_t raw[ARCH_FILE_HEADER_SIZE];
     arch_file_encode(h, raw);
     h->crc = arch_crc32(raw + 4, ARCH_FILE_HEADER_SIZE - 4);
+}
+
+void arch_seal_header(int which, MAINHEADER* main, DIRHEADER* dir, FILEHEADER* file) {
+    if (which == 0)
+        arch_main_seal(main);
+    else if (which == 1)
+        arch_dir_seal(dir);
+    else
+        arch_file_seal(file);
 }
 
 void arch_main_init(MAINHEADER* h, uint8_t type, uint32_t created) {

@@ -126,28 +126,11 @@ TArchive::~TArchive() {
     delete srcStore;
 }
 
-void TArchive::InitCRC32() {
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        crcTable[n] = c;
-    }
-}
+void TArchive::InitCRC32() { arch_crc32_table(crcTable); }
 
-unsigned int TArchive::CRC32(unsigned char* data, int len) {
-    uint32_t r = 0;
-    for (int i = 0; i < len; ++i) r = (r >> 8) ^ crcTable[(r ^ data[i]) & 0xFF];
-    return ~r;
-}
+unsigned int TArchive::CRC32(unsigned char* data, int len) { return arch_crc32(data, len > 0 ? size_t(len) : 0); }
 
-void TArchive::DoDirect(int which) {
-    if (which == 0)
-        arch_main_seal(&mainHeader);
-    else if (which == 1)
-        arch_dir_seal(&dirHeader);
-    else
-        arch_file_seal(&fileHeader);
-}
+void TArchive::DoDirect(int which) { arch_seal_header(which, &mainHeader, &dirHeader, &fileHeader); }
 
 int TArchive::writeAt(uint64_t at, unsigned char* data, unsigned long len) {
     if (int rc = store->LseekNode(at)) return rc;

@@ -144,28 +144,11 @@ TDeArchive::~TDeArchive() {
     delete outStore;
 }
 
-void TDeArchive::InitCRC32() {
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        crcTable[n] = c;
-    }
-}
+void TDeArchive::InitCRC32() { arch_crc32_table(crcTable); }
 
-unsigned int TDeArchive::CRC32(unsigned char* data, int len) {
-    uint32_t r = 0;
-    for (int i = 0; i < len; ++i) r = (r >> 8) ^ crcTable[(r ^ data[i]) & 0xFF];
-    return ~r;
-}
+unsigned int TDeArchive::CRC32(unsigned char* data, int len) { return arch_crc32(data, len > 0 ? size_t(len) : 0); }
 
-void TDeArchive::DoDirect(int which) {
-    if (which == 0)
-        arch_main_seal(&mainHeader);
-    else if (which == 1)
-        arch_dir_seal(&dirHeader);
-    else
-        arch_file_seal(&fileHeader);
-}
+void TDeArchive::DoDirect(int which) { arch_seal_header(which, &mainHeader, &dirHeader, &fileHeader); }
 
 int TDeArchive::RegProgress(void* context, ArchProgressFn fn) {
     progressContext = context;
