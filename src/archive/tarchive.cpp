@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "archive/archive_path.h"
 #include "archive_hooks.h"
 #include "fvnodes.h"
 #include "tscsp.h"
@@ -18,25 +19,6 @@ uint32_t now32() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 bool is_dir_mode(uint64_t mode) { return (mode & 0xF000) == 0x4000; }
 
-// Splits fname at its last "/" into a directory ("." when there is none) and a file name.
-bool split_path(const char* fname, char* dir, char* file) {
-    if (!fname || !*fname) return false;
-    const char* slash = std::strrchr(fname, '/');
-    const char* name = slash ? slash + 1 : fname;
-    if (!*name || std::strlen(name) >= FVN_PATH_MAX) return false;
-    std::strcpy(file, name);
-    if (!slash) {
-        std::strcpy(dir, ".");
-    } else if (slash == fname) {
-        std::strcpy(dir, "/");
-    } else {
-        const size_t n = static_cast<size_t>(slash - fname);
-        if (n >= FVN_PATH_MAX) return false;
-        std::memcpy(dir, fname, n);
-        dir[n] = '\0';
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -139,7 +121,7 @@ int TArchive::writeAt(uint64_t at, unsigned char* data, unsigned long len) {
 
 int TArchive::Create(char* fname, unsigned char* comment, int csize) {
     char dir[FVN_PATH_MAX], file[FVN_PATH_MAX];
-    if (!split_path(fname, dir, file) || csize < 0) return ARCH_ERR_PARAMS;
+    if (!zelto::split_archive_path(fname, dir, file) || csize < 0) return ARCH_ERR_PARAMS;
     if (int rc = store->Connect(dir)) return rc;
     // Replaces a regular file of exactly this name; a pattern-like name stays a name.
     store->DelNodeExact(file);

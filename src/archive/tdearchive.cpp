@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "archive/archive_path.h"
 #include "archive/archive_walker.h"
 #include "archive/node_archive_source.h"
 #include "archive_hooks.h"
@@ -31,24 +32,6 @@ bool exists(const char* path) {
     return ::lstat(path, &st) == 0;
 }
 
-bool split_path(const char* fname, char* dir, char* file) {
-    if (!fname || !*fname) return false;
-    const char* slash = std::strrchr(fname, '/');
-    const char* name = slash ? slash + 1 : fname;
-    if (!*name || std::strlen(name) >= FVN_PATH_MAX) return false;
-    std::strcpy(file, name);
-    if (!slash) {
-        std::strcpy(dir, ".");
-    } else if (slash == fname) {
-        std::strcpy(dir, "/");
-    } else {
-        const size_t n = static_cast<size_t>(slash - fname);
-        if (n >= FVN_PATH_MAX) return false;
-        std::memcpy(dir, fname, n);
-        dir[n] = '\0';
-    }
-    return true;
-}
 
 // An output name may not leave the output directory: no absolute path, no ".." component.
 // "a..b.txt" is an ordinary name.
@@ -168,7 +151,7 @@ void TDeArchive::freeListing() {
 int TDeArchive::Open(char* fname, unsigned char* type) {
     if (opened) return ARCH_ERR_OPENED;
     char dir[FVN_PATH_MAX], file[FVN_PATH_MAX];
-    if (!split_path(fname, dir, file)) return ARCH_ERR_BAD_NAME;
+    if (!zelto::split_archive_path(fname, dir, file)) return ARCH_ERR_BAD_NAME;
     if (int rc = store->Connect(dir)) return rc;
     unsigned long sz = 0;
     // Read and write: a co-signature is written back through the same open file.
