@@ -18,25 +18,17 @@
 #include <vector>
 
 #include "kcsp_binding.h"
+#include "support/standin_env.h"
 
 namespace {
 
 constexpr size_t kPiece = 16384;
 
-std::string standinPath() {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return std::string();
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.erase(dir.rfind('/'));
-    return dir + "/../tests/provider/libkesra-standin.so";
-}
-
 struct Setup {
     KCSP_HANDLE ctx = 0;
     bool ok = false;
     Setup() {
-        std::string path = standinPath();
+        std::string path = zelto::test::standinPath();
         if (LoadKesraCSP(path.c_str()) != 0) {
             fprintf(stderr, "cannot bind the stand-in provider at %s\n", path.c_str());
             return;

@@ -14,24 +14,16 @@
 #include <vector>
 
 #include "kcsp_binding.h"
+#include "support/standin_env.h"
 #include "tscsp.h"
 
 namespace {
 
 constexpr int kPiece = 16384;
 
-std::string standinPath() {
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return std::string();
-    std::string dir(exe, static_cast<size_t>(n));
-    dir.erase(dir.rfind('/'));
-    return dir + "/../tests/provider/libkesra-standin.so";
-}
-
 bool bound() {
     static bool ok = [] {
-        std::string path = standinPath();
+        std::string path = zelto::test::standinPath();
         if (LoadKesraCSP(path.c_str()) != 0) {
             fprintf(stderr, "cannot bind the stand-in provider at %s\n", path.c_str());
             return false;

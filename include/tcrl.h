@@ -74,6 +74,8 @@
 
 #ifdef __cplusplus
 
+class TRDName;
+
 class TCRL : public TASN1 {
 public:
     TCRL();
@@ -163,6 +165,7 @@ private:
     void freeIndexes();
     TLVNODE* tbs();
     TLVNODE* tbsAt(int pos);
+    int replaceIssuer(TRDName& name);
     TLVNODE* entryNode(int i);
     const RevInfo* entryRecord(int i);
     int entryCheck(int i);

@@ -123,17 +123,18 @@ int TCRL::SetIssuerName(const unsigned char* der) {
     if (!ready) return CRL_ERR_NOT_READY;
     TRDName name;
     if (const int rc = name.SetNameFullASN(der)) return rc;
-    std::vector<unsigned char> buf;
-    if (put_name(name, buf)) return -2;
-    TLVNODE* issuer = tbsAt(2 - versionAbsent);
-    if (!issuer || readTree(issuer, buf.data(), static_cast<long>(buf.size()))) return -2;
-    return CRL_OK;
+    return replaceIssuer(name);
 }
 
 int TCRL::SetIssuerNameStr(const char* dn) {
     if (!ready) return CRL_ERR_NOT_READY;
     TRDName name;
     if (const int rc = name.SetNameFullStr(dn)) return rc;
+    return replaceIssuer(name);
+}
+
+// Writes a loaded name into the issuer node of the TBS.
+int TCRL::replaceIssuer(TRDName& name) {
     std::vector<unsigned char> buf;
     if (put_name(name, buf)) return -2;
     TLVNODE* issuer = tbsAt(2 - versionAbsent);
