@@ -37,7 +37,8 @@ enum CmsCode {
     /* CreateCMS: type outside 0..5. Add operations: the content type lacks the part added.
      * Getters with an index: index out of range. */
     CMS_ERR_WRONG_TYPE = -2,
-    /* AddPlainContent: data without content. */
+    /* AddPlainContent: data without content; AddPlainContent, AddEncryptedContent: content
+     * too long for the tree (nothing changed). */
     CMS_ERR_NO_CONTENT = -3,
     /* AddPlainContent, AddEncryptedContent: an OID text that is null or not an OID. */
     CMS_ERR_BAD_OID = -4,

@@ -168,6 +168,7 @@ int TCMS::AddPlainContent(const char* oid, const unsigned char* content, long le
     if (type_ == CMS_TYPE_DATA) {
         if (!has_content) return CMS_ERR_NO_CONTENT;
         TLVNODE* wrap = child(&root, 1);
+        if (!wrap) return CMS_ERR_NOT_CREATED;
         const int old = wrap->count;
         if (!appendNode(wrap, kOctets, len, content)) return CMS_ERR_NO_CONTENT;
         while (wrap->count > 1 && old > 0) delTree(wrap->children[0]);
@@ -176,6 +177,7 @@ int TCMS::AddPlainContent(const char* oid, const unsigned char* content, long le
     if (!valid_oid_text(oid)) return CMS_ERR_BAD_OID;
     // The new elements go in behind the old ones, which leave only once all is in place.
     TLVNODE* eci = element(contentIndex_);
+    if (!eci) return CMS_ERR_NOT_CREATED;
     const int old = eci->count;
     TLVNODE* explicit0 = nullptr;
     bool ok = appendNode(eci, kOid, 0, reinterpret_cast<const unsigned char*>(oid)) != nullptr;
@@ -197,6 +199,7 @@ int TCMS::AddEncryptedContent(const char* contentType, const char* encAlg, const
     if (type_ != CMS_TYPE_ENVELOPED && type_ != CMS_TYPE_ENCRYPTED) return CMS_ERR_WRONG_TYPE;
     if (!valid_oid_text(contentType) || !valid_oid_text(encAlg)) return CMS_ERR_BAD_OID;
     TLVNODE* eci = element(contentIndex_);
+    if (!eci) return CMS_ERR_NOT_CREATED;
     const int old = eci->count;
     bool ok = appendNode(eci, kOid, 0, reinterpret_cast<const unsigned char*>(contentType)) &&
               addAlgorithm(eci, encAlg) == 0;
@@ -216,7 +219,7 @@ long TCMS::GetCMSSize() {
     TLVNODE* in = inner();
     if (type_ == CMS_TYPE_SIGNED) {
         if (TLVNODE* certs = element(contentIndex_ + 1); empty_cons(certs, kCtx0)) delTree(certs);
-        if (TLVNODE* crls = element(in->count - 2); empty_cons(crls, kCtx1)) delTree(crls);
+        if (TLVNODE* crls = in ? element(in->count - 2) : nullptr; empty_cons(crls, kCtx1)) delTree(crls);
     } else if (type_ == CMS_TYPE_ENVELOPED || type_ == CMS_TYPE_AUTHENTICATED) {
         TLVNODE* originator = element(1);
         if (originator && tag(originator) == kCtx0) {

@@ -557,3 +557,38 @@ TEST(TCMSSigned, ValidationOfLoadedSignerInfos) {
         }
     }
 }
+
+TEST(TCMSSigned, SignerSerialForms) {
+    struct Case {
+        const char* cert;
+        int rc32;
+        unsigned int value;
+        long len;  // of the value form
+    };
+    const Case cases[] = {
+        {"leaf-small.der", CMS_OK, 0x0A, 4},
+        {"leaf-5octet.der", CMS_OK, 0xA1B2C3D4u, 4},
+        {"leaf-16octet.der", CMS_ERR_NOT_32BIT, 0, 16},
+    };
+    TCMS cms;
+    ASSERT_EQ(cms.CreateCMS(CMS_TYPE_SIGNED), CMS_OK);
+    const unsigned char sig[] = {1};
+    for (const Case& c : cases) {
+        const Bytes cert = pki_file(c.cert);
+        ASSERT_EQ(cms.AddSignature(0, cert.data(), static_cast<long>(cert.size()), kStreebog256, nullptr, kGost2012Key,
+                                   sig, 1, nullptr),
+                  CMS_OK);
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].cert);
+        unsigned int v = 0;
+        EXPECT_EQ(cms.GetSignerSerial(i, &v), cases[i].rc32);
+        if (cases[i].rc32 == CMS_OK) {
+            EXPECT_EQ(v, cases[i].value);
+        }
+        unsigned char* p = nullptr;
+        long n = 0;
+        ASSERT_EQ(cms.GetSignerSerial(i, &p, &n), CMS_OK);
+        EXPECT_EQ(n, cases[i].len);
+    }
+}
