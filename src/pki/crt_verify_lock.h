@@ -2,6 +2,8 @@
 // nothing in the single-threaded build. The guards hold it for one scope.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdlib>
 
 #include "xrwlock.h"
@@ -11,7 +13,19 @@ namespace zelto {
 #if ZELTO_THREAD_SAFE
 // A lock that cannot be set up (no memory for it) leaves l->lock null; the process then
 // aborts on first use rather than run unguarded.
-inline void verifier_lock_init(xrwlock_t* l) { xrwlock_init(l, 0, "crt_verify.h"); }
+// The lock prefers writers: with verifications running back to back on many threads, a CRL
+// or CA change would otherwise wait for a moment without readers that may never come. No
+// holder of the verifier's read lock takes it again, so the preference cannot deadlock.
+inline void verifier_lock_init(xrwlock_t* l) {
+    if (xrwlock_init(l, 0, "crt_verify.h") != 0 || !l->lock) return;
+    auto* rw = static_cast<pthread_rwlock_t*>(l->lock);
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_destroy(rw);
+    pthread_rwlock_init(rw, &attr);
+    pthread_rwlockattr_destroy(&attr);
+}
 inline void verifier_lock_destroy(xrwlock_t* l) {
     if (!l->lock) return;
     xrwlock_destroy(l);

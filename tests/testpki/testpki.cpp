@@ -284,7 +284,12 @@ int TestPki::MintCRL(const CrlSpec& spec, Bytes* crl) {
     for (const CrlEntry& e : spec.entries) {
         Bytes exts;
         if (e.reason != kNoReason)
-            exts = tlv(0x30, extension("2.5.29.21", false, tlv(0x0A, Bytes{static_cast<uint8_t>(e.reason)})));
+            exts = extension("2.5.29.21", false, tlv(0x0A, Bytes{static_cast<uint8_t>(e.reason)}));
+        if (e.invalidityDate) {
+            const std::string at = utc_text(-120);
+            exts = cat({exts, extension("2.5.29.24", false, tlv(0x18, Bytes(at.begin(), at.end())))});
+        }
+        if (!exts.empty()) exts = tlv(0x30, exts);
         if ((rc = c.AddRevokedCert(e.serial, revokedAt.c_str(), exts.empty() ? nullptr : exts.data())))
             return fail(rc, "CRL entry");
     }

@@ -90,7 +90,8 @@ struct UserCerts {
 
 struct CrlEntry {
     unsigned serial;
-    int reason = kNoReason;   // kNoReason: the entry carries no extensions
+    int reason = kNoReason;   // kNoReason: no reasonCode
+    bool invalidityDate = false;  // the entry also carries an invalidityDate
 };
 
 struct CrlSpec {
