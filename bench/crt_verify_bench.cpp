@@ -5,7 +5,10 @@
 //   TCRTVERIFY::Verify (CA and CRL loaded, signature through the stand-in provider)
 //   vs  d2i_X509 + X509_verify_cert with X509_V_FLAG_CRL_CHECK
 // on 1 and 8 threads. Both parse the leaf on every round. The library checks an openssl
-// signature twice (stored order, then the provider's byte order), openssl once.
+// signature twice (stored order, then the provider's byte order), openssl once; openssl
+// also checks the CRL's signature on every verification, the library once when loading it,
+// so openssl without CRL checking is measured too. The stand-in provider serialises its
+// calls, which bounds the library's rows on 8 threads.
 #include <benchmark/benchmark.h>
 #include <openssl/engine.h>
 #include <openssl/x509.h>
@@ -151,11 +154,14 @@ void BM_openssl_X509_verify_cert(benchmark::State& state) {
         return;
     }
     const auto& leaf = fixture().leaf;
+    const bool withCrl = state.range(0) != 0;
+    state.SetLabel(withCrl ? "CRL checked" : "no CRL check");
     for (auto _ : state) {
         X509* x = parse(leaf);
         X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-        if (!x || !ctx || !X509_STORE_CTX_init(ctx, store, x, nullptr) || X509_verify_cert(ctx) != 1)
-            state.SkipWithError("X509_verify_cert failed");
+        bool ok = x && ctx && X509_STORE_CTX_init(ctx, store, x, nullptr);
+        if (ok && !withCrl) X509_VERIFY_PARAM_clear_flags(X509_STORE_CTX_get0_param(ctx), X509_V_FLAG_CRL_CHECK);
+        if (!ok || X509_verify_cert(ctx) != 1) state.SkipWithError("X509_verify_cert failed");
         X509_STORE_CTX_free(ctx);
         X509_free(x);
     }
@@ -168,7 +174,7 @@ void Setup(const benchmark::State&) {
 }
 
 BENCHMARK(BM_verifier_Verify)->Setup(Setup)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_openssl_X509_verify_cert)->Setup(Setup)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_openssl_X509_verify_cert)->Setup(Setup)->Arg(1)->Arg(0)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
