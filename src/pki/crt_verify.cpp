@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -12,9 +11,11 @@
 #include "kcsp_binding.h"
 #include "pki/crt_verify_clock.h"
 #include "pki/crt_verify_lock.h"
+#include "pki/crt_verify_parts.h"
 #include "tcertificate.h"
 #include "tcrl.h"
 #include "textensions.h"
+#include "time_text.h"
 
 TCRTVERIFY* cert_vrf = new TCRTVERIFY;
 
@@ -32,11 +33,8 @@ time_t crt_verify_now() {
 }
 
 std::string crt_verify_time_text(time_t t) {
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    char buf[16] = "";
+    gm2str(buf, static_cast<long>(t));
     return buf;
 }
 
@@ -55,6 +53,23 @@ bool full_time(const char* t) {
     for (int i = 0; i < 14; ++i)
         if (t[i] < '0' || t[i] > '9') return false;
     return true;
+}
+
+// Parses a DER certificate and checks that now lies inside its validity (bounds included):
+// 0 with the 15-character notAfter in notAfter; 271 empty input; outside: the given code;
+// the parser's codes.
+int parse_in_validity(const unsigned char* der, unsigned long len, TCertificate& cert, int outside,
+                      char notAfter[16]) {
+    if (!der || len == 0 || len > static_cast<unsigned long>(LONG_MAX)) return CRTV_ERR_CERT;
+    int rc = cert.SetCertificate(der, static_cast<long>(len));
+    if (rc) return rc;
+    char notBefore[16];
+    rc = cert.GetValidity(notBefore, notAfter);
+    if (rc) return rc;
+    const std::string now = crt_verify_time_text(crt_verify_now());
+    if (!full_time(notBefore) || !full_time(notAfter)) return outside;
+    if (now < notBefore || notAfter < now) return outside;
+    return CRTV_OK;
 }
 
 }  // namespace
@@ -141,16 +156,10 @@ int TCRTVERIFY::SetCA(const unsigned char* der, unsigned long len) {
 }
 
 int TCRTVERIFY::loadCA(const unsigned char* der, unsigned long len) {
-    if (!der || len == 0 || len > static_cast<unsigned long>(LONG_MAX)) return CRTV_ERR_CERT;
     TCertificate cert;
-    int rc = cert.SetCertificate(der, static_cast<long>(len));
+    char notAfter[16];
+    int rc = parse_in_validity(der, len, cert, CRTV_ERR_CRL_VALIDITY, notAfter);
     if (rc) return rc;
-    char notBefore[16], notAfter[16];
-    rc = cert.GetValidity(notBefore, notAfter);
-    if (rc) return rc;
-    const std::string now = crt_verify_time_text(crt_verify_now());
-    if (!full_time(notBefore) || !full_time(notAfter)) return CRTV_ERR_CRL_VALIDITY;
-    if (now < notBefore || notAfter < now) return CRTV_ERR_CRL_VALIDITY;
     caNotAfter_ = notAfter;
 
     char* keyAlg = nullptr;
@@ -164,13 +173,8 @@ int TCRTVERIFY::loadCA(const unsigned char* der, unsigned long len) {
     if (cert.GetSignAlgorithm(&alg) != CERT_OK || !alg || !*alg) return CRTV_ERR_CERT;
     caSignAlgorithm_ = alg;
 
-    const long extLen = cert.GetExtensionsSize();
-    if (extLen < 1) return CRTV_ERR_CERT;
-    std::vector<uint8_t> exts(static_cast<size_t>(extLen));
-    rc = cert.GetExtensions(exts.data());
-    if (rc) return rc;
     TExtensions ext;
-    rc = ext.SetExtensionsFullASN(exts.data(), extLen);
+    rc = zelto::crt_load_extensions(&cert, ext);
     if (rc) return rc;
     // A key identifier of fewer than 2 octets is not kept: the CA is then not complete.
     const long kidLen = ext.GetSubjectKeyIDSize();
@@ -272,16 +276,10 @@ int TCRTVERIFY::Verify(const unsigned char* der, unsigned long len) {
 }
 
 int TCRTVERIFY::verifyLocked(const unsigned char* der, unsigned long len) {
-    if (!der || len == 0 || len > static_cast<unsigned long>(LONG_MAX)) return CRTV_ERR_CERT;
     TCertificate cert;
-    int rc = cert.SetCertificate(der, static_cast<long>(len));
+    char notAfter[16];
+    int rc = parse_in_validity(der, len, cert, CRTV_ERR_CERT_VALIDITY, notAfter);
     if (rc) return rc;
-    char notBefore[16], notAfter[16];
-    rc = cert.GetValidity(notBefore, notAfter);
-    if (rc) return rc;
-    const std::string now = crt_verify_time_text(crt_verify_now());
-    if (!full_time(notBefore) || !full_time(notAfter)) return CRTV_ERR_CERT_VALIDITY;
-    if (now < notBefore || notAfter < now) return CRTV_ERR_CERT_VALIDITY;
 
     rc = policyStep(&cert, required_, forbidden_);
     if (rc) return rc;
@@ -313,14 +311,8 @@ int TCRTVERIFY::verify_crt_policy(TCertificate* cert, const char* const* req, in
 }
 
 int TCRTVERIFY::policyStep(TCertificate* cert, const std::vector<Policy>& req, const std::vector<Policy>& forb) {
-    if (!cert) return CRTV_ERR_CERT;
-    const long extLen = cert->GetExtensionsSize();
-    if (extLen < 1) return CRTV_ERR_CERT;
-    std::vector<uint8_t> exts(static_cast<size_t>(extLen));
-    int rc = cert->GetExtensions(exts.data());
-    if (rc) return rc;
     TExtensions ext;
-    rc = ext.SetExtensionsFullASN(exts.data(), extLen);
+    int rc = zelto::crt_load_extensions(cert, ext);
     if (rc) return rc;
     char** list = nullptr;
     int count = 0;

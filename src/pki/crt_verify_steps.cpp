@@ -6,6 +6,7 @@
 #include "crt_verify.h"
 #include "foundation/kcsp_key_select.h"
 #include "pki/crt_sign_check.h"
+#include "pki/crt_verify_parts.h"
 #include "tcertificate.h"
 #include "tcrl.h"
 #include "textensions.h"
@@ -26,6 +27,20 @@ std::vector<uint8_t> authority_key_id(TExtensions& ext) {
 
 }  // namespace
 
+namespace zelto {
+
+int crt_load_extensions(TCertificate* cert, TExtensions& ext) {
+    if (!cert) return CRTV_ERR_CERT;
+    const long extLen = cert->GetExtensionsSize();
+    if (extLen < 1) return CRTV_ERR_CERT;
+    std::vector<uint8_t> exts(static_cast<size_t>(extLen));
+    const int rc = cert->GetExtensions(exts.data());
+    if (rc) return rc;
+    return ext.SetExtensionsFullASN(exts.data(), extLen);
+}
+
+}  // namespace zelto
+
 int TCRTVERIFY::check_sign(const char* alg, const unsigned char* data, long dataLen, const unsigned char* keyCert,
                            long keyCertLen, const unsigned char* sig, long sigLen) {
     return zelto::crt_check_sign(alg, data, dataLen, keyCert, keyCertLen, sig, sigLen);
@@ -36,33 +51,18 @@ void TCRTVERIFY::set_gost_keys(unsigned long hProv) { zelto::kcsp_select_gost_ke
 int TCRTVERIFY::verify_ca(TCertificate* cert) { return zelto::crt_verify_ca(cert); }
 
 int TCRTVERIFY::verify_crt(TCertificate* cert) {
-    if (!cert) return CRTV_ERR_CERT;
-    const long extLen = cert->GetExtensionsSize();
-    if (extLen < 1) return CRTV_ERR_CERT;
-    std::vector<uint8_t> exts(static_cast<size_t>(extLen));
-    int rc = cert->GetExtensions(exts.data());
-    if (rc) return rc;
     TExtensions ext;
-    rc = ext.SetExtensionsFullASN(exts.data(), extLen);
+    int rc = zelto::crt_load_extensions(cert, ext);
     if (rc) return rc;
     const std::vector<uint8_t> aki = authority_key_id(ext);
-
-    const long tbsLen = cert->GetTBSSize();
-    if (tbsLen <= 0) return CRTV_ERR_CERT;
-    std::vector<uint8_t> tbs(static_cast<size_t>(tbsLen));
-    rc = cert->GetTBS(tbs.data());
-    if (rc) return rc;
-    unsigned char* sig = nullptr;
-    long sigLen = 0;
-    rc = cert->GetSignature(&sig, &sigLen);
-    if (rc) return rc;
-    char* alg = nullptr;
-    rc = cert->GetSignAlgorithm(&alg);
+    zelto::CertSignedParts parts;
+    rc = zelto::crt_signed_parts(cert, &parts);
     if (rc) return rc;
 
-    if (!alg || caSignAlgorithm_ != alg) return CRTV_ERR_NOT_FROM_CA;
+    if (!parts.alg || caSignAlgorithm_ != parts.alg) return CRTV_ERR_NOT_FROM_CA;
     if (aki.empty() || aki != caKeyId_) return CRTV_ERR_NOT_FROM_CA;
-    if (check_sign(alg, tbs.data(), tbsLen, caCert_.data(), static_cast<long>(caCert_.size()), sig, sigLen) != 0)
+    if (check_sign(parts.alg, parts.tbs.data(), static_cast<long>(parts.tbs.size()), caCert_.data(),
+                   static_cast<long>(caCert_.size()), parts.sig, parts.sigLen) != 0)
         return CRTV_ERR_SIGNATURE;
     return CRTV_OK;
 }

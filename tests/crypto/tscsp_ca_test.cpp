@@ -22,10 +22,7 @@ int init(TSCSP& csp, const char* container) {
 TEST_F(TscspCa, LoadsTheKeptCaIntoTheGlobalVerifierOnce) {
     tp::TestPki pki(root());
     tp::UserCerts alice;
-    tp::UserSpec u;
-    u.container = "alice";
-    ASSERT_EQ(pki.MintCA(tp::CaSpec{}, nullptr), 0) << pki.lastError();
-    ASSERT_EQ(pki.MintUser(u, &alice), 0) << pki.lastError();
+    ASSERT_EQ(pki.MintCAAndUser("alice", nullptr, &alice), 0) << pki.lastError();
     ASSERT_EQ(cert_vrf->CheckCA(), 0);
 
     TSCSP none;

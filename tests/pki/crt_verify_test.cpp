@@ -308,11 +308,8 @@ TEST_F(CrtVerify, CrlSignatureIssuerAndValidity) {
 TEST_F(CrtVerify, CrlReloadsAtMostHourlyAndExpires) {
     tp::TestPki pki(root());
     Bytes ca;
-    ASSERT_EQ(pki.MintCA(tp::CaSpec{}, &ca), 0) << pki.lastError();
     tp::UserCerts alice;
-    tp::UserSpec u;
-    u.container = "alice";
-    ASSERT_EQ(pki.MintUser(u, &alice), 0) << pki.lastError();
+    ASSERT_EQ(pki.MintCAAndUser("alice", &ca, &alice), 0) << pki.lastError();
     tp::CrlSpec spec;
     spec.entries = {{alice.sigSerial, tp::kReasonKeyCompromise}};
     spec.nextUpdateOffset = 3L * 3600;
@@ -441,11 +438,8 @@ TEST_F(CrtVerify, CaIsKeptWhileUnexpiredAndCompleteOnlyWithAKeyIdentifier) {
 TEST_F(CrtVerify, CaFromAKeyContainer) {
     tp::TestPki pki(root());
     Bytes ca;
-    ASSERT_EQ(pki.MintCA(tp::CaSpec{}, &ca), 0) << pki.lastError();
     tp::UserCerts alice;
-    tp::UserSpec u;
-    u.container = "alice";
-    ASSERT_EQ(pki.MintUser(u, &alice), 0) << pki.lastError();
+    ASSERT_EQ(pki.MintCAAndUser("alice", &ca, &alice), 0) << pki.lastError();
 
     struct Row {
         const char* container;
@@ -485,11 +479,8 @@ TEST_F(CrtVerify, CaFromAKeyContainer) {
 TEST_F(CrtVerify, VerifiersRunInParallelWhileTheCrlIsReloaded) {
     tp::TestPki pki(root());
     Bytes ca;
-    ASSERT_EQ(pki.MintCA(tp::CaSpec{}, &ca), 0) << pki.lastError();
     tp::UserCerts alice;
-    tp::UserSpec u;
-    u.container = "alice";
-    ASSERT_EQ(pki.MintUser(u, &alice), 0) << pki.lastError();
+    ASSERT_EQ(pki.MintCAAndUser("alice", &ca, &alice), 0) << pki.lastError();
     tp::CrlSpec spec;
     Bytes clean, revoking;
     ASSERT_EQ(pki.MintCRL(spec, &clean), 0) << pki.lastError();

@@ -41,10 +41,7 @@ TEST_F(TestPkiOutput, OpensslReadsItAndTheVerifierAcceptsIt) {
     tp::TestPki pki(root());
     Bytes ca, crl;
     tp::UserCerts alice;
-    tp::UserSpec u;
-    u.container = "alice";
-    ASSERT_EQ(pki.MintCA(tp::CaSpec{}, &ca), 0) << pki.lastError();
-    ASSERT_EQ(pki.MintUser(u, &alice), 0) << pki.lastError();
+    ASSERT_EQ(pki.MintCAAndUser("alice", &ca, &alice), 0) << pki.lastError();
     tp::CrlSpec spec;
     spec.entries = {{alice.exchSerial, tp::kReasonKeyCompromise}};
     ASSERT_EQ(pki.MintCRL(spec, &crl), 0) << pki.lastError();

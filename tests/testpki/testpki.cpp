@@ -13,6 +13,7 @@
 #include "support/standin_env.h"
 #include "tcertificate.h"
 #include "tcrl.h"
+#include "time_text.h"
 
 namespace zelto::testpki {
 
@@ -20,12 +21,8 @@ using zelto::test::cat;
 using zelto::test::tlv;
 
 std::string utc_text(long offset) {
-    const time_t t = time(nullptr) + offset;
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    char buf[16] = "";
+    gm2str(buf, static_cast<long>(time(nullptr)) + offset);
     return buf;
 }
 
@@ -268,6 +265,13 @@ int TestPki::MintCertificate(const UserSpec& spec, Bytes* cert) {
     const unsigned serial = spec.serial ? spec.serial : nextSerial_;
     nextSerial_ = std::max(nextSerial_, serial + 2);
     return issue(spec, serial, bits, spec.signKeyOid, false, cert);
+}
+
+int TestPki::MintCAAndUser(const std::string& user, Bytes* ca, UserCerts* out) {
+    UserSpec u;
+    u.container = user;
+    const int rc = MintCA(CaSpec{}, ca);
+    return rc ? rc : MintUser(u, out);
 }
 
 int TestPki::MintCRL(const CrlSpec& spec, Bytes* crl) {

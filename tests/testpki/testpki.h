@@ -117,6 +117,8 @@ public:
     // for cases the containers do not need, e.g. certificates to verify only.
     int MintCertificate(const UserSpec& spec, Bytes* cert);
     int MintCRL(const CrlSpec& spec, Bytes* crl);
+    // The usual start: a CA of CaSpec{} and one user of UserSpec{user}.
+    int MintCAAndUser(const std::string& user, Bytes* ca, UserCerts* out);
 
     // Signs data with the CA key: the X.509 byte order of the signature.
     int SignWithCA(const Bytes& data, Bytes* sig);
