@@ -191,6 +191,25 @@ TEST_F(CrtVerify, WithoutCaOnlyValidityPoliciesAndRevocationCount) {
     EXPECT_LE(verify(v, junk), 216);
 }
 
+TEST_F(CrtVerify, SerialsOfEveryLengthAreLookedUpInTheCrl) {
+    using zelto::test::pki_file;
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, pki_file("ca2012.der")), 0);
+    ASSERT_EQ(setCRL(v, pki_file("crl-revoked.der"), 1), 0);
+    struct Row {
+        const char* file;
+        int code;
+    } rows[] = {
+        {"leaf-small.der", 278},     // 0A, keyCompromise
+        {"leaf-5octet.der", 278},    // 00 A1 B2 C3 D4, on hold
+        {"leaf-16octet.der", 278},   // 16 octets, no reason
+        {"leaf-2060.der", 0},        // not listed
+        {"leaf-cyrillic.der", 0},
+        {"leaf2001.der", 279},       // another CA
+    };
+    for (const Row& r : rows) EXPECT_EQ(verify(v, pki_file(r.file)), r.code) << r.file;
+}
+
 TEST_F(CrtVerify, TimesCompareWithTheirCentury) {
     TCRTVERIFY v;
     // notBefore 1995 (UTCTime), notAfter 2105 (GeneralizedTime).
