@@ -82,7 +82,8 @@ public:
 
     /* CA from the certificate kept with the signature key of a provider key container.
      * 0 at once while an unexpired CA is loaded. 151, 152, 156, 158, 168, 270 and the codes
-     * of SetCA(der, len). Takes no lock itself. */
+     * of SetCA(der, len). Holds no lock while it talks to the provider (only SetCA(der, len)
+     * takes the write lock). */
     int SetCA(const char* container);
     /* CA from DER. 0 at once while an unexpired CA is loaded (whatever is given); else the
      * current CA is dropped and this one loaded: 271 empty input or no extensions or no

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/kcsp_key_select.h"
 #include "kcsp_binding.h"
 #include "pki/crt_verify_clock.h"
 #include "pki/crt_verify_lock.h"
