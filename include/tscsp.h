@@ -15,6 +15,7 @@
  *   159 exporting a key or request failed      169 setting a key parameter failed
  *   160 importing a key failed                 170 setting the hash value failed
  *   88  set_zelto_keys could not bind both kinds of key
+ *   270 no memory (SetCA)
  *
  * Buffer contracts: public-key blobs and wrapped session keys need TSCSP_BLOB_BUFFER
  * bytes, signatures TSCSP_SIGNATURE_BUFFER, hash values TSCSP_HASH_BUFFER.
@@ -101,6 +102,10 @@ public:
     /* Keeps the certificate with the key; cert must hold one complete DER element within len. */
     int SetCert(int which, const unsigned char* cert, unsigned int len);
     int GetCertCA(unsigned char* out, unsigned int* len);
+    /* Loads the CA certificate kept with the signature key into the global verifier
+     * (crt_verify.h): 0 at once when it already holds a complete, unexpired CA; else the
+     * code of the first failing step (GetCertCA, 270 without memory, the verifier's SetCA). */
+    int SetCA();
     /* A certificate request for a new key of the kind of which (0 exchange, 1 signature),
      * signed with the signature key; a new key is generated for every request. */
     int GetCrtRequest(int which, unsigned char* out, unsigned int* len);

@@ -3,7 +3,8 @@
 #  1. the three library variants, the examples and the benchmarks build; each variant passes
 #     a load-and-compute smoke test;
 #  2. the unit tests run on the thread-safe debug variant under ASan and UBSan;
-#  3. every fuzz target runs for ZELTO_FUZZ_SECONDS (default 60) under ASan and UBSan.
+#  3. the concurrency tests run under ThreadSanitizer;
+#  4. every fuzz target runs for ZELTO_FUZZ_SECONDS (default 60) under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -32,6 +33,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # leaks, never hide one.
 export LSAN_OPTIONS=use_tls=0
 (cd build/asan && ctest --output-on-failure -j"$jobs") | tee build/ctest.log
+
+echo "== concurrency tests under ThreadSanitizer (tests named *Parallel*)"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE_THREAD=ON -DZELTO_VARIANTS=debug_r \
+  -DZELTO_EXAMPLES=OFF >/dev/null
+cmake --build build/tsan -j"$jobs" --target zelto_pki_tests
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zelto_pki_tests --gtest_filter='*Parallel*'
 
 echo "== fuzz: ${fuzz_seconds}s per target"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_FUZZ=ON \

@@ -133,31 +133,32 @@ int crt_check_sign(const char* alg, const uint8_t* data, long dataLen, const uin
     return CPVerifySignature(s.prov, s.hash, reversed.data(), n, s.key, nullptr, 0) ? 0 : kSignErrVerify;
 }
 
-int crt_verify_ca(TCertificate* cert) {
-    if (!cert || !cert->IsReady()) return kSignErrCertificate;
+int crt_signed_parts(TCertificate* cert, CertSignedParts* out) {
+    if (!cert || !cert->IsReady() || !out) return kSignErrCertificate;
     const long tbsLen = cert->GetTBSSize();
     if (tbsLen <= 0) return kSignErrCertificate;
-    std::vector<uint8_t> tbs;
     try {
-        tbs.resize(static_cast<size_t>(tbsLen));
+        out->tbs.resize(static_cast<size_t>(tbsLen));
     } catch (const std::bad_alloc&) {
         return kSignErrAlloc;
     }
-    if (cert->GetTBS(tbs.data()) != CERT_OK) return kSignErrCertificate;
-
-    char* alg = nullptr;
-    int rc = cert->GetSignAlgorithm(&alg);
+    if (cert->GetTBS(out->tbs.data()) != CERT_OK) return kSignErrCertificate;
+    const int rc = cert->GetSignAlgorithm(&out->alg);
     if (rc) return rc;
-    unsigned char* sig = nullptr;
-    long sigLen = 0;
-    rc = cert->GetSignature(&sig, &sigLen);
+    return cert->GetSignature(&out->sig, &out->sigLen);
+}
+
+int crt_verify_ca(TCertificate* cert) {
+    CertSignedParts parts;
+    int rc = crt_signed_parts(cert, &parts);
     if (rc) return rc;
     char* keyAlg = nullptr;
     unsigned char* key = nullptr;
     long keyLen = 0;
     rc = cert->GetSubjectKeyInfo(&keyAlg, &key, &keyLen);
     if (rc) return rc;
-    return crt_check_sign(alg, tbs.data(), tbsLen, key, keyLen, sig, sigLen);
+    return crt_check_sign(parts.alg, parts.tbs.data(), static_cast<long>(parts.tbs.size()), key, keyLen, parts.sig,
+                          parts.sigLen);
 }
 
 }  // namespace zelto

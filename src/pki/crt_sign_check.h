@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kcsp_entry.h"
 
@@ -41,6 +42,18 @@ const char* oid2hesh_oid(const char* signatureAlgorithm, KCSP_HANDLE hProv);
 // one of the codes above (kSignErrVerify when both attempts fail).
 int crt_check_sign(const char* alg, const uint8_t* data, long dataLen, const uint8_t* keyBlob, long keyBlobLen,
                    const uint8_t* sig, long sigLen);
+
+// What a certificate's signature covers and how it was made: the TBS octets, the signature
+// algorithm OID text and the signature bits as stored (both pointing into the certificate).
+struct CertSignedParts {
+    std::vector<uint8_t> tbs;
+    char* alg = nullptr;
+    unsigned char* sig = nullptr;
+    long sigLen = 0;
+};
+// 0; kSignErrCertificate for a certificate that is not ready or has no TBS; kSignErrAlloc;
+// the certificate's code for an unreadable algorithm or signature.
+int crt_signed_parts(TCertificate* cert, CertSignedParts* out);
 
 // Checks a self-signed certificate's signature with its own public key: 0, the codes of
 // crt_check_sign, kSignErrCertificate for a certificate that is not ready or whose parts

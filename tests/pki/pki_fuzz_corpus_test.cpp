@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/crt_verify_fuzz_properties.h"
 #include "support/der_build.h"
 #include "support/pki_fuzz_properties.h"
 
@@ -30,6 +31,7 @@ void replay(const std::string& target, Property property) {
 
 TEST(PkiFuzzCorpus, Certificate) { replay("certificate", zelto::test::certificate_properties); }
 TEST(PkiFuzzCorpus, NameLoader) { replay("name_loader", zelto::test::name_loader_properties); }
+TEST(PkiFuzzCorpus, CrtVerify) { replay("crt_verify", zelto::test::crt_verify_properties); }
 
 TEST(PkiFuzzCorpus, TruncationsOfACertificate) {
     // Every prefix of a valid certificate is refused cleanly.

@@ -8,15 +8,17 @@
 
 namespace zelto::test {
 
+std::string make_fixture_dir(const std::string& script, const std::string& folder) {
+    const std::string d = std::string(ZELTO_TEST_BINARY_DIR) + "/" + folder;
+    const std::string cmd = "bash '" + std::string(ZELTO_TEST_SOURCE_DIR) + "/tests/fixtures/" + script + "' '" + d +
+                            "' >'" + d + ".log' 2>&1";
+    if (std::system(("mkdir -p '" + d + "'").c_str()) != 0 || std::system(cmd.c_str()) != 0)
+        throw std::runtime_error("cannot make the test fixture " + folder + ": see " + d + ".log");
+    return d;
+}
+
 const std::string& pki_dir() {
-    static const std::string dir = [] {
-        const std::string d = std::string(ZELTO_TEST_BINARY_DIR) + "/pki";
-        const std::string cmd = "bash '" + std::string(ZELTO_TEST_SOURCE_DIR) + "/tests/fixtures/make_pki.sh' '" + d +
-                                "' >'" + d + ".log' 2>&1";
-        if (std::system(("mkdir -p '" + d + "'").c_str()) != 0 || std::system(cmd.c_str()) != 0)
-            throw std::runtime_error("cannot make the test PKI: see " + d + ".log");
-        return d;
-    }();
+    static const std::string dir = make_fixture_dir("make_pki.sh", "pki");
     return dir;
 }
 

@@ -8,6 +8,9 @@
 
 namespace zelto::test {
 
+// Runs tests/fixtures/<script> into <build>/<folder> (the script does nothing when the folder
+// is up to date) and answers the folder; throws when the script fails.
+std::string make_fixture_dir(const std::string& script, const std::string& folder);
 // The fixture folder, made on first use; fails the calling test's setup when it cannot be made.
 const std::string& pki_dir();
 // A file of the fixture folder, read whole (empty when missing).

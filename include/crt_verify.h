@@ -1,0 +1,161 @@
+/* The certificate verifier TCRTVERIFY and its process-wide instance cert_vrf.
+ *
+ * A certificate is acceptable when it is inside its validity, carries every required
+ * certificate policy and none of the forbidden ones, was issued and signed by the loaded CA
+ * and is not revoked by the loaded CRL. Signatures are checked by the cryptographic provider
+ * (bound through kcsp_binding.h), never by a library of its own.
+ *
+ * Decisions callers rely on:
+ *  - Without a complete CA, Verify checks validity, policies and revocation only; it does
+ *    not refuse a certificate for want of a CA. Callers that need a CA in force ask
+ *    CheckCA (and CheckCRL for a CRL) first.
+ *  - A CA is complete when its signature algorithm, its subjectKeyIdentifier (at least 2
+ *    octets) and its DER are all known. A CA certificate without a usable key identifier is
+ *    accepted by SetCA (0) but is not complete: CheckCA answers 0 and Verify skips the
+ *    issuer and signature step. Such a CA, like any unexpired CA, is kept until it expires.
+ *  - A provider that reports version 0x340, 0x440 or 0x540 has no hash for these
+ *    signatures: every signature check fails (280 for certificates, 167 for CRLs).
+ *  - SetCRL(der, len, 0) loads a CRL without checking its issuer and signature, at the
+ *    caller's choice; SetCRL(der, len, 1) checks them when a complete CA is loaded.
+ *  - A listed certificate is revoked unless its entry's reasonCode is 8 (removeFromCRL);
+ *    an entry without extensions or without a reasonCode revokes.
+ *  - Times are compared with their century: UTCTime years 50-99 are 1950-1999, 00-49
+ *    2000-2049, GeneralizedTime as written; now is the current UTC time. Bounds are
+ *    inclusive (a certificate whose notAfter is now is still valid).
+ *
+ * Results are 0 or the extended codes (texts in ext_codes.h) below; the codes of the
+ * certificate parser (200-216, cert_codes.h), of the extension reader (negative,
+ * extn_codes.h) and of the provider steps pass through unchanged.
+ *
+ * Thread-safe builds guard the verifier with one reader-writer lock: Verify runs under the
+ * read lock (several verifications, provider calls included, run at once); SetCA, SetCRL,
+ * SetPolicy and the dropping of an expired CA or CRL take the write lock. The helper steps
+ * (verify_crt_policy, verify_crt, verify_crl, is_revk_crt) take no lock: they are run by
+ * Verify and SetCRL under theirs. */
+#ifndef ZELTO_CRT_VERIFY_H
+#define ZELTO_CRT_VERIFY_H
+
+#include <time.h>
+
+#include "xrwlock.h"
+
+#define CRTV_OK 0
+#define CRTV_ERR_PROVIDER_LOAD 151  /* the provider cannot be bound */
+#define CRTV_ERR_PARAMETERS 152     /* empty container name */
+#define CRTV_ERR_ACQUIRE 156        /* CPAcquireContext failed */
+#define CRTV_ERR_USER_KEY 158       /* CPGetUserKey failed */
+#define CRTV_ERR_IMPORT_KEY 160     /* CPImportKey failed */
+#define CRTV_ERR_CREATE_HASH 161    /* CPCreateHash failed */
+#define CRTV_ERR_HASH_DATA 162      /* CPHashData failed */
+#define CRTV_ERR_CRL_SIGNATURE 167  /* CPVerifySignature failed (a CRL's signature) */
+#define CRTV_ERR_KEY_PARAM 168      /* reading the CA certificate kept with the key failed */
+#define CRTV_ERR_NO_HASH 171        /* the signature algorithm has no provider hash */
+#define CRTV_ERR_ALLOC 270
+#define CRTV_ERR_CERT 271           /* certificate structure (no extensions, no algorithm) */
+#define CRTV_ERR_CRL 272            /* CRL structure */
+#define CRTV_ERR_CERT_VALIDITY 273  /* certificate outside its validity */
+#define CRTV_ERR_CRL_VALIDITY 274   /* CRL (or CA certificate) outside its validity */
+#define CRTV_ERR_REVOKED 278
+#define CRTV_ERR_NOT_FROM_CA 279    /* algorithm or authority key identifier differ from the CA's */
+#define CRTV_ERR_SIGNATURE 280      /* a certificate's signature does not verify */
+#define CRTV_ERR_POLICIES 284
+
+/* The CRL is loaded again at most once in this many seconds while its nextUpdate lies ahead. */
+#define CRTV_CRL_RELOAD_SECONDS 3600
+
+#ifdef __cplusplus
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TCertificate;
+class TCRL;
+
+class TCRTVERIFY {
+public:
+    /* No CA, no CRL, empty policy lists. */
+    TCRTVERIFY();
+    ~TCRTVERIFY();
+    TCRTVERIFY(const TCRTVERIFY&) = delete;
+    TCRTVERIFY& operator=(const TCRTVERIFY&) = delete;
+
+    /* CA from the certificate kept with the signature key of a provider key container.
+     * 0 at once while an unexpired CA is loaded. 151, 152, 156, 158, 168, 270 and the codes
+     * of SetCA(der, len). Holds no lock while it talks to the provider (only SetCA(der, len)
+     * takes the write lock). */
+    int SetCA(const char* container);
+    /* CA from DER. 0 at once while an unexpired CA is loaded (whatever is given); else the
+     * current CA is dropped and this one loaded: 271 empty input or no extensions or no
+     * signature algorithm, 274 outside its validity, parser codes. A failure leaves no CA. */
+    int SetCA(const unsigned char* der, unsigned long len);
+    /* CRL from DER, indexed for lookups. 0 at once, without reading der, while the loaded
+     * CRL's nextUpdate lies ahead and it was loaded less than an hour ago. Else the current
+     * CRL is dropped: 272 unreadable, 274 outside its validity or without nextUpdate; with
+     * verify non-zero and a complete CA also 279 (not from the CA) and 167 (signature).
+     * A failure leaves no CRL; the load time is set in every case. */
+    int SetCRL(const unsigned char* der, unsigned long len, int verify);
+    /* 0 when the DER certificate is acceptable; 271, 273, 284, 279, 280, 272, 278 and the
+     * passed-through codes. Never changes the verifier. */
+    int Verify(const unsigned char* der, unsigned long len);
+    /* 1 when a complete, unexpired CA is loaded; an expired CA is dropped (0); 0 when none. */
+    int CheckCA();
+    /* 1 when a CRL is loaded and its nextUpdate is not past; an expired CRL is dropped (0). */
+    int CheckCRL();
+    /* Replaces the required (which 0) or forbidden (other values) policy OIDs by copies;
+     * NULL entries stay NULL (they match no certificate). A NULL list or count 0 empties the
+     * list; a list equal to the current one (same count, same strings in order) is kept. */
+    void SetPolicy(int which, const char* const* oids, int count);
+
+    /* Steps of Verify and SetCRL (no lock of their own). */
+    int verify_crt_policy(TCertificate* cert, const char* const* req, int reqCount, const char* const* forb,
+                          int forbCount);
+    int verify_crt(TCertificate* cert);
+    int verify_crl();
+    int is_revk_crt(TCertificate* cert, int* revoked);
+    /* A self-signed certificate's signature checked with its own public key. */
+    int verify_ca(TCertificate* cert);
+    /* The signature sig over data checked with the public key of keyCert (a DER certificate
+     * or bare key bits) through the provider; a failing signature is tried once more with
+     * its bytes reversed. 0, 151, 156, 160, 161, 162, 167, 171, 270. */
+    static int check_sign(const char* alg, const unsigned char* data, long dataLen, const unsigned char* keyCert,
+                          long keyCertLen, const unsigned char* sig, long sigLen);
+    /* Makes the container's usable GOST keys current (the shared key selection). */
+    static void set_gost_keys(unsigned long hProv);
+
+private:
+    struct Policy {
+        bool present;
+        std::string oid;
+        bool operator==(const Policy& o) const { return present == o.present && oid == o.oid; }
+    };
+
+    bool caComplete() const;
+    void dropCA();
+    void dropCRL();
+    int loadCA(const unsigned char* der, unsigned long len);
+    int loadCRL(const unsigned char* der, unsigned long len, int verify);
+    int verifyLocked(const unsigned char* der, unsigned long len);
+    static int policyStep(TCertificate* cert, const std::vector<Policy>& req, const std::vector<Policy>& forb);
+
+    TCRL* crl_;
+    time_t crlLoadTime_;
+    /* Times kept in the 15-character form "YYYYMMDDhhmmssZ" so that they compare with their
+     * century; empty when not set. */
+    std::string caNotAfter_;
+    std::string caSignAlgorithm_;
+    std::string crlNextUpdate_;
+    std::vector<uint8_t> caKeyId_;
+    std::vector<uint8_t> caCert_;
+    std::vector<Policy> required_;
+    std::vector<Policy> forbidden_;
+    /* Used in the thread-safe builds only; present in every build so the layout is one. */
+    xrwlock_t lock_;
+};
+
+/* The process-wide verifier, created when the library is loaded and never destroyed. */
+extern TCRTVERIFY* cert_vrf;
+
+#endif /* __cplusplus */
+
+#endif

@@ -1,0 +1,539 @@
+// The certificate verifier against openssl-made GOST fixtures (verdicts compared with
+// `openssl verify -crl_check`) and certificates of the test PKI, through the stand-in provider.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crt_verify.h"
+#include "foundation/kcsp_standin_fixture.h"
+#include "pki/crt_verify_clock.h"
+#include "support/pki_fixture.h"
+#include "tcertificate.h"
+#include "testpki/testpki.h"
+#include "time_text.h"
+
+namespace {
+
+using zelto::test::Bytes;
+using zelto::test::standinHook;
+namespace tp = zelto::testpki;
+
+const std::string& vdir() {
+    static const std::string d = zelto::test::make_fixture_dir("make_verify_pki.sh", "verify-pki");
+    return d;
+}
+Bytes vfile(const std::string& name) {
+    std::ifstream in(vdir() + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int openssl(const std::string& args) {
+    const std::string cmd = "cd '" + vdir() + "' && OPENSSL_CONF='" + vdir() + "/openssl.cnf' openssl " + args +
+                            " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+}
+
+int verify(TCRTVERIFY& v, const Bytes& der) { return v.Verify(der.data(), der.size()); }
+int setCA(TCRTVERIFY& v, const Bytes& der) { return v.SetCA(der.data(), der.size()); }
+int setCRL(TCRTVERIFY& v, const Bytes& der, int check) { return v.SetCRL(der.data(), der.size(), check); }
+
+// The signature bits of a DER certificate or CRL replaced (re-encoded by the builder).
+Bytes with_signature(const Bytes& der, const Bytes& sig) {
+    TCertificate c;
+    if (c.SetCertificate(der.data(), static_cast<long>(der.size())) != CERT_OK) return {};
+    if (c.AddSignature(sig.data(), static_cast<long>(sig.size())) != CERT_OK) return {};
+    Bytes out(static_cast<size_t>(c.GetCertificateSize()));
+    c.GetCertificate(out.data());
+    return out;
+}
+Bytes signature_of(const Bytes& der) {
+    TCertificate c;
+    c.SetCertificate(der.data(), static_cast<long>(der.size()));
+    unsigned char* s = nullptr;
+    long n = 0;
+    c.GetSignature(&s, &n);
+    return Bytes(s, s + n);
+}
+
+// The verifier's clock during a test: the system time moved by an offset.
+std::atomic<long> g_offset{0};
+time_t shifted_clock() { return time(nullptr) + g_offset.load(); }
+
+class CrtVerify : public zelto::test::StandinTest {
+protected:
+    void SetUp() override {
+        StandinTest::SetUp();
+        g_offset = 0;
+        zelto::crt_verify_set_clock(shifted_clock);
+    }
+    void TearDown() override {
+        zelto::crt_verify_set_clock(nullptr);
+        standinHook<standin_set_version_fn>("standin_set_version")(0x400);
+        standinHook<standin_clear_faults_fn>("standin_clear_faults")();
+        StandinTest::TearDown();
+    }
+    void logOn() {
+        standinHook<standin_log_clear_fn>("standin_log_clear")();
+        standinHook<standin_log_enable_fn>("standin_log_enable")(1);
+    }
+    size_t count(const std::string& prefix, const std::string& part = "") {
+        size_t n = 0;
+        for (const std::string& l : logLines())
+            n += l.rfind(prefix, 0) == 0 && l.find(part) != std::string::npos;
+        return n;
+    }
+    // The openssl CA with its CRL (signature checked), as most rows use it.
+    void loadOpensslCA(TCRTVERIFY& v) {
+        ASSERT_EQ(setCA(v, vfile("ca.der")), 0);
+        ASSERT_EQ(v.CheckCA(), 1);
+        ASSERT_EQ(setCRL(v, vfile("crl.der"), 1), 0);
+        ASSERT_EQ(v.CheckCRL(), 1);
+    }
+};
+
+TEST_F(CrtVerify, OpensslFixturesGetOpensslsVerdictsWhereTheRulesAgree) {
+    const char* kA = "1.2.398.3.3.2.1";
+    const char* kMissing = "1.2.398.3.3.2.9";
+    struct Row {
+        const char* file;
+        const char* required;  // policy the row requires, or nullptr
+        int code;
+        bool opensslAgrees;    // openssl accepts exactly when code is 0
+    } rows[] = {
+        {"valid.der", nullptr, 0, true},
+        {"far-dates.der", nullptr, 0, true},
+        {"expired.der", nullptr, 273, true},
+        {"valid.der", kA, 0, true},
+        {"valid.der", kMissing, 284, true},
+        {"nopolicy.der", kA, 284, true},
+        {"other-leaf.der", nullptr, 279, true},
+        {"tampered.der", nullptr, 280, true},
+        {"revoked-kc.der", nullptr, 278, true},
+        {"removed.der", nullptr, 0, true},
+        {"revoked-noreason.der", nullptr, 278, true},
+        {"hold.der", nullptr, 278, true},
+        // The verifier's own rules: a CA's certificate names its key, and has extensions.
+        {"noaki.der", nullptr, 279, false},
+        {"v1.der", nullptr, 271, false},
+    };
+    // A copy of the valid leaf with one signature bit flipped.
+    Bytes sig = signature_of(vfile("valid.der"));
+    sig[5] ^= 0x10;
+    const Bytes tampered = with_signature(vfile("valid.der"), sig);
+    ASSERT_FALSE(tampered.empty());
+    {
+        std::ofstream out(vdir() + "/tampered.der", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(tampered.data()), static_cast<std::streamsize>(tampered.size()));
+        ASSERT_TRUE(out.good());
+    }
+    ASSERT_EQ(openssl("x509 -inform DER -in tampered.der -out tampered.pem"), 0);
+
+    TCRTVERIFY v;
+    loadOpensslCA(v);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.file) + (r.required ? std::string(" requiring ") + r.required : ""));
+        const char* req[] = {r.required};
+        v.SetPolicy(0, r.required ? req : nullptr, r.required ? 1 : 0);
+        EXPECT_EQ(verify(v, vfile(r.file)), r.code);
+        std::string pem = r.file;
+        pem.replace(pem.size() - 3, 3, "pem");
+        std::string args = "verify -CAfile ca.pem -crl_check -CRLfile crl.pem ";
+        if (r.required) args += std::string("-policy ") + r.required + " -explicit_policy ";
+        const bool opensslOk = openssl(args + pem) == 0;
+        if (r.opensslAgrees) {
+            EXPECT_EQ(opensslOk, r.code == 0);
+        } else {
+            EXPECT_TRUE(opensslOk);
+        }
+    }
+    // A forbidden policy the certificate carries; a NULL entry names no policy at all.
+    v.SetPolicy(0, nullptr, 0);
+    const char* forb[] = {nullptr, kA};
+    v.SetPolicy(1, forb, 2);
+    EXPECT_EQ(verify(v, vfile("valid.der")), 284);
+    v.SetPolicy(1, forb, 1);
+    EXPECT_EQ(verify(v, vfile("valid.der")), 0);
+    const char* req[] = {kA, nullptr};
+    v.SetPolicy(0, req, 2);
+    EXPECT_EQ(verify(v, vfile("valid.der")), 284);
+    v.SetPolicy(0, req, 2);  // the same list again
+    EXPECT_EQ(verify(v, vfile("valid.der")), 284);
+    v.SetPolicy(0, nullptr, 3);  // a NULL list empties
+    EXPECT_EQ(verify(v, vfile("valid.der")), 0);
+}
+
+TEST_F(CrtVerify, WithoutCaOnlyValidityPoliciesAndRevocationCount) {
+    TCRTVERIFY v;
+    EXPECT_EQ(v.CheckCA(), 0);
+    EXPECT_EQ(v.CheckCRL(), 0);
+    EXPECT_EQ(verify(v, vfile("valid.der")), 0);
+    EXPECT_EQ(verify(v, vfile("other-leaf.der")), 0);
+    EXPECT_EQ(verify(v, vfile("noaki.der")), 0);
+    EXPECT_EQ(verify(v, vfile("expired.der")), 273);
+    EXPECT_EQ(verify(v, vfile("v1.der")), 271);
+    const char* req[] = {"1.2.398.3.3.2.9"};
+    v.SetPolicy(0, req, 1);
+    EXPECT_EQ(verify(v, vfile("valid.der")), 284);
+    v.SetPolicy(0, nullptr, 0);
+    // A CRL loaded unchecked still revokes.
+    EXPECT_EQ(setCRL(v, vfile("crl.der"), 1), 0);
+    EXPECT_EQ(verify(v, vfile("revoked-kc.der")), 278);
+    // Malformed input: the parser's codes pass through.
+    EXPECT_EQ(v.Verify(nullptr, 0), 271);
+    const Bytes junk = {0x30, 0x03, 0x02, 0x01, 0x01};
+    EXPECT_GE(verify(v, junk), 200);
+    EXPECT_LE(verify(v, junk), 216);
+}
+
+TEST_F(CrtVerify, SerialsOfEveryLengthAreLookedUpInTheCrl) {
+    using zelto::test::pki_file;
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, pki_file("ca2012.der")), 0);
+    ASSERT_EQ(setCRL(v, pki_file("crl-revoked.der"), 1), 0);
+    struct Row {
+        const char* file;
+        int code;
+    } rows[] = {
+        {"leaf-small.der", 278},     // 0A, keyCompromise
+        {"leaf-5octet.der", 278},    // 00 A1 B2 C3 D4, on hold
+        {"leaf-16octet.der", 278},   // 16 octets, no reason
+        {"leaf-2060.der", 0},        // not listed
+        {"leaf-cyrillic.der", 0},
+        {"leaf2001.der", 279},       // another CA
+    };
+    for (const Row& r : rows) EXPECT_EQ(verify(v, pki_file(r.file)), r.code) << r.file;
+}
+
+TEST_F(CrtVerify, TimesCompareWithTheirCentury) {
+    TCRTVERIFY v;
+    // notBefore 1995 (UTCTime), notAfter 2105 (GeneralizedTime).
+    EXPECT_EQ(verify(v, vfile("far-dates.der")), 0);
+    g_offset = 70L * 365 * 86400;  // the 2090s
+    EXPECT_EQ(verify(v, vfile("far-dates.der")), 0);
+    EXPECT_EQ(verify(v, vfile("valid.der")), 273);
+
+    // Bounds are inclusive, to the second.
+    tp::TestPki pki(root());
+    ASSERT_EQ(pki.MintCA(tp::CaSpec{}, nullptr), 0) << pki.lastError();
+    tp::UserSpec u;
+    u.container = "edge";
+    u.notAfterOffset = 7200;
+    Bytes cert;
+    ASSERT_EQ(pki.MintCertificate(u, &cert), 0) << pki.lastError();
+    TCertificate c;
+    ASSERT_EQ(c.SetCertificate(cert.data(), static_cast<long>(cert.size())), CERT_OK);
+    char nb[16], na[16];
+    ASSERT_EQ(c.GetValidity(nb, na), CERT_OK);
+    struct tm t {};
+    ASSERT_NE(iso3307_to_tm(na, &t), nullptr);
+    const time_t notAfter = timegm(&t);
+    g_offset = notAfter - time(nullptr);
+    EXPECT_EQ(verify(v, cert), 0);
+    g_offset = notAfter - time(nullptr) + 2;
+    EXPECT_EQ(verify(v, cert), 273);
+}
+
+TEST_F(CrtVerify, HashFollowsTheSignatureAlgorithmAndStoredOrderVerifiesThroughTheRetry) {
+    // openssl's GOST R 34.10-2012 signatures: hash 0x801D, the stored order fails first.
+    TCRTVERIFY v;
+    loadOpensslCA(v);
+    logOn();
+    EXPECT_EQ(verify(v, vfile("valid.der")), 0);
+    EXPECT_EQ(count("CPCreateHash"), 1u);
+    EXPECT_EQ(count("CPCreateHash", "alg=0x801d"), 1u);
+    EXPECT_EQ(count("CPVerifySignature"), 2u);
+    EXPECT_EQ(count("CPVerifySignature", "-> error"), 1u);
+    EXPECT_EQ(count("CPAcquireContext"), count("CPReleaseContext"));
+
+    // The system's algorithms hash with 0x8023 and 0x8022.
+    struct Case {
+        const char* alg;
+        const char* hash;
+    } cases[] = {{tp::kSystemSignAlgorithm, "alg=0x8023"}, {"1.2.398.3.10.1.1.2.3.1", "alg=0x8022"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.alg);
+        tp::TestPki pki(root());
+        tp::CaSpec spec;
+        spec.container = std::string("ca-") + k.alg;
+        spec.algorithm = k.alg;
+        Bytes ca;
+        ASSERT_EQ(pki.MintCA(spec, &ca), 0) << pki.lastError();
+        tp::UserSpec u;
+        u.container = std::string("user-") + k.alg;
+        tp::UserCerts user;
+        ASSERT_EQ(pki.MintUser(u, &user), 0) << pki.lastError();
+        TCRTVERIFY w;
+        ASSERT_EQ(setCA(w, ca), 0);
+        logOn();
+        EXPECT_EQ(verify(w, user.sig), 0);
+        EXPECT_EQ(count("CPCreateHash", k.hash), 1u);
+        EXPECT_EQ(count("CPVerifySignature"), 2u);
+        // The signature stored in the provider's byte order verifies at the first attempt.
+        Bytes sig = signature_of(user.sig);
+        std::reverse(sig.begin(), sig.end());
+        logOn();
+        EXPECT_EQ(verify(w, with_signature(user.sig, sig)), 0);
+        EXPECT_EQ(count("CPVerifySignature"), 1u);
+        EXPECT_EQ(w.verify_ca(nullptr), 271);
+    }
+}
+
+TEST_F(CrtVerify, CrlSignatureIssuerAndValidity) {
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, vfile("ca.der")), 0);
+    logOn();
+    EXPECT_EQ(setCRL(v, vfile("crl.der"), 1), 0);
+    EXPECT_EQ(count("CPVerifySignature"), 1u);  // the CRL's reversed signature is the provider's order
+    EXPECT_EQ(count("CPAcquireContext"), count("CPReleaseContext"));
+
+    struct Row {
+        Bytes crl;
+        int check;
+        int code;
+    };
+    Bytes tampered = vfile("crl.der");
+    tampered[tampered.size() - 3] ^= 0x01;  // inside the signature bits
+    TCRTVERIFY other;
+    ASSERT_EQ(setCA(other, vfile("other.der")), 0);
+    const Row rows[] = {
+        {vfile("crl-noaki.der"), 1, 279},
+        {tampered, 1, 167},
+        {tampered, 0, 0},  // unchecked at the caller's choice
+        {Bytes{0x30, 0x00}, 1, 272},
+        {Bytes{}, 1, 272},
+    };
+    for (const Row& r : rows) {
+        TCRTVERIFY w;
+        ASSERT_EQ(setCA(w, vfile("ca.der")), 0);
+        EXPECT_EQ(setCRL(w, r.crl, r.check), r.code);
+        EXPECT_EQ(w.CheckCRL(), r.code == 0 ? 1 : 0);
+    }
+    EXPECT_EQ(setCRL(other, vfile("crl.der"), 1), 279);
+
+    // A provider without a hash for these algorithms fails every check.
+    standinHook<standin_set_version_fn>("standin_set_version")(0x440);
+    TCRTVERIFY w;
+    ASSERT_EQ(setCA(w, vfile("ca.der")), 0);
+    EXPECT_EQ(setCRL(w, vfile("crl.der"), 1), 167);
+    EXPECT_EQ(verify(w, vfile("valid.der")), 280);
+}
+
+TEST_F(CrtVerify, CrlReloadsAtMostHourlyAndExpires) {
+    tp::TestPki pki(root());
+    Bytes ca;
+    tp::UserCerts alice;
+    ASSERT_EQ(pki.MintCAAndUser("alice", &ca, &alice), 0) << pki.lastError();
+    tp::CrlSpec spec;
+    spec.entries = {{alice.sigSerial, tp::kReasonKeyCompromise}};
+    spec.nextUpdateOffset = 3L * 3600;
+    Bytes crl;
+    ASSERT_EQ(pki.MintCRL(spec, &crl), 0) << pki.lastError();
+
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, ca), 0);
+    ASSERT_EQ(setCRL(v, crl, 1), 0);
+    EXPECT_EQ(verify(v, alice.sig), 278);
+    const Bytes junk = {0x01, 0x02};
+    g_offset = 3599;
+    EXPECT_EQ(setCRL(v, junk, 1), 0);  // within the hour: not even read
+    EXPECT_EQ(verify(v, alice.sig), 278);
+    g_offset = 3600;
+    EXPECT_EQ(setCRL(v, junk, 1), 272);  // read, and refused
+    EXPECT_EQ(v.CheckCRL(), 0);
+    EXPECT_EQ(verify(v, alice.sig), 0);
+    EXPECT_EQ(setCRL(v, crl, 1), 0);
+    EXPECT_EQ(v.CheckCRL(), 1);
+    // Past nextUpdate the CRL is dropped and cannot be loaded again.
+    g_offset = 3L * 3600 + 5;
+    EXPECT_EQ(v.CheckCRL(), 0);
+    EXPECT_EQ(verify(v, alice.sig), 0);
+    EXPECT_EQ(setCRL(v, crl, 1), 274);
+
+    // Without nextUpdate, and before thisUpdate.
+    g_offset = 0;
+    spec.withNextUpdate = false;
+    ASSERT_EQ(pki.MintCRL(spec, &crl), 0) << pki.lastError();
+    EXPECT_EQ(setCRL(v, crl, 1), 274);
+    spec.withNextUpdate = true;
+    spec.thisUpdateOffset = 600;
+    ASSERT_EQ(pki.MintCRL(spec, &crl), 0) << pki.lastError();
+    EXPECT_EQ(setCRL(v, crl, 1), 274);
+}
+
+TEST_F(CrtVerify, RevocationReasons) {
+    tp::TestPki pki(root());
+    Bytes ca;
+    ASSERT_EQ(pki.MintCA(tp::CaSpec{}, &ca), 0) << pki.lastError();
+    struct Row {
+        int reason;
+        bool invalidityDate;
+        int code;
+    } rows[] = {
+        {tp::kReasonKeyCompromise, false, 278},  {tp::kReasonCertificateHold, false, 278},
+        {tp::kReasonRemoveFromCRL, false, 0},    {tp::kNoReason, false, 278},
+        {tp::kNoReason, true, 278},              {tp::kReasonRemoveFromCRL, true, 0},
+    };
+    tp::CrlSpec spec;
+    std::vector<Bytes> certs;
+    for (const Row& r : rows) {
+        tp::UserSpec u;
+        u.container = "u" + std::to_string(certs.size());
+        Bytes c;
+        ASSERT_EQ(pki.MintCertificate(u, &c), 0) << pki.lastError();
+        TCertificate t;
+        ASSERT_EQ(t.SetCertificate(c.data(), static_cast<long>(c.size())), CERT_OK);
+        unsigned serial = 0;
+        ASSERT_EQ(t.GetSerialNumber(&serial), CERT_OK);
+        spec.entries.push_back({serial, r.reason, r.invalidityDate});
+        certs.push_back(c);
+    }
+    tp::UserSpec u;
+    u.container = "unlisted";
+    Bytes unlisted;
+    ASSERT_EQ(pki.MintCertificate(u, &unlisted), 0) << pki.lastError();
+    Bytes crl;
+    ASSERT_EQ(pki.MintCRL(spec, &crl), 0) << pki.lastError();
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, ca), 0);
+    ASSERT_EQ(setCRL(v, crl, 1), 0);
+    for (size_t i = 0; i < certs.size(); ++i) EXPECT_EQ(verify(v, certs[i]), rows[i].code) << "row " << i;
+    EXPECT_EQ(verify(v, unlisted), 0);
+}
+
+TEST_F(CrtVerify, CaIsKeptWhileUnexpiredAndCompleteOnlyWithAKeyIdentifier) {
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, vfile("ca.der")), 0);
+    EXPECT_EQ(setCA(v, vfile("other.der")), 0);  // ignored: the first CA is unexpired
+    EXPECT_EQ(verify(v, vfile("valid.der")), 0);
+    EXPECT_EQ(verify(v, vfile("other-leaf.der")), 279);
+    EXPECT_EQ(v.verify_ca(nullptr), 271);
+
+    // A CA with a key identifier shorter than 2 octets loads but is not complete.
+    tp::TestPki pki(root());
+    for (size_t kidLen : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(kidLen);
+        tp::CaSpec spec;
+        spec.container = "short-kid-" + std::to_string(kidLen);
+        spec.keyIdLen = kidLen;
+        Bytes ca;
+        ASSERT_EQ(pki.MintCA(spec, &ca), 0) << pki.lastError();
+        TCRTVERIFY w;
+        EXPECT_EQ(setCA(w, ca), 0);
+        EXPECT_EQ(w.CheckCA(), 0);
+        EXPECT_EQ(verify(w, vfile("other-leaf.der")), 0);  // no issuer step
+        EXPECT_EQ(setCA(w, vfile("ca.der")), 0);           // still kept: unexpired
+        EXPECT_EQ(w.CheckCA(), 0);
+    }
+
+    // Outside its validity a CA is refused; once expired it is dropped and replaced.
+    tp::CaSpec spec;
+    spec.container = "short-lived";
+    spec.notAfterOffset = 600;
+    Bytes shortLived;
+    ASSERT_EQ(pki.MintCA(spec, &shortLived), 0) << pki.lastError();
+    TCRTVERIFY w;
+    EXPECT_EQ(setCA(w, vfile("expired.der")), 274);
+    EXPECT_EQ(w.CheckCA(), 0);
+    ASSERT_EQ(setCA(w, shortLived), 0);
+    EXPECT_EQ(w.CheckCA(), 1);
+    g_offset = 700;
+    EXPECT_EQ(w.CheckCA(), 0);
+    EXPECT_EQ(setCA(w, vfile("ca.der")), 0);
+    EXPECT_EQ(w.CheckCA(), 1);
+    EXPECT_EQ(verify(w, vfile("valid.der")), 0);
+
+    TCRTVERIFY e;
+    EXPECT_EQ(e.SetCA(static_cast<const unsigned char*>(nullptr), 0), 271);
+    EXPECT_EQ(setCA(e, vfile("v1.der")), 271);  // no extensions
+    EXPECT_EQ(e.CheckCA(), 0);
+}
+
+TEST_F(CrtVerify, CaFromAKeyContainer) {
+    tp::TestPki pki(root());
+    Bytes ca;
+    tp::UserCerts alice;
+    ASSERT_EQ(pki.MintCAAndUser("alice", &ca, &alice), 0) << pki.lastError();
+
+    struct Row {
+        const char* container;
+        const char* fault;  // entry point made to fail, or nullptr
+        int code;
+    } rows[] = {
+        {"", nullptr, 152},
+        {"nobody", nullptr, 156},
+        {"testpki-ca", nullptr, 168},  // no CA kept with the CA's own key
+        {"alice", "CPGetUserKey", 158},
+        {"alice", "CPGetKeyParam", 168},
+        {"alice", nullptr, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.container) + (r.fault ? std::string(" ") + r.fault : ""));
+        if (r.fault) standinHook<standin_fault_fn>("standin_fault")(r.fault, 0x57, 0, -1);
+        logOn();
+        TCRTVERIFY v;
+        EXPECT_EQ(v.SetCA(r.container), r.code);
+        EXPECT_EQ(count("CPAcquireContext", "-> ok"), count("CPReleaseContext"));
+        EXPECT_EQ(v.CheckCA(), r.code == 0 ? 1 : 0);
+        standinHook<standin_clear_faults_fn>("standin_clear_faults")();
+        if (r.code == 0) {
+            EXPECT_EQ(verify(v, alice.sig), 0);
+            EXPECT_EQ(verify(v, alice.exch), 0);
+            EXPECT_EQ(verify(v, vfile("valid.der")), 279);
+            // A loaded, unexpired CA answers 0 without opening the container.
+            logOn();
+            EXPECT_EQ(v.SetCA("nobody"), 0);
+            EXPECT_EQ(count("CPAcquireContext"), 0u);
+        }
+    }
+    EXPECT_EQ(TCRTVERIFY().SetCA(static_cast<const char*>(nullptr)), 152);
+    ASSERT_NE(cert_vrf, nullptr);
+}
+
+TEST_F(CrtVerify, VerifiersRunInParallelWhileTheCrlIsReloaded) {
+    tp::TestPki pki(root());
+    Bytes ca;
+    tp::UserCerts alice;
+    ASSERT_EQ(pki.MintCAAndUser("alice", &ca, &alice), 0) << pki.lastError();
+    tp::CrlSpec spec;
+    Bytes clean, revoking;
+    ASSERT_EQ(pki.MintCRL(spec, &clean), 0) << pki.lastError();
+    spec.entries = {{alice.exchSerial, tp::kReasonKeyCompromise}};
+    ASSERT_EQ(pki.MintCRL(spec, &revoking), 0) << pki.lastError();
+
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, ca), 0);
+    ASSERT_EQ(setCRL(v, clean, 1), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, runs{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                if (verify(v, alice.sig) != 0) ++wrong;
+                const int rc = verify(v, alice.exch);
+                if (rc != 0 && rc != 278) ++wrong;
+                ++runs;
+            }
+        });
+    }
+    const char* pol[] = {tp::kPolicyA};
+    for (int i = 0; i < 20; ++i) {
+        g_offset += 3600;  // every load is due
+        EXPECT_EQ(setCRL(v, i % 2 ? clean : revoking, 1), 0);
+        v.SetPolicy(0, pol, i % 2);
+        EXPECT_EQ(v.CheckCRL(), 1);
+        EXPECT_EQ(v.CheckCA(), 1);
+    }
+    while (runs < 16) std::this_thread::yield();
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
