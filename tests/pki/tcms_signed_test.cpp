@@ -1,6 +1,7 @@
 // TCMS SignedData: messages made by openssl (DER, streamed BER, crl2pkcs7, key-identifier
 // signers) loaded, read and written back; messages built here with GOST signatures over
 // the signed attributes checked by openssl; the signer operations' codes; validation.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -26,20 +27,32 @@ namespace {
 constexpr const char* kStreebog256 = "1.2.643.7.1.1.2.2";
 constexpr const char* kGost2012Key = "1.2.643.7.1.1.1.1";
 
+// Loads the gost engine; its search leaves a failed dlopen's message behind, which two
+// dlerror calls release (the leak checker would report it otherwise).
+void gost_engine() {
+    static const bool once = [] {
+        const bool ok = loadGostEngine();
+        dlerror();
+        dlerror();
+        return ok;
+    }();
+    (void)once;
+}
+
 struct Evp {
     std::shared_ptr<EVP_PKEY> key;
     std::shared_ptr<X509> cert;
 };
 
 std::shared_ptr<X509> x509_of(const Bytes& der) {
-    loadGostEngine();  // GOST public keys decode only with the engine in place
+    gost_engine();  // GOST public keys decode only with the engine in place
     const unsigned char* p = der.data();
     return std::shared_ptr<X509>(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
 }
 
 // The fixture's key and certificate of a name (leaf-2060, leaf-small, ...).
 Evp fixture_signer(const std::string& name) {
-    loadGostEngine();
+    gost_engine();
     Evp e;
     e.cert = x509_of(pki_file(name + ".der"));
     FILE* f = std::fopen((pki_dir() + "/" + name + ".key").c_str(), "r");
@@ -51,7 +64,7 @@ Evp fixture_signer(const std::string& name) {
 }
 
 const EVP_MD* streebog() {
-    loadGostEngine();
+    gost_engine();
     return EVP_get_digestbyname("md_gost12_256");
 }
 

@@ -77,7 +77,7 @@ inline bool cms_load_properties(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> before(data, data + size);
     TCMS cms;
     const int rc = cms.SetCMSFull(data, static_cast<long>(size));
-    ok &= std::memcmp(before.data(), data, size) == 0;
+    ok &= size == 0 || std::memcmp(before.data(), data, size) == 0;
     ok &= rc >= CMS_ERR_CONTENT && rc <= CMS_TYPE_AUTHENTICATED;
     if (rc < 0) {
         ok &= cms.GetCMSSize() == CMS_ERR_NOT_CREATED && cms.GetSignersCount() == CMS_ERR_NOT_CREATED;
