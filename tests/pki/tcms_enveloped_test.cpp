@@ -18,7 +18,6 @@
 #include "support/cms_enveloped_fuzz_properties.h"
 #include "support/cms_test.h"
 #include "support/der_build.h"
-#include "support/gost_pki.h"
 #include "support/hex.h"
 #include "support/pki_fixture.h"
 #include "support/pki_fixtures.h"
@@ -30,8 +29,8 @@ namespace {
 constexpr const char* kKeyAgreement = "1.2.643.7.1.1.6.1";
 constexpr const char* kGost89 = "1.2.643.2.2.21";
 
+// Only the certificate's fields are read (no key operation), so no engine is loaded.
 std::shared_ptr<X509> x509_of(const Bytes& der) {
-    loadGostEngine();  // GOST public keys decode only with the engine in place
     const unsigned char* p = der.data();
     return std::shared_ptr<X509>(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
 }
