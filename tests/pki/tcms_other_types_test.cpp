@@ -261,12 +261,11 @@ TEST(TCMSAuthenticated, RoundTripWithEverySetPart) {
     ASSERT_EQ(back.GetRecipientEncryptedKey(0, 0, &p, &n), CMS_OK);
     EXPECT_EQ(Bytes(p, p + n), Bytes({0xAB, 0xCD}));
     // Reading the sets as SET OF leaves [2] and [3] in the encoding.
-    Bytes tagged = b;
-    tagged[0] = 0xA3;
-    EXPECT_EQ(Bytes(der.end() - static_cast<long>(tagged.size()), der.end()), tagged);
-    tagged = a;
-    tagged[0] = 0xA2;
-    EXPECT_NE(std::search(der.begin(), der.end(), tagged.begin(), tagged.end()), der.end());
+    const Bytes reread = cms_encode(back);
+    EXPECT_EQ(reread, der);
+    EXPECT_EQ(Bytes(reread.end() - static_cast<long>(b.size()), reread.end()), retag(b, 0xA3));
+    const Bytes tagged = retag(a, 0xA2);
+    EXPECT_NE(std::search(reread.begin(), reread.end(), tagged.begin(), tagged.end()), reread.end());
 
     // A new MAC and new sets on the loaded message replace the old ones in place.
     const Bytes mac2 = {9, 9};
