@@ -323,7 +323,10 @@ private:
     TLVNODE* originatorId(int i, int* code);
     /* Entry j of recipient info i, or null with code -1 / -2 / -3. */
     TLVNODE* recipientEntry(int i, int j, int* code);
-    int checkOriginatorInfo(TLVNODE* info);
+    /* Validates the originatorInfo that may stand at element 1 of the inner structure in,
+     * using up one of its optional elements; the position of recipientInfos (1 or 2), or
+     * -1 when the originatorInfo is invalid. */
+    int checkOriginatorInfo(TLVNODE* in, int* optional);
     /* The unprotected attributes, or null with code -1 state or type, -2 absent. */
     TLVNODE* unprotectedSet(int* code);
     /* Authenticated (which 0) or unauthenticated (1) attributes, or null with code -1 state,

@@ -108,18 +108,25 @@ int TCMS::AddUnprotectedAttributes(const unsigned char* attrs, long len) {
 
 // ---- validation ----
 
-int TCMS::checkOriginatorInfo(TLVNODE* info) {
-    if (!info || info->count < 1 || info->count > 2) return -1;
+int TCMS::checkOriginatorInfo(TLVNODE* in, int* optional) {
+    TLVNODE* info = child(in, 1);
+    if (!info || tag(info) != kCtx0) return 1;
+    // originatorInfo { [0] certificates, [1] crls }, either alone, never empty.
+    if (*optional < 1 || info->count < 1 || info->count > 2) return -1;
+    --*optional;
     TLVNODE* first = info->children[0];
+    bool ok;
     if (info->count == 2) {
         TLVNODE* second = info->children[1];
-        if (!nonempty_cons(first, kCtx0) || !nonempty_cons(second, kCtx1)) return -1;
-        if (checkListAt(first, first->count, CMS_LIST_CERTIFICATES) != 0) return -1;
-        return checkListAt(second, second->count, CMS_LIST_CRLS);
+        ok = nonempty_cons(first, kCtx0) && nonempty_cons(second, kCtx1) &&
+             checkListAt(first, first->count, CMS_LIST_CERTIFICATES) == 0 &&
+             checkListAt(second, second->count, CMS_LIST_CRLS) == 0;
+    } else if (nonempty_cons(first, kCtx0)) {
+        ok = checkListAt(first, first->count, CMS_LIST_CERTIFICATES) == 0;
+    } else {
+        ok = nonempty_cons(first, kCtx1) && checkListAt(first, first->count, CMS_LIST_CRLS) == 0;
     }
-    if (nonempty_cons(first, kCtx0)) return checkListAt(first, first->count, CMS_LIST_CERTIFICATES);
-    if (nonempty_cons(first, kCtx1)) return checkListAt(first, first->count, CMS_LIST_CRLS);
-    return -1;
+    return ok ? 2 : -1;
 }
 
 int TCMS::checkEnvData() {
@@ -127,14 +134,8 @@ int TCMS::checkEnvData() {
     if (!ed || tag(ed) != kSequence || ed->count < 3 || ed->count > 5) return -1;
     int optional = ed->count - 3;
     if (tag(ed->children[0]) != kInteger) return -1;
-    int r = 1;
-    if (tag(ed->children[1]) == kCtx0) {
-        if (optional < 1 || checkOriginatorInfo(ed->children[1]) != 0) return -1;
-        --optional;
-        r = 2;
-    }
-    if (tag(ed->children[r]) != kSet || checkRecsInfos(r) != 0) return -1;
-    if (checkEncrContent(r + 1) != 0) return -1;
+    const int r = checkOriginatorInfo(ed, &optional);
+    if (r < 0 || checkRecsInfos(r) != 0 || checkEncrContent(r + 1) != 0) return -1;
     if (optional > 0) {
         TLVNODE* attrs = child(ed, r + 2);
         if (!nonempty_cons(attrs, kCtx1) || checkAttrNode(attrs) != 0) return -1;

@@ -221,13 +221,8 @@ int TCMS::checkAuthData() {
     if (!ad || tag(ad) != kSequence || ad->count < 5 || ad->count > 9) return -1;
     int optional = ad->count - 5;
     if (tag(ad->children[0]) != kInteger) return -1;
-    int r = 1;
-    if (tag(ad->children[1]) == kCtx0) {
-        if (optional < 1 || checkOriginatorInfo(ad->children[1]) != 0) return -1;
-        --optional;
-        r = 2;
-    }
-    if (checkRecsInfos(r) != 0 || !alg_id_ok(child(ad, r + 1))) return -1;
+    const int r = checkOriginatorInfo(ad, &optional);
+    if (r < 0 || checkRecsInfos(r) != 0 || !alg_id_ok(child(ad, r + 1))) return -1;
     int content = r + 2;
     if (TLVNODE* digest = child(ad, r + 2); digest && tag(digest) == kCtx1) {
         if (digest->count < 1 || optional < 1 || !nonempty_oid(digest->children[0])) return -1;
