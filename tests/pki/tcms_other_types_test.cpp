@@ -397,3 +397,48 @@ TEST(TCMSAuthenticated, ValidationOfLoadedAuthenticatedData) {
         {"empty originatorInfo", auth({v, from_hex("a000"), infos, mac_alg, encap, mac}), CMS_ERR_CONTENT},
     });
 }
+
+TEST(TCMSAuthenticated, IndexArithmeticAfterPruning) {
+    // Every combination of the optional parts: the object that pruned them, and the one that
+    // loads its encoding, find the same content, MAC, recipients and sets.
+    const Bytes cert = pki_file("leaf-small.der");
+    const Bytes content = text("indexes");
+    const Bytes a = attrs_a(), b = attrs_b();
+    for (int mask = 0; mask < 16; ++mask) {
+        const bool with_cert = mask & 1, with_digest = mask & 2, with_auth = mask & 4, with_unauth = mask & 8;
+        SCOPED_TRACE(mask);
+        TCMS cms;
+        start_auth(cms, content);
+        if (with_cert) ASSERT_EQ(cms.AddAditionalInfo(0, cert.data(), static_cast<long>(cert.size())), CMS_OK);
+        const Bytes mac = {static_cast<uint8_t>(mask + 1)};
+        ASSERT_EQ(cms.AddMesAuthenticationCode(kHmacGost, with_digest ? kStreebog256 : nullptr, mac.data(), 1,
+                                               with_auth ? a.data() : nullptr, with_unauth ? b.data() : nullptr),
+                  CMS_OK);
+        const Bytes der = cms_encode(cms);
+        TCMS loaded;
+        ASSERT_EQ(cms_load(loaded, der), CMS_TYPE_AUTHENTICATED);
+        for (TCMS* c : {&cms, &loaded}) {
+            const Mac m = mac_of(*c);
+            ASSERT_EQ(m.rc, CMS_OK);
+            EXPECT_EQ(m.mac, mac);
+            EXPECT_EQ(m.mac_alg, kHmacGost);
+            EXPECT_EQ(m.digest_alg, with_digest ? kStreebog256 : "");
+            unsigned char* p = nullptr;
+            long n = 0;
+            ASSERT_EQ(c->GetContent(&p, &n), CMS_OK);
+            EXPECT_EQ(Bytes(p, p + n), content);
+            EXPECT_EQ(auth_attrs(*c, 0), with_auth ? a : Bytes());
+            EXPECT_EQ(auth_attrs(*c, 1), with_unauth ? b : Bytes());
+            EXPECT_EQ(c->GetAdditionalInfosCount(0), with_cert ? 1 : -3);
+            ASSERT_EQ(c->GetRecipientEncryptedKey(0, 0, &p, &n), CMS_OK);
+            EXPECT_EQ(Bytes(p, p + n), Bytes({0xAB, 0xCD}));
+            // A new MAC after pruning lands at the MAC's place.
+            const Bytes mac2 = {0xEE, static_cast<uint8_t>(mask)};
+            ASSERT_EQ(c->AddMesAuthenticationCode(kHmacGost, nullptr, mac2.data(), 2, nullptr, nullptr), CMS_OK);
+            TCMS again;
+            ASSERT_EQ(cms_load(again, cms_encode(*c)), CMS_TYPE_AUTHENTICATED);
+            EXPECT_EQ(mac_of(again).mac, mac2);
+            EXPECT_EQ(auth_attrs(again, 1), with_unauth ? b : Bytes());
+        }
+    }
+}
