@@ -88,7 +88,44 @@ enum CmsCode {
     CMS_ERR_LIST_KIND = -3,
     CMS_ERR_LIST_ITEM = -4,
     CMS_ERR_LIST_MISSING = -5,
-    CMS_ERR_LIST_NO_LISTS = -6
+    CMS_ERR_LIST_NO_LISTS = -6,
+
+    /* AddOriginator: -3 id type outside 0..3, -4 the originator identifier could not be
+     * built, -5 the key-encryption algorithm OID text is null or not an OID. */
+    CMS_ERR_ORIGINATOR_ID_TYPE = -3,
+    CMS_ERR_ORIGINATOR_ID = -4,
+    CMS_ERR_KEY_ENC_ALG = -5,
+    /* AddRecipient: -3 id type not 0 or 1, -4 no recipient info to add to, -5 the recipient
+     * identifier could not be built, -6 no encrypted key (null, or a length below 1). */
+    CMS_ERR_RECIPIENT_ID_TYPE = -3,
+    CMS_ERR_NO_RECIPIENT_INFO = -4,
+    CMS_ERR_RECIPIENT_ID = -5,
+    CMS_ERR_RECIPIENT_KEY = -6,
+    /* Recipient getters: -3 entry index out of range, -4 the rid has another form, -5 the
+     * serial does not fit the 32-bit form. */
+    CMS_ERR_RECIPIENT_INDEX = -3,
+    CMS_ERR_RID_FORM = -4,
+    CMS_ERR_RID_NOT_32BIT = -5,
+    /* AddUnprotectedAttributes: invalid attribute set. Attribute getters: -2 absent. */
+    CMS_ERR_UNPROTECTED_ATTRS = -3,
+    CMS_ERR_ATTRS_ABSENT = -2,
+
+    /* AddMessageDigest: the digest OID text is not an OID, or no digest (null, or a length
+     * below 1). GetMessageDigest: -3 no digest yet. */
+    CMS_ERR_DIGEST_ARGS = -3,
+    CMS_ERR_NO_DIGEST = -3,
+
+    /* AddMesAuthenticationCode: -2 allocation, -3 authenticated attributes without their
+     * [2] in place, or invalid, -4 invalid unauthenticated attributes, -5 bad MAC arguments
+     * (MAC algorithm not an OID, digest algorithm neither null, "" nor an OID, no MAC).
+     * GetMesAuthenticationCode: -2 the MAC is not set yet. Attribute getters: -2 absent or
+     * empty, -3 which not 0 or 1. */
+    CMS_ERR_MAC_NO_MEMORY = -2,
+    CMS_ERR_AUTH_ATTRS = -3,
+    CMS_ERR_UNAUTH_ATTRS = -4,
+    CMS_ERR_MAC_ARGS = -5,
+    CMS_ERR_NO_MAC = -2,
+    CMS_ERR_ATTRS_WHICH = -3
 };
 
 #endif

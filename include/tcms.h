@@ -136,11 +136,13 @@ public:
 
     /* Appends a key-agreement recipient info { 3, [0] originator, [1] ukm, { keyEncAlgOid,
      * NULL }, recipientEncryptedKeys } whose originator is the identifier of idType 0..3.
-     * 0; -1 not created; -2 other type; -3 idType; -4 originator identifier not built. */
+     * 0; -1 not created; -2 other type; -3 idType; -4 originator identifier not built;
+     * -5 keyEncAlgOid null or not an OID. Nothing is added on failure. */
     int AddOriginator(int idType, const unsigned char* cert, long certLen, const char* keyEncAlgOid);
     /* Appends { rid, OCTET STRING encryptedKey } to the last recipient info; rid is
      * issuerAndSerialNumber (idType 0) or [0] { subject key identifier } (idType 1).
-     * 0; -1; -2; -3 idType; -4 no usable recipient info; -5 identifier not built. */
+     * 0; -1; -2; -3 idType; -4 no usable recipient info; -5 identifier not built;
+     * -6 no encrypted key (null, or a length below 1). Nothing is added on failure. */
     int AddRecipient(int idType, const unsigned char* cert, long certLen, const unsigned char* encryptedKey,
                      long keyLen);
     /* envelopedData, encryptedData: sets (replaces) the [1] unprotectedAttrs from a DER
@@ -160,12 +162,15 @@ public:
     long GetOriginatorIssuerSize(int i);
     int GetOriginatorIssuer(int i, unsigned char* out);
     int GetOriginatorSerial(int i, unsigned char** serial, long* len);
+    /* -4 when the serial does not fit the 32-bit form. */
     int GetOriginatorSerial(int i, unsigned int* serial);
     /* Algorithm OID and key octets of an originator public key; -3 other form. */
     int GetOriginatorPublicKey(int i, char** algOid, unsigned char** key, long* len);
     /* Recipient entries of recipient info i; -1; -2. */
     int GetRecipientsCount(int i);
-    /* 0 issuerAndSerialNumber, 1 [0] key identifier; -4 other; -1; -2 index i; -3 index j. */
+    /* 0 issuerAndSerialNumber, 1 [0] { [0] key identifier }; -4 other; -1; -2 index i;
+     * -3 index j. The identifier getters answer -4 for a rid of another form; the 32-bit
+     * serial getter -5 when the serial does not fit the 32-bit form. */
     int GetRecipientIdType(int i, int j);
     int GetRecipientKeyId(int i, int j, unsigned char** id, long* len);
     long GetRecipientIssuerSize(int i, int j);
@@ -177,7 +182,8 @@ public:
     /* ---- DigestedData ---- */
 
     /* Sets digestAlgorithm { digestOid, NULL } and (replacing an earlier one) the digest.
-     * 0; -1 not created; -2 not digestedData. */
+     * 0; -1 not created; -2 not digestedData; -3 digestOid not an OID, or no digest (null,
+     * or a length below 1). Nothing changes on failure. */
     int AddMessageDigest(const char* digestOid, const unsigned char* digest, long len);
     /* "" when not a created digestedData or not set. */
     const char* GetDigestAlgorithm();
@@ -189,7 +195,9 @@ public:
     /* Sets the MAC, the MAC algorithm, the digest algorithm (when its [1] is still there and
      * digestAlgOid is not empty) and the attribute sets (null: left as they are).
      * 0; -1 not a created authenticatedData; -2 allocation; -3 authAttrs without [2] in
-     * place or invalid; -4 unauthAttrs invalid. */
+     * place (pruned by GetCMSSize) or invalid; -4 unauthAttrs invalid; -5 macAlgOid not an
+     * OID, digestAlgOid neither null, "" nor an OID, or no MAC (null, or a length below 1).
+     * Nothing changes on failure. */
     int AddMesAuthenticationCode(const char* macAlgOid, const char* digestAlgOid, const unsigned char* mac,
                                  long macLen, const unsigned char* authAttrs, const unsigned char* unauthAttrs);
     /* The same with the sizes of the buffers holding the attribute sets. */
@@ -201,7 +209,8 @@ public:
     /* DER size as SET OF; -1 state; -2 absent or empty; -3 which. */
     long GetAuthAttributesSize(int which);
     int GetAuthAttributes(int which, unsigned char* out);
-    /* MAC algorithm, digest algorithm ("" without [1]) and the MAC octets; -1 state. */
+    /* MAC algorithm, digest algorithm ("" without [1]) and the MAC octets; -1 state;
+     * -2 the MAC is not set yet. */
     int GetMesAuthenticationCode(char** macAlgOid, char** digestAlgOid, unsigned char** mac, long* len);
 
 protected:
@@ -307,6 +316,22 @@ private:
      * -4 absent. */
     TLVNODE* signerSet(int i, int which, int* code);
     int findList(int kind, TLVNODE** list);
+
+    /* EnvelopedData and AuthenticatedData helpers. */
+    TLVNODE* recipientInfos();
+    /* The identifier inside the originator of recipient info i, or null with code -1 / -2. */
+    TLVNODE* originatorId(int i, int* code);
+    /* Entry j of recipient info i, or null with code -1 / -2 / -3. */
+    TLVNODE* recipientEntry(int i, int j, int* code);
+    /* Validates the originatorInfo that may stand at element 1 of the inner structure in,
+     * using up one of its optional elements; the position of recipientInfos (1 or 2), or
+     * -1 when the originatorInfo is invalid. */
+    int checkOriginatorInfo(TLVNODE* in, int* optional);
+    /* The unprotected attributes, or null with code -1 state or type, -2 absent. */
+    TLVNODE* unprotectedSet(int* code);
+    /* Authenticated (which 0) or unauthenticated (1) attributes, or null with code -1 state,
+     * -2 absent or empty, -3 which. */
+    TLVNODE* authSet(int which, int* code);
 
     int type_ = CMS_TYPE_NONE;   /* content type, -1 none */
     int contentIndex_ = -1;      /* encapContentInfo / encryptedContentInfo position */

@@ -17,9 +17,6 @@ const char* const kTypeOids[] = {CMS_OID_DATA,      CMS_OID_SIGNED,    CMS_OID_E
                                  CMS_OID_DIGESTED,  CMS_OID_ENCRYPTED, CMS_OID_AUTHENTICATED};
 constexpr int kTypeCount = 6;
 
-// checkInner's answer for a content type that has no validator in this build.
-constexpr int kNoValidator = 1;
-
 }  // namespace
 
 TCMS::TCMS() : TASN1(kSequence) {}
@@ -278,7 +275,10 @@ int TCMS::checkInner(int type) {
         return 0;
     }
     case CMS_TYPE_SIGNED: return checkSignedData();
-    default: return kNoValidator;  // envelopedData, digestedData, encryptedData, authenticatedData
+    case CMS_TYPE_ENVELOPED: return checkEnvData();
+    case CMS_TYPE_DIGESTED: return checkDigsData();
+    case CMS_TYPE_ENCRYPTED: return checkEncrData();
+    default: return checkAuthData();
     }
 }
 
@@ -306,7 +306,7 @@ int TCMS::SetCMSFull(const unsigned char* der, long len) {
         } else {
             type_ = type;  // the validators consult the type being loaded
             const int checked = checkInner(type);
-            rc = checked == kNoValidator ? CMS_ERR_CONTENT_TYPE : checked ? CMS_ERR_CONTENT : type;
+            rc = checked ? CMS_ERR_CONTENT : type;
         }
     }
     if (rc < 0) {
