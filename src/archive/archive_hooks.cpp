@@ -29,7 +29,7 @@ size_t Compress_TBZipIOHook::BZ2_Hook_fwrite(const void* buf, size_t size, size_
     // it out in its first piece, but a shorter first piece is handled too.
     if (headLeft) {
         const size_t drop = m < headLeft ? m : headLeft;
-        const char* expect = ARCH_STREAM_HEAD + (ARCH_STREAM_HEAD_LEN - headLeft);
+        const char* expect = &ARCH_STREAM_HEAD[ARCH_STREAM_HEAD_LEN - headLeft];
         if (std::memcmp(p, expect, drop) != 0) {
             failed = ARCH_ERR_BZ_WRITE;  // not a block-size-9 stream: readers could not restore it
             return 0;

@@ -4,6 +4,8 @@
 
 #include "xrwlock.h"
 
+#include "foundation/xrwlock_guard.h"
+
 #include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -44,10 +46,10 @@ private:
     pthread_rwlockattr_t attr_;
 };
 
-int init_private(xrwlock_t* l) {
+int init_private(xrwlock_t* l, const pthread_rwlockattr_t* attr = nullptr) {
     auto* lock = static_cast<pthread_rwlock_t*>(std::calloc(1, sizeof(pthread_rwlock_t)));
     if (!lock) return ENOMEM;
-    const int r = pthread_rwlock_init(lock, nullptr);
+    const int r = pthread_rwlock_init(lock, attr);
     if (r != 0) {
         std::free(lock);
         return r;
@@ -174,5 +176,19 @@ int xrwlock_destroy(xrwlock_t* l) {
 }
 
 }  // extern "C"
+
+namespace zelto {
+
+int xrwlock_init_writer_first(xrwlock_t* l) {
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    l->kind = 0;
+    const int r = init_private(l, &attr);
+    pthread_rwlockattr_destroy(&attr);
+    return r;
+}
+
+}  // namespace zelto
 
 #endif  // ZELTO_THREAD_SAFE

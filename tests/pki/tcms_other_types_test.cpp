@@ -409,7 +409,9 @@ TEST(TCMSAuthenticated, IndexArithmeticAfterPruning) {
         SCOPED_TRACE(mask);
         TCMS cms;
         start_auth(cms, content);
-        if (with_cert) ASSERT_EQ(cms.AddAditionalInfo(0, cert.data(), static_cast<long>(cert.size())), CMS_OK);
+        if (with_cert) {
+            ASSERT_EQ(cms.AddAditionalInfo(0, cert.data(), static_cast<long>(cert.size())), CMS_OK);
+        }
         const Bytes mac = {static_cast<uint8_t>(mask + 1)};
         ASSERT_EQ(cms.AddMesAuthenticationCode(kHmacGost, with_digest ? kStreebog256 : nullptr, mac.data(), 1,
                                                with_auth ? a.data() : nullptr, with_unauth ? b.data() : nullptr),
