@@ -177,5 +177,19 @@ TEST_F(ExtractConfinedTest, NestedTreeKeepsModesAndTimes) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
+// An output folder that cannot be opened as one is reported, for folder entries too.
+TEST_F(ExtractConfinedTest, AnOutputFolderThatIsAFileIsReported) {
+    ASSERT_EQ(writeArchive(arch, 0, {{"a/b", {}, kDir | 0755}, {"f", textBytes(10), kFile | 0600}}), 0);
+    const std::string notFolder = dir / "out/real/plain";
+    const auto before = snapshot(dir.path());
+    TDeArchive r;
+    unsigned char type = 0;
+    ASSERT_EQ(r.Open(const_cast<char*>(arch.c_str()), &type), 0);
+    for (const char* name : {"a/b", "f"})
+        EXPECT_EQ(r.ExtractFile(const_cast<char*>(name), const_cast<char*>(notFolder.c_str()), true), VN_ERR_CONNECT)
+            << name;
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
 }  // namespace
 }  // namespace zelto::test
