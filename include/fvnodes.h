@@ -121,6 +121,13 @@ public:
     /* Removes the one regular file of exactly this name (never a pattern, a directory or a
      * link): 0, VN_ERR_CONNECT or VN_ERR_ACCESS. */
     int DelNodeExact(char* name);
+    /* OpenNode for name, one component in the folder of the descriptor dir (opened by the
+     * caller, for example without following links); the free-space rule still looks at the
+     * root. A "/" or ".." in name is VN_ERR_OPEN. */
+    int OpenNodeAt(int dir, char* name, unsigned long* size, int flags);
+    /* Permission bits (never setuid, setgid or sticky) and times of the open node, set
+     * through its descriptor: 0, VN_ERR_CONNECT or VN_ERR_DESCRIPTOR. */
+    int SetNodeAttr(unsigned long mode, unsigned long mtime, unsigned long atime);
     /* Cuts the open node to len bytes (or extends it with zeros): 0, VN_ERR_DESCRIPTOR or
      * VN_ERR_WRITE. */
     int TruncateNode(unsigned long len);
@@ -143,6 +150,7 @@ protected:
 
 private:
     bool nodePath(const char* name, char* out) const;
+    int openAt(int dir, const char* path, unsigned long* size, int flags);
     int listDir(const char* path, int mode, std::vector<std::pair<uint64_t, uint64_t>>& ancestors);
     int addNode(const char* full, const char* name, int mode, const _vStat64* st);
     void dropPending();

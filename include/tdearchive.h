@@ -15,7 +15,8 @@
  * through unchanged. */
 enum ArchReaderCode {
     ARCH_ERR_BAD_NAME = 220,        /* "Invalid parameters": an entry name that would leave
-                                       the output directory, or a bad argument */
+                                       the output directory (also through a link or a
+                                       non-folder standing in it), or a bad argument */
     ARCH_ERR_OPENED = 221,          /* "Message already opened" */
     ARCH_ERR_NOT_OPENED = 222,      /* "Message is not opened" */
     ARCH_ERR_CMS_TYPE = 223,        /* "Error message type" */
@@ -63,7 +64,9 @@ public:
     int GetArchHash(unsigned char* hash, long* len);
     int getBzLibError() const { return bzError; }
     /* Extracts the entry name into outdir (with its path when keepPath); an existing output
-     * file is refused (241) and nothing partial is left behind on failure. */
+     * file is refused (241) and nothing partial is left behind on failure. Folders below
+     * outdir are reached and made without following links (a link or a non-folder on the
+     * way: 220, before anything is created); modes and times are set through descriptors. */
     int ExtractFile(char* name, char* outdir, bool keepPath);
     /* Extracts the entry name into out, which holds its original size. */
     int ExtractMem(char* name, unsigned char* out);

@@ -16,6 +16,7 @@
 
 #include "archive/account_table.h"
 #include "archive_format.h"
+#include "foundation/confined_dir.h"
 #include "foundation/fd_io.h"
 
 namespace {
@@ -283,7 +284,20 @@ int TFVNodes::OpenNode(char* name, unsigned long* size, int flags) {
     } else if (!nodePath(name, path)) {
         return VN_ERR_OPEN;
     }
+    return openAt(AT_FDCWD, path, size, flags);
+}
 
+int TFVNodes::OpenNodeAt(int dir, char* name, unsigned long* size, int flags) {
+    written = 0;
+    if (!connected) return VN_ERR_CONNECT;
+    if (fd >= 0) return VN_ERR_DESCRIPTOR;
+    if (!name || !*name || std::strchr(name, '/') || std::strcmp(name, "..") == 0 ||
+        std::strlen(name) >= FVN_PATH_MAX)
+        return VN_ERR_OPEN;
+    return openAt(dir, name, size, flags);
+}
+
+int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags) {
     // "Write and new" creates the file in the open itself: nothing that already has the
     // name, a dangling link included, is followed or reused.
     const bool createNew = flags == (VN_OPEN_WRITE | VN_OPEN_NEW);
@@ -298,7 +312,7 @@ int TFVNodes::OpenNode(char* name, unsigned long* size, int flags) {
     } else {
         oflags |= O_RDONLY;
     }
-    const int f = ::open(path, oflags, 0600);
+    const int f = ::openat(dir, path, oflags, 0600);
     if (f < 0) return (createNew && errno == EEXIST) ? VN_ERR_EXISTS : VN_ERR_OPEN;
     fd = f;
     openFlags = flags;
@@ -306,7 +320,7 @@ int TFVNodes::OpenNode(char* name, unsigned long* size, int flags) {
     // A file this open created and then refused is removed again; O_EXCL made it ours.
     auto refuse = [&](int code) {
         closeFd();
-        if (createNew) ::unlink(path);
+        if (createNew) ::unlinkat(dir, path, 0);
         return code;
     };
     if ((flags & VN_OPEN_WRITE) && !enoughSpace(size ? *size : 0)) return refuse(VN_ERR_ALLOC);
@@ -329,6 +343,14 @@ int TFVNodes::CloseNode() {
     written = 0;
     if (closed != 0 && wasWritten && errno != EINTR && rc == 0) rc = VN_ERR_WRITE;
     return rc;
+}
+
+int TFVNodes::SetNodeAttr(unsigned long mode, unsigned long mtime, unsigned long atime) {
+    if (!connected) return VN_ERR_CONNECT;
+    if (fd < 0) return VN_ERR_DESCRIPTOR;
+    zelto::set_fd_attributes(fd, static_cast<uint32_t>(mode), static_cast<uint32_t>(mtime),
+                             static_cast<uint32_t>(atime));
+    return 0;
 }
 
 int TFVNodes::DelNode(char* name) {

@@ -14,12 +14,14 @@
 #include "archive/archive_path.h"
 #include "archive/archive_walker.h"
 #include "archive/node_archive_source.h"
+#include "foundation/confined_dir.h"
 #include "archive_hooks.h"
 #include "fvnodes.h"
 #include "tscsp.h"
 
 using zelto::ArchiveEntry;
 using zelto::ArchiveWalker;
+using zelto::ConfinedDir;
 
 struct TDeArchive::Found {
     ArchiveEntry e;
@@ -33,26 +35,18 @@ bool exists(const char* path) {
 }
 
 
-// An output name may not leave the output directory: no absolute path, no ".." component.
-// "a..b.txt" is an ordinary name.
-bool leaves_dir(const char* name) {
-    if (name[0] == '/') return true;
-    for (const char* p = name;;) {
-        const char* end = std::strchr(p, '/');
-        const size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        if (len == 2 && p[0] == '.' && p[1] == '.') return true;
-        if (!end) return false;
-        p = end + 1;
+// The folder rel below the output folder dir, missing folders created: 0; 220 for a name
+// through a link or a non-folder; 122 when dir cannot be opened; 142 when a folder cannot be
+// opened or created.
+int reachOutput(const std::string& dir, const std::string& rel, zelto::UniqueFd& out) {
+    const ConfinedDir base(dir.c_str());
+    if (!base.isOpen()) return VN_ERR_CONNECT;
+    switch (base.reach(rel.c_str(), out)) {
+        case ConfinedDir::kOk: return 0;
+        case ConfinedDir::kOutside: return ARCH_ERR_BAD_NAME;
+        case ConfinedDir::kFailed: break;
     }
-}
-
-// Times and permission bits of an extracted node. Only the permission bits of a header are
-// applied: a message never sets setuid, setgid or sticky bits.
-void apply_attributes(const char* path, uint32_t mode, uint32_t mtime, uint32_t atime) {
-    const struct timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
-    (void)::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
-    struct stat st;
-    if (::lstat(path, &st) == 0 && !S_ISLNK(st.st_mode)) (void)::chmod(path, static_cast<mode_t>(mode & 0777));
+    return VN_ERR_OPEN;
 }
 
 struct BoundedMemory {
@@ -402,20 +396,26 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     Found f;
     if (int rc = findEntry(name, f)) return rc;
 
-    // The output must stay inside outdir: refused before anything is created.
+    // The output stays inside outdir: the name is checked, and every folder below outdir
+    // is reached without following a link, before anything is created or written.
     const char* slash = std::strrchr(f.e.name, '/');
     const char* outname = keepPath || !slash ? f.e.name : slash + 1;
-    if (leaves_dir(f.e.name) || leaves_dir(outname) || (!f.e.isDir && !*outname)) return ARCH_ERR_BAD_NAME;
+    if (ConfinedDir::leaves(f.e.name) || ConfinedDir::leaves(outname)) return ARCH_ERR_BAD_NAME;
+    // A file's own name is one real component ("a/", "a/." and "." name folders).
+    const char* cut = std::strrchr(outname, '/');
+    const char* leaf = cut ? cut + 1 : outname;
+    if (!f.e.isDir && (!*leaf || std::strcmp(leaf, ".") == 0)) return ARCH_ERR_BAD_NAME;
 
     std::string dir(outdir);
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    const std::string path = dir + "/" + outname;
-    if (path.size() >= FVN_PATH_MAX) return ARCH_ERR_BAD_NAME;
+    if (dir.size() + 1 + std::strlen(outname) >= FVN_PATH_MAX) return ARCH_ERR_BAD_NAME;
 
     if (f.e.isDir) {
         progressOf(f.e.name, 0, 0);
-        createDirs(0, const_cast<char*>(path.c_str()));
-        apply_attributes(path.c_str(), f.e.dir.mode, f.e.dir.mtime, f.e.dir.atime);
+        createDirs(0, const_cast<char*>(dir.c_str()));
+        zelto::UniqueFd folder;
+        if (int rc = reachOutput(dir, outname, folder)) return rc;
+        zelto::set_fd_attributes(folder.get(), f.e.dir.mode, f.e.dir.mtime, f.e.dir.atime);
         return 0;
     }
 
@@ -423,12 +423,13 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     progressOf(f.e.name, total, 0);
     createDirs(0, const_cast<char*>(dir.c_str()));
     if (int rc = outStore->Connect(const_cast<char*>(dir.c_str()))) return rc;
-    char* out = const_cast<char*>(outname);
-    if (outStore->isNodeExist(out)) return ARCH_ERR_OUT_EXISTS;
-    if (keepPath) createDirs(1, const_cast<char*>(path.c_str()));
+    zelto::UniqueFd parent;
+    if (int rc = reachOutput(dir, std::string(outname, static_cast<size_t>(leaf - outname)), parent)) return rc;
+    char* out = const_cast<char*>(leaf);
+    if (ConfinedDir::existsIn(parent.get(), out)) return ARCH_ERR_OUT_EXISTS;
     unsigned long expected = total;
     // A new node only (no link followed); the store removes a file its failed open created.
-    if (int rc = outStore->OpenNode(out, &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) return rc;
+    if (int rc = outStore->OpenNodeAt(parent.get(), out, &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) return rc;
 
     int rc = checkStoredDigest(f);
     if (rc == 0) {
@@ -437,14 +438,11 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
         else
             rc = copyStored(f, write_node, outStore);
     }
+    if (rc == 0) outStore->SetNodeAttr(f.e.file.mode, f.e.file.mtime, f.e.file.atime);
     const int crc = outStore->CloseNode();
     if (rc == 0) rc = crc;
-    if (rc) {
-        outStore->DelNodeExact(out);  // no partial output; exactly this name
-        return rc;
-    }
-    apply_attributes(path.c_str(), f.e.file.mode, f.e.file.mtime, f.e.file.atime);
-    return 0;
+    if (rc) ConfinedDir::removeFile(parent.get(), out);  // no partial output; exactly this file
+    return rc;
 }
 
 int TDeArchive::ExtractMem(char* name, unsigned char* out) {

@@ -454,6 +454,46 @@ TEST(FreeSpace, WriteOpenNeedsExpectedSizePlusOneMiB) {
     EXPECT_EQ(s.asked.back(), "/");
 }
 
+// Opening relative to a folder descriptor: the file lands in that folder, never through a
+// link, and a refused create removes its file from that folder; free space is the root's.
+TEST(FreeSpace, OpenInAFolderDescriptor) {
+    ScratchDir d;
+    FakeSpace s;
+    s.bavail = 1u << 20;
+    std::string root = d.path();
+    ASSERT_EQ(s.Connect(c(root)), 0);
+    ASSERT_EQ(::mkdir((d / "sub").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((d / "target").c_str(), (d / "sub/ln").c_str()), 0);
+    const int sub = ::open((d / "sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(sub, 0);
+
+    std::string n = "n";
+    unsigned long size = 10;
+    ASSERT_EQ(s.OpenNodeAt(sub, c(n), &size, VN_OPEN_WRITE | VN_OPEN_NEW), 0);
+    unsigned char byte = 'z';
+    EXPECT_EQ(s.WriteBlock(&byte, 1), 0);
+    EXPECT_EQ(s.CloseNode(), 0);
+    EXPECT_TRUE(exists(d / "sub/n"));
+    EXPECT_FALSE(exists(d / "n"));
+    EXPECT_EQ(s.asked.back(), d.path());
+
+    std::string ln = "ln";
+    for (std::string* name : {&n, &ln}) EXPECT_EQ(s.OpenNodeAt(sub, c(*name), &size, VN_OPEN_WRITE | VN_OPEN_NEW), VN_ERR_EXISTS);
+    EXPECT_FALSE(exists(d / "target"));
+    for (std::string bad : {"", "..", "x/y", "../n2"}) {
+        EXPECT_EQ(s.OpenNodeAt(sub, c(bad), &size, VN_OPEN_WRITE | VN_OPEN_NEW), VN_ERR_OPEN) << bad;
+        EXPECT_EQ(s.CloseNode(), VN_ERR_DESCRIPTOR);
+    }
+    EXPECT_FALSE(exists(d / "n2"));
+
+    s.bavail = 0;
+    std::string m = "m";
+    EXPECT_EQ(s.OpenNodeAt(sub, c(m), &size, VN_OPEN_WRITE | VN_OPEN_NEW), VN_ERR_ALLOC);
+    EXPECT_FALSE(exists(d / "sub/m"));
+    EXPECT_EQ(s.CloseNode(), VN_ERR_DESCRIPTOR);
+    ::close(sub);
+}
+
 TEST(ExactDelete, RemovesOneRegularFileByItsExactName) {
     ScratchDir d;
     TFVNodes s;
