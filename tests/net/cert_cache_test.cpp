@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/cert_cache_record.h"
@@ -371,6 +373,34 @@ TEST(CertCache, OversizedRecordsAreRefusedOrSkipped) {
         auto out = fresh();
         ASSERT_EQ(by_serial(kIvan.serial, out.get()), 0);
         EXPECT_EQ(cert_of(*out), kIvan.der);
+    });
+}
+
+TEST(CertCacheParallel, ThreadsAddAndLookUpThroughTheList) {
+    isolated([] {
+        ASSERT_EQ(InitCertCache(), 0);
+        DelCertCache();  // detached again: the threads race for the first attachment
+        ASSERT_EQ(run_child([] { ASSERT_EQ(InitCertCache(), 0); }), 0);
+        std::vector<std::thread> threads;
+        std::atomic<int> bad{0};
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([t, &bad] {
+                Cert c = kIvan;
+                c.dn = "C=KZ;O=Org;CN=Thread" + std::to_string(t);
+                c.serial = {0x40, static_cast<uint8_t>(t)};
+                auto out = fresh();
+                for (int i = 0; i < 50; ++i) {
+                    c.der = {0x30, 0x02, static_cast<uint8_t>(t), static_cast<uint8_t>(i)};
+                    if (keyslist->addNode(c.serial.data(), 2, &c.dn[0], &c.oid[0], c.key.data(), 5, c.der.data(), 4,
+                                          1) != 0 ||
+                        keyslist->getNodeByCN(("Thread" + std::to_string(t)).c_str(), out.get()) != 0 ||
+                        cert_of(*out) != c.der)  // this thread's newest record
+                        ++bad;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(bad.load(), 0);
     });
 }
 
