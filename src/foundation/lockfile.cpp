@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "foundation/fd_io.h"
+#include "foundation/log_line.h"
 
 _lockclass::_lockclass(const char* path) { open_checked(AT_FDCWD, path); }
 
@@ -66,20 +67,20 @@ int _lockclass::leave() {
 
 int _lockclass::leave2() { return leave(); }
 
-extern "C" int toLog(const char* path, const char* format, ...) {
+namespace zelto {
+
+int write_log_line(const char* path, bool no_follow, const char* format, va_list ap) {
     char message[512];
-    va_list ap;
-    va_start(ap, format);
     std::vsnprintf(message, sizeof message, format, ap);
-    va_end(ap);
 
     char clock[16] = "";
     const time_t now = time(nullptr);
     struct tm lt;
     if (localtime_r(&now, &lt)) std::strftime(clock, sizeof clock, "%H:%M:%S", &lt);
 
-    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0200);
+    const int nofollow = no_follow ? O_NOFOLLOW : 0;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | nofollow);
+    if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | nofollow, 0200);
     if (fd < 0) return 1;
     bool ok = zelto::write_all(fd, clock, std::strlen(clock));
     ok = ok && zelto::write_all(fd, " ", 1);
@@ -87,6 +88,16 @@ extern "C" int toLog(const char* path, const char* format, ...) {
     ok = ok && zelto::write_all(fd, "\r\n", 2);
     close(fd);
     return ok ? 0 : 2;
+}
+
+}  // namespace zelto
+
+extern "C" int toLog(const char* path, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int rc = zelto::write_log_line(path, false, format, ap);
+    va_end(ap);
+    return rc;
 }
 
 extern "C" int toLogData(const char* path, const unsigned char* buf, int len) {

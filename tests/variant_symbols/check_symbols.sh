@@ -18,9 +18,18 @@ for s in InitializeCriticalSection EnterCriticalSection LeaveCriticalSection Del
          xrwlock_destroy xrw_shmid xrw_semid; do
   expect "$ts" "$s"
 done
+# The class-wide mutex of the certificate cache list exists in the thread-safe builds only.
+expect "$ts" _ZN9TKeysList18hKLCriticalSectionE
+# The store trace belongs to the single-threaded debug build, debugWriteFile to the release
+# build.
+store_trace=$(( !ts && dbg )) release_trace=$(( ts && !dbg ))
+for s in DebugLog timet2string; do expect "$store_trace" "$s"; done
+expect "$release_trace" debugWriteFile
 for s in toLog toLogData getExtCode ExtVersionInfo Bin2Base Base2Bin proxy2url str2timet lt2gm \
          gettmpfilename vStat64 vsha1_init vsha1_reset vsha1_set vsha1_update vsha1_final SHA1Transform \
-         Hash2Ref bzip2_compress bzip2_uncompress bzip2_free; do
+         Hash2Ref bzip2_compress bzip2_uncompress bzip2_free \
+         InitCertCache DelCertCache AddCertNode GetCertNodeBy SetCertValidTime ccompare_dn cshm_right_write \
+         cmysemop1 cmysemop2 cmymemcpy cmystrcpy csemid cshmid csh_ptr csemb keyslist; do
   expect 1 "$s"
 done
 # The compressed stream functions share their names with libbz2's C functions: they are
