@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ long element_size(const uint8_t* p, long len, uint8_t* tag_out);
 // Size of the element at p read from its own header only (one-pointer interfaces); -1 when
 // the header is unreadable or indefinite.
 long self_bounded_size(const uint8_t* p);
+
+// Whether an object loaded from len octets writes them back unchanged (size: what it would
+// write; write(out) writes it, true on success). The tree engine also reads BER (long-form and
+// indefinite lengths, end-of-contents pairs, constructed strings) and always writes DER, so a
+// loader that must hand out the very octets it was given, such as a signed TBS, takes only
+// DER by this comparison.
+template <typename Write>
+bool writes_back(const uint8_t* der, size_t len, long size, Write&& write) {
+    if (size < 0 || static_cast<size_t>(size) != len) return false;
+    std::vector<uint8_t> back(len);
+    return write(back.data()) && std::memcmp(back.data(), der, len) == 0;
+}
 
 }  // namespace zelto::pki
 
