@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,17 +38,13 @@ long element_size(const uint8_t* p, long len, uint8_t* tag_out);
 // the header is unreadable or indefinite.
 long self_bounded_size(const uint8_t* p);
 
-// Whether an object loaded from len octets writes them back unchanged (size: what it would
-// write; write(out) writes it, true on success). The tree engine also reads BER (long-form and
-// indefinite lengths, end-of-contents pairs, constructed strings) and always writes DER, so a
-// loader that must hand out the very octets it was given, such as a signed TBS, takes only
-// DER by this comparison.
-template <typename Write>
-bool writes_back(const uint8_t* der, size_t len, long size, Write&& write) {
-    if (size < 0 || static_cast<size_t>(size) != len) return false;
-    std::vector<uint8_t> back(len);
-    return write(back.data()) && std::memcmp(back.data(), der, len) == 0;
-}
+// Whether the tree at node writes exactly the len octets at der (as TASN1::writeTree does in
+// DER), compared in place. The tree engine also reads BER (long-form and indefinite lengths,
+// end-of-contents pairs, constructed strings) and always writes DER, so a loader that must
+// hand out the very octets it was given, such as a signed TBS, takes only DER by this
+// comparison. `as_sequence` names a primitive node that stands for a SEQUENCE of its content
+// (the opaque revoked list of a CRL) and matches with tag 0x30.
+bool tree_writes(const TLVNODE* node, const uint8_t* der, size_t len, const TLVNODE* as_sequence = nullptr);
 
 }  // namespace zelto::pki
 

@@ -84,9 +84,7 @@ int TCertificate::SetCertificate(const unsigned char* der, long len) {
         return CERT_ERR_FORMAT;
     // Only DER is taken: the tree must write back exactly the octets received, so that the
     // TBS handed out for signature checks is the one that was signed.
-    auto write = [&](uint8_t* out) { return writeTree(&root, out, len) == ASN1_OK; };
-    if (readTree(&root, der, len) != ASN1_OK || !writes_back(der, static_cast<size_t>(len), sizeTree(&root), write) ||
-        root.count != 3) {
+    if (readTree(&root, der, len) != ASN1_OK || !tree_writes(&root, der, static_cast<size_t>(len)) || root.count != 3) {
         clearAll();
         return CERT_ERR_FORMAT;
     }

@@ -113,8 +113,10 @@ int TCRL::Set_CRL(int mode, const unsigned char* der, long len) {
     }
     listMode = list;
     if (rc == CRL_OK) rc = checkTBS(false);
-    auto write = [this](uint8_t* out) { return GetCRL(out) == CRL_OK; };
-    if (rc == CRL_OK && !zelto::pki::writes_back(der, static_cast<size_t>(len), GetCRLSize(), write)) rc = CRL_ERR_FORMAT;
+    if (rc == CRL_OK) {
+        const TLVNODE* opaque = listMode && revListPos >= 1 ? tbsAt(revListPos) : nullptr;
+        if (!zelto::pki::tree_writes(&root, der, static_cast<size_t>(len), opaque)) rc = CRL_ERR_FORMAT;
+    }
     if (rc != CRL_OK) {
         delTree(&root);
         zelto::asn1::set_header(&root, 0x30, 0);
