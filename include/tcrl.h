@@ -4,7 +4,8 @@
  * Load modes: 1 keeps the CRL as a tree with an index of the revoked serials; 2 keeps the
  * revoked list as one opaque value and no index; 3 adds an index of entry records over the
  * opaque list (fast lookups for very long CRLs); 4 adds a flat array of entry records in CRL
- * order. Any other mode loads as mode 1 without an index.
+ * order. Any other mode loads as mode 1 without an index. Every mode takes DER only, so that
+ * a loaded CRL and its TBS come back as the octets that were loaded and signed.
  *
  * Serials given to and returned by the class follow the INTEGER convention of the tree
  * engine: a non-negative value below 2^32 travels as a host-order unsigned int of length 4,
@@ -26,7 +27,7 @@
 #define CRL_OK 0
 #define CRL_ERR_NOT_READY (-1)
 /* Load and TBS validation. */
-#define CRL_ERR_FORMAT (-1)        /* not one CRL element of the given length, or list walk failed */
+#define CRL_ERR_FORMAT (-1)        /* not one DER CRL element of the given length, or list walk failed */
 #define CRL_ERR_TBS_COUNT (-2)     /* TBS holds fewer than 3 or more than 7 elements */
 #define CRL_ERR_EXTENSIONS (-3)    /* crlExtensions [0] does not hold exactly one element */
 #define CRL_ERR_ALLOC (-4)

@@ -1,5 +1,6 @@
 #include "pki/crl_list.h"
 
+#include "foundation/asn1_node.h"
 #include "foundation/byte_reader.h"
 #include "tcrl.h"
 
@@ -17,7 +18,28 @@ bool header(ByteReader& r, uint8_t& tag, size_t& len) {
     return true;
 }
 
+// The elements of r up to its end, nested ones included, in the form list_is_der takes.
+bool der_elements(ByteReader& r, int depth) {
+    if (depth > ASN1_MAX_DEPTH) return false;
+    while (!r.empty()) {
+        const size_t at = r.position();
+        uint8_t tag = 0;
+        size_t n = 0;
+        if (!header(r, tag, n) || r.position() - at != asn1::header_size_for(n)) return false;
+        if (tag == 0x00 || tag == 0x23 || tag == 0x24) return false;
+        ByteReader inner;
+        r.sub(n, inner);
+        if ((tag & 0x20) && !der_elements(inner, depth + 1)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool list_is_der(const uint8_t* list, size_t len) {
+    ByteReader r(list, list ? len : 0);
+    return der_elements(r, 0);
+}
 
 int locate_revoked_list(const uint8_t* der, size_t len, bool isTBS, ListSpot& spot) {
     ByteReader r(der, len);

@@ -50,6 +50,12 @@ int walk_entries(const uint8_t* list, size_t len, Fn&& fn) {
 }  // namespace zelto::pki
 
 namespace zelto::pki {
+// Whether the content of a raw revoked list is DER as the tree engine writes it: every
+// element has a definite length in its shortest form and ends inside its parent, with no
+// end-of-contents pair or other universal tag 0 (the engine drops them) and no constructed
+// OCTET STRING or BIT STRING (the engine merges them). The list modes keep the list as one
+// opaque value, which comparing the loaded tree with its input cannot see into.
+bool list_is_der(const uint8_t* list, size_t len);
 // Counts the entries of a raw revoked list by their headers: CRL_LIST_OK or CRL_LIST_NOT_SEQ.
 int count_entries(const uint8_t* list, size_t len, int& count);
 }  // namespace zelto::pki

@@ -66,6 +66,34 @@ long self_bounded_size(const uint8_t* p) {
     return static_cast<long>(r.position() + n);
 }
 
+namespace {
+
+bool matches(const TLVNODE* n, zelto::ByteReader& r, const TLVNODE* as_sequence) {
+    const size_t hs = zelto::asn1::header_size(n);
+    const uint64_t cl = zelto::asn1::content_len(n);
+    const uint8_t* p = nullptr;
+    if (!r.bytes(hs, p) || p[0] != (n == as_sequence ? 0x30 : n->header[0]) ||
+        std::memcmp(p + 1, n->header + 1, hs - 1) != 0 || cl > r.remaining())
+        return false;
+    if (!zelto::asn1::constructed(n->header[0])) {
+        r.bytes(static_cast<size_t>(cl), p);
+        return cl == 0 || std::memcmp(p, n->value, static_cast<size_t>(cl)) == 0;
+    }
+    zelto::ByteReader inner;
+    r.sub(static_cast<size_t>(cl), inner);
+    for (int i = 0; i < n->count; ++i)
+        if (!matches(n->children[i], inner, as_sequence)) return false;
+    return inner.empty();
+}
+
+}  // namespace
+
+bool tree_writes(const TLVNODE* node, const uint8_t* der, size_t len, const TLVNODE* as_sequence) {
+    if (!node || !der) return false;
+    zelto::ByteReader r(der, len);
+    return matches(node, r, as_sequence) && r.empty();
+}
+
 }  // namespace zelto::pki
 
 bool ExtValue::load(const uint8_t* p, size_t n) {

@@ -38,6 +38,14 @@ long element_size(const uint8_t* p, long len, uint8_t* tag_out);
 // the header is unreadable or indefinite.
 long self_bounded_size(const uint8_t* p);
 
+// Whether the tree at node writes exactly the len octets at der (as TASN1::writeTree does in
+// DER), compared in place. The tree engine also reads BER (long-form and indefinite lengths,
+// end-of-contents pairs, constructed strings) and always writes DER, so a loader that must
+// hand out the very octets it was given, such as a signed TBS, takes only DER by this
+// comparison. `as_sequence` names a primitive node that stands for a SEQUENCE of its content
+// (the opaque revoked list of a CRL) and matches with tag 0x30.
+bool tree_writes(const TLVNODE* node, const uint8_t* der, size_t len, const TLVNODE* as_sequence = nullptr);
+
 }  // namespace zelto::pki
 
 // A tree over the content octets of one value (an extension's extnValue), parsed apart so

@@ -82,15 +82,9 @@ int TCertificate::SetCertificate(const unsigned char* der, long len) {
     clearAll();
     if (!der || len <= 0 || CheckTree(const_cast<unsigned char*>(der), len) != ASN1_OK || der[0] != 0x30)
         return CERT_ERR_FORMAT;
-    if (readTree(&root, der, len) != ASN1_OK || sizeTree(&root) != len) {
-        clearAll();
-        return CERT_ERR_FORMAT;
-    }
     // Only DER is taken: the tree must write back exactly the octets received, so that the
     // TBS handed out for signature checks is the one that was signed.
-    Bytes back(static_cast<size_t>(len));
-    writeTree(&root, back.data(), len);
-    if (std::memcmp(back.data(), der, static_cast<size_t>(len)) != 0 || root.count != 3) {
+    if (readTree(&root, der, len) != ASN1_OK || !tree_writes(&root, der, static_cast<size_t>(len)) || root.count != 3) {
         clearAll();
         return CERT_ERR_FORMAT;
     }

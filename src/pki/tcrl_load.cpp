@@ -92,10 +92,16 @@ int TCRL::Set_CRL(int mode, const unsigned char* der, long len) {
     const bool list = mode == CRL_MODE_LIST || mode == CRL_MODE_INDEX || mode == CRL_MODE_ARRAY;
     if (!der || len <= 0) return CRL_ERR_FORMAT;
     if (CheckTree(const_cast<unsigned char*>(der), len) != ASN1_OK) return CRL_ERR_FORMAT;
+    // Only DER loads, so that the CRL and its TBS come back as the octets that were signed.
+    // The revoked list's content is checked here in every mode, so that all modes take the
+    // same CRLs; the rest by comparing what the loaded tree writes with the input.
+    zelto::pki::ListSpot spot;
+    const int where = zelto::pki::locate_revoked_list(der, static_cast<size_t>(len), false, spot);
+    if (where == CRL_LOCK_OK && der[spot.header] == 0x30 &&
+        !zelto::pki::list_is_der(der + spot.header + spot.hsize, spot.clen))
+        return CRL_ERR_FORMAT;
     int rc = CRL_OK;
     if (list) {
-        zelto::pki::ListSpot spot;
-        const int where = zelto::pki::locate_revoked_list(der, static_cast<size_t>(len), false, spot);
         if (where == CRL_LOCK_OK)
             rc = buildListTree(der, len);
         else if (where == CRL_LOCK_NO_LIST)
@@ -107,6 +113,10 @@ int TCRL::Set_CRL(int mode, const unsigned char* der, long len) {
     }
     listMode = list;
     if (rc == CRL_OK) rc = checkTBS(false);
+    if (rc == CRL_OK) {
+        const TLVNODE* opaque = listMode && revListPos >= 1 ? tbsAt(revListPos) : nullptr;
+        if (!zelto::pki::tree_writes(&root, der, static_cast<size_t>(len), opaque)) rc = CRL_ERR_FORMAT;
+    }
     if (rc != CRL_OK) {
         delTree(&root);
         zelto::asn1::set_header(&root, 0x30, 0);

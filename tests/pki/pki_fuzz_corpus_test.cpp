@@ -1,5 +1,5 @@
-// Replays the committed corpora of the certificate and name fuzz targets, and a few
-// hostile inputs, through the properties the targets check.
+// Replays the committed corpora of the certificate, name, verifier and CRL fuzz targets,
+// and a few hostile inputs, through the properties the targets check.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/crl_fuzz_properties.h"
 #include "support/crt_verify_fuzz_properties.h"
 #include "support/der_build.h"
 #include "support/pki_fuzz_properties.h"
@@ -32,6 +33,7 @@ void replay(const std::string& target, Property property) {
 TEST(PkiFuzzCorpus, Certificate) { replay("certificate", zelto::test::certificate_properties); }
 TEST(PkiFuzzCorpus, NameLoader) { replay("name_loader", zelto::test::name_loader_properties); }
 TEST(PkiFuzzCorpus, CrtVerify) { replay("crt_verify", zelto::test::crt_verify_properties); }
+TEST(PkiFuzzCorpus, CrlLoad) { replay("crl_load", zelto::test::crl_load_properties); }
 
 TEST(PkiFuzzCorpus, TruncationsOfACertificate) {
     // Every prefix of a valid certificate is refused cleanly.

@@ -301,6 +301,59 @@ TEST(Crl, ValidationCodes) {
     EXPECT_EQ(v1.CheckRevokedCert(5L, nullptr), 0);
 }
 
+// BER that is not DER is refused in every mode, inside the revoked list too (which the list
+// modes keep opaque), while the DER form of the same CRL loads and writes back unchanged.
+TEST(Crl, NonDerEncodingsAreRefusedInEveryMode) {
+    auto four_octet = [](uint8_t tg, const Bytes& c) {
+        const size_t n = c.size();
+        return cat({{tg, 0x84, 0, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)}, c});
+    };
+    auto indefinite = [](uint8_t tg, const Bytes& c) { return cat({{tg, 0x80}, c, {0x00, 0x00}}); };
+    const Bytes v2 = tlv(0x02, {0x01});
+    const Bytes date = tlv(0x17, text("231231235959Z"));
+    auto reason = [](const Bytes& value) {
+        return tlv(0x30, tlv(0x30, cat({tlv(0x06, {0x55, 0x1D, 0x15}), value})));
+    };
+    const Bytes entries = cat({entry({0x05}), entry({0x06}, reason(tlv(0x04, tlv(0x0A, {0x01}))))});
+    auto tbs_with = [&](const Bytes& alg, const Bytes& list) { return cat({v2, alg, kIssuer, kThis, kNext, list}); };
+    const Bytes tbsBody = tbs_with(kSha256Rsa, tlv(0x30, entries));
+    const Bytes der = crl_of(tbsBody);
+    ASSERT_LT(entries.size(), 0x80u);
+    const Bytes algEoc = tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0B}), {0x00, 0x00},
+                                        tlv(0x05, {})}));
+    struct Case {
+        const char* what;
+        Bytes ber;
+    };
+    const Case cases[] = {
+        {"four-octet length of the CRL", four_octet(0x30, cat({tlv(0x30, tbsBody), kSha256Rsa, kSig}))},
+        {"end-of-contents before the NULL parameters", crl_of(tbs_with(algEoc, tlv(0x30, entries)))},
+        {"indefinite-length TBS", tlv(0x30, cat({indefinite(0x30, tbsBody), kSha256Rsa, kSig}))},
+        {"long-form length of a serial",
+         crl_of(tbs_with(kSha256Rsa, tlv(0x30, cat({entries, tlv(0x30, cat({{0x02, 0x81, 0x01, 0x07}, date}))}))))},
+        {"long-form length of the revoked list",
+         crl_of(tbs_with(kSha256Rsa, cat({{0x30, 0x81, static_cast<uint8_t>(entries.size())}, entries})))},
+        {"end-of-contents between entries",
+         crl_of(tbs_with(kSha256Rsa, tlv(0x30, cat({entry({0x05}), {0x00, 0x00}, entry({0x07})}))))},
+        {"constructed OCTET STRING in entry extensions",
+         crl_of(tbs_with(kSha256Rsa, tlv(0x30, entry({0x06}, reason(tlv(0x24, tlv(0x04, tlv(0x0A, {0x01}))))))))},
+    };
+    for (int mode : kModes) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        TCRL crl;
+        ASSERT_EQ(crl.Set_CRL(mode, der.data(), static_cast<long>(der.size())), 0);
+        EXPECT_EQ(crl_bytes(crl), der);
+        Bytes tbs(static_cast<size_t>(crl.GetTBSSize()));
+        ASSERT_EQ(crl.GetTBS(tbs.data()), 0);
+        EXPECT_EQ(tbs, tlv(0x30, tbsBody));
+        for (const Case& c : cases) {
+            EXPECT_EQ(crl.Set_CRL(mode, c.ber.data(), static_cast<long>(c.ber.size())), CRL_ERR_FORMAT) << c.what;
+            EXPECT_EQ(crl.GetCRLSize(), -1) << c.what;
+            EXPECT_EQ(crl.GetRevCertsCount(), 0) << c.what;
+        }
+    }
+}
+
 // A UTCTime of the years 50-99 is of the twentieth century.
 TEST(Crl, UtcTimeCentury) {
     const Bytes der = crl_of(cat({kSha256Rsa, kIssuer, tlv(0x17, text("990101000000Z")), tlv(0x17, text("491231235959Z")),
