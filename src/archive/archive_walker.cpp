@@ -98,6 +98,12 @@ bool ArchiveWalker::digestStored(const ArchiveEntry& e, uint8_t out[20]) {
     return rc == 0;
 }
 
+int arch_hash_entry(ArchiveWalker& walker, const ArchiveEntry& e, ArchiveHashSink& sink) {
+    if (e.isDir || e.file.type != ARCH_ENTRY_FILE || e.file.storedSize == 0) return 0;
+    const int rc = walker.readStored(e, [&sink](const uint8_t* p, size_t n) { return sink.update(p, n); });
+    return rc < 0 ? ARCH_ERR_DATA_CRC : rc;
+}
+
 int arch_hash_stored(ArchiveSource& src, ArchiveHashSink& sink) {
     ArchiveWalker walker(src);
     if (int rc = walker.start()) return rc;
@@ -105,9 +111,7 @@ int arch_hash_stored(ArchiveSource& src, ArchiveHashSink& sink) {
     for (bool done = false;;) {
         if (int rc = walker.next(e, done)) return rc;
         if (done) return 0;
-        if (e.isDir || e.file.type != ARCH_ENTRY_FILE || e.file.storedSize == 0) continue;
-        const int rc = walker.readStored(e, [&sink](const uint8_t* p, size_t n) { return sink.update(p, n); });
-        if (rc) return rc < 0 ? ARCH_ERR_DATA_CRC : rc;
+        if (int rc = arch_hash_entry(walker, e, sink)) return rc;
     }
 }
 
