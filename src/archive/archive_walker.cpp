@@ -73,13 +73,14 @@ int ArchiveWalker::next(ArchiveEntry& e, bool& done) {
 
 int ArchiveWalker::readStoredPieces(const ArchiveEntry& e, int (*visit)(void*, const uint8_t*, size_t),
                                     void* ctx) {
-    auto buffer = std::make_unique<uint8_t[]>(ARCH_IO_BUFFER);
+    if (!buffer_) buffer_.reset(new uint8_t[ARCH_IO_BUFFER]);  // once per walker, not per entry
+    uint8_t* const buffer = buffer_.get();
     uint64_t pos = e.dataOffset;
     uint64_t left = e.file.storedSize;
     while (left) {
         const size_t n = left < ARCH_IO_BUFFER ? static_cast<size_t>(left) : ARCH_IO_BUFFER;
-        if (!src_.read(pos, buffer.get(), n)) return -1;
-        if (int rc = visit(ctx, buffer.get(), n)) return rc;
+        if (!src_.readUpTo(pos, buffer, n, e.dataOffset + e.file.storedSize)) return -1;
+        if (int rc = visit(ctx, buffer, n)) return rc;
         pos += n;
         left -= n;
     }

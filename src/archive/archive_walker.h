@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archive/archive_source.h"
@@ -63,6 +64,7 @@ private:
     MAINHEADER main_{};
     std::vector<uint8_t> comment_;
     uint64_t offset_ = 0;
+    std::unique_ptr<uint8_t[]> buffer_;  // pieces of stored bytes
 };
 
 template <typename Visit>

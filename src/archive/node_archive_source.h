@@ -16,7 +16,9 @@ public:
     // changes when the signature is rewritten.
     NodeArchiveSource(TFVNodes* const& store, const uint64_t& size) : store_(store), size_(size) {}
     uint64_t size() const override { return size_; }
-    bool read(uint64_t offset, uint8_t* dst, size_t n) override;
+    // Header reads fill the window with the next kWindow bytes of the file.
+    bool read(uint64_t offset, uint8_t* dst, size_t n) override { return readUpTo(offset, dst, n, offset + kWindow); }
+    bool readUpTo(uint64_t offset, uint8_t* dst, size_t n, uint64_t end) override;
     // Forgets the window: the file was written or another file opened.
     void drop() { windowLen_ = 0; }
 
