@@ -3,7 +3,8 @@
  * reference string, hands out the envelope and signature CMS and replaces the signature in
  * place when the message is co-signed. Operations can come in any order while the file is
  * open: each starts again from the main header, answered from the entry table kept since
- * the first walk until ReplCMS or Close changes the file. */
+ * the first walk until ReplCMS or Close changes the file (the file is not expected to be
+ * changed by anyone else while it is open). */
 #ifndef ZELTO_TDEARCHIVE_H
 #define ZELTO_TDEARCHIVE_H
 
