@@ -13,6 +13,19 @@
 // ZELTO_ARCHIVE_BENCH_MIB sets the file size (default 8 MiB; 256 for the full run) and
 // ZELTO_ARCHIVE_BENCH_DIR the working folder (default /dev/shm, else /tmp). The stand-in
 // provider is found next to this program (../tests/provider/libkesra-standin.so).
+//
+// A folder of many files, as backups and folder messages bring: a tree generated at run time
+// (ZELTO_ARCHIVE_BENCH_FILES files, 8000 by default, in about one folder per 20 files; half
+// under 4 KiB, most of the rest under 16 KiB, one in 500 of 1 MiB; source-like text), the
+// whole job of examples/pack_folder one step per row, each beside its tools:
+//   ManyPack           vs ManyPackTarBzip2     (tar cf - TREE | bzip2 -9 > OUT)
+//                      vs ManyPackLibbz2Loop   (each file compressed on its own by libbz2 at
+//                                               block size 9, in a plain loop, into one file)
+//   ManyCheck          vs ManyCheckBzip2Test   (bzip2 -t OUT; ours: open, CMS blocks, reference)
+//   ManyList           vs ManyListTar          (tar tf OUT)
+//   ManyExtract        vs ManyExtractTar       (tar xf OUT; ours lists, then extracts every
+//                                               entry by name, each output flushed to disk)
+//   ManyWholeJob       vs ManyWholeJobTools    (the four steps in a row)
 #include <benchmark/benchmark.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -20,7 +33,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bzlib.h>
+
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -230,6 +246,190 @@ void Bzip2ToolDecompress(benchmark::State& state) {
     finish(state, clock);
 }
 
+// The many-files tree, generated once per run.
+struct ManyTree {
+    std::string dir, tree, archive, tarball, out;
+    std::vector<std::string> files;  // paths below tree, in the order the generator wrote them
+    uint64_t bytes = 0;
+    ManyTree() {
+        const char* v = getenv("ZELTO_ARCHIVE_BENCH_FILES");
+        const long count = v && atol(v) > 0 ? atol(v) : 8000;
+        dir = ws().dir + "/many";
+        tree = dir + "/tree";
+        archive = dir + "/many.tbz";
+        tarball = dir + "/many.tar.bz2";
+        out = dir + "/out";
+        if (::mkdir(dir.c_str(), 0700) != 0 || ::mkdir(tree.c_str(), 0700) != 0) return;
+        static const char* words[] = {"int",    "return", "const",  "struct", "static", "void",   "char",
+                                      "if",     "else",   "for",    "while",  "size_t", "buffer", "offset",
+                                      "header", "entry",  "archive", "name",  "len",    "rc",     "error",
+                                      "std::string", "namespace", "#include", "{", "}", "(", ");", "=", "0"};
+        std::mt19937 gen(11);
+        std::vector<std::string> folders = {""};
+        std::string text;
+        for (long i = 0; i < count; ++i) {
+            if (i % 20 == 0) {
+                const std::string parent = folders[gen() % folders.size()];
+                const std::string f = (parent.empty() ? "" : parent + "/") + "d" + std::to_string(i / 20);
+                if (::mkdir((tree + "/" + f).c_str(), 0750) != 0) return;
+                folders.push_back(f);
+            }
+            const uint32_t pick = gen() % 1000;
+            const size_t size = pick < 2     ? size_t(1) << 20
+                                : pick < 50  ? 16384 + gen() % 49152
+                                : pick < 500 ? 4096 + gen() % 12288
+                                             : 100 + gen() % 3996;
+            text.clear();
+            while (text.size() < size) {
+                text.append(gen() % 4 * 4, ' ');
+                for (uint32_t w = 2 + gen() % 9; w; --w) text.append(words[gen() % 30]).push_back(' ');
+                text.append(";\n");
+            }
+            text.resize(size);
+            const std::string& in = folders[folders.size() - 1 - gen() % std::min<size_t>(5, folders.size())];
+            const std::string name = (in.empty() ? "" : in + "/") + "f" + std::to_string(i) + ".cpp";
+            FILE* f = fopen((tree + "/" + name).c_str(), "wb");
+            if (!f) return;
+            fwrite(text.data(), 1, text.size(), f);
+            fclose(f);
+            files.push_back(name);
+            bytes += size;
+        }
+    }
+    bool ready() const { return !files.empty(); }
+};
+
+ManyTree& many() {
+    static ManyTree t;
+    return t;
+}
+
+char* text(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+int manyPack() {
+    ManyTree& t = many();
+    TArchive w(0);
+    if (int rc = w.Create(text(t.archive), nullptr, 0)) return rc;
+    ArchListItem* items = nullptr;
+    int n = 0;
+    if (int rc = w.ListDir(text(t.tree), true, &items, &n)) return rc;
+    for (int i = 0; i < n; ++i)
+        if (int rc = w.AddFile(items[i].name)) return rc;
+    return w.Close();
+}
+
+int manyCheck() {
+    TDeArchive r;
+    unsigned char type;
+    char ref[ARCH_REFERENCE_LEN + 1];
+    if (int rc = r.Open(text(many().archive), &type)) return rc;
+    if (int rc = r.CheckMess()) return rc;
+    return r.GetReferens(ref);
+}
+
+int manyList() {
+    TDeArchive r;
+    unsigned char type;
+    ArchListItem* items = nullptr;
+    int n = 0;
+    if (int rc = r.Open(text(many().archive), &type)) return rc;
+    return r.List(&items, &n);
+}
+
+int manyExtract() {
+    ManyTree& t = many();
+    run("rm -rf '" + t.out + "'");
+    TDeArchive r;
+    unsigned char type;
+    ArchListItem* items = nullptr;
+    int n = 0;
+    if (int rc = r.Open(text(t.archive), &type)) return rc;
+    if (int rc = r.List(&items, &n)) return rc;
+    // The names belong to the listing; extraction keeps the table, not the listing.
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.emplace_back(items[i].name);
+    for (const auto& name : names)
+        if (int rc = r.ExtractFile(text(name), text(t.out), true)) return rc;
+    return 0;
+}
+
+int manyPackTool() { return run("tar cf - -C '" + many().tree + "' . | bzip2 -9 > '" + many().tarball + "'"); }
+int manyCheckTool() { return run("bzip2 -t '" + many().tarball + "'"); }
+int manyListTool() { return run("tar tf '" + many().tarball + "' > /dev/null"); }
+int manyExtractTool() {
+    const ManyTree& t = many();
+    return run("rm -rf '" + t.out + "' && mkdir '" + t.out + "' && tar xf '" + t.tarball + "' -C '" + t.out + "'");
+}
+
+// Each file read whole and compressed on its own, the outputs appended to one file.
+int manyLibbz2Loop() {
+    const ManyTree& t = many();
+    FILE* out = fopen((t.dir + "/loop.out").c_str(), "wb");
+    if (!out) return -1;
+    std::vector<char> in, packed;
+    int rc = 0;
+    for (const auto& name : t.files) {
+        FILE* f = fopen((t.tree + "/" + name).c_str(), "rb");
+        if (!f) {
+            rc = -1;
+            break;
+        }
+        fseek(f, 0, SEEK_END);
+        in.resize(static_cast<size_t>(ftell(f)));
+        fseek(f, 0, SEEK_SET);
+        const bool whole = fread(in.data(), 1, in.size(), f) == in.size();
+        fclose(f);
+        packed.resize(in.size() + in.size() / 100 + 600);
+        unsigned int n = static_cast<unsigned int>(packed.size());
+        if (!whole || BZ2_bzBuffToBuffCompress(packed.data(), &n, in.data(), static_cast<unsigned int>(in.size()), 9,
+                                               0, 30) != BZ_OK) {
+            rc = -1;
+            break;
+        }
+        fwrite(packed.data(), 1, n, out);
+    }
+    fclose(out);
+    return rc;
+}
+
+// One row of the many-files job: the step needs the archive (and the tarball) of the steps
+// before it, made once outside the timing.
+void manyRow(benchmark::State& state, const std::function<int()>& step, bool needsArchives) {
+    if (!many().ready()) return state.SkipWithError("tree not generated");
+    static const bool packed = manyPack() == 0 && manyPackTool() == 0;
+    if (needsArchives && !packed) return state.SkipWithError("packing failed");
+    CpuClock clock;
+    for (auto _ : state)
+        if (step() != 0) state.SkipWithError("step failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(many().bytes));
+    state.counters["files"] = static_cast<double>(many().files.size());
+    state.counters["cpu_s"] = (cpuSeconds() - clock.start) / static_cast<double>(state.iterations());
+}
+
+int wholeJob() {
+    for (auto step : {manyPack, manyCheck, manyList, manyExtract})
+        if (int rc = step()) return rc;
+    return 0;
+}
+
+int wholeJobTools() {
+    for (auto step : {manyPackTool, manyCheckTool, manyListTool, manyExtractTool})
+        if (int rc = step()) return rc;
+    return 0;
+}
+
+void ManyPack(benchmark::State& s) { manyRow(s, manyPack, false); }
+void ManyPackTarBzip2(benchmark::State& s) { manyRow(s, manyPackTool, false); }
+void ManyPackLibbz2Loop(benchmark::State& s) { manyRow(s, manyLibbz2Loop, false); }
+void ManyCheck(benchmark::State& s) { manyRow(s, manyCheck, true); }
+void ManyCheckBzip2Test(benchmark::State& s) { manyRow(s, manyCheckTool, true); }
+void ManyList(benchmark::State& s) { manyRow(s, manyList, true); }
+void ManyListTar(benchmark::State& s) { manyRow(s, manyListTool, true); }
+void ManyExtract(benchmark::State& s) { manyRow(s, manyExtract, true); }
+void ManyExtractTar(benchmark::State& s) { manyRow(s, manyExtractTool, true); }
+void ManyWholeJob(benchmark::State& s) { manyRow(s, wholeJob, false); }
+void ManyWholeJobTools(benchmark::State& s) { manyRow(s, wholeJobTools, false); }
+
 // Argument 0: compressible text, 1: random bytes.
 BENCHMARK(WriteType0)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Bzip2Tool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -237,6 +437,18 @@ BENCHMARK(WriteEnveloped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(Bzip2ToolCipherHash)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ExtractFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Bzip2ToolDecompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A few seconds per run: one iteration a row (repeat with --benchmark_repetitions).
+BENCHMARK(ManyPack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyPackTarBzip2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyPackLibbz2Loop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyCheck)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyCheckBzip2Test)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyList)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyListTar)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyExtract)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyExtractTar)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyWholeJob)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ManyWholeJobTools)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

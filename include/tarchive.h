@@ -24,6 +24,7 @@ typedef void (*ArchProgressFn)(void* context, char* name, unsigned int total, un
 
 #ifdef __cplusplus
 class TFVNodes;
+struct VNode;
 class TSCSP;
 
 class TArchive {
@@ -81,10 +82,15 @@ public:
     class Source;
 
 private:
+    struct Listed;
+    const VNode* listedNode(const char* name);
     int addEntry(const char* name, uint64_t size, uint32_t mode, uint32_t mtime, uint32_t atime, Source& src);
     int writeCompressed(const char* name, uint64_t size, Source& src);
     int writeCmsEntry(uint8_t type, const char* name, unsigned char* data, long len, uint32_t now);
     int writeAt(uint64_t at, unsigned char* data, unsigned long len);
+    int writeHeader(const uint8_t* raw, size_t rawLen, const char* name, size_t nameLen);
+
+    Listed* listed;  /* names of the source listing, for AddFile */
 };
 #endif
 

@@ -1,8 +1,10 @@
 /* TDeArchive opens an archive file "Tbz+", checks its headers, digests and CMS entries,
  * lists and extracts its entries (to files or memory), computes the archive hash and the
  * reference string, hands out the envelope and signature CMS and replaces the signature in
- * place when the message is co-signed. Every operation walks the file again from its main
- * header, so operations can come in any order while the file is open. */
+ * place when the message is co-signed. Operations can come in any order while the file is
+ * open: each starts again from the main header, answered from the entry table kept since
+ * the first walk until ReplCMS or Close changes the file (the file is not expected to be
+ * changed by anyone else while it is open). */
 #ifndef ZELTO_TDEARCHIVE_H
 #define ZELTO_TDEARCHIVE_H
 
@@ -39,8 +41,9 @@ void createDirs(int parentOnly, char* path);
 class TFVNodes;
 class TSCSP;
 namespace zelto {
-class ArchiveSource;
+class ArchiveIndex;
 class ArchiveWalker;
+class NodeArchiveSource;
 }
 
 class TDeArchive {
@@ -112,13 +115,17 @@ private:
     int extractStream(Found& f, int (*sink)(void*, const unsigned char*, unsigned int), void* ctx);
     int copyStored(Found& f, int (*sink)(void*, const unsigned char*, unsigned int), void* ctx);
     void freeListing();
+    int startWalk();
+    int nextEntry(Found& f);
+    void forgetFile();
     void progressOf(const char* name, unsigned int total, unsigned int done);
 
     int itemCount;
     uint64_t itemCap;
-    zelto::ArchiveSource* source;
+    zelto::NodeArchiveSource* source;
     zelto::ArchiveWalker* walker;
     uint64_t dataOffset;   /* first stored byte of the entry last read by getFHead */
+    zelto::ArchiveIndex* index;  /* entry table of the open file, kept until it changes */
 };
 #endif
 

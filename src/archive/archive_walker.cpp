@@ -73,13 +73,14 @@ int ArchiveWalker::next(ArchiveEntry& e, bool& done) {
 
 int ArchiveWalker::readStoredPieces(const ArchiveEntry& e, int (*visit)(void*, const uint8_t*, size_t),
                                     void* ctx) {
-    auto buffer = std::make_unique<uint8_t[]>(ARCH_IO_BUFFER);
+    if (!buffer_) buffer_.reset(new uint8_t[ARCH_IO_BUFFER]);  // once per walker, not per entry
+    uint8_t* const buffer = buffer_.get();
     uint64_t pos = e.dataOffset;
     uint64_t left = e.file.storedSize;
     while (left) {
         const size_t n = left < ARCH_IO_BUFFER ? static_cast<size_t>(left) : ARCH_IO_BUFFER;
-        if (!src_.read(pos, buffer.get(), n)) return -1;
-        if (int rc = visit(ctx, buffer.get(), n)) return rc;
+        if (!src_.readUpTo(pos, buffer, n, e.dataOffset + e.file.storedSize)) return -1;
+        if (int rc = visit(ctx, buffer, n)) return rc;
         pos += n;
         left -= n;
     }
@@ -98,6 +99,12 @@ bool ArchiveWalker::digestStored(const ArchiveEntry& e, uint8_t out[20]) {
     return rc == 0;
 }
 
+int arch_hash_entry(ArchiveWalker& walker, const ArchiveEntry& e, ArchiveHashSink& sink) {
+    if (e.isDir || e.file.type != ARCH_ENTRY_FILE || e.file.storedSize == 0) return 0;
+    const int rc = walker.readStored(e, [&sink](const uint8_t* p, size_t n) { return sink.update(p, n); });
+    return rc < 0 ? ARCH_ERR_DATA_CRC : rc;
+}
+
 int arch_hash_stored(ArchiveSource& src, ArchiveHashSink& sink) {
     ArchiveWalker walker(src);
     if (int rc = walker.start()) return rc;
@@ -105,9 +112,7 @@ int arch_hash_stored(ArchiveSource& src, ArchiveHashSink& sink) {
     for (bool done = false;;) {
         if (int rc = walker.next(e, done)) return rc;
         if (done) return 0;
-        if (e.isDir || e.file.type != ARCH_ENTRY_FILE || e.file.storedSize == 0) continue;
-        const int rc = walker.readStored(e, [&sink](const uint8_t* p, size_t n) { return sink.update(p, n); });
-        if (rc) return rc < 0 ? ARCH_ERR_DATA_CRC : rc;
+        if (int rc = arch_hash_entry(walker, e, sink)) return rc;
     }
 }
 

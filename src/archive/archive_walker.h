@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "archive/archive_source.h"
@@ -18,6 +19,11 @@ struct ArchiveEntry {
     char name[ARCH_NAME_MAX + 1] = {};
     uint64_t headerOffset = 0;
     uint64_t dataOffset = 0;  // first stored byte (file entries)
+
+    // The offset right after the entry: after its name, or after a file's stored bytes.
+    uint64_t end() const {
+        return isDir ? headerOffset + ARCH_DIR_HEADER_SIZE + dir.nameLen : dataOffset + file.storedSize;
+    }
 };
 
 class ArchiveWalker {
@@ -34,6 +40,11 @@ public:
     // the end of the file; 228 to 233 for a bad header, 235 for a type-1 entry outside the
     // range rule. The walk continues after the entry's stored bytes.
     int next(ArchiveEntry& e, bool& done);
+
+    // The read position of the walk, and a move of it to a position that an earlier walk of
+    // the same file reached (after start).
+    uint64_t offset() const { return offset_; }
+    void seek(uint64_t offset) { offset_ = offset; }
 
     // Zero-chaining SHA-1 of an entry's stored bytes, read in pieces of ARCH_IO_BUFFER;
     // false when the bytes are not all in the file.
@@ -53,6 +64,7 @@ private:
     MAINHEADER main_{};
     std::vector<uint8_t> comment_;
     uint64_t offset_ = 0;
+    std::unique_ptr<uint8_t[]> buffer_;  // pieces of stored bytes
 };
 
 template <typename Visit>
@@ -69,6 +81,11 @@ public:
     // Answers 0 or a code that ends the walk.
     virtual int update(const uint8_t* data, size_t len) = 0;
 };
+
+// Feeds an entry's stored bytes to the sink when the archive hash covers them (a type-1
+// entry with a non-zero stored size): 0, ARCH_ERR_DATA_CRC when stored bytes are missing,
+// or the sink's code.
+int arch_hash_entry(ArchiveWalker& walker, const ArchiveEntry& e, ArchiveHashSink& sink);
 
 // Walks the archive and feeds the stored bytes of every type-1 entry with a non-zero stored
 // size to the sink, in file order. Directory entries, empty files and the CMS entries add

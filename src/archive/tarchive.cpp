@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "archive/archive_path.h"
 #include "archive_hooks.h"
@@ -21,6 +23,15 @@ bool is_dir_mode(uint64_t mode) { return (mode & 0xF000) == 0x4000; }
 
 
 }  // namespace
+
+// The source listing's names, so that adding every listed node costs one lookup each, not
+// a scan of the listing. Built at the first AddFile after a listing; a listing made through
+// the source store directly is noticed by its array and count.
+struct TArchive::Listed {
+    std::unordered_map<std::string, int> index;  // copies: the listing may go first
+    VNode** list = nullptr;
+    int count = 0;
+};
 
 // Where an entry's bytes come from: a node of the source store or a block of memory.
 class TArchive::Source {
@@ -89,7 +100,8 @@ struct StreamGuard {
 TArchive::TArchive(unsigned char type)
     : mainHeader(), dirHeader(), fileHeader(), progressContext(nullptr), progress(nullptr), store(nullptr),
       tscsp(nullptr), fileDigest(), archDigest(), offset(0), srcStore(nullptr), crcTable(), envelope(nullptr),
-      envelopeLen(0), signature(nullptr), signatureLen(0), items(nullptr), buffer(nullptr), reference() {
+      envelopeLen(0), signature(nullptr), signatureLen(0), items(nullptr), buffer(nullptr), reference(),
+      listed(new Listed) {
     arch_main_init(&mainHeader, type, now32());
     InitCRC32();
     store = new TFVNodes;
@@ -106,6 +118,7 @@ TArchive::~TArchive() {
     std::free(buffer);
     delete store;
     delete srcStore;
+    delete listed;
 }
 
 void TArchive::InitCRC32() { arch_crc32_table(crcTable); }
@@ -117,6 +130,14 @@ void TArchive::DoDirect(int which) { arch_seal_header(which, &mainHeader, &dirHe
 int TArchive::writeAt(uint64_t at, unsigned char* data, unsigned long len) {
     if (int rc = store->LseekNode(at)) return rc;
     return store->WriteBlock(data, len);
+}
+
+// An entry header and its name at the end of the file, in one write.
+int TArchive::writeHeader(const uint8_t* raw, size_t rawLen, const char* name, size_t nameLen) {
+    uint8_t block[ARCH_FILE_HEADER_SIZE + ARCH_NAME_MAX];
+    std::memcpy(block, raw, rawLen);
+    std::memcpy(block + rawLen, name, nameLen);
+    return writeAt(offset, block, static_cast<unsigned long>(rawLen + nameLen));
 }
 
 int TArchive::Create(char* fname, unsigned char* comment, int csize) {
@@ -176,6 +197,7 @@ int TArchive::ListDir(char* path, bool sub, ArchListItem** out, int* n) {
     *out = nullptr;
     *n = 0;
     if (int rc = srcStore->Connect(dir)) return rc;
+    listed->list = nullptr;  // names of the earlier listing
     if (int rc = srcStore->List(sub ? 2 : 1)) return rc;
     if (srcStore->count <= 0) return 0;
     items = static_cast<ArchListItem*>(std::calloc(static_cast<size_t>(srcStore->count), sizeof(ArchListItem)));
@@ -200,13 +222,30 @@ int TArchive::ListDir(char* path, bool sub, ArchListItem** out, int* n) {
 int TArchive::AddFile(char* name) {
     if (!srcStore->list || srcStore->count <= 0) return ARCH_ERR_NO_OBJECT;
     if (!name || !*name) return ARCH_ERR_PARAMS;
-    const VNode* node = nullptr;
-    for (int i = 0; i < srcStore->count && !node; ++i)
-        if (srcStore->list[i]->name && std::strcmp(srcStore->list[i]->name, name) == 0) node = srcStore->list[i];
+    const VNode* node = listedNode(name);
     if (!node) return ARCH_ERR_NO_OBJECT;
     NodeSource src(srcStore, name);
     return addEntry(name, node->size, static_cast<uint32_t>(node->mode), static_cast<uint32_t>(node->mtime),
                     static_cast<uint32_t>(node->atime), src);
+}
+
+// The first node of the listing with that name, or NULL.
+const VNode* TArchive::listedNode(const char* name) {
+    Listed& l = *listed;
+    if (l.list != srcStore->list || l.count != srcStore->count) {
+        l.index.clear();
+        l.list = srcStore->list;
+        l.count = srcStore->count;
+        for (int i = 0; i < l.count; ++i)
+            if (l.list[i]->name) l.index.emplace(l.list[i]->name, i);  // the first of a name stays
+    }
+    const auto it = l.index.find(name);
+    if (it == l.index.end()) return nullptr;
+    const VNode* node = l.list[it->second];
+    // A listing replaced at the same address with the same count shows in the name.
+    if (node->name && std::strcmp(node->name, name) == 0) return node;
+    l.list = nullptr;
+    return listedNode(name);
 }
 
 int TArchive::AddMem(ArchListItem* item, unsigned char* data) {
@@ -235,8 +274,7 @@ int TArchive::addEntry(const char* name, uint64_t size, uint32_t mode, uint32_t 
         DoDirect(1);
         uint8_t raw[ARCH_DIR_HEADER_SIZE];
         arch_dir_encode(&dirHeader, raw);
-        if (int rc = writeAt(offset, raw, sizeof raw)) return rc;
-        if (int rc = store->WriteBlock(reinterpret_cast<unsigned char*>(cname), nameLen)) return rc;
+        if (int rc = writeHeader(raw, sizeof raw, name, nameLen)) return rc;
         offset += sizeof raw + nameLen;
         ++mainHeader.dirCount;
         return 0;
@@ -256,8 +294,7 @@ int TArchive::addEntry(const char* name, uint64_t size, uint32_t mode, uint32_t 
         // An empty file has no stream: nothing stored, no digest, no encryption sequence.
         DoDirect(2);
         arch_file_encode(&fileHeader, raw);
-        if (int rc = writeAt(offset, raw, sizeof raw)) return rc;
-        if (int rc = store->WriteBlock(reinterpret_cast<unsigned char*>(cname), nameLen)) return rc;
+        if (int rc = writeHeader(raw, sizeof raw, name, nameLen)) return rc;
         offset += sizeof raw + nameLen;
         ++mainHeader.fileCount;
         return 0;
@@ -268,8 +305,7 @@ int TArchive::addEntry(const char* name, uint64_t size, uint32_t mode, uint32_t 
     fileHeader.originalSize = static_cast<uint32_t>(size);
     fileHeader.compression = 1;
     arch_file_encode(&fileHeader, raw);
-    if (int rc = writeAt(offset, raw, sizeof raw)) return rc;
-    if (int rc = store->WriteBlock(reinterpret_cast<unsigned char*>(cname), nameLen)) return rc;
+    if (int rc = writeHeader(raw, sizeof raw, name, nameLen)) return rc;
     offset += sizeof raw + nameLen;
 
     if (int rc = src.open()) return rc;
@@ -288,8 +324,8 @@ int TArchive::addEntry(const char* name, uint64_t size, uint32_t mode, uint32_t 
     vsha1_update(&archDigest, fileHeader.digest, 20);
     DoDirect(2);
     arch_file_encode(&fileHeader, raw);
+    // Every later write seeks to its own position first.
     if (int wrc = writeAt(headerAt, raw, sizeof raw)) return wrc;
-    if (int wrc = store->LseekNode(offset)) return wrc;
     ++mainHeader.fileCount;
     return 0;
 }
@@ -354,9 +390,7 @@ int TArchive::writeCmsEntry(uint8_t type, const char* name, unsigned char* data,
     DoDirect(2);
     uint8_t raw[ARCH_FILE_HEADER_SIZE];
     arch_file_encode(&fileHeader, raw);
-    if (int rc = writeAt(offset, raw, sizeof raw)) return rc;
-    if (int rc = store->WriteBlock(reinterpret_cast<unsigned char*>(const_cast<char*>(name)), ARCH_CMS_NAME_LEN))
-        return rc;
+    if (int rc = writeHeader(raw, sizeof raw, name, ARCH_CMS_NAME_LEN)) return rc;
     if (int rc = store->WriteBlock(data, static_cast<unsigned long>(len))) return rc;
     offset += sizeof raw + ARCH_CMS_NAME_LEN + static_cast<uint64_t>(len);
     ++mainHeader.fileCount;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive/archive_path.h"
+#include "archive/archive_index.h"
 #include "archive/archive_walker.h"
 #include "archive/node_archive_source.h"
 #include "foundation/confined_dir.h"
@@ -25,6 +26,8 @@ using zelto::ConfinedDir;
 
 struct TDeArchive::Found {
     ArchiveEntry e;
+    size_t i = 0;       // table position of a walk over every entry
+    bool done = false;  // that walk reached the end of the file
 };
 
 namespace {
@@ -102,12 +105,13 @@ TDeArchive::TDeArchive()
     : mainHeader(), dirHeader(), fileHeader(), progressContext(nullptr), progress(nullptr), store(nullptr),
       tscsp(nullptr), fileDigest(), offset(0), opened(0), outStore(nullptr), crcTable(), size(0), comment(nullptr),
       items(nullptr), buffer(nullptr), bzError(0), itemCount(0), itemCap(0), source(nullptr), walker(nullptr),
-      dataOffset(0) {
+      dataOffset(0), index(nullptr) {
     InitCRC32();
     store = new TFVNodes;
     outStore = new TFVNodes;
     buffer = static_cast<unsigned char*>(std::calloc(ARCH_IO_BUFFER, 1));
-    source = new zelto::NodeArchiveSource(store, &size);
+    source = new zelto::NodeArchiveSource(store, size);
+    index = new zelto::ArchiveIndex(*source);
 }
 
 TDeArchive::~TDeArchive() {
@@ -116,6 +120,7 @@ TDeArchive::~TDeArchive() {
     std::free(comment);
     std::free(buffer);
     delete walker;
+    delete index;
     delete source;
     delete store;
     delete outStore;
@@ -137,6 +142,31 @@ void TDeArchive::progressOf(const char* name, unsigned int total, unsigned int d
     if (progress) progress(progressContext, const_cast<char*>(name), total, done);
 }
 
+// The kept table and read window describe the open file as it was: forgotten when it is
+// written, closed or replaced by another.
+void TDeArchive::forgetFile() {
+    index->reset();
+    source->drop();
+}
+
+// Starts an operation's walk at the first entry, as getMHead does; once the main header has
+// been read and checked for the open file, the table answers without reading it again.
+int TDeArchive::startWalk() {
+    if (int rc = index->start()) return rc;
+    mainHeader = index->mainHeader();
+    offset = index->firstOffset();
+    if (walker) walker->seek(offset);
+    return 0;
+}
+
+// Entry f.i of a walk over every entry; where that walk ends (at the end of the file or at a
+// bad header), getFHead's walk is left as a walk of its own would have left it.
+int TDeArchive::nextEntry(Found& f) {
+    const int rc = index->at(f.i, f.e, f.done);
+    if (rc || f.done) walker->seek(index->walkEnd());
+    return rc;
+}
+
 void TDeArchive::freeListing() {
     for (int i = 0; i < itemCount; ++i) std::free(items[i].name);
     itemCount = 0;
@@ -151,6 +181,7 @@ int TDeArchive::Open(char* fname, unsigned char* type) {
     // Read and write: a co-signature is written back through the same open file.
     if (int rc = store->OpenNode(file, &sz, VN_OPEN_RDWR)) return rc;
     size = sz;
+    forgetFile();
     std::free(comment);
     comment = nullptr;
     if (int rc = getMHead()) {
@@ -200,8 +231,7 @@ int TDeArchive::getFHead(char* name) {
     dirHeader = f.e.dir;
     if (!f.e.isDir) fileHeader = f.e.file;
     dataOffset = f.e.dataOffset;
-    offset = f.e.isDir ? f.e.headerOffset + ARCH_DIR_HEADER_SIZE + f.e.dir.nameLen
-                       : f.e.dataOffset + f.e.file.storedSize;
+    offset = f.e.end();
     if (name) std::memcpy(name, f.e.name, sizeof f.e.name);
     return 0;
 }
@@ -215,14 +245,13 @@ int TDeArchive::GetMemo(unsigned char** memo, int* len) {
 
 int TDeArchive::GetReferens(char* out) {
     if (!opened) return ARCH_ERR_NOT_OPENED;
-    if (int rc = getMHead()) return rc;
+    if (int rc = startWalk()) return rc;
     Sha1Ctx ref;
     vsha1_init(&ref);
     vsha1_reset(&ref);
-    for (Found f;;) {
-        bool done = false;
-        if (int rc = walker->next(f.e, done)) return rc;
-        if (done) break;
+    for (Found f;; ++f.i) {
+        if (int rc = nextEntry(f)) return rc;
+        if (f.done) break;
         if (!f.e.isDir && f.e.file.type == ARCH_ENTRY_FILE && f.e.file.storedSize) vsha1_update(&ref, f.e.file.digest, 20);
     }
     uint8_t digest[20];
@@ -233,13 +262,12 @@ int TDeArchive::GetReferens(char* out) {
 
 int TDeArchive::CheckMess() {
     if (!opened) return ARCH_ERR_NOT_OPENED;
-    if (int rc = getMHead()) return rc;
+    if (int rc = startWalk()) return rc;
     uint8_t envDigest[20], signDigest[20];
     bool env = false, sign = false;
-    for (Found f;;) {
-        bool done = false;
-        if (int rc = walker->next(f.e, done)) return rc;
-        if (done) break;
+    for (Found f;; ++f.i) {
+        if (int rc = nextEntry(f)) return rc;
+        if (f.done) break;
         if (f.e.isDir || !f.e.file.storedSize) continue;
         if (mainHeader.envLen && std::strcmp(f.e.name, ARCH_ENVELOPE_NAME) == 0) {
             std::memcpy(envDigest, f.e.file.digest, 20);
@@ -268,11 +296,10 @@ int TDeArchive::List(ArchListItem** out, int* n) {
     freeListing();  // the names of an earlier listing
     if (out) *out = items;
     if (n) *n = 0;
-    if (int rc = getMHead()) return rc;
-    for (Found f;;) {
-        bool done = false;
-        if (int rc = walker->next(f.e, done)) return rc;
-        if (done) break;
+    if (int rc = startWalk()) return rc;
+    for (Found f;; ++f.i) {
+        if (int rc = nextEntry(f)) return rc;
+        if (f.done) break;
         if (!f.e.isDir && f.e.file.type != ARCH_ENTRY_FILE) continue;
         if (static_cast<uint64_t>(itemCount) >= itemCap) {
             // More entries than the header announced: grow (each entry took file bytes, so
@@ -306,21 +333,26 @@ int TDeArchive::List(ArchListItem** out, int* n) {
 int TDeArchive::GetArchHash(unsigned char* hash, long* len) {
     if (!opened) return ARCH_ERR_NOT_OPENED;
     if (!tscsp) return ARCH_ERR_NO_CSP;
-    if (int rc = getMHead()) return rc;
+    if (int rc = startWalk()) return rc;
     if (int rc = tscsp->CreateHash(1)) return rc;
     CspHashSink sink(tscsp);
-    if (int rc = zelto::arch_hash_stored(*source, sink)) return rc;
+    // The hash has a walk of its own: getFHead's stays at the first entry.
+    for (Found f;; ++f.i) {
+        bool done = false;
+        if (int rc = index->at(f.i, f.e, done)) return rc;
+        if (done) break;
+        if (int rc = zelto::arch_hash_entry(*walker, f.e, sink)) return rc;
+    }
     return tscsp->GetHash(1, hash, len);
 }
 
 int TDeArchive::findEntry(const char* name, Found& f) {
-    if (int rc = getMHead()) return rc;
-    for (;;) {
-        bool done = false;
-        if (int rc = walker->next(f.e, done)) return rc;
-        if (done) return ARCH_ERR_NOT_FOUND;
-        if (std::strcmp(f.e.name, name) == 0) break;
+    if (int rc = startWalk()) return rc;
+    if (int rc = index->find(name, f.e)) {
+        walker->seek(index->walkEnd());
+        return rc;
     }
+    walker->seek(f.e.end());
     dirHeader = f.e.dir;
     if (!f.e.isDir) fileHeader = f.e.file;
     dataOffset = f.e.dataOffset;
@@ -473,7 +505,7 @@ int TDeArchive::GetCMSSize(int type, int* len) {
 
 int TDeArchive::GetCMS(int type, unsigned char* buf) {
     if (!opened) return ARCH_ERR_NOT_OPENED;
-    if (int rc = getMHead()) return rc;
+    if (int rc = startWalk()) return rc;
     uint64_t at = 0;
     uint32_t len = 0;
     if (type == ARCH_ENTRY_ENVELOPE) {
@@ -496,6 +528,12 @@ int TDeArchive::GetCMS(int type, unsigned char* buf) {
 
 int TDeArchive::ReplCMS(int type, unsigned char* data, int len) {
     if (!opened) return ARCH_ERR_NOT_OPENED;
+    // The file changes: what was read of it before, or while checking the signature entry
+    // here, is forgotten on every way out.
+    struct Forget {
+        TDeArchive* r;
+        ~Forget() { r->forgetFile(); }
+    } forget{this};
     if (int rc = getMHead()) return rc;
     if (type != ARCH_ENTRY_SIGNATURE) return ARCH_ERR_CMS_TYPE;
     if (!data || len <= 0) return ARCH_ERR_BAD_NAME;
@@ -556,6 +594,7 @@ int TDeArchive::Close() {
     comment = nullptr;
     delete walker;
     walker = nullptr;
+    forgetFile();
     store->CloseNode();
     opened = 0;
     return 0;

@@ -9,6 +9,7 @@
 #include "archive/archive_source.h"
 #include "archive/archive_walker.h"
 #include "archive/archive_rw_fixture.h"
+#include "fvnodes.h"
 
 namespace zelto::test {
 namespace {
@@ -54,6 +55,62 @@ TEST_F(TArchiveTest, StoredBytesAreTheBzip2StreamWithoutItsHead) {
     writeFile(dir / "restored.bz2", restored);
     ASSERT_EQ(std::system(("bzip2 -dc " + (dir / "restored.bz2") + " > " + (dir / "back.txt")).c_str()), 0);
     EXPECT_EQ(readFile(dir / "back.txt"), src);
+}
+
+// Streams of one writer follow each other in the same compressor memory: every entry is
+// still stored exactly as the tool compresses it, whatever came before.
+TEST_F(TArchiveTest, EachEntryOfOneWriterIsStoredAsTheToolCompressesIt) {
+    const std::string srcDir = dir / "src";
+    ASSERT_EQ(::mkdir(srcDir.c_str(), 0700), 0);
+    Bytes twoBlocks = textBytes(1300000);
+    for (size_t i = 0; i < twoBlocks.size(); i += 4099) twoBlocks[i] = static_cast<uint8_t>(i >> 7);
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"a-two-blocks.txt", twoBlocks}, {"b-tiny.txt", textBytes(10)}, {"c-random.bin", randomBytes(40000, 3)},
+        {"d-text.txt", textBytes(20000)}, {"e-one.bin", randomBytes(1, 4)}};
+    for (const auto& f : files) writeFile(srcDir + "/" + f.first, f.second);
+
+    TArchive w(0);
+    ASSERT_EQ(w.Create(const_cast<char*>(arch.c_str()), nullptr, 0), 0);
+    ArchListItem* items = nullptr;
+    int n = -1;
+    ASSERT_EQ(w.ListDir(const_cast<char*>(srcDir.c_str()), false, &items, &n), 0);
+    for (const auto& f : files) ASSERT_EQ(w.AddFile(const_cast<char*>(f.first.c_str())), 0) << f.first;
+    ASSERT_EQ(w.Close(), 0);
+
+    const Bytes file = readFile(arch);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].first);
+        FILEHEADER h{};
+        const size_t at = storedOffset(file, int(i), &h);
+        ASSERT_NE(at, 0u);
+        const std::string tool = dir / "tool.bin";
+        ASSERT_EQ(std::system(("bzip2 -9 -c " + srcDir + "/" + files[i].first + " | tail -c +11 > " + tool).c_str()), 0);
+        EXPECT_EQ(Bytes(file.begin() + long(at), file.begin() + long(at + h.storedSize)), readFile(tool));
+    }
+}
+
+// AddFile finds names in the latest listing only, also one made through the source store.
+TEST_F(TArchiveTest, AddingGoesByTheLatestListing) {
+    const std::string one = dir / "one", two = dir / "two";
+    ASSERT_EQ(::mkdir(one.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(two.c_str(), 0700), 0);
+    writeFile(one + "/a.txt", textBytes(10));
+    writeFile(one + "/b.txt", textBytes(20));
+    writeFile(two + "/c.txt", textBytes(30));
+    TArchive w(0);
+    ASSERT_EQ(w.Create(const_cast<char*>(arch.c_str()), nullptr, 0), 0);
+    ArchListItem* items = nullptr;
+    int n = 0;
+    ASSERT_EQ(w.ListDir(const_cast<char*>(one.c_str()), false, &items, &n), 0);
+    EXPECT_EQ(w.AddFile(const_cast<char*>("a.txt")), 0);
+    ASSERT_EQ(w.ListDir(const_cast<char*>(two.c_str()), false, &items, &n), 0);
+    EXPECT_EQ(w.AddFile(const_cast<char*>("b.txt")), ARCH_ERR_NO_OBJECT);
+    EXPECT_EQ(w.AddFile(const_cast<char*>("c.txt")), 0);
+    ASSERT_EQ(w.srcStore->Connect(const_cast<char*>(one.c_str())), 0);
+    ASSERT_EQ(w.srcStore->List(1), 0);
+    EXPECT_EQ(w.AddFile(const_cast<char*>("c.txt")), ARCH_ERR_NO_OBJECT);
+    EXPECT_EQ(w.AddFile(const_cast<char*>("b.txt")), 0);
+    ASSERT_EQ(w.Close(), 0);
 }
 
 TEST_F(TArchiveTest, HeadersCountsAndCmsEntriesOfAFinishedFile) {
