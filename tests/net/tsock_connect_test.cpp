@@ -80,6 +80,28 @@ TEST(TsockConnect, PortTextAndRefusedConnection) {
     EXPECT_EQ(s.fd, -1);
 }
 
+TEST(TsockConnect, Datagrams) {
+    const int rfd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &sa.sin_addr);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(rfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(getsockname(rfd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    TSOCK s;
+    s.SetTypeIP(1);
+    EXPECT_EQ(s.sockType, 2);
+    ASSERT_EQ(s.Connect("127.0.0.2", ntohs(sa.sin_port), 5), 0);
+    ASSERT_EQ(s.WriteData(reinterpret_cast<const unsigned char*>("datagram"), 8), 0);
+    char buf[16] = {};
+    EXPECT_EQ(recv(rfd, buf, sizeof buf, 0), 8);
+    EXPECT_STREQ(buf, "datagram");
+    close(rfd);
+    s.SetTypeIP(0);
+    EXPECT_EQ(s.sockType, 1);
+}
+
 TEST(TsockConnect, TimeOutOnAFullBacklog) {
     int port = 0;
     const int lfd = zelto::test::listen_loopback("127.0.0.3", port, 0);
