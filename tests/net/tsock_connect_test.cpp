@@ -172,6 +172,7 @@ TEST(TsockConnect, ListenAndAcceptTcp) {
     dns.add("listen.test", {"127.0.0.4"});
     const int port = zelto::test::free_loopback_port("127.0.0.4");
     EXPECT_EQ(GetListenSocket("127.0.0.4", 0), -1);
+    EXPECT_EQ(GetListenSocket("127.0.0.4", port + 65536), -1) << "not cut to another port";
     EXPECT_EQ(GetListenSocket("no.such.test", port), -1);
     EXPECT_EQ(GetListenSocket("300.0.0.1", port), -1);
     TSOCK owner;
