@@ -358,24 +358,27 @@ TEST(TsockParallel, AbortIsClearedByTheNextConnect) {
     EXPECT_EQ(echo_round_trip(s, "after abort"), "after abort");
 }
 
+// After GlobalAbort every read, write and connect of every socket gives 35; 0 when so.
+int global_abort_failures() {
+    EchoServer echo("127.0.0.2");
+    TSOCK a, w;
+    int bad = a.Connect("127.0.0.2", static_cast<unsigned short>(echo.port()), 5) |
+              w.Connect("127.0.0.2", static_cast<unsigned short>(echo.port()), 5);
+    TSOCK::GlobalAbort();
+    if (w.WriteData(reinterpret_cast<const unsigned char*>("x"), 1) != TSOCK_ERR_ABORTED) bad |= 16;
+    unsigned char b[4] = {};
+    long n = 4;
+    if (a.ReadData(b, &n, 0) != TSOCK_ERR_ABORTED) bad |= 1;
+    if (a.WriteData(b, 4) != TSOCK_ERR_NOT_CONNECTED) bad |= 2;  // the aborted read disconnected
+    TSOCK c;
+    if (c.Connect("127.0.0.2", static_cast<unsigned short>(echo.port()), 5) != TSOCK_ERR_ABORTED) bad |= 4;
+    if (c.fd != -1 || !TSOCK::isGlobalAborted()) bad |= 8;
+    return bad;
+}
+
 // The process-wide flag is never cleared, so it is tried in a child process.
 TEST(TsockConnect, GlobalAbortStopsEverySocket) {
-    EXPECT_EXIT(
-        {
-            EchoServer echo("127.0.0.2");
-            TSOCK a;
-            int bad = a.Connect("127.0.0.2", static_cast<unsigned short>(echo.port()), 5);
-            TSOCK::GlobalAbort();
-            unsigned char b[4];
-            long n = 4;
-            if (a.ReadData(b, &n, 0) != TSOCK_ERR_ABORTED) bad |= 1;
-            if (a.WriteData(b, 4) != TSOCK_ERR_ABORTED && a.WriteData(b, 4) != TSOCK_ERR_NOT_CONNECTED) bad |= 2;
-            TSOCK c;
-            if (c.Connect("127.0.0.2", static_cast<unsigned short>(echo.port()), 5) != TSOCK_ERR_ABORTED) bad |= 4;
-            if (c.fd != -1 || !TSOCK::isGlobalAborted()) bad |= 8;
-            std::exit(bad);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(global_abort_failures()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
