@@ -25,6 +25,7 @@ namespace {
 
 using zelto::test::EchoServer;
 using zelto::test::FakeResolver;
+using zelto::test::echo_round_trip;
 
 int fd_count() {
     int n = 0;
@@ -33,14 +34,6 @@ int fd_count() {
     return n;
 }
 
-std::string echo_round_trip(TSOCK& s, const std::string& msg) {
-    if (s.WriteData(reinterpret_cast<const unsigned char*>(msg.data()), static_cast<long>(msg.size())) != 0)
-        return "write failed";
-    std::string back(msg.size(), '\0');
-    long len = static_cast<long>(back.size());
-    if (s.ReadData(reinterpret_cast<unsigned char*>(&back[0]), &len, 1) != 0) return "read failed";
-    return back;
-}
 
 TEST(TsockConnect, ResolvesAndRefusesHosts) {
     FakeResolver dns;

@@ -15,7 +15,7 @@ conf=$dir/danted-$port.conf
     echo "user.privileged: root"
     echo "user.unprivileged: nobody"
   fi
-  echo "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }"
-  echo "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect protocol: tcp }"
+  printf 'client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n'
+  printf 'socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n  protocol: tcp\n}\n'
 } >"$conf"
 exec danted -f "$conf" -p "$dir/danted-$port.pid"
