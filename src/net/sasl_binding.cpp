@@ -1,12 +1,13 @@
 // Run-time binding of the SASL library: the library file's location and the 12 functions.
 #include "net/sasl_binding.h"
 
+#include "tsock.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #ifndef ZELTO_SASL_PLUGIN_DIR
 #define ZELTO_SASL_PLUGIN_DIR "/usr/lib/sasl2"
@@ -71,10 +72,14 @@ const Slot kOptional[] = {
     {"sasl_auxprop_add_plugin", &auxpropAddPlugin, 0},
 };
 
-std::mutex& bindMutex() {
-    static std::mutex m;
-    return m;
-}
+// Holds the socket layer's module lock for one loading.
+class TsockLockHold {
+public:
+    TsockLockHold() { tsock_lock.enter(); }
+    ~TsockLockHold() { tsock_lock.leave(); }
+    TsockLockHold(const TsockLockHold&) = delete;
+    TsockLockHold& operator=(const TsockLockHold&) = delete;
+};
 
 void* boundHandle() { return __atomic_load_n(&InstSASL, __ATOMIC_ACQUIRE); }
 
@@ -112,7 +117,7 @@ extern "C" const char* getSaslLib(char* dir, char* out) {
 extern "C" int LoadSASL(char* path) {
     using namespace zelto::sasl;
     if (boundHandle()) return 0;
-    std::lock_guard<std::mutex> lock(bindMutex());
+    TsockLockHold hold;
     if (boundHandle()) return 0;  // bound by a thread this one waited for
     if (!path) return 1;
     void* handle = dlopen(path, RTLD_LAZY);
