@@ -105,6 +105,8 @@ extern long (*p_SSL_ctrl)(void* ssl, int cmd, long larg, void* parg);
 extern int (*p_ASN1_STRING_length)(const void* s);
 extern const unsigned char* (*p_ASN1_STRING_get0_data)(const void* s);
 extern int (*p_ASN1_STRING_type)(const void* s);
+/* Optional: empties the error queue before a handshake. */
+extern void (*p_ERR_clear_error)(void);
 
 /* Binds the library once per process ("libssl.so", then the versioned names of the
  * runtime packages): 0 bound (also when it already was), 1 the library cannot be opened,
@@ -171,6 +173,15 @@ int ssl_filetype(char* path);
 
 #ifdef __cplusplus
 }
+
+class TSOCK;
+/* TSOCK::ssl_connect with a check of the peer's name: host (a DNS name, or an IPv4 or IPv6
+ * literal) is what the caller connected to. A name is sent as SNI and matched against the
+ * certificate's names; an IP literal gets the IP check and no SNI. The check decides the
+ * handshake when ctx verifies the peer (verify nonzero); the host travels only as this
+ * argument (TSOCK has no field for it). NULL or empty host: as ssl_connect. A library
+ * without the check functions fails the handshake (48) rather than skip the check. */
+int tsock_ssl_connect_host(TSOCK* sock, void* ctx, const char* host);
 #endif
 
 #endif

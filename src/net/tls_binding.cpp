@@ -6,10 +6,10 @@
 
 #include <memory>
 #include <string>
-#include <mutex>
 
 #include "net/tls_loader.h"
 #include "tls_layer.h"
+#include "tsock.h"
 
 extern "C" {
 void* InstanceSSL = nullptr;
@@ -76,6 +76,7 @@ long (*p_SSL_ctrl)(void*, int, long, void*) = nullptr;
 int (*p_ASN1_STRING_length)(const void*) = nullptr;
 const unsigned char* (*p_ASN1_STRING_get0_data)(const void*) = nullptr;
 int (*p_ASN1_STRING_type)(const void*) = nullptr;
+void (*p_ERR_clear_error)(void) = nullptr;
 }
 
 namespace zelto::tls {
@@ -165,6 +166,7 @@ const Binding kBindings[] = {
     {"ASN1_STRING_length", nullptr, slot(p_ASN1_STRING_length), 0},
     {"ASN1_STRING_get0_data", nullptr, slot(p_ASN1_STRING_get0_data), 0},
     {"ASN1_STRING_type", nullptr, slot(p_ASN1_STRING_type), 0},
+    {"ERR_clear_error", nullptr, slot(p_ERR_clear_error), 0},
 };
 
 void clear_bindings() {
@@ -176,11 +178,15 @@ struct CloseLibrary {
 };
 using LibraryHandle = std::unique_ptr<void, CloseLibrary>;
 
-// Serialises binding: two threads binding at once would write the pointers together.
-std::mutex& bind_mutex() {
-    static std::mutex m;
-    return m;
-}
+// tsock_lock serialises binding: two threads binding at once would write the pointers
+// together.
+class BindLock {
+public:
+    BindLock() { tsock_lock.enter(); }
+    ~BindLock() { tsock_lock.leave(); }
+    BindLock(const BindLock&) = delete;
+    BindLock& operator=(const BindLock&) = delete;
+};
 
 void* loaded() { return __atomic_load_n(&InstanceSSL, __ATOMIC_ACQUIRE); }
 void publish(void* h) { __atomic_store_n(&InstanceSSL, h, __ATOMIC_RELEASE); }
@@ -214,7 +220,7 @@ int bind_all(void* handle) {
 void SetLoader(const Loader* loader) { g_loader = loader ? loader : zelto::kcsp::SystemLoader(); }
 
 void UnloadForTest() {
-    std::lock_guard<std::mutex> lock(bind_mutex());
+    BindLock lock;
     void* h = loaded();
     publish(nullptr);
     clear_bindings();
@@ -226,7 +232,7 @@ void UnloadForTest() {
 extern "C" int ssl_load_lib(void) {
     using namespace zelto::tls;
     if (loaded()) return 0;
-    std::lock_guard<std::mutex> lock(bind_mutex());
+    BindLock lock;
     if (loaded()) return 0;  // bound by another thread while this one waited
 
     std::string error;

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "tls_layer.h"
+#include "tsock_codes.h"
 
 namespace {
 
@@ -18,16 +19,14 @@ constexpr int kPem = 1;
 const char kServerCiphers[] = "AES256-SHA:AES128-SHA:DES-CBC3-SHA";
 const unsigned char kSessionId[] = {'T', 'S', 'o', 'c', 'k'};
 
-enum Code {
-    kOk = 0,
-    kCipherList = 40,
-    kNoContext = 41,
-    kCa = 43,
-    kCert = 44,
-    kKey = 45,
-    kNoLibrary = 53,
-    kKeyMismatch = 54,
-};
+constexpr int kOk = TSOCK_OK;
+constexpr int kCipherList = TSOCK_ERR_TLS_CIPHERS;
+constexpr int kNoContext = TSOCK_ERR_TLS_NO_CONTEXT;
+constexpr int kCa = TSOCK_ERR_TLS_CA;
+constexpr int kCert = TSOCK_ERR_TLS_CERT;
+constexpr int kKey = TSOCK_ERR_TLS_KEY;
+constexpr int kNoLibrary = TSOCK_ERR_TLS_LOAD;
+constexpr int kKeyMismatch = TSOCK_ERR_TLS_KEY_MISMATCH;
 
 struct FreeContext {
     void operator()(void* ctx) const { p_SSL_CTX_free(ctx); }
@@ -69,8 +68,7 @@ int fill_file_context(void* ctx, bool server, char* keyFile, char* certFile, cha
     }
     set_common_options(ctx);
     if (server || ca_file || ca_dir) {
-        if (x_SSL_CTX_load_verify_locations(ctx, ca_file ? caFile : nullptr, ca_dir ? caDir : nullptr) != 1)
-            return kCa;
+        if (x_SSL_CTX_load_verify_locations(ctx, ca_file ? caFile : nullptr, ca_dir ? caDir : nullptr) != 1) return kCa;
     }
     // A client with only a key or only a certificate goes without a client certificate.
     if (server || (key && cert)) return use_files(ctx, keyFile, certFile);
@@ -131,8 +129,8 @@ extern "C" int Tsock_SSL_CTX_create_ex1(void** ctx, bool server, int protocol, c
     return Tsock_SSL_CTX_create_ex(ctx, server, protocol, keyFile, certFile, caFile, caDir, verify, depth);
 }
 
-extern "C" int Tsock_SSL_CTX_create(void** ctx, bool server, char* keyFile, char* certFile, char* caFile,
-                                    char* caDir, int verify, int depth) {
+extern "C" int Tsock_SSL_CTX_create(void** ctx, bool server, char* keyFile, char* certFile, char* caFile, char* caDir,
+                                    int verify, int depth) {
     return Tsock_SSL_CTX_create_ex(ctx, server, 0, keyFile, certFile, caFile, caDir, verify, depth);
 }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -24,15 +23,6 @@ constexpr int kDer = 2;
 constexpr size_t kErrorTextSize = 320;
 
 // The GNU strerror_r answers the text, the XSI one fills the buffer: both are handled.
-const char* error_text(int e, char* buf, size_t size) {
-    auto pick = [buf](auto r) -> const char* {
-        if constexpr (std::is_same_v<decltype(r), char*>) return r;
-        else return buf;
-    };
-    buf[0] = '\0';
-    return pick(strerror_r(e, buf, size));
-}
-
 }  // namespace
 
 extern "C" char sym2char(char c) {
@@ -45,7 +35,8 @@ extern "C" char sym2char(char c) {
 extern "C" int ssl_get_errno(char* text) {
     const int e = errno;
     char buf[256];
-    if (text) std::snprintf(text, kErrorTextSize, "SSL_ERROR_SYSCALL: %s", error_text(e, buf, sizeof buf));
+    if (text)
+        std::snprintf(text, kErrorTextSize, "SSL_ERROR_SYSCALL: %s", zelto::tls::system_error_text(e, buf, sizeof buf));
     return e;
 }
 
@@ -55,7 +46,8 @@ extern "C" bool file_exist(char* path) {
     if (stat(path, &st) != 0) {
         const int e = errno;
         char buf[256];
-        zelto::tls::log_line(LOG_NOTICE, "file_exist(5): stat failed. error:%d %s", e, error_text(e, buf, sizeof buf));
+        zelto::tls::log_line(LOG_NOTICE, "file_exist(5): stat failed. error:%d %s", e,
+                             zelto::tls::system_error_text(e, buf, sizeof buf));
         return false;
     }
     return !S_ISDIR(st.st_mode);

@@ -13,13 +13,13 @@ constexpr int kSubjectWanted = 1000;
 
 const char* protocol_name(int version) {
     switch (version) {
-    case 2: return "SSL/2.0";
-    case 0x0300: return "SSL/3.0";
-    case 0x0301: return "TLS/1.0";
-    case 0x0302: return "TLS/1.1";
-    case 0x0303: return "TLS/1.2";
-    case 0x0304: return "TLS/1.3";
-    default: return "Latest";
+        case 2: return "SSL/2.0";
+        case 0x0300: return "SSL/3.0";
+        case 0x0301: return "TLS/1.0";
+        case 0x0302: return "TLS/1.1";
+        case 0x0303: return "TLS/1.2";
+        case 0x0304: return "TLS/1.3";
+        default: return "Latest";
     }
 }
 
@@ -92,10 +92,10 @@ extern "C" int ssl_get_side_info(int peer, void* ssl, char* subject, int subject
 
 extern "C" void free_ssl_connect_info(SSL_CONNECT_INFO* info) {
     if (!info) return;
-    for (void* p : {static_cast<void*>(info->cipher), static_cast<void*>(info->peerSubject),
-                    static_cast<void*>(info->peerSerial), static_cast<void*>(info->peerCert),
-                    static_cast<void*>(info->ownSubject), static_cast<void*>(info->ownSerial),
-                    static_cast<void*>(info->ownCert)})
+    for (void* p :
+         {static_cast<void*>(info->cipher), static_cast<void*>(info->peerSubject), static_cast<void*>(info->peerSerial),
+          static_cast<void*>(info->peerCert), static_cast<void*>(info->ownSubject), static_cast<void*>(info->ownSerial),
+          static_cast<void*>(info->ownCert)})
         std::free(p);
     std::free(info);
 }

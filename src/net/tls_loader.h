@@ -3,6 +3,8 @@
 // environment can redirect either.
 #pragma once
 
+#include <cstddef>
+
 #include "foundation/kcsp_loader.h"
 
 namespace zelto::tls {
@@ -18,6 +20,9 @@ void UnloadForTest();
 // Receives each system log line instead of syslog (nullptr restores syslog).
 using LogSink = void (*)(int priority, const char* line);
 void SetLogSink(LogSink sink);
+
+// The system's text for error number e (buf of size bytes may receive it).
+const char* system_error_text(int e, char* buf, size_t size);
 
 // Writes one line to the system log (or the sink) at priority.
 void log_line(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -19,13 +19,13 @@ bool always_copied(unsigned char c) {
 
 bool copied(unsigned char c, int flags) {
     switch (c) {
-    case '=': return !(flags & URL_ESC_EQUAL);
-    case '@': return !(flags & URL_ESC_AT);
-    case '/': return !(flags & URL_ESC_SLASH);
-    case ',': return !(flags & URL_ESC_COMMA);
-    case ':': return !(flags & URL_ESC_COLON);
-    case '&': return !(flags & URL_ESC_AMP);
-    default: return always_copied(c);
+        case '=': return !(flags & URL_ESC_EQUAL);
+        case '@': return !(flags & URL_ESC_AT);
+        case '/': return !(flags & URL_ESC_SLASH);
+        case ',': return !(flags & URL_ESC_COMMA);
+        case ':': return !(flags & URL_ESC_COLON);
+        case '&': return !(flags & URL_ESC_AMP);
+        default: return always_copied(c);
     }
 }
 

@@ -78,7 +78,7 @@ TEST_F(TlsBinding, MissingPeekFailsEveryContextAndRetriesLater) {
 TEST_F(TlsBinding, RequiredFunctionsReportTheirCodes) {
     const std::pair<const char*, int> cases[] = {
         {"TLSv1_server_method", 16}, {"TLSv1_1_client_method", 171}, {"SSL_CTX_new", 20},
-        {"SSL_write", 41},           {"X509_get_serialNumber", 55}, {"X509_LOOKUP_file", 66},
+        {"SSL_write", 41},           {"X509_get_serialNumber", 55},  {"X509_LOOKUP_file", 66},
     };
     for (const auto& c : cases) {
         g_log.clear();

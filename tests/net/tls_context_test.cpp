@@ -81,9 +81,9 @@ TEST(TlsContext, ProtocolSelectsTheMethod) {
         int version;
     } cases[] = {
         {false, false, 0, 0x304}, {false, false, 3, 0x301}, {false, false, 4, 0x302}, {false, false, 5, 0x304},
-        {false, true, 3, 0x301},    {false, true, 0, 0x304}, {true, false, 0, 0x301},  {true, false, 3, 0x301},
-        {true, false, 4, 0x302},    {true, false, 5, 0x304}, {true, true, 0, 0x301},   {true, true, 3, 0x301},
-        {true, true, 4, 0x302},     {true, true, 5, 0x304},
+        {false, true, 3, 0x301},  {false, true, 0, 0x304},  {true, false, 0, 0x301},  {true, false, 3, 0x301},
+        {true, false, 4, 0x302},  {true, false, 5, 0x304},  {true, true, 0, 0x301},   {true, true, 3, 0x301},
+        {true, true, 4, 0x302},   {true, true, 5, 0x304},
     };
     std::string key = tls_pki("server.key"), cert = tls_pki("server.pem"), ca = tls_pki("ca.pem"),
                 dir = tls_pki("cadir");
@@ -91,11 +91,11 @@ TEST(TlsContext, ProtocolSelectsTheMethod) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.memory) + " " + std::to_string(c.server) + " " + std::to_string(c.protocol));
         void* ctx = nullptr;
-        const int rc = c.memory ? Tsock_SSL_CTX_create_mem_ex(&ctx, c.server, c.protocol, kRsa, key_der.data(),
-                                                              static_cast<int>(key_der.size()), cert_der.data(),
-                                                              static_cast<int>(cert_der.size()))
-                                : Tsock_SSL_CTX_create_ex(&ctx, c.server, c.protocol, &key[0], &cert[0], &ca[0],
-                                                          &dir[0], 0, 0);
+        const int rc =
+            c.memory ? Tsock_SSL_CTX_create_mem_ex(&ctx, c.server, c.protocol, kRsa, key_der.data(),
+                                                   static_cast<int>(key_der.size()), cert_der.data(),
+                                                   static_cast<int>(cert_der.size()))
+                     : Tsock_SSL_CTX_create_ex(&ctx, c.server, c.protocol, &key[0], &cert[0], &ca[0], &dir[0], 0, 0);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(method_version(ctx), c.version);
         Tsock_SSL_CTX_free(ctx);
@@ -129,9 +129,10 @@ TEST(TlsContext, MemoryContextCodes) {
         SCOPED_TRACE(c.what);
         for (bool server : {false, true}) {
             void* ctx = nullptr;
-            EXPECT_EQ(Tsock_SSL_CTX_create_mem_ex(&ctx, server, 5, c.type, c.key->data(), static_cast<int>(c.key->size()),
-                                                  c.cert->data(), static_cast<int>(c.cert->size())),
-                      c.rc);
+            EXPECT_EQ(
+                Tsock_SSL_CTX_create_mem_ex(&ctx, server, 5, c.type, c.key->data(), static_cast<int>(c.key->size()),
+                                            c.cert->data(), static_cast<int>(c.cert->size())),
+                c.rc);
             Tsock_SSL_CTX_free(ctx);
         }
     }

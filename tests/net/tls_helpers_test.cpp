@@ -92,7 +92,7 @@ TEST(TlsHelpers, HexEscapesOfOneLineNames) {
     char in[] = "/C=KZ/CN=\\xD0\\x98van";
     EXPECT_STREQ(convertHexStr(in, out), expected);
     EXPECT_NE(std::string(expected).find('\xC8'), std::string::npos);  // the letter in the local code page
-    char cut[] = "CN=a\\x4";  // an escape cut short stays as it is
+    char cut[] = "CN=a\\x4";                                           // an escape cut short stays as it is
     EXPECT_STREQ(convertHexStr(cut, out), "CN=a\\x4");
     char junk[] = "CN=\\xzz!";  // non-digits count 32 each: 16 * 32 + 32 cut to 8 bits is 0x20
     EXPECT_STREQ(convertHexStr(junk, out), "CN= !");
@@ -109,9 +109,23 @@ std::vector<unsigned char> der_content(const ASN1_INTEGER* a) {
 
 TEST(TlsHelpers, IntegerContentOctetsMatchOpenSsl) {
     ASSERT_EQ(ssl_load_lib(), 0);
-    const char* values[] = {"0",     "1",       "7F",   "80",    "FF",     "100",    "8001",
-                            "-1",    "-7F",     "-80",  "-81",   "-FF",    "-100",   "-8000",
-                            "-8001", "123456789ABCDEF0123456789", "-800000000000000000000000"};
+    const char* values[] = {"0",
+                            "1",
+                            "7F",
+                            "80",
+                            "FF",
+                            "100",
+                            "8001",
+                            "-1",
+                            "-7F",
+                            "-80",
+                            "-81",
+                            "-FF",
+                            "-100",
+                            "-8000",
+                            "-8001",
+                            "123456789ABCDEF0123456789",
+                            "-800000000000000000000000"};
     for (const char* hex : values) {
         SCOPED_TRACE(hex);
         BIGNUM* bn = nullptr;

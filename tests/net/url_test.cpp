@@ -39,13 +39,28 @@ TEST(UrlParse, LdapComponents) {
         const char* filter;
         int secure;
     } cases[] = {
-        {"ldap://host:389/o=Org,c=KZ?cn,mail?sub?(cn=Ivan)", "host", 389, "o=Org,c=KZ", {"cn", "mail"}, 2, "(cn=Ivan)", 0},
+        {"ldap://host:389/o=Org,c=KZ?cn,mail?sub?(cn=Ivan)",
+         "host",
+         389,
+         "o=Org,c=KZ",
+         {"cn", "mail"},
+         2,
+         "(cn=Ivan)",
+         0},
         {"ldap://host", "host", 0, nullptr, {}, 0, nullptr, 0},
         {"ldaps://[::1]:636", "::1", 636, nullptr, {}, 0, nullptr, 1},
         {"LDAPS://[fe80::1%25eth0]/", "fe80::1%eth0", 0, "", {}, 0, nullptr, 1},
         {"ldap://host:389??cn=abc,o=company", "host", 389, "cn=abc,o=company", {}, 0, nullptr, 0},
         {"<URL:ldap://h/o=A%2CB??one>", "h", 0, "o=A,B", {}, 1, nullptr, 0},
-        {"ldap://h/?%61ttr,b?" "?(x=%3F)", "h", 0, "", {"attr", "b"}, 0, "(x=?)", 0},
+        {"ldap://h/?%61ttr,b?"
+         "?(x=%3F)",
+         "h",
+         0,
+         "",
+         {"attr", "b"},
+         0,
+         "(x=?)",
+         0},
         {"ldapi://%2Fvar%2Frun%2Fslapd.sock/", "/var/run/slapd.sock", 0, "", {}, 0, nullptr, 0},
         {"ldap://h%zz:1/dn%zz?a,%zz", "", 1, "", {"a"}, 0, nullptr, 0},
         {"ldap://h:99999/", "h", 99999, "", {}, 0, nullptr, 0},
@@ -89,7 +104,9 @@ TEST(UrlParse, ErrorCodes) {
         {"://host", URL_ERR_BADSCHEME},
         {"<ldap://host", URL_ERR_BADENCLOSURE},
         {"ldap://h/dn???%zz", URL_ERR_BADFILTER},
-        {"ldap://h/dn??" "?(a)?e1?e2", URL_ERR_BADURL},
+        {"ldap://h/dn??"
+         "?(a)?e1?e2",
+         URL_ERR_BADURL},
         {"ldap://h/dn????,,", URL_ERR_BADEXTS},
         {"ldap://h/dn?,,", URL_ERR_BADATTRS},
         {nullptr, URL_ERR_PARAM},
@@ -150,7 +167,10 @@ TEST(UrlParse, GenericQuery) {
 
 TEST(UrlParse, ExtensionsCountCritical) {
     Desc r;
-    ASSERT_EQ(url_parse("ldap://h/dn???" "?!bindname=cn%3Dx,e2,!x", &r.d), URL_SUCCESS);
+    ASSERT_EQ(url_parse("ldap://h/dn???"
+                        "?!bindname=cn%3Dx,e2,!x",
+                        &r.d),
+              URL_SUCCESS);
     EXPECT_EQ(list(r.d->extensions), (std::vector<std::string>{"!bindname=cn=x", "e2", "!x"}));
     EXPECT_EQ(r.d->crit_exts, 2);
 }
