@@ -1,5 +1,6 @@
 // TLDAPCLIENT: construction, settings, connection state and the error side.
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,14 @@ TLDAPCLIENT::~TLDAPCLIENT() {
     std::free(lastDn);
 }
 
-void TLDAPCLIENT::Delete() { delete this; }
+// The deleting slot stands in for a virtual destructor: a derived class that owns more
+// overrides Delete().
+void TLDAPCLIENT::Delete() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+    delete this;
+#pragma GCC diagnostic pop
+}
 
 int TLDAPCLIENT::SetProxy(int type, char* proxyHost, int proxyPort, char* user, char* pass, char* exclude,
                           int remoteDns, int loop, char* telnetCommand) {

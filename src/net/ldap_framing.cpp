@@ -103,7 +103,11 @@ int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
     unsigned char tag = 0;
     long total = 0;
     int rc = sock->GetTL(&tag, &total);
-    if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_RECEIVE);
+    if (rc != 0) {
+        // A header the socket refuses (too many length octets) stays queued as well.
+        if (sock->IsConnected()) drop_connection();
+        return conv_error_sock(rc, LDAPC_KIND_RECEIVE);
+    }
     if (tag != 0x30) {
         drop_connection();
         return expectTag == 'a' ? LDAPC_ERR_NOT_LDAP_SERVICE : LDAPC_ERR_NOT_LDAP;
