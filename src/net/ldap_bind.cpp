@@ -170,7 +170,9 @@ int TLDAPCLIENT::bind_next(char* mech, char* dn, unsigned char* creds, long cred
     request->AddNode(0xA3, 0, nullptr, 1, ASN1_END);
     request->AddNode(0x04, static_cast<long>(std::strlen(mech)), reinterpret_cast<unsigned char*>(mech), 1, 2,
                      ASN1_END);
-    request->AddNode(0x04, creds ? credsLen : 0, creds, 1, 2, ASN1_END);
+    // No credentials at all (not even empty ones) when the mechanism has no initial
+    // response: a server-first mechanism such as CRAM-MD5 refuses initial data.
+    if (creds) request->AddNode(0x04, credsLen, creds, 1, 2, ASN1_END);
     const int rc = send_request(request);
     if (rc != 0) return rc;
     expectTag = 'a';
@@ -200,8 +202,12 @@ int TLDAPCLIENT::bind_sasl(char* hostName, int portNumber, char* mech, char* ser
     int step = sasl->CStart(&out, &outLen);
     int bindRc = LDAPC_SASL_BIND_IN_PROGRESS;
     bool first = true;
+    static unsigned char kEmpty[1] = {0};
     while (step == 0 || step == 1) {
-        bindRc = bind_next(sasl->wireMech, first ? dn : nullptr, out, outLen);
+        // The library hands out no data (NULL) when the first step has no initial response;
+        // later steps always send their (possibly empty) response.
+        unsigned char* creds = out ? out : (first ? nullptr : kEmpty);
+        bindRc = bind_next(sasl->wireMech, first ? dn : nullptr, creds, out ? outLen : 0);
         first = false;
         if (bindRc != 0 && bindRc != LDAPC_SASL_BIND_IN_PROGRESS) break;
         if (step != 1) break;

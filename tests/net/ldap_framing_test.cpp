@@ -88,7 +88,7 @@ TEST(LdapFraming, ResultCodesAreWholeEnumeratedValues) {
     } cases[] = {
         {tlv(0x0A, {0x31}), 49, 49},
         {tlv(0x0A, {0x00, 0x31}), 49, 49},   // a leading zero octet
-        {tlv(0x0A, {0x01, 0x00}), 256, 256},  // first octet alone would read 1
+        {tlv(0x0A, {0x10, 0x00}), 4096, 4096},  // first octet alone would read 16
         {tlv(0x0A, {0x00, 0xD4}), 80, 212},   // the client's own code 212: reported as "other"
         {tlv(0x0A, {0xFF}), 80, -1},
         {tlv(0x0A, {}), 212, 0},

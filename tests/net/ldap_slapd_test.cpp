@@ -100,7 +100,7 @@ TEST_F(LdapSlapd, LdapsWithThePlatformStore) {
 TEST_F(LdapSlapd, CertificateWithoutTheHostsNameIsRefused) {
     OpensslPeer server;
     const int port = server.start_server(
-        {"-cert", tls_pki("nosan.pem"), "-key", tls_pki("nosan.key"), "-quiet", "-naccept", "1"});
+        {"-cert", tls_pki("nosan.pem"), "-key", tls_pki("nosan.key"), "-quiet"});
     ASSERT_GT(port, 0);
     EXPECT_EQ(297, bind(url("ldaps", port, "ivan:Secret-1", kIvanDn)));
     EXPECT_FALSE(client_.isConnect());
@@ -108,7 +108,8 @@ TEST_F(LdapSlapd, CertificateWithoutTheHostsNameIsRefused) {
 
 struct MechCase {
     const char* mech;
-    int binds;  // BindRequests the exchange takes with slapd
+    int binds;  // BindRequests the exchange takes with slapd (which sends its final data with
+                // success: DIGEST-MD5's rspauth, SCRAM's signature)
 };
 
 class LdapSlapdSasl : public LdapSlapd, public ::testing::WithParamInterface<MechCase> {};
@@ -127,7 +128,7 @@ TEST_P(LdapSlapdSasl, MechanismBindsWithItsRequestCount) {
 
 INSTANTIATE_TEST_SUITE_P(Mechanisms, LdapSlapdSasl,
                          ::testing::Values(MechCase{"PLAIN", 1}, MechCase{"LOGIN", 3}, MechCase{"CRAM-MD5", 2},
-                                           MechCase{"DIGEST-MD5", 3}, MechCase{"SCRAM-SHA-256", 2}),
+                                           MechCase{"DIGEST-MD5", 2}, MechCase{"SCRAM-SHA-256", 2}),
                          [](const ::testing::TestParamInfo<MechCase>& p) {
                              std::string n = p.param.mech;
                              for (char& ch : n)
@@ -145,27 +146,32 @@ TEST_F(LdapSlapd, NtlmTravelsAsGssSpnegoWhichSlapdRefuses) {
     TLDAPCLIENT probe;
     probe.SetLibSASL(lib_.c_path());
     EXPECT_EQ(7, probe.Bind(const_cast<char*>(("ldap://alice:Secret-2:NTLM@127.0.0.1:" + std::to_string(peer.port())).c_str())));
-    ASSERT_EQ(1u, peer.requests().size());
-    const Bytes& der = peer.requests()[0].der;
+    const auto reqs = peer.requests();
+    ASSERT_EQ(1u, reqs.size());
+    const Bytes& der = reqs[0].der;
     const std::string wire(der.begin(), der.end());
-    EXPECT_NE(std::string::npos, wire.find("GSS-SPNEGO"));
-    EXPECT_EQ(std::string::npos, wire.find("NTLM"));
+    // The mechanism OCTET STRING (the NTLM message itself carries "NTLMSSP").
+    EXPECT_NE(std::string::npos, wire.find("\x04\x0aGSS-SPNEGO"));
+    EXPECT_EQ(std::string::npos, wire.find("\x04\x04NTLM"));
     EXPECT_NE(0, bind(url("ldap", slapd_->ldapPort(), "alice:Secret-2:NTLM")));
 }
 
-// A SASL server answering the client's bind requests through an in-process session; the
-// final server data can be spoiled.
+// A SASL server answering the client's bind requests through an in-process session. With
+// finalWithSuccess the server data of the last step comes with the success result (the
+// library's SASL_SUCCESS_DATA), else in a "bind in progress" answer followed by success;
+// spoilFinal changes one byte of that final data (the server's proof).
 class ScriptedSaslServer {
 public:
-    ScriptedSaslServer(SaslLibDir& lib, bool spoilFinal, bool finalWithSuccess)
-        : spoil_(spoilFinal), finalWithSuccess_(finalWithSuccess) {
+    ScriptedSaslServer(SaslLibDir& lib, bool spoilFinal, bool finalWithSuccess) : spoil_(spoilFinal) {
         server_.SetGetPassFunc(nullptr, [](void*, char* user, char* out) {
             if (std::strcmp(user, "alice") != 0) return 1;
             std::strcpy(out, "Secret-2");
             return 0;
         });
+        const int successData = 4;
         ok_ = server_.SInit(lib.c_path(), const_cast<char*>("zelto"), const_cast<char*>("ldap"),
-                            const_cast<char*>("127.0.0.1"), nullptr, 0, 0, pair_.server()) == 0;
+                            const_cast<char*>("127.0.0.1"), nullptr, finalWithSuccess ? successData : 0, 0,
+                            pair_.server()) == 0;
     }
     bool ok() const { return ok_; }
 
@@ -180,21 +186,16 @@ public:
             t.InfoNode(nullptr, nullptr, &credsLen, &creds, 1, 2, 1, ASN1_END);
             unsigned char* out = nullptr;
             long outLen = 0;
-            int rc = started_ ? server_.SNext(creds, credsLen, &out, &outLen)
-                              : server_.SStart(reinterpret_cast<char*>(mech), creds, credsLen, &out, &outLen);
+            const int rc = started_ ? server_.SNext(creds, credsLen, &out, &outLen)
+                                    : server_.SStart(reinterpret_cast<char*>(mech), creds, credsLen, &out, &outLen);
             started_ = true;
             Bytes data(out, out + outLen);
-            if (rc == 0 && spoil_ && !data.empty()) data.back() ^= 0x01;
-            long code = rc == 1 ? 14 : rc == 0 ? 0 : 49;
-            if (rc == 0 && !finalWithSuccess_ && !data.empty() && !finalSent_) {
-                // The final data in a "bind in progress" answer, success after the next request.
-                finalSent_ = true;
-                code = 14;
-            } else if (finalSent_) {
-                data.clear();
-                code = 0;
-            }
-            Bytes extra = (code == 14 || !data.empty()) ? tlv(0x87, data) : Bytes{};
+            const std::string textData(data.begin(), data.end());
+            const bool final = (rc == 0 && !data.empty()) || textData.rfind("rspauth=", 0) == 0 ||
+                               textData.rfind("v=", 0) == 0;
+            if (final && spoil_) data[data.size() / 2] ^= 0x01;
+            const long code = rc == 1 ? 14 : rc == 0 ? 0 : 49;
+            const Bytes extra = (code == 14 || !data.empty()) ? tlv(0x87, data) : Bytes{};
             return ldap_message(r.msgId, ldap_result(0x61, code, "", "", extra));
         };
     }
@@ -202,9 +203,8 @@ public:
 private:
     LoopbackPair pair_;
     TSASL server_;
-    bool spoil_, finalWithSuccess_;
+    bool spoil_;
     bool started_ = false;
-    bool finalSent_ = false;
     bool ok_ = false;
 };
 
