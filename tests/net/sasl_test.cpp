@@ -159,7 +159,7 @@ int lookupAlice(void*, char* user, char* out) {
 TEST(SaslCallbacks, ServerPasswordCallbacks) {
     TSASL s;
     int fakeConn = 0;
-    auto* conn = reinterpret_cast<sasl_conn*>(&fakeConn);
+    auto* conn = reinterpret_cast<sasl_conn*>(&fakeConn);  // never dereferenced by these
     EXPECT_EQ(-1, check_pass(conn, &s, "alice", "Secret-1", 8, nullptr));  // no check function
     s.SetCheckPassFunc(nullptr, checkAlice);
     const char* alice = "alice@zelto_users@localhost";
@@ -167,9 +167,9 @@ TEST(SaslCallbacks, ServerPasswordCallbacks) {
     EXPECT_EQ(-13, check_pass(conn, &s, alice, "wrong", 5, nullptr));
 
     sasl_secret* secret = nullptr;
-    EXPECT_EQ(-1, sgetsecret(conn, &s, 0x4004, &secret));  // no lookup function
     EXPECT_EQ(-7, sgetsecret(conn, &s, 0x4001, &secret));
     EXPECT_EQ(-7, sgetsecret(conn, nullptr, 0x4004, &secret));
+    EXPECT_EQ(-7, sgetsecret(nullptr, &s, 0x4004, &secret));
 
     s.password = strdup("pw");
     EXPECT_EQ(-7, getsecret(nullptr, &s, 0x4004, &secret));
@@ -298,6 +298,25 @@ std::string b64(const unsigned char* p, long n) {
     const int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), p, static_cast<int>(n));
     out.resize(static_cast<size_t>(m));
     return out;
+}
+
+TEST_F(SaslSession, ServerSecretThroughTheLookupFunction) {
+    TSASL s;
+    ASSERT_EQ(0, s.SInit(lib.c_path(), const_cast<char*>("zelto"), const_cast<char*>("ldap"), nullptr, nullptr, 0, 0,
+                         pair.server()));
+    sasl_secret* secret = nullptr;
+    EXPECT_EQ(-1, sgetsecret(s.conn, &s, 0x4004, &secret));  // no lookup function
+    // The connection has no authenticated user yet: the lookup is asked for "".
+    s.SetGetPassFunc(nullptr, [](void*, char* user, char* out) {
+        std::strcpy(out, user[0] ? "named" : "anonymous-secret");
+        return 0;
+    });
+    ASSERT_EQ(0, sgetsecret(s.conn, &s, 0x4004, &secret));
+    unsigned long recLen = 0;
+    std::memcpy(&recLen, secret, sizeof recLen);
+    EXPECT_EQ(16u, recLen);
+    s.SetGetPassFunc(nullptr, [](void*, char*, char*) { return 1; });
+    EXPECT_EQ(-1, sgetsecret(s.conn, &s, 0x4004, &secret));
 }
 
 TEST_F(SaslSession, Base64ModeHandsOutTheTextOfTheStepData) {
