@@ -7,8 +7,11 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/der_build.h"
 #include "support/ldap_responder.h"
+#include "support/loopback.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 #include "tsock.h"
@@ -235,6 +238,17 @@ TEST(LdapFraming, UrlsHostsAndSettings) {
     EXPECT_EQ(1, fresh.sock->proxy->loop);
     EXPECT_STREQ("a.b", fresh.sock->proxy->exclude);
     EXPECT_EQ(205, fresh.SetProxy(const_cast<char*>("ftp://proxy.invalid:21")));
+}
+
+TEST(LdapFraming, ConnectFailureAndTheSocketErrorText) {
+    int port = 0;
+    const int fd = listen_loopback(&port);  // closed again: nothing listens there
+    ASSERT_GE(fd, 0);
+    close(fd);
+    TLDAPCLIENT c;
+    EXPECT_EQ(240, c.Bind(const_cast<char*>(("ldap://a:b@127.0.0.1:" + std::to_string(port)).c_str())));
+    EXPECT_EQ(0, std::strncmp(c.GetLastErrorStr(), "TLDAPCLIENT: socket last error=", 31));
+    EXPECT_STREQ("Error connect", c.GetErrorString(240, 0));
 }
 
 TEST(LdapFraming, BindMultiTakesTheFirstUrlThatBinds) {

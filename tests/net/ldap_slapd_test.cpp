@@ -75,6 +75,15 @@ TEST_F(LdapSlapd, LdapiWithTheSocketPathInTheUrl) {
     EXPECT_EQ(0, bind("ldapi://ivan:Secret-1@" + path + "/" + kIvanDn));
     EXPECT_EQ(1, client_.isLdapi);
     EXPECT_EQ(0, client_.tlsState);
+    client_.UnBind();
+    // ldapi never binds with SASL: a mechanism in the URL still makes a simple bind.
+    const int before = slapd_->countLog("method=163");
+    EXPECT_EQ(0, bind("ldapi://ivan:Secret-1:PLAIN@" + path + "/" + kIvanDn));
+    EXPECT_EQ(before, slapd_->countLog("method=163"));
+    client_.UnBind();
+    // Without a host the fixed socket path is used (absent here).
+    EXPECT_NE(0, bind(std::string("ldapi:///") + kIvanDn));
+    EXPECT_FALSE(client_.isConnect());
 }
 
 TEST_F(LdapSlapd, StartTlsThenBind) {
