@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "net/sasl_env.h"
@@ -120,6 +121,9 @@ struct MechCase {
     int binds;  // BindRequests the exchange takes with slapd (which sends its final data with
                 // success: DIGEST-MD5's rspauth, SCRAM's signature)
 };
+
+// Test names and failure messages show the mechanism, not the record's bytes.
+void PrintTo(const MechCase& m, std::ostream* os) { *os << m.mech; }
 
 class LdapSlapdSasl : public LdapSlapd, public ::testing::WithParamInterface<MechCase> {};
 

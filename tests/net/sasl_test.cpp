@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "net/sasl_env.h"
@@ -248,6 +249,9 @@ struct MechCase {
     const char* mech;
     int base64;
 };
+
+// Test names and failure messages show the mechanism, not the record's bytes.
+void PrintTo(const MechCase& m, std::ostream* os) { *os << m.mech << (m.base64 ? " in Base64" : ""); }
 
 class SaslPair : public ::testing::TestWithParam<MechCase> {};
 
