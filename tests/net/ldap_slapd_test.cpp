@@ -114,6 +114,7 @@ TEST_F(LdapSlapd, CertificateWithoutTheHostsNameIsRefused) {
     ASSERT_GT(port, 0);
     EXPECT_EQ(297, bind(url("ldaps", port, "ivan:Secret-1", kIvanDn)));
     EXPECT_FALSE(client_.isConnect());
+    EXPECT_NE(nullptr, client_.GetErrorStrSSL());
 }
 
 struct MechCase {
