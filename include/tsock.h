@@ -69,7 +69,7 @@ extern "C" {
 #endif
 
 /* A listening IPv4 stream socket on host (NULL or empty: any local address) and port
- * (cut to 16 bits; 0 refused), backlog 4096. The descriptor, or -1. */
+ * (1 to 65535), backlog 4096. The descriptor, or -1. */
 int GetListenSocket(const char* host, int port);
 /* A listening local stream socket at path; an existing socket file there is replaced (any
  * other kind of file makes it fail); mode (nonzero) becomes the file's mode. The

@@ -4,7 +4,8 @@
 #     a load-and-compute smoke test;
 #  2. the unit tests run on the thread-safe debug variant under ASan and UBSan;
 #  3. the concurrency tests run under ThreadSanitizer;
-#  4. every fuzz target runs for ZELTO_FUZZ_SECONDS (default 60) under ASan and UBSan.
+#  4. the fuzz targets run under ASan and UBSan, sharing ZELTO_FUZZ_SECONDS (default 60) of
+#     wall time (scripts/run-fuzzers.sh divides it among them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -37,10 +38,11 @@ export LSAN_OPTIONS=use_tls=0
 echo "== concurrency tests under ThreadSanitizer (tests named *Parallel*)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE_THREAD=ON -DZELTO_VARIANTS=debug_r \
   -DZELTO_EXAMPLES=OFF >/dev/null
-cmake --build build/tsan -j"$jobs" --target zelto_pki_tests
+cmake --build build/tsan -j"$jobs" --target zelto_pki_tests zelto_net_tests
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zelto_pki_tests --gtest_filter='*Parallel*'
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zelto_net_tests --gtest_filter='*Parallel*'
 
-echo "== fuzz: ${fuzz_seconds}s per target"
+echo "== fuzz: ${fuzz_seconds}s shared by the targets"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_FUZZ=ON \
   -DZELTO_TESTS=OFF -DZELTO_EXAMPLES=OFF -DZELTO_VARIANTS=debug_r >/dev/null
 cmake --build build/fuzz -j"$jobs"

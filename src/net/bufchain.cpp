@@ -92,8 +92,13 @@ long bufchain_find_line_end(const bufchain_tag* q, long from) {
         if (from < base + avail) {
             const long skip = std::max(0L, from - base);
             const unsigned char* p = b->data + b->bufpos + skip;
-            for (long i = 0; i < avail - skip; ++i)
-                if (p[i] == '\n' || p[i] == '\0') return base + skip + i;
+            const size_t n = static_cast<size_t>(avail - skip);
+            // The first LF, then the first NUL before it: two vectorised scans.
+            const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', n));
+            const size_t upto = lf ? static_cast<size_t>(lf - p) : n;
+            const auto* nul = static_cast<const unsigned char*>(std::memchr(p, '\0', upto));
+            if (nul) return base + skip + (nul - p);
+            if (lf) return base + skip + (lf - p);
         }
         base += avail;
     }

@@ -85,8 +85,9 @@ void tsock_sleep(int ms) {
 int GetListenSocket(const char* host, int port) {
     UniqueFd s(::socket(AF_INET, SOCK_STREAM, 0));
     if (!s.valid()) return -1;
+    // A port outside 1..65535 is refused rather than cut to another port.
+    if (port <= 0 || port > 65535) return -1;
     const auto p = static_cast<unsigned short>(port);
-    if (p == 0) return -1;
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;

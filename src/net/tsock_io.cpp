@@ -20,13 +20,13 @@ namespace {
 constexpr long kChunk = 4096;
 constexpr long kTlsChunkExtra = 16384;
 
-// The descriptor is never switched out of blocking mode for a read: each call is made
-// non-blocking by its flags, after a poll (or a first try) says bytes are there.
 enum class Op { Read, Peek };
 
 }  // namespace
 
 // One read or peek without TLS: the loop of waits, the abort checks and the result codes.
+// The descriptor stays in blocking mode: each call is made non-blocking by its flags, after
+// a poll (or a first try) says bytes are there, so no call can block past the time-out.
 // exact 1 goes on until the whole count is in (a peek looks at the first bytes again each
 // round, so it waits until that many are there).
 static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, int waitMs, bool noWait,

@@ -33,6 +33,7 @@ struct Outcome {
     string sent;
     string line;  // the first line the caller reads after a successful connect
     bool connected;
+    int state;    // proxyState at the end
 };
 
 Outcome through(int type, std::vector<PeerStep> script, const char* host = "dest.test", unsigned short port = 389,
@@ -45,6 +46,7 @@ Outcome through(int type, std::vector<PeerStep> script, const char* host = "dest
     o.rc = s.Connect(host, port, 5);
     o.error = s.proxyError ? s.proxyError : "";
     o.connected = s.fd != -1;
+    o.state = s.proxyState;
     unsigned char first = 0;
     long one = 1;
     if (o.rc == 0 && s.PeekData(&first, &one, 0, 300, true) == 0) {
@@ -62,6 +64,7 @@ TEST(ProxyNegotiation, Socks4RequestsAndGreetingBehindTheReply) {
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.sent, bytes({4, 1, 1, 133, 0, 0, 0, 1, 'a', 0}) + "twelve.chars" + string(1, '\0'));
     EXPECT_EQ(o.line, "220 ready") << "the greeting sent with the reply reaches the caller";
+    EXPECT_EQ(o.state, 1);
     // SOCKS4 with a dotted address: no name follows.
     o = through(TSOCK_PROXY_SOCKS4, {expect(9), send(kSocks4Ok), send("hi\n")}, "10.1.2.3", 80);
     EXPECT_EQ(o.rc, 0);
@@ -95,6 +98,7 @@ TEST(ProxyNegotiation, Socks5RequestsWithAndWithoutPassword) {
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.sent, bytes({5, 1, 0}) + request);
     EXPECT_EQ(o.line, "* OK");
+    EXPECT_EQ(o.state, 3);
     // User a, empty password: two methods offered, the empty password sent as one zero byte.
     o = through(TSOCK_PROXY_SOCKS5, {expect(4), send(bytes({5, 2})), expect(5), send(bytes({1, 0})),
                                      expect(request.size()), send(kSocks5Ok)},
@@ -172,6 +176,7 @@ TEST(ProxyNegotiation, HttpConnect) {
     EXPECT_EQ(o.sent, "CONNECT dest.test:389 HTTP/1.1\r\nHost: dest.test:389\r\n"
                       "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n");
     EXPECT_EQ(o.line, "+OK ready");
+    EXPECT_EQ(o.state, 2);
     struct Case {
         string reply;
         const char* text;
@@ -226,6 +231,7 @@ TEST(ProxyNegotiation, Telnet) {
                         "connect %host %port\\n");
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.sent, "connect 10.0.0.1 389\n");
+    EXPECT_EQ(o.state, 1);
     EXPECT_EQ(o.line, "") << "the proxy's answer has no end to keep bytes behind: it is dropped";
     // An empty template would send nothing and take the banner for a tunnel.
     o = through(TSOCK_PROXY_TELNET, {send("telnet proxy banner\r\n")}, "10.0.0.1", 389, "", "", 1, "");

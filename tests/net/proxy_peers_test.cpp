@@ -10,6 +10,7 @@
 
 #include "support/loopback_peer.h"
 #include "support/peer_process.h"
+#include "net/tsock_fixture.h"
 #include "support/scratch_dir.h"
 #include "tsock.h"
 
@@ -49,14 +50,6 @@ protected:
         }
         return echo_ != nullptr;
     }
-    static std::string round_trip(TSOCK& s, const std::string& msg) {
-        if (s.WriteData(reinterpret_cast<const unsigned char*>(msg.data()), static_cast<long>(msg.size())) != 0)
-            return "write failed";
-        std::string back(msg.size(), '\0');
-        long len = static_cast<long>(back.size());
-        if (s.ReadData(reinterpret_cast<unsigned char*>(&back[0]), &len, 1) != 0) return "read failed";
-        return back;
-    }
     // Connects through the proxy on port to host:echoPort_ and echoes one message.
     void expect_echo(int type, int port, const char* user, const char* pass, const char* host = "127.0.0.2",
                      int remoteDns = 0, int loop = 0) {
@@ -64,9 +57,9 @@ protected:
         s.SetTOut(10);
         ASSERT_EQ(s.SetProxy(type, "127.0.0.1", port, user, pass, "", remoteDns, loop, ""), 0);
         ASSERT_EQ(s.Connect(host, static_cast<unsigned short>(echoPort_), 10), 0) << (s.proxyError ? s.proxyError : "");
-        EXPECT_EQ(round_trip(s, "through the proxy\n"), "through the proxy\n");
+        EXPECT_EQ(echo_round_trip(s, "through the proxy\n"), "through the proxy\n");
         const std::string big(200000, 'b');
-        EXPECT_EQ(round_trip(s, big), big);
+        EXPECT_EQ(echo_round_trip(s, big), big);
     }
     // A wrong password: 32 with the proxy's text, and the destination never sees a connection.
     void expect_refused(int type, int port, const char* user, const char* pass, const char* text) {
@@ -138,7 +131,7 @@ TEST_F(ProxyPeers, TelnetDouble) {
     ASSERT_EQ(s.SetProxy(TSOCK_PROXY_TELNET, "127.0.0.1", proxy.port(), "", "", "", 0, 0, "open %host %port\\r\\n"), 0);
     ASSERT_EQ(s.Connect("10.0.0.1", 389, 10), 0);
     usleep(50000);  // the rest of the banner, if it came late, is not the tunnel's either
-    EXPECT_EQ(round_trip(s, "over telnet\n"), "over telnet\n");
+    EXPECT_EQ(echo_round_trip(s, "over telnet\n"), "over telnet\n");
     s.Disconnect();
     EXPECT_EQ(proxy.received(), "open 10.0.0.1 389\r\nover telnet\n");
 }

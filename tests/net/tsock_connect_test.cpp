@@ -25,6 +25,7 @@ namespace {
 
 using zelto::test::EchoServer;
 using zelto::test::FakeResolver;
+using zelto::test::echo_round_trip;
 
 int fd_count() {
     int n = 0;
@@ -33,14 +34,6 @@ int fd_count() {
     return n;
 }
 
-std::string echo_round_trip(TSOCK& s, const std::string& msg) {
-    if (s.WriteData(reinterpret_cast<const unsigned char*>(msg.data()), static_cast<long>(msg.size())) != 0)
-        return "write failed";
-    std::string back(msg.size(), '\0');
-    long len = static_cast<long>(back.size());
-    if (s.ReadData(reinterpret_cast<unsigned char*>(&back[0]), &len, 1) != 0) return "read failed";
-    return back;
-}
 
 TEST(TsockConnect, ResolvesAndRefusesHosts) {
     FakeResolver dns;
@@ -85,6 +78,28 @@ TEST(TsockConnect, PortTextAndRefusedConnection) {
     EXPECT_EQ(s.Connect("127.0.0.2", static_cast<unsigned short>(closedPort), 5), TSOCK_ERR_CONNECT);
     EXPECT_EQ(s.lastErrno, static_cast<uint64_t>(ECONNREFUSED));
     EXPECT_EQ(s.fd, -1);
+}
+
+TEST(TsockConnect, Datagrams) {
+    const int rfd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &sa.sin_addr);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(rfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(getsockname(rfd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    TSOCK s;
+    s.SetTypeIP(1);
+    EXPECT_EQ(s.sockType, 2);
+    ASSERT_EQ(s.Connect("127.0.0.2", ntohs(sa.sin_port), 5), 0);
+    ASSERT_EQ(s.WriteData(reinterpret_cast<const unsigned char*>("datagram"), 8), 0);
+    char buf[16] = {};
+    EXPECT_EQ(recv(rfd, buf, sizeof buf, 0), 8);
+    EXPECT_STREQ(buf, "datagram");
+    close(rfd);
+    s.SetTypeIP(0);
+    EXPECT_EQ(s.sockType, 1);
 }
 
 TEST(TsockConnect, TimeOutOnAFullBacklog) {
@@ -157,6 +172,7 @@ TEST(TsockConnect, ListenAndAcceptTcp) {
     dns.add("listen.test", {"127.0.0.4"});
     const int port = zelto::test::free_loopback_port("127.0.0.4");
     EXPECT_EQ(GetListenSocket("127.0.0.4", 0), -1);
+    EXPECT_EQ(GetListenSocket("127.0.0.4", port + 65536), -1) << "not cut to another port";
     EXPECT_EQ(GetListenSocket("no.such.test", port), -1);
     EXPECT_EQ(GetListenSocket("300.0.0.1", port), -1);
     TSOCK owner;
@@ -342,24 +358,27 @@ TEST(TsockParallel, AbortIsClearedByTheNextConnect) {
     EXPECT_EQ(echo_round_trip(s, "after abort"), "after abort");
 }
 
+// After GlobalAbort every read, write and connect of every socket gives 35; 0 when so.
+int global_abort_failures() {
+    EchoServer echo("127.0.0.2");
+    TSOCK a, w;
+    int bad = a.Connect("127.0.0.2", static_cast<unsigned short>(echo.port()), 5) |
+              w.Connect("127.0.0.2", static_cast<unsigned short>(echo.port()), 5);
+    TSOCK::GlobalAbort();
+    if (w.WriteData(reinterpret_cast<const unsigned char*>("x"), 1) != TSOCK_ERR_ABORTED) bad |= 16;
+    unsigned char b[4] = {};
+    long n = 4;
+    if (a.ReadData(b, &n, 0) != TSOCK_ERR_ABORTED) bad |= 1;
+    if (a.WriteData(b, 4) != TSOCK_ERR_NOT_CONNECTED) bad |= 2;  // the aborted read disconnected
+    TSOCK c;
+    if (c.Connect("127.0.0.2", static_cast<unsigned short>(echo.port()), 5) != TSOCK_ERR_ABORTED) bad |= 4;
+    if (c.fd != -1 || !TSOCK::isGlobalAborted()) bad |= 8;
+    return bad;
+}
+
 // The process-wide flag is never cleared, so it is tried in a child process.
 TEST(TsockConnect, GlobalAbortStopsEverySocket) {
-    EXPECT_EXIT(
-        {
-            EchoServer echo("127.0.0.2");
-            TSOCK a;
-            int bad = a.Connect("127.0.0.2", static_cast<unsigned short>(echo.port()), 5);
-            TSOCK::GlobalAbort();
-            unsigned char b[4];
-            long n = 4;
-            if (a.ReadData(b, &n, 0) != TSOCK_ERR_ABORTED) bad |= 1;
-            if (a.WriteData(b, 4) != TSOCK_ERR_ABORTED && a.WriteData(b, 4) != TSOCK_ERR_NOT_CONNECTED) bad |= 2;
-            TSOCK c;
-            if (c.Connect("127.0.0.2", static_cast<unsigned short>(echo.port()), 5) != TSOCK_ERR_ABORTED) bad |= 4;
-            if (c.fd != -1 || !TSOCK::isGlobalAborted()) bad |= 8;
-            std::exit(bad);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(global_abort_failures()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

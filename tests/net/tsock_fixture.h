@@ -41,4 +41,15 @@ struct PairedSock {
     }
 };
 
+// Writes msg and reads the same number of bytes back: what an echo server answered, or a
+// text saying which step failed.
+inline std::string echo_round_trip(TSOCK& s, const std::string& msg) {
+    if (s.WriteData(reinterpret_cast<const unsigned char*>(msg.data()), static_cast<long>(msg.size())) != 0)
+        return "write failed";
+    std::string back(msg.size(), '\0');
+    long len = static_cast<long>(back.size());
+    if (s.ReadData(reinterpret_cast<unsigned char*>(&back[0]), &len, 1) != 0) return "read failed";
+    return back;
+}
+
 }  // namespace zelto::test
