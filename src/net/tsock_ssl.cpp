@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -59,10 +61,47 @@ bool set_peer_host(void* ssl, const char* host) {
     return p_SSL_set1_host(ssl, host) == 1 && p_SSL_ctrl(ssl, kCtrlSetTlsextHostname, 0, const_cast<char*>(host)) == 1;
 }
 
-// The socket's or the process's abort flag, set by another thread.
-bool aborted(TSOCK& s) {
-    return __atomic_load_n(&s.status, __ATOMIC_ACQUIRE) == 1 || __atomic_load_n(&TSOCK::GlobalStatus, __ATOMIC_ACQUIRE) == 1;
-}
+// OpenSSL writes with write(): a peer that has gone would raise SIGPIPE and end the
+// process, where the plain socket paths send with MSG_NOSIGNAL. While a TLS call runs,
+// SIGPIPE is blocked on this thread and one that the call raised is taken away.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGPIPE);
+        blocked_ = pthread_sigmask(SIG_BLOCK, &block, &old_) == 0;
+    }
+    ~SigpipeGuard() {
+        if (!blocked_) return;
+        const int saved = errno;  // the caller classifies the TLS call by it
+        if (!was_pending_) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                const timespec zero = {0, 0};
+                sigtimedwait(&pipe, nullptr, &zero);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        errno = saved;
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t old_;
+    bool blocked_ = false;
+    bool was_pending_ = false;
+};
 
 enum class Side { kClient, kServer };
 
@@ -102,11 +141,15 @@ int handshake(TSOCK& s, void* ctx, const char* host, Side side) {
     NonBlocking nb(s.fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.timeOut);
     for (;;) {
-        const int ret = side == Side::kClient ? p_SSL_connect(ssl) : p_SSL_accept(ssl);
+        int ret;
+        {
+            SigpipeGuard quiet;
+            ret = side == Side::kClient ? p_SSL_connect(ssl) : p_SSL_accept(ssl);
+        }
         if (ret == 1) break;
         const int err = p_SSL_get_error(ssl, ret);
         if (err == kErrWantRead || err == kErrWantWrite) {
-            if (aborted(s)) {
+            if (s.isAborted()) {
                 p_SSL_free(ssl);
                 return TSOCK_ERR_ABORTED;
             }
@@ -210,12 +253,24 @@ extern "C" int ssl_check_error(void* ssl, int ret, unsigned long* err, char* tex
 
 namespace zelto::net {
 
-int tls_read(SSL* ssl, void* buf, int n) { return p_SSL_read(ssl, buf, n); }
-int tls_peek(SSL* ssl, void* buf, int n) { return p_SSL_peek(ssl, buf, n); }
-int tls_write(SSL* ssl, const void* buf, int n) { return p_SSL_write(ssl, buf, n); }
+// Reads may write too (alerts, key updates), so every call is guarded.
+int tls_read(SSL* ssl, void* buf, int n) {
+    SigpipeGuard quiet;
+    return p_SSL_read(ssl, buf, n);
+}
+int tls_peek(SSL* ssl, void* buf, int n) {
+    SigpipeGuard quiet;
+    return p_SSL_peek(ssl, buf, n);
+}
+int tls_write(SSL* ssl, const void* buf, int n) {
+    SigpipeGuard quiet;
+    return p_SSL_write(ssl, buf, n);
+}
 int tls_pending(SSL* ssl) { return p_SSL_pending(ssl); }
 void tls_close_notify(SSL* ssl) {
-    if (ssl && InstanceSSL) p_SSL_shutdown(ssl);
+    if (!ssl || !InstanceSSL) return;
+    SigpipeGuard quiet;
+    p_SSL_shutdown(ssl);
 }
 
 int tls_check(TSOCK* s, int ret) {

@@ -14,7 +14,7 @@
 #include "support/loopback.h"
 #include "support/slapd_peer.h"
 #include "support/tls_fixture.h"
-#include "support/tls_peer.h"
+#include "support/peer_process.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 #include "tls_layer.h"
@@ -108,10 +108,13 @@ TEST_F(LdapSlapd, LdapsWithThePlatformStore) {
 }
 
 TEST_F(LdapSlapd, CertificateWithoutTheHostsNameIsRefused) {
-    OpensslPeer server;
-    const int port = server.start_server(
-        {"-cert", tls_pki("nosan.pem"), "-key", tls_pki("nosan.key"), "-quiet"});
-    ASSERT_GT(port, 0);
+    // openssl s_server with a certificate that names neither 127.0.0.1 nor localhost.
+    const int port = free_loopback_port();
+    std::string why;
+    auto server = PeerProcess::start({find_program("openssl"), "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                      "-cert", tls_pki("nosan.pem"), "-key", tls_pki("nosan.key"), "-rev", "-quiet"},
+                                     "127.0.0.1", port, &why);
+    ASSERT_NE(nullptr, server) << why;
     EXPECT_EQ(297, bind(url("ldaps", port, "ivan:Secret-1", kIvanDn)));
     EXPECT_FALSE(client_.isConnect());
     EXPECT_NE(nullptr, client_.GetErrorStrSSL());

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,8 +25,13 @@ std::string g_refused_library;
 
 void capture(int priority, const char* line) { g_log.emplace_back(priority, line); }
 
+std::mutex g_open_mutex;
+
 void* seam_open(const char* name, int flags) {
-    g_opened.emplace_back(name);
+    {
+        std::lock_guard<std::mutex> lock(g_open_mutex);
+        g_opened.emplace_back(name);
+    }
     if (g_refused_library == name) return nullptr;
     return dlopen(name, flags);
 }
@@ -127,6 +135,24 @@ TEST_F(TlsBinding, NoLibraryIsLoggedWithTheLoaderText) {
     ASSERT_EQ(g_log.size(), 1u);
     EXPECT_EQ(g_log[0].first, LOG_ERR);
     EXPECT_EQ(g_log[0].second.rfind("load_lib(libssl.so): ", 0), 0u) << g_log[0].second;
+}
+
+TEST_F(TlsBinding, ParallelFirstUseBindsOnce) {
+    // Threads that bind at the same moment open the library once, and each one that is
+    // told the binding is done sees every pointer set.
+    std::atomic<bool> go{false};
+    std::atomic<int> complete{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            while (!go.load()) {
+            }
+            if (ssl_load_lib() == 0 && InstanceSSL && p_SSL_peek && p_X509_LOOKUP_file) complete.fetch_add(1);
+        });
+    go.store(true);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(complete.load(), 8);
+    EXPECT_EQ(g_opened.size(), 1u);
 }
 
 }  // namespace

@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
+#include "support/corpus_replay.h"
 #include "support/url_fuzz_properties.h"
 #include "textutil.h"
 #include "url_desc.h"
@@ -410,15 +407,7 @@ TEST(UrlText, AddPairCodes) {
 }
 
 TEST(UrlParse, CorpusPrintsBackIntoTheSameRecord) {
-    const std::filesystem::path dir = std::filesystem::path(ZELTO_SOURCE_DIR) / "fuzz" / "corpus" / "url_parse";
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        EXPECT_TRUE(zelto::test::url_parse_properties(data.data(), data.size())) << entry.path();
-        ++files;
-    }
-    EXPECT_GT(files, 0);
+    zelto::test::replay_corpus("url_parse", zelto::test::url_parse_properties);
 }
 
 }  // namespace

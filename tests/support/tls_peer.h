@@ -1,5 +1,6 @@
-// An `openssl s_server` or `s_client` process on loopback for TLS tests: started with its
-// standard input on a pipe and its output in a file, stopped (and reaped) on destruction.
+// `openssl s_client` on loopback for the server-side TLS tests: its standard input on a pipe
+// (what it sends) and its output in a file; stopped and reaped on destruction. Servers
+// (`openssl s_server`) run through PeerProcess (peer_process.h).
 #pragma once
 
 #include <sys/types.h>
@@ -9,30 +10,21 @@
 
 namespace zelto::test {
 
-// A loopback TCP port that was free a moment ago.
-int free_loopback_port();
-// Waits until 127.0.0.1:port accepts a connection (at most timeout_ms); true when it did.
-bool wait_for_port(int port, int timeout_ms = 10000);
-
-class OpensslPeer {
+class OpensslClient {
 public:
-    OpensslPeer() = default;
-    ~OpensslPeer();
-    OpensslPeer(const OpensslPeer&) = delete;
-    OpensslPeer& operator=(const OpensslPeer&) = delete;
+    // Runs `openssl s_client -connect 127.0.0.1:<port> -quiet <args>`; started() tells
+    // whether it runs.
+    OpensslClient(int port, const std::vector<std::string>& args);
+    ~OpensslClient();
+    OpensslClient(const OpensslClient&) = delete;
+    OpensslClient& operator=(const OpensslClient&) = delete;
 
-    // Runs `openssl <args>`; false when it cannot be started.
-    bool start(const std::vector<std::string>& args);
-    // `openssl s_server -accept 127.0.0.1:<free port> <args>` once it accepts connections;
-    // answers the port, 0 on failure.
-    int start_server(const std::vector<std::string>& args);
-    void write_input(const std::string& text);
-    void close_input();
-    // Everything the process wrote to its standard output and error so far.
+    bool started() const { return pid_ > 0; }
+    // Sends text to the server through the client's standard input.
+    void send(const std::string& text);
+    // Everything the client printed so far (what the server sent, and its messages).
     std::string output() const;
-    // Ends the process at once (SIGKILL): its connections close without a TLS close.
-    void kill_now();
-    // Waits for the process to end by itself (at most timeout_ms); true when it did.
+    // Waits for the client to end by itself (at most timeout_ms); true when it did.
     bool wait_exit(int timeout_ms);
 
 private:
