@@ -25,6 +25,14 @@ set -euo pipefail
 cmd=${1:?start or stop}
 dir=${2:?folder}
 
+# A stopped slapd may stay a zombie (its parent is the machine's first process, which need
+# not reap it): only a process that is not a zombie counts as running.
+alive() {
+  local state
+  state=$(sed -E 's/^[0-9]+ \(.*\) ([A-Za-z]).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
 stop_server() {
   local pid
   [ -f "$dir/slapd.pid.run" ] || return 0
@@ -32,7 +40,7 @@ stop_server() {
   rm -f "$dir/slapd.pid.run"
   kill "$pid" 2>/dev/null || return 0
   for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
+    alive "$pid" || return 0
     sleep 0.1
   done
   kill -9 "$pid" 2>/dev/null || true
@@ -122,7 +130,7 @@ for attempt in $(seq 20); do
   echo "$pid" > "$dir/slapd.pid.run"
   up=0
   for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
+    alive "$pid" || break
     if ldapsearch -x -H "ldap://127.0.0.1:$port" -b "" -s base -LLL namingContexts >/dev/null 2>&1; then
       up=1
       break
@@ -139,8 +147,11 @@ if [ $up != 1 ]; then
 fi
 
 # The watcher: stops slapd when the owner ends, and ends itself when slapd is stopped.
-setsid bash -c "while kill -0 $owner 2>/dev/null && kill -0 $pid 2>/dev/null; do sleep 1; done; kill $pid 2>/dev/null" \
-  >/dev/null 2>&1 </dev/null &
+setsid bash -c '
+  owner=$1 pid=$2
+  state() { sed -E "s/^[0-9]+ \(.*\) ([A-Za-z]).*/\1/" "/proc/$pid/stat" 2>/dev/null; }
+  while kill -0 "$owner" 2>/dev/null && s=$(state) && [ "$s" != Z ]; do sleep 1; done
+  kill "$pid" 2>/dev/null' _ "$owner" "$pid" >/dev/null 2>&1 </dev/null &
 
 {
   echo "LDAP_PORT=$port"
