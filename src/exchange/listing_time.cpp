@@ -1,0 +1,219 @@
+// Time texts of listing lines: the 18-digit internal text, the five-character time code and
+// the month, day and time fields of a line.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "exchange/listing_clocked.h"
+#include "foundation/byte_reader.h"
+#include "listing_line.h"
+
+const char* const vAlfBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+namespace zelto::listing {
+
+const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+namespace {
+
+// Time codes below this value carry a time of day (the writer never exceeds 863,999,999;
+// values up to a second past midnight are read as well).
+constexpr uint32_t kTimeCodeLimit = 864010000;
+
+// The seven numbers of an 18-digit time text.
+struct TimeFields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, frac = 0;
+};
+
+bool read_number(ByteReader& r, size_t digits, int& out) {
+    const uint8_t* p = nullptr;
+    if (!r.bytes(digits, p)) return false;
+    int v = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        v = v * 10 + (p[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+bool parse_time_text(const char* text, TimeFields& f) {
+    if (!text) return false;
+    ByteReader r(text, strnlen(text, 18));
+    return read_number(r, 4, f.year) && read_number(r, 2, f.month) && read_number(r, 2, f.day) &&
+           read_number(r, 2, f.hour) && read_number(r, 2, f.minute) && read_number(r, 2, f.second) &&
+           read_number(r, 4, f.frac);
+}
+
+// The 18-digit text of the fields (without a range check: the fields come from a parse or
+// from a calendar record with a four-digit year).
+void render_time_text(const TimeFields& f, char out[19]) {
+    std::snprintf(out, 19, "%04d%02d%02d%02d%02d%02d%04d", f.year, f.month, f.day, f.hour, f.minute, f.second,
+                  f.frac);
+}
+
+// Value of a short field of decimal digits only; false for anything else.
+bool small_number(const char* text, size_t max_digits, int& out) {
+    const size_t n = strnlen(text, max_digits + 1);
+    if (n == 0 || n > max_digits) return false;
+    ByteReader r(text, n);
+    return read_number(r, n, out);
+}
+
+}  // namespace
+
+bool local_tm(time_t t, struct tm& out) {
+#if ZELTO_THREAD_SAFE
+    return localtime_r(&t, &out) != nullptr;
+#else
+    const struct tm* r = localtime(&t);
+    if (!r) return false;
+    out = *r;
+    return true;
+#endif
+}
+
+void encode_time_code(uint32_t v, char out[5]) {
+    for (int i = 0; i < 5; ++i) out[i] = vAlfBase64[(v >> (6 * i)) & 63];
+}
+
+bool decode_time_code(const char* text, uint32_t& v) {
+    uint32_t value = 0;
+    for (int i = 4; i >= 0; --i) {
+        const char c = text[i];
+        const char* at = c ? std::strchr(vAlfBase64, c) : nullptr;
+        if (!at) return false;
+        value = (value << 6) | static_cast<uint32_t>(at - vAlfBase64);
+    }
+    v = value;
+    return true;
+}
+
+long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, time_t now) {
+    if (frac) *frac = 0;
+    struct tm cur;
+    if (!local_tm(now, cur)) return -1;
+    TimeFields f;
+    f.year = cur.tm_year + 1900;
+    f.month = cur.tm_mon + 1;
+    f.day = cur.tm_mday;
+    f.hour = cur.tm_hour;
+    f.minute = cur.tm_min;
+    f.second = cur.tm_sec;
+    const TimeFields today = f;
+    if (!month) month = "";
+    if (!day) day = "";
+    if (!timeText) timeText = "";
+    const size_t time_len = strnlen(timeText, 6);
+
+    bool explicit_year = false;
+    int value = 0;
+    if (time_len == 4 && small_number(timeText, 4, value) && value >= 1971 && value <= 2099) {
+        f.year = value;
+        // The first of January unless the month and day fields say otherwise (a month or
+        // day of 0 would turn into a date of the year before).
+        f.month = f.day = 1;
+        f.hour = f.minute = f.second = 0;
+        explicit_year = true;
+    }
+    if (strnlen(month, 4) == 3) {
+        for (int i = 0; i < 12; ++i)
+            if (std::strcmp(month, kMonthNames[i]) == 0) f.month = i + 1;
+    }
+    if (small_number(day, 2, value) && value >= 1 && value <= 31) f.day = value;
+
+    const bool clock_form = time_len == 5 && timeText[2] == ':';
+    if (clock_form) {
+        const char hh[3] = {timeText[0], timeText[1], 0};
+        const char mm[3] = {timeText[3], timeText[4], 0};
+        if (small_number(hh, 2, value) && value < 24) f.hour = value;
+        if (small_number(mm, 2, value) && value < 60) f.minute = value;
+    }
+    if (time_len != 5 || clock_form) {
+        f.second = 0;
+        f.frac = 0;
+    } else {
+        // The time code. Zero is midnight; an undecodable code keeps the current time of day.
+        uint32_t v = 0;
+        if (decode_time_code(timeText, v) && v < kTimeCodeLimit) {
+            f.frac = static_cast<int>(v % 10000);
+            const int s = static_cast<int>(v / 10000);
+            f.hour = s / 3600;
+            f.minute = s % 3600 / 60;
+            f.second = s % 60;
+        }
+    }
+
+    char text[19];
+    render_time_text(f, text);
+    int got = 0;
+    long t = _str2timet(text, 0, &got);
+    // A listed time without a year is never in the future: it belongs to the previous year.
+    if (!explicit_year && t > static_cast<long>(now) && (f.month != today.month || f.day != today.day))
+        t = _str2timet(text, -1, &got);
+    if (frac) *frac = got;
+    return t;
+}
+
+}  // namespace zelto::listing
+
+using namespace zelto::listing;
+
+char* _timet2str(char* out, long t, int frac) {
+    if (!out) return out;
+    out[0] = '\0';
+    struct tm tm;
+    if (frac < 0 || frac > 9999 || !local_tm(static_cast<time_t>(t), tm)) return out;
+    TimeFields f;
+    f.year = tm.tm_year + 1900;
+    if (f.year < 1000 || f.year > 9999) return out;
+    f.month = tm.tm_mon + 1;
+    f.day = tm.tm_mday;
+    f.hour = tm.tm_hour;
+    f.minute = tm.tm_min;
+    f.second = tm.tm_sec;
+    f.frac = frac;
+    render_time_text(f, out);
+    return out;
+}
+
+long _str2timet(const char* text, int yearDelta, int* frac) {
+    TimeFields f;
+    if (!parse_time_text(text, f) || yearDelta < -1000 || yearDelta > 1000) {
+        if (frac) *frac = 0;
+        return -1;
+    }
+    if (frac) *frac = f.frac;
+    f.year += yearDelta;
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    tm.tm_isdst = -1;
+    long t = static_cast<long>(mktime(&tm));
+
+    // A wall-clock time inside a daylight-saving change does not come back as written; move
+    // it by the hour the change shifted. Dates that were out of range (a 31st of February)
+    // come back as another date and are left as the system normalised them.
+    char wanted[19];
+    char back[19];
+    render_time_text(f, wanted);
+    _timet2str(back, t, f.frac);
+    if (back[0] && std::strncmp(back, wanted, 8) == 0) {
+        const int order = std::strcmp(back, wanted);
+        if (order < 0)
+            t += 3600;
+        else if (order > 0)
+            t -= 3600;
+    }
+    return t;
+}
+
+long _strs2timet(char* month, char* day, char* timeText, int* frac) {
+    return fields_to_time(month, day, timeText, frac, time(nullptr));
+}
