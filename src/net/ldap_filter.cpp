@@ -6,50 +6,23 @@
 #include <new>
 #include <vector>
 
+#include "net/der_writer.h"
 #include "tasn1.h"
 
 namespace {
 
-using Der = std::vector<unsigned char>;
+using zelto::ldap::Der;
+using zelto::ldap::encoded;
+using zelto::ldap::kMaxDerContent;
+using zelto::ldap::put_tlv;
 
-// Largest content a four-octet definite length can carry.
-constexpr size_t kMaxContent = 0xFFFFFFFFu;
 // Largest name or value: room is left for the headers around it.
-constexpr unsigned long kMaxValue = kMaxContent - 64;
+constexpr unsigned long kMaxValue = kMaxDerContent - 64;
 
 constexpr unsigned char kOctetString = 0x04;
 constexpr unsigned char kSequence = 0x30;
 constexpr unsigned char kSubstrings = 0xA4;
 constexpr unsigned char kPresent = 0x87;
-
-void put_header(Der& out, unsigned char tag, size_t len) {
-    unsigned char h[6];
-    const int n = asn_setTL(tag, static_cast<unsigned long>(len), h);
-    out.insert(out.end(), h, h + n);
-}
-
-void put_tlv(Der& out, unsigned char tag, const unsigned char* data, size_t len) {
-    put_header(out, tag, len);
-    if (len) out.insert(out.end(), data, data + len);
-}
-
-// One element whose content fill writes; empty when the content is too long for a
-// definite length or memory runs out.
-template <typename Fill>
-Der encoded(unsigned char tag, Fill fill) {
-    try {
-        Der content;
-        fill(content);
-        if (content.size() > kMaxContent) return {};
-        Der out;
-        out.reserve(content.size() + 6);
-        put_header(out, tag, content.size());
-        out.insert(out.end(), content.begin(), content.end());
-        return out;
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-}
 
 bool value_ok(const char* attr, const unsigned char* value, long len) {
     return attr && value && len > 0 && static_cast<unsigned long>(len) <= kMaxValue;

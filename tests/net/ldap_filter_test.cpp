@@ -1,14 +1,6 @@
 // TFILTER encodings, compared with fixed vectors and with the filter that libldap puts into
-// a search request for the same filter text (captured on a loopback listener).
+// a search request for the same filter text.
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <dlfcn.h>
-#include <ldap.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -17,6 +9,7 @@
 
 #include "ldap_filter.h"
 #include "support/hex.h"
+#include "support/libldap_capture.h"
 #include "tasn1.h"
 
 namespace {
@@ -33,61 +26,12 @@ Bytes bytes_of(const fqueue* node) {
 unsigned char* uc(const char* s) { return reinterpret_cast<unsigned char*>(const_cast<char*>(s)); }
 char* c(const char* s) { return const_cast<char*>(s); }
 
-// The filter element of a SearchRequest message, re-encoded in DER by the tree engine
-// (libldap writes long-form lengths where DER wants the short form).
-Bytes filter_of_request(const Bytes& message) {
-    TASN1 t(0x30);
-    uint8_t* p = const_cast<uint8_t*>(message.data());
-    const long n = static_cast<long>(message.size());
-    // LDAPMessage { messageID, SearchRequest { base, scope, deref, size, time, typesOnly, filter, ... } }
-    if (message.empty() || t.CheckTree(p, n) != ASN1_OK || t.ReadTreeLen(p, n, ASN1_END) != ASN1_OK ||
-        t.SetNewRoot(0, 1, 6, ASN1_END) != ASN1_OK)
-        return {};
-    long size = 0;
-    t.SizeTree(&size, ASN1_END);
-    Bytes out(static_cast<size_t>(size));
-    if (t.WriteTree(out.data(), ASN1_END) != ASN1_OK) return {};
-    return out;
-}
-
-// The Filter that libldap's search sends for a filter text: a listener on a free loopback
-// port takes the SearchRequest, and its filter element comes back in DER.
+// The Filter that libldap's search sends for a filter text, in DER.
 Bytes libldap_filter(const std::string& text) {
-    const int srv = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t alen = sizeof a;
-    if (srv < 0 || bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a) || listen(srv, 1) ||
-        getsockname(srv, reinterpret_cast<sockaddr*>(&a), &alen)) {
-        if (srv >= 0) close(srv);
-        return {};
-    }
-    const std::string url = "ldap://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    LDAP* ld = nullptr;
-    Bytes message;
-    if (ldap_initialize(&ld, url.c_str()) == LDAP_SUCCESS) {
-        int version = LDAP_VERSION3;
-        ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-        int id = 0;
-        if (ldap_search_ext(ld, "", LDAP_SCOPE_BASE, text.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, &id) ==
-            LDAP_SUCCESS) {
-            const int peer = accept(srv, nullptr, nullptr);
-            pollfd p{peer, POLLIN, 0};
-            uint8_t buf[4096];
-            ssize_t n = 0;
-            if (peer >= 0 && poll(&p, 1, 5000) == 1 && (n = recv(peer, buf, sizeof buf, 0)) > 0)
-                message.assign(buf, buf + n);
-            if (peer >= 0) close(peer);
-        }
-        ldap_unbind_ext_s(ld, nullptr, nullptr);
-    }
-    close(srv);
-    // libldap's set-up leaves a failed dlopen's message behind; two dlerror calls release it
-    // (the leak checker would report it otherwise).
-    dlerror();
-    dlerror();
-    return filter_of_request(message);
+    zelto::test::LibldapSearch search;
+    search.filter = text;
+    // LDAPMessage { messageID, SearchRequest { base, scope, deref, size, time, typesOnly, filter, ... } }
+    return zelto::test::der_at(zelto::test::libldap_search_message(search), {1, 6});
 }
 
 using Build = std::function<fqueue*(TFILTER&)>;
