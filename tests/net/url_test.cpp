@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/url_fuzz_properties.h"
 #include "textutil.h"
 #include "url_desc.h"
 
@@ -402,6 +407,18 @@ TEST(UrlText, AddPairCodes) {
     EXPECT_EQ(list(d.extensions), (std::vector<std::string>{"1", "2"}));
     url_charray_free(d.attrs);
     url_charray_free(d.extensions);
+}
+
+TEST(UrlParse, CorpusPrintsBackIntoTheSameRecord) {
+    const std::filesystem::path dir = std::filesystem::path(ZELTO_SOURCE_DIR) / "fuzz" / "corpus" / "url_parse";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(zelto::test::url_parse_properties(data.data(), data.size())) << entry.path();
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }
 
 }  // namespace
