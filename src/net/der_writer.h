@@ -13,6 +13,14 @@ namespace zelto::ldap {
 
 using Der = std::vector<unsigned char>;
 
+// Universal tags of the LDAP messages.
+constexpr unsigned char kTagBoolean = 0x01;
+constexpr unsigned char kTagInteger = 0x02;
+constexpr unsigned char kTagOctetString = 0x04;
+constexpr unsigned char kTagEnumerated = 0x0A;
+constexpr unsigned char kTagSequence = 0x30;
+constexpr unsigned char kTagSet = 0x31;
+
 // Largest content a four-octet definite length can carry.
 constexpr size_t kMaxDerContent = 0xFFFFFFFFu;
 

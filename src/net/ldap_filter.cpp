@@ -14,13 +14,13 @@ namespace {
 using zelto::ldap::Der;
 using zelto::ldap::encoded;
 using zelto::ldap::kMaxDerContent;
+using zelto::ldap::kTagOctetString;
+using zelto::ldap::kTagSequence;
 using zelto::ldap::put_tlv;
 
 // Largest name or value: room is left for the headers around it.
 constexpr unsigned long kMaxValue = kMaxDerContent - 64;
 
-constexpr unsigned char kOctetString = 0x04;
-constexpr unsigned char kSequence = 0x30;
 constexpr unsigned char kSubstrings = 0xA4;
 constexpr unsigned char kPresent = 0x87;
 
@@ -75,7 +75,7 @@ fqueue* TFILTER::and_or_not(char tag, fqueue** nodes, int n) {
         const fqueue* node = nodes[i];
         // Only nodes of this object are trusted to hold a whole filter of their length.
         if (!node || !owns(node) || !node->der || node->len < 2) return nullptr;
-        TASN1 check(kSequence);
+        TASN1 check(kTagSequence);
         if (check.CheckTree(node->der, node->len) != ASN1_OK) return nullptr;
     }
     return keep(encoded(static_cast<unsigned char>(tag), [&](Der& c) {
@@ -86,16 +86,16 @@ fqueue* TFILTER::and_or_not(char tag, fqueue** nodes, int n) {
 fqueue* TFILTER::eq_gr_less(char tag, char* attr, unsigned char* value, long len) {
     if (!value_ok(attr, value, len)) return nullptr;
     return keep(encoded(static_cast<unsigned char>(tag), [&](Der& c) {
-        put_tlv(c, kOctetString, reinterpret_cast<unsigned char*>(attr), std::strlen(attr));
-        put_tlv(c, kOctetString, value, static_cast<size_t>(len));
+        put_tlv(c, kTagOctetString, reinterpret_cast<unsigned char*>(attr), std::strlen(attr));
+        put_tlv(c, kTagOctetString, value, static_cast<size_t>(len));
     }));
 }
 
 fqueue* TFILTER::sub_str_ifa(char tag, char* attr, unsigned char* value, long len) {
     if (!value_ok(attr, value, len)) return nullptr;
     return keep(encoded(kSubstrings, [&](Der& c) {
-        put_tlv(c, kOctetString, reinterpret_cast<unsigned char*>(attr), std::strlen(attr));
-        const Der one = encoded(kSequence, [&](Der& s) {
+        put_tlv(c, kTagOctetString, reinterpret_cast<unsigned char*>(attr), std::strlen(attr));
+        const Der one = encoded(kTagSequence, [&](Der& s) {
             put_tlv(s, static_cast<unsigned char>(tag), value, static_cast<size_t>(len));
         });
         if (one.empty()) throw std::bad_alloc(); // no memory: the outer encoding fails too

@@ -10,11 +10,6 @@
 namespace zelto::ldap {
 namespace {
 
-constexpr unsigned char kInteger = 0x02;
-constexpr unsigned char kOctetString = 0x04;
-constexpr unsigned char kEnumerated = 0x0A;
-constexpr unsigned char kBoolean = 0x01;
-constexpr unsigned char kSequence = 0x30;
 constexpr unsigned char kSearchRequest = 0x63;
 constexpr const char* kSeparators = ",; ";
 // A search without a filter matches every entry: (objectClass=*).
@@ -29,14 +24,14 @@ long filter_length(const unsigned char* p) {
     const int header = asn_getTL(p, &tag, &len, p + 6);
     if (header <= 0 || len < 0) return 0;
     const long total = header + len;
-    TASN1 check(kSequence);
+    TASN1 check(kTagSequence);
     return check.CheckTree(const_cast<unsigned char*>(p), total) == ASN1_OK ? total : 0;
 }
 
 void put_attribute_list(Der& out, const char* attrs) {
-    const Der list = encoded(kSequence, [&](Der& c) {
+    const Der list = encoded(kTagSequence, [&](Der& c) {
         for (const std::string& a : split_attributes(attrs))
-            put_tlv(c, kOctetString, reinterpret_cast<const unsigned char*>(a.data()), a.size());
+            put_tlv(c, kTagOctetString, reinterpret_cast<const unsigned char*>(a.data()), a.size());
     });
     out.insert(out.end(), list.begin(), list.end());
 }
@@ -67,19 +62,19 @@ int build_search_request(TASN1& request, uint32_t msgId, const SearchParams& p) 
     const unsigned char* filter = p.filter ? p.filter : kEveryEntry;
     const long filterLen = p.filter ? filter_length(p.filter) : static_cast<long>(sizeof kEveryEntry);
     if (filterLen <= 0) return LDAPC_ERR_REQUEST;
-    const Der message = encoded(kSequence, [&](Der& m) {
-        put_integer(m, kInteger, msgId);
+    const Der message = encoded(kTagSequence, [&](Der& m) {
+        put_integer(m, kTagInteger, msgId);
         const Der op = encoded(kSearchRequest, [&](Der& c) {
             const char* base = p.base ? p.base : "";
-            put_tlv(c, kOctetString, reinterpret_cast<const unsigned char*>(base), std::strlen(base));
+            put_tlv(c, kTagOctetString, reinterpret_cast<const unsigned char*>(base), std::strlen(base));
             const unsigned char scope = static_cast<unsigned char>(p.scope & 0xFF);
             const unsigned char deref = static_cast<unsigned char>(p.deref & 0xFF);
-            put_tlv(c, kEnumerated, &scope, 1);
-            put_tlv(c, kEnumerated, &deref, 1);
-            put_integer(c, kInteger, p.sizeLimit);
-            put_integer(c, kInteger, p.timeLimit);
+            put_tlv(c, kTagEnumerated, &scope, 1);
+            put_tlv(c, kTagEnumerated, &deref, 1);
+            put_integer(c, kTagInteger, p.sizeLimit);
+            put_integer(c, kTagInteger, p.timeLimit);
             const unsigned char types = p.typesOnly ? 0xFF : 0x00;
-            put_tlv(c, kBoolean, &types, 1);
+            put_tlv(c, kTagBoolean, &types, 1);
             c.insert(c.end(), filter, filter + filterLen);
             put_attribute_list(c, p.attrs);
         });
@@ -89,12 +84,12 @@ int build_search_request(TASN1& request, uint32_t msgId, const SearchParams& p) 
 }
 
 int reissue_search_request(TASN1& request, const unsigned char* der, long len, uint32_t msgId, const char* attrs) {
-    TASN1 saved(kSequence);
+    TASN1 saved(kTagSequence);
     unsigned char tag = 0;
     int count = 0, opCount = 0;
     if (!der || len <= 0 || saved.CheckTree(const_cast<unsigned char*>(der), len) != ASN1_OK ||
         saved.ReadTreeLen(der, len, ASN1_END) != ASN1_OK ||
-        saved.InfoNode(&tag, &count, nullptr, nullptr, ASN1_END) != ASN1_OK || tag != kSequence || count < 2 ||
+        saved.InfoNode(&tag, &count, nullptr, nullptr, ASN1_END) != ASN1_OK || tag != kTagSequence || count < 2 ||
         saved.InfoNode(&tag, &opCount, nullptr, nullptr, 1, ASN1_END) != ASN1_OK || tag != kSearchRequest ||
         opCount != 8)
         return LDAPC_ERR_REQUEST;
@@ -114,8 +109,8 @@ int reissue_search_request(TASN1& request, const unsigned char* der, long len, u
         op.assign(static_cast<size_t>(opSize), 0);
         if (search.WriteTree(op.data(), ASN1_END) != ASN1_OK) return LDAPC_ERR_REQUEST;
     }
-    const Der message = encoded(kSequence, [&](Der& m) {
-        put_integer(m, kInteger, msgId);
+    const Der message = encoded(kTagSequence, [&](Der& m) {
+        put_integer(m, kTagInteger, msgId);
         m.insert(m.end(), op.begin(), op.end());
     });
     return read_into(request, message);

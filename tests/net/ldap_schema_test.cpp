@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "net/ldap_schema_store.h"
+#include "support/corpus_replay.h"
 #include "support/der_build.h"
 #include "support/hex.h"
 #include "support/ldap_schema_fuzz_properties.h"
@@ -411,13 +411,7 @@ TEST(LdapSchema, WriteBuffReplacesTheFileAndNeverFollowsALink) {
 }
 
 TEST(LdapSchema, FuzzCorpusKeepsItsProperties) {
-    const std::filesystem::path folder = std::filesystem::path(ZELTO_SOURCE_DIR) / "fuzz" / "corpus" / "ldap_schema";
-    ASSERT_TRUE(std::filesystem::is_directory(folder));
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        SCOPED_TRACE(entry.path().string());
-        const Bytes data = zelto::test::read_file(entry.path().string());
-        EXPECT_TRUE(zelto::test::ldap_schema_properties(data.data(), data.size()));
-    }
+    zelto::test::replay_corpus("ldap_schema", zelto::test::ldap_schema_properties);
 }
 
 }  // namespace

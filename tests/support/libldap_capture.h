@@ -1,5 +1,5 @@
-// The first message that libldap sends for a search, taken by a listener on a free loopback
-// port: an independent encoding of search requests and filters for the LDAP client's tests.
+// The first message that libldap sends for an operation, taken by a listener on a free
+// loopback port: an independent encoding of requests and filters for the LDAP client's tests.
 // Only for test programs that link libldap.
 #pragma once
 
@@ -31,8 +31,10 @@ struct LibldapSearch {
     std::vector<std::string> attrs; // none: all user attributes
 };
 
-// The message libldap sent (message id 1), as the bytes on the wire.
-inline std::vector<uint8_t> libldap_search_message(const LibldapSearch& s) {
+// The first message libldap sends when op runs on a fresh handle (message id 1), as the
+// bytes on the wire. op returns an LDAP result code.
+template <typename Op>
+std::vector<uint8_t> libldap_message(Op op) {
     const int srv = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -48,17 +50,8 @@ inline std::vector<uint8_t> libldap_search_message(const LibldapSearch& s) {
     std::vector<uint8_t> message;
     if (ldap_initialize(&ld, url.c_str()) == LDAP_SUCCESS) {
         int version = LDAP_VERSION3;
-        int deref = s.deref;
         ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-        ldap_set_option(ld, LDAP_OPT_DEREF, &deref);
-        std::vector<char*> attrs;
-        for (const std::string& x : s.attrs) attrs.push_back(const_cast<char*>(x.c_str()));
-        attrs.push_back(nullptr);
-        timeval limit{s.timeLimit, 0};
-        int id = 0;
-        if (ldap_search_ext(ld, s.base.c_str(), s.scope, s.filter.c_str(), s.attrs.empty() ? nullptr : attrs.data(),
-                            s.typesOnly ? 1 : 0, nullptr, nullptr, s.timeLimit ? &limit : nullptr, s.sizeLimit,
-                            &id) == LDAP_SUCCESS) {
+        if (op(ld) == LDAP_SUCCESS) {
             const int peer = accept(srv, nullptr, nullptr);
             pollfd p{peer, POLLIN, 0};
             uint8_t buf[8192];
@@ -75,6 +68,21 @@ inline std::vector<uint8_t> libldap_search_message(const LibldapSearch& s) {
     dlerror();
     dlerror();
     return message;
+}
+
+inline std::vector<uint8_t> libldap_search_message(const LibldapSearch& s) {
+    return libldap_message([&](LDAP* ld) {
+        int deref = s.deref;
+        ldap_set_option(ld, LDAP_OPT_DEREF, &deref);
+        std::vector<char*> attrs;
+        for (const std::string& x : s.attrs) attrs.push_back(const_cast<char*>(x.c_str()));
+        attrs.push_back(nullptr);
+        timeval limit{s.timeLimit, 0};
+        int id = 0;
+        return ldap_search_ext(ld, s.base.c_str(), s.scope, s.filter.c_str(), s.attrs.empty() ? nullptr : attrs.data(),
+                               s.typesOnly ? 1 : 0, nullptr, nullptr, s.timeLimit ? &limit : nullptr, s.sizeLimit,
+                               &id);
+    });
 }
 
 // The element at the path (child indexes from the root) of a BER message, re-encoded in DER
