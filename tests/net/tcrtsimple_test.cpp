@@ -10,11 +10,13 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cert_cache.h"
 #include "crt_verify.h"
+#include "fvnodes.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
 #include "support/ipc_isolation.h"
@@ -447,6 +449,19 @@ TEST_F(StoreClientTest, FallsBackToTheNodeStore) {
         EXPECT_STREQ(rec.dn, requested);
         EXPECT_EQ(keyslist->getNodeByOID(const_cast<char*>(requested), const_cast<char*>(kExchOid), &rec),
                   CERT_CACHE_NOT_FOUND);
+
+        // The local directory store: the node is a file of that name in its folder.
+        zelto::test::ScratchDir folder;
+        std::ofstream(folder / bySerial, std::ios::binary)
+            .write(reinterpret_cast<const char*>(given_.data()), static_cast<std::streamsize>(given_.size()));
+        TFVNodes files;
+        ASSERT_EQ(files.Connect(const_cast<char*>(folder.path().c_str())), 0);
+        DelCertCache();
+        Store local;
+        local.s.SetSFTP(&files);
+        local.cert->bindDefault = 240;
+        EXPECT_EQ(local.s.GetCertBySerial(0, kIvanov, key.data(), static_cast<long>(key.size()), &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), given_);
     });
 }
 
