@@ -17,6 +17,7 @@
 #   cn=Ivan,ou=people,o=Zelto,c=KZ   simple-bind user; password "ivan:Secret-1" (the client
 #                                    sends "user:password" as its simple credentials)
 #   uid=alice,ou=people,o=Zelto,c=KZ SASL user "alice", password "Secret-2" in clear
+#   cn=admin,o=Zelto,c=KZ            the root DN, simple credentials "admin:Secret-0" (writes)
 # SASL: security properties none, authentication ids uid=<user>,...,cn=auth mapped to
 # uid=<user>,ou=people,o=Zelto,c=KZ, passwords from the directory (slapd's own property
 # plugin), sasl-host 127.0.0.1.
@@ -79,6 +80,7 @@ access to * by * read
 database mdb
 suffix "o=Zelto,c=KZ"
 rootdn "cn=admin,o=Zelto,c=KZ"
+rootpw admin:Secret-0
 directory $dir/db
 maxsize 268435456
 EOF
