@@ -17,6 +17,7 @@
 #   cn=Ivan,ou=people,o=Zelto,c=KZ   simple-bind user; password "ivan:Secret-1" (the client
 #                                    sends "user:password" as its simple credentials)
 #   uid=alice,ou=people,o=Zelto,c=KZ SASL user "alice", password "Secret-2" in clear
+#   cn=admin,o=Zelto,c=KZ            the root DN, simple credentials "admin:Secret-0" (writes)
 # With a certificate store folder the directory is a certificate store instead: the schema
 # tests/peers/cert_store.schema in place of Debian's, the entries of <store>/data.ldif (its
 # suffix o=Zelto,c=KZ) and, when <store>/rootdse.ldif exists, its attributes on the root entry.
@@ -93,6 +94,7 @@ access to * by * read
 database mdb
 suffix "o=Zelto,c=KZ"
 rootdn "cn=admin,o=Zelto,c=KZ"
+rootpw admin:Secret-0
 directory $dir/db
 maxsize 268435456
 EOF
