@@ -178,8 +178,11 @@ struct StoreFixture {
                         static_cast<unsigned long>(time(nullptr))) != 0 ||
             cert_vrf->SetCA(ca.data(), ca.size()) != 0)
             return;
-        if (!zelto::test::write_cert_store(dir.path(), {{"cn=ivanov,o=Zelto,c=KZ", "ivanov", serial, cert}}, ca))
-            return;
+        const zelto::test::StoreEntry entry{"cn=ivanov,o=Zelto,c=KZ",
+                                            {{"cn", zelto::test::text_value("ivanov")},
+                                             {"serialNumber", serial},
+                                             {"userCertificate;binary", cert}}};
+        if (!zelto::test::write_cert_store(dir.path(), {entry}, ca)) return;
         slapd.reset(new zelto::test::SlapdPeer(dir.path()));
         url = "ldap://127.0.0.1:" + std::to_string(slapd->ldapPort());
         ok = slapd->ok();

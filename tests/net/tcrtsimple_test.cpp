@@ -19,6 +19,7 @@
 #include "fvnodes.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
+#include "support/cert_store_ldif.h"
 #include "support/ipc_isolation.h"
 #include "support/mem_vnodes.h"
 #include "support/scratch_dir.h"
@@ -160,14 +161,7 @@ struct Store {
     Bytes got() const { return Bytes(s.result, s.result + s.resultLen); }
 };
 
-Bytes serial_of(const Bytes& cert) {
-    TCertificate c;
-    unsigned char* sn = nullptr;
-    long n = 0;
-    if (c.SetCertificate(cert.data(), static_cast<long>(cert.size())) != 0 || c.GetSerialNumber(&sn, &n) != 0)
-        return {};
-    return Bytes(sn, sn + n);
-}
+Bytes serial_of(const Bytes& cert) { return zelto::test::cert_serial(cert); }
 
 constexpr long kDay = 86400;
 constexpr const char* kExchOid = tp::kSystemExchKeyOid;  // cached after a directory fetch

@@ -20,7 +20,9 @@
 #   cn=admin,o=Zelto,c=KZ            the root DN, simple credentials "admin:Secret-0" (writes)
 # With a certificate store folder the directory is a certificate store instead: the schema
 # tests/peers/cert_store.schema in place of Debian's, the entries of <store>/data.ldif (its
-# suffix o=Zelto,c=KZ) and, when <store>/rootdse.ldif exists, its attributes on the root entry.
+# suffix o=Zelto,c=KZ) and, when <store>/rootdse.ldif exists, its attributes on the root entry;
+# a bind with a DN and no password is taken as anonymous; a search without base starts at the
+# suffix.
 # SASL: security properties none, authentication ids uid=<user>,...,cn=auth mapped to
 # uid=<user>,ou=people,o=Zelto,c=KZ, passwords from the directory (slapd's own property
 # plugin), sasl-host 127.0.0.1.
@@ -67,7 +69,11 @@ EOF
 
 if [ -n "$store" ]; then
   store=$(cd "$store" && pwd)
-  schema="include $here/cert_store.schema"
+  # The store client binds with the DN of the entry it reads and no password, and its
+  # searches without a base (the whole store) start at the suffix.
+  schema="include $here/cert_store.schema
+allow bind_anon_dn
+defaultsearchbase \"o=Zelto,c=KZ\""
   [ -f "$store/rootdse.ldif" ] && schema="$schema
 rootDSE $store/rootdse.ldif"
 else
