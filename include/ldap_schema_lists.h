@@ -23,8 +23,6 @@ typedef struct SCHEMA_STRUCT {
     SCHEMA_LIST syntaxes;         /* "ldapSyntaxes": LDAPSyntax */
 } SCHEMA_STRUCT;
 
-/* Size of the buffer that receives the schema's modifyTimestamp text (15 characters in the
- * usual form, up to 63 accepted). */
-#define LDAP_SCHEMA_TIME_SIZE 64
+#include "ldap_text_sizes.h"
 
 #endif

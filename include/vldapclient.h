@@ -7,6 +7,7 @@
 
 #include "ldap_attr.h"
 #include "ldap_schema_lists.h"
+#include "ldap_text_sizes.h"
 
 #ifdef __cplusplus
 

@@ -9,6 +9,7 @@
 
 #include "codepage.h"
 #include "dn_info.h"
+#include "net/ldap_response_parts.h"
 #include "net/secure_wipe.h"
 #include "tasn1.h"
 #include "tldapclient.h"
@@ -295,30 +296,13 @@ int TLDAPCLIENT::Extension(char* oid, unsigned char* value, long len, char* outN
     expectTag = 'x';
     rc = recv_response(entry);
     if (rc != 0) return rc;
-    if (outName) outName[0] = 0;
-    if (outValue) *outValue = nullptr;
-    if (outLen) *outLen = 0;
-    int count = 0;
-    entry->InfoNode(nullptr, &count, nullptr, nullptr, 1, ASN1_END);
-    if (count < 3 || count > 5) return LDAPC_ERR_EXTENSION;
-    for (int i = count - 1; i >= 3; --i) {
-        unsigned char tag = 0;
-        long n = 0;
-        unsigned char* v = nullptr;
-        entry->InfoNode(&tag, nullptr, &n, &v, 1, i, ASN1_END);
-        if (tag == 0x8A) {
-            if (outName) {
-                if (n > 0) std::memcpy(outName, v, static_cast<size_t>(n));
-                outName[n] = 0;
-            }
-        } else if (tag == 0x8B) {
-            if (outValue) *outValue = v;
-            if (outLen) *outLen = n;
-        } else {
-            return LDAPC_ERR_EXTENSION;
-        }
-    }
-    return 0;
+    // The name is bounded by LDAP_EXT_NAME_SIZE (ldap_text_sizes.h).
+    unsigned char* v = nullptr;
+    long n = 0;
+    rc = zelto::ldap::read_extended_response(*entry, outName, &v, &n);
+    if (outValue) *outValue = v;
+    if (outLen) *outLen = n;
+    return rc;
 }
 
 // Abandons the last request under the next id, which is not kept: the next request carries

@@ -7,24 +7,16 @@
 #include <string>
 
 #include "codepage.h"
+#include "net/ldap_client_entries.h"
 #include "net/ldap_response_parts.h"
 #include "net/ldap_search_request.h"
 #include "net/ldap_update_requests.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 
-namespace {
-
 namespace ldap = zelto::ldap;
 
-// Local 8-bit text as UTF-8 (NULL gives "").
-std::string utf8_of(const char* s) {
-    if (!s || !*s) return {};
-    std::string out(2 * std::strlen(s) + 1, '\0');
-    str2utf(s, &out[0]);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
+namespace {
 
 // lastDn = the DN (UTF-8, len bytes) in the local code page; 207 when it cannot grow.
 int set_last_dn(TLDAPCLIENT& c, const unsigned char* dn, long len) {
@@ -40,8 +32,17 @@ int set_last_dn(TLDAPCLIENT& c, const unsigned char* dn, long len) {
     return 0;
 }
 
-// The entry just read into c.entry becomes c.attrs and lastDn.
-int take_entry(TLDAPCLIENT& c) {
+}  // namespace
+
+std::string ldap::utf8_of(const char* s) {
+    if (!s || !*s) return {};
+    std::string out(2 * std::strlen(s) + 1, '\0');
+    str2utf(s, &out[0]);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+int ldap::take_entry(TLDAPCLIENT& c) {
     ldap::free_attrs(c.attrs, c.attrCount);
     c.attrs = nullptr;
     c.attrCount = 0;
@@ -51,7 +52,12 @@ int take_entry(TLDAPCLIENT& c) {
     return set_last_dn(c, dn, dnLen);
 }
 
-}  // namespace
+int ldap::take_reference(TLDAPCLIENT& c) {
+    return ldap::read_search_reference(*c.entry, c.referrals, LDAPC_MAX_REFERRALS, &c.referralCount);
+}
+
+using ldap::take_entry;
+using ldap::utf8_of;
 
 int TLDAPCLIENT::Read(char* dn, const char* attrList, bool typesOnly, unsigned char* filter, ATTR** out, int* count) {
     const std::string base = utf8_of(dn);
@@ -97,8 +103,7 @@ int TLDAPCLIENT::SearchNext(ATTR** out, int* count) {
         return rc;
     }
     if (rc == LDAPC_REFERENCE) {
-        if (const int frc = ldap::read_search_reference(*entry, referrals, LDAPC_MAX_REFERRALS, &referralCount))
-            return frc;
+        if (const int frc = ldap::take_reference(*this)) return frc;
         if (out) *out = nullptr;
         if (count) *count = 0;
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "ldap_attr.h"
+#include "ldap_text_sizes.h"
 #include "net/der_writer.h"
 #include "tasn1.h"
 
@@ -35,9 +36,6 @@ Der paged_control_value(int size, const unsigned char* cookie, long len);
 // Reads a control value: *size, and *cookie a new copy (malloc; NULL when empty) of *len
 // bytes. 212 when the value is not of that form, 207 without memory.
 int read_paged_control_value(const unsigned char* value, long len, int* size, unsigned char** cookie, long* cookieLen);
-
-// Sizes of the caller's buffer for the responseName of an extended response.
-#define LDAP_EXT_NAME_SIZE 256
 
 // The optional responseName [10] and responseValue [11] of an ExtendedResponse: name (when
 // not NULL, LDAP_EXT_NAME_SIZE bytes) receives the name with a zero byte, *value/*valueLen

@@ -211,3 +211,17 @@ TEST_F(LdapOperations, SchemaTimeAsTextAndAsUtcTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LdapOperations, WhoAmIThroughExtension) {
+    ASSERT_EQ(client_.Bind(c(url("ivan:Secret-1", kIvanDn).c_str())), 0);
+    char name[LDAP_EXT_NAME_SIZE];
+    unsigned char* value = nullptr;
+    long len = -1;
+    ASSERT_EQ(client_.Extension(c("1.3.6.1.4.1.4203.1.11.3"), nullptr, 0, name, &value, &len), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(value), len), std::string("dn:") + kIvanDn);
+    EXPECT_STREQ(name, "");
+}
+
+}  // namespace
