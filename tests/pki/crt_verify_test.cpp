@@ -61,15 +61,21 @@ Bytes signature_of(const Bytes& der) {
     return Bytes(s, s + n);
 }
 
-// The verifier's clock during a test: the system time moved by an offset.
+// The verifier's clock during a test: the system time, or a frozen instant when a test
+// steps across a boundary to the second, moved by an offset.
 std::atomic<long> g_offset{0};
-time_t shifted_clock() { return time(nullptr) + g_offset.load(); }
+std::atomic<time_t> g_frozen{0};
+time_t shifted_clock() {
+    const time_t base = g_frozen.load();
+    return (base != 0 ? base : time(nullptr)) + g_offset.load();
+}
 
 class CrtVerify : public zelto::test::StandinTest {
 protected:
     void SetUp() override {
         StandinTest::SetUp();
         g_offset = 0;
+        g_frozen = 0;
         zelto::crt_verify_set_clock(shifted_clock);
     }
     void TearDown() override {
@@ -334,6 +340,9 @@ TEST_F(CrtVerify, CrlReloadsAtMostHourlyAndExpires) {
     spec.nextUpdateOffset = 3L * 3600;
     Bytes crl;
     ASSERT_EQ(pki.MintCRL(spec, &crl), 0) << pki.lastError();
+    // The hour is counted from the load: a second passing between the load and a step would
+    // move the boundary, so the clock stands still from here on.
+    g_frozen = time(nullptr);
 
     TCRTVERIFY v;
     ASSERT_EQ(setCA(v, ca), 0);
