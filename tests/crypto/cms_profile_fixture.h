@@ -82,6 +82,23 @@ inline size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Signature of data by the signature key of the container's user.
+inline tp::Bytes sign_with(const char* container, const unsigned char* data, long len) {
+    TSCSP csp;
+    EXPECT_EQ(csp.InitCSP(container, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+    tp::Bytes sig(TSCSP_SIGNATURE_BUFFER);
+    long sigLen = 0;
+    EXPECT_EQ(csp.SignData(data, len, sig.data(), &sigLen), 0);
+    sig.resize(static_cast<size_t>(sigLen));
+    return sig;
+}
+
+inline int check_with(const tp::Bytes& cert, const unsigned char* data, long len, const unsigned char* sig,
+                      long sigLen) {
+    TSCSP csp;
+    return csp.CheckData(data, len, sig, sigLen, cert.data(), len_of(cert));
+}
+
 class CmsProfileTest : public StandinTest {
 protected:
     void SetUp() override {
@@ -89,11 +106,15 @@ protected:
         if (HasFatalFailure()) return;
         pki_ = std::make_unique<tp::TestPki>(root());
         ASSERT_EQ(pki_->MintCA(tp::CaSpec{}, &ca_), 0) << pki_->lastError();
-        for (auto [name, out] : {std::pair{"alice", &alice_}, {"bob", &bob_}, {"carol", &carol_}, {"eve", &eve_}}) {
-            tp::UserSpec spec;
-            spec.container = name;
-            ASSERT_EQ(pki_->MintUser(spec, out), 0) << pki_->lastError();
-        }
+        for (auto [name, out] : {std::pair{"alice", &alice_}, {"bob", &bob_}, {"carol", &carol_}, {"eve", &eve_}})
+            ASSERT_EQ(pki_->MintUser(spec_for(name), out), 0) << pki_->lastError();
+    }
+
+    // The user of a container; suites change the subjects here.
+    virtual tp::UserSpec spec_for(const char* container) {
+        tp::UserSpec spec;
+        spec.container = container;
+        return spec;
     }
 
     // The session key of a fresh provider context of the author wrapped for each certificate.
@@ -110,22 +131,6 @@ protected:
                   0);
         for (size_t i = 0; i < keys.size(); ++i) keys[i].resize(static_cast<size_t>(outLens[i]));
         return keys;
-    }
-
-    static tp::Bytes sign_with(const char* container, const unsigned char* data, long len) {
-        TSCSP csp;
-        EXPECT_EQ(csp.InitCSP(container, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
-        tp::Bytes sig(TSCSP_SIGNATURE_BUFFER);
-        long sigLen = 0;
-        EXPECT_EQ(csp.SignData(data, len, sig.data(), &sigLen), 0);
-        sig.resize(static_cast<size_t>(sigLen));
-        return sig;
-    }
-
-    static int check_with(const tp::Bytes& cert, const unsigned char* data, long len, const unsigned char* sig,
-                          long sigLen) {
-        TSCSP csp;
-        return csp.CheckData(data, len, sig, sigLen, cert.data(), len_of(cert));
     }
 
     std::unique_ptr<tp::TestPki> pki_;
