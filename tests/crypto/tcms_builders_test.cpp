@@ -105,6 +105,15 @@ TEST_F(CmsBuildersTest, EnvelopedPartiesComeFromTheStoreAndThePacketReadsBack) {
     EXPECT_NE(env.Prepare("C=KZ;O=Zelto Test;CN=eve"), 0);
     EXPECT_EQ(env.count, 3);
 
+    // The store's certificate for the key-exchange algorithm, into a buffer of the caller.
+    nodes_.nodes()[std::string("$$Certificate$$") + kBob + "$OID$" + CMSS_OID_KEY_ENCRYPTION].data = bob_.exch;
+    tp::Bytes key(CMSB_CERT_BUFFER);
+    long keyLen = 0;
+    ASSERT_EQ(env.GetUserKey(0, const_cast<char*>(kBob), key.data(), &keyLen), 0);
+    EXPECT_EQ(tp::Bytes(key.begin(), key.begin() + keyLen), bob_.exch);
+    EXPECT_EQ(env.GetUserKey(0, const_cast<char*>(kBob), key.data(), 100, &keyLen), CMSB_ERR_BUFFER);
+    EXPECT_EQ(keyLen, len_of(bob_.exch));
+
     TSCSP author;
     ASSERT_EQ(author.InitCSP("alice", nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0), 0);
     std::vector<tp::Bytes> keys = wrap_for(author, {&bob_.exch, &carol_.exch});
