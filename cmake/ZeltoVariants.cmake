@@ -32,7 +32,7 @@ function(zelto_add_variant variant)
     PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/zelto-core>
     PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PRIVATE BZip2::BZip2 ${CMAKE_DL_LIBS} Threads::Threads)
+  target_link_libraries(${name} PRIVATE BZip2::BZip2 PkgConfig::LDAP ${CMAKE_DL_LIBS} Threads::Threads)
   # Every class and free function is part of the interface: keep default visibility.
   set_target_properties(${name} PROPERTIES
     OUTPUT_NAME ${name}

@@ -20,7 +20,7 @@
 namespace zelto::dn {
 namespace {
 
-const Resolver kSystemResolver = {&::getaddrinfo, &::freeaddrinfo};
+const Resolver kSystemResolver = {&::getaddrinfo, &::freeaddrinfo, &::getnameinfo};
 std::atomic<const Resolver*> g_resolver{&kSystemResolver};
 
 // The codes of this family for a resolver answer.
@@ -46,6 +46,87 @@ int map_resolver_error(int rc, int saved_errno) {
 
 void set_resolver(const Resolver* r) { g_resolver.store(r ? r : &kSystemResolver); }
 const Resolver& current_resolver() { return *g_resolver.load(); }
+
+namespace {
+
+// The IPv4 answers of one forward lookup, released with the owner.
+class Ipv4Answer {
+public:
+    explicit Ipv4Answer(const char* name) : r_(current_resolver()) {
+        if (!name || !*name) return;
+        struct addrinfo hints;
+        std::memset(&hints, 0, sizeof hints);
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_CANONNAME;
+        if (r_.lookup(name, nullptr, &hints, &res_) != 0 && res_) {
+            r_.release(res_);
+            res_ = nullptr;
+        }
+    }
+    ~Ipv4Answer() {
+        if (res_) r_.release(res_);
+    }
+    Ipv4Answer(const Ipv4Answer&) = delete;
+    Ipv4Answer& operator=(const Ipv4Answer&) = delete;
+
+    // Calls fn for each IPv4 address until it returns false; true when there was one.
+    template <typename Fn>
+    bool each(Fn fn) const {
+        bool any = false;
+        for (const struct addrinfo* ai = res_; ai; ai = ai->ai_next) {
+            if (ai->ai_family != AF_INET || !ai->ai_addr ||
+                ai->ai_addrlen < static_cast<socklen_t>(sizeof(sockaddr_in)))
+                continue;
+            any = true;
+            if (!fn(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr)) break;
+        }
+        return any;
+    }
+    // The official name, which travels on the first entry of the list.
+    const char* canonical() const { return res_ && res_->ai_canonname ? res_->ai_canonname : ""; }
+
+private:
+    const Resolver& r_;
+    struct addrinfo* res_ = nullptr;
+};
+
+}  // namespace
+
+bool each_ipv4_impl(const char* name, void (*cb)(const struct in_addr&, void*), void* ctx) {
+    return Ipv4Answer(name).each([&](const struct in_addr& a) {
+        cb(a, ctx);
+        return true;
+    });
+}
+
+bool first_ipv4(const char* name, struct in_addr& out, std::string* canonical) {
+    if (canonical) canonical->clear();
+    const Ipv4Answer answer(name);
+    const bool found = answer.each([&](const struct in_addr& a) {
+        out = a;
+        return false;
+    });
+    if (found && canonical) *canonical = answer.canonical();
+    return found;
+}
+
+bool reverse_ipv4(const struct in_addr& addr, char* out, size_t size) {
+    const Resolver& r = current_resolver();
+    if (!r.reverse || !out || size == 0) return false;
+    sockaddr_in sin;
+    std::memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    sin.sin_addr = addr;
+    char host[NI_MAXHOST] = "";
+    if (r.reverse(reinterpret_cast<const sockaddr*>(&sin), sizeof sin, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) != 0)
+        return false;
+    const size_t n = strnlen(host, sizeof host);
+    if (n == 0 || n >= size || n == sizeof host) return false;
+    std::memcpy(out, host, n + 1);
+    return true;
+}
 
 }  // namespace zelto::dn
 

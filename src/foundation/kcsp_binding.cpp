@@ -87,6 +87,8 @@ static_assert(sizeof(kSlots) / sizeof(kSlots[0]) == 25, "the provider has 25 ent
 
 }  // namespace
 
+const Loader* SystemLoader() { return &kSystemLoader; }
+
 void SetLoader(const Loader* loader) { g_loader = loader ? loader : &kSystemLoader; }
 
 }  // namespace zelto::kcsp

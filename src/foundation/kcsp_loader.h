@@ -10,6 +10,9 @@ struct Loader {
     int (*close)(void* handle);
 };
 
+// dlopen, dlsym and dlclose (shared with the other run-time bindings of the library).
+const Loader* SystemLoader();
+
 // Installs a loader (nullptr restores the system loader). Not for use while a binding runs.
 void SetLoader(const Loader* loader);
 

@@ -61,7 +61,7 @@ void fake_release(addrinfo* res) {
     delete reinterpret_cast<FakeList*>(res);
 }
 
-const Resolver kFake = {&fake_lookup, &fake_release};
+const Resolver kFake = {&fake_lookup, &fake_release, nullptr};
 
 class DnResolver : public ::testing::Test {
 protected:

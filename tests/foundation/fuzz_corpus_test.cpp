@@ -5,26 +5,16 @@
 #include <filesystem>
 #include <string>
 
+#include "support/corpus_replay.h"
 #include "support/fuzz_properties.h"
 #include "support/pki_fixtures.h"
 
 namespace {
 
-template <typename Property>
-void replay(const std::string& target, Property property) {
-    const std::filesystem::path dir = std::filesystem::path(ZELTO_SOURCE_DIR) / "fuzz" / "corpus" / target;
-    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const auto data = zelto::test::read_file(entry.path().string());
-        EXPECT_TRUE(property(data.data(), data.size())) << entry.path();
-        ++files;
-    }
-    EXPECT_GT(files, 0);
-}
+using zelto::test::replay_corpus;
 
 }  // namespace
 
-TEST(FuzzCorpus, Asn1Tree) { replay("asn1_tree", zelto::test::asn1_tree_properties); }
-TEST(FuzzCorpus, Utf8Decode) { replay("utf8_decode", zelto::test::utf8_properties); }
-TEST(FuzzCorpus, CodepageDecode) { replay("codepage_decode", zelto::test::single_byte_properties); }
+TEST(FuzzCorpus, Asn1Tree) { replay_corpus("asn1_tree", zelto::test::asn1_tree_properties); }
+TEST(FuzzCorpus, Utf8Decode) { replay_corpus("utf8_decode", zelto::test::utf8_properties); }
+TEST(FuzzCorpus, CodepageDecode) { replay_corpus("codepage_decode", zelto::test::single_byte_properties); }

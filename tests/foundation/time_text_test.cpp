@@ -1,5 +1,7 @@
 #include "time_text.h"
 
+#include "support/zone_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,28 +13,7 @@
 
 namespace {
 
-// Switches the process's time zone for one test and restores it afterwards.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using zelto::test::ZoneGuard;
 
 std::string fmt(time_t t, const char* format, bool utc) {
     struct tm tm;

@@ -23,36 +23,19 @@
 #include "net/cert_cache_record.h"
 #include "support/cert_cache_fuzz_properties.h"
 #include "support/hex.h"
+#include "support/ipc_isolation.h"
 #include "support/pki_fixtures.h"
 
 namespace cc = zelto::cert_cache;
 
 namespace {
 
-constexpr int kSkip = 77;
 constexpr uid_t kNobody = 65534;
 
-// Runs body in a child process (all checks inside it) and reports its failures here.
-int run_child(const std::function<void()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using zelto::test::run_child;
 
 // body runs with an IPC namespace of its own (needs root).
-void isolated(const std::function<void()>& body) {
-    const int rc = run_child([&] {
-        if (unshare(CLONE_NEWIPC) != 0) _exit(kSkip);
-        body();
-    });
-    if (rc == kSkip) GTEST_SKIP() << "unshare(CLONE_NEWIPC) needs root";
-    EXPECT_EQ(rc, 0);
-}
+void isolated(const std::function<void()>& body) { ZELTO_ISOLATED_IPC(body); }
 
 // In a child: drops to nobody's real and effective ids, keeping group 0 as a supplementary
 // group (so the 0664 semaphores stay usable while the segment's other bits apply).

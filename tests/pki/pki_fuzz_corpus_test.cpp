@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "support/corpus_replay.h"
 #include "support/crl_fuzz_properties.h"
 #include "support/crt_verify_fuzz_properties.h"
 #include "support/der_build.h"
@@ -14,26 +15,14 @@
 
 namespace {
 
-template <typename Property>
-void replay(const std::string& target, Property property) {
-    const std::filesystem::path dir = std::filesystem::path(ZELTO_SOURCE_DIR) / "fuzz" / "corpus" / target;
-    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(property(data.data(), data.size())) << entry.path();
-        ++files;
-    }
-    EXPECT_GT(files, 0);
-}
+using zelto::test::replay_corpus;
 
 }  // namespace
 
-TEST(PkiFuzzCorpus, Certificate) { replay("certificate", zelto::test::certificate_properties); }
-TEST(PkiFuzzCorpus, NameLoader) { replay("name_loader", zelto::test::name_loader_properties); }
-TEST(PkiFuzzCorpus, CrtVerify) { replay("crt_verify", zelto::test::crt_verify_properties); }
-TEST(PkiFuzzCorpus, CrlLoad) { replay("crl_load", zelto::test::crl_load_properties); }
+TEST(PkiFuzzCorpus, Certificate) { replay_corpus("certificate", zelto::test::certificate_properties); }
+TEST(PkiFuzzCorpus, NameLoader) { replay_corpus("name_loader", zelto::test::name_loader_properties); }
+TEST(PkiFuzzCorpus, CrtVerify) { replay_corpus("crt_verify", zelto::test::crt_verify_properties); }
+TEST(PkiFuzzCorpus, CrlLoad) { replay_corpus("crl_load", zelto::test::crl_load_properties); }
 
 TEST(PkiFuzzCorpus, TruncationsOfACertificate) {
     // Every prefix of a valid certificate is refused cleanly.

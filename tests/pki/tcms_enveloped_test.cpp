@@ -14,6 +14,7 @@
 #include <regex>
 #include <string>
 
+#include "support/corpus_replay.h"
 #include "support/cms_der_parts.h"
 #include "support/cms_enveloped_fuzz_properties.h"
 #include "support/cms_test.h"
@@ -494,13 +495,7 @@ TEST(TCMSEnveloped, ValidationOfLoadedEnvelopedData) {
 TEST(TCMSEnveloped, FuzzCorpusReplay) {
     const std::filesystem::path corpus =
         std::filesystem::path(ZELTO_SOURCE_DIR) / "fuzz" / "corpus" / "cms_enveloped";
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        const Bytes data = read_file(entry.path().string());
-        EXPECT_TRUE(cms_enveloped_properties(data.data(), data.size())) << entry.path();
-        ++files;
-    }
-    EXPECT_GT(files, 0);
+    zelto::test::replay_corpus("cms_enveloped", cms_enveloped_properties);
 
     // Every prefix and every single changed octet of a built message.
     const Bytes der = read_file((corpus / "enveloped-built.der").string());

@@ -19,9 +19,9 @@ inline Bytes tlv(uint8_t tag, const Bytes& content) {
         out.push_back(0x81);
         out.push_back(static_cast<uint8_t>(n));
     } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
+        int octets = n <= 0xFFFF ? 2 : n <= 0xFFFFFF ? 3 : 4;
+        out.push_back(static_cast<uint8_t>(0x80 | octets));
+        for (int i = octets - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
     }
     out.insert(out.end(), content.begin(), content.end());
     return out;

@@ -38,4 +38,11 @@ for s in BZ2_bzWriteOpen BZ2_bzWrite BZ2_bzWriteClose BZ2_bzReadOpen BZ2_bzRead 
          BZ2_bzopen BZ2_bzread BZ2_bzwrite BZ2_bzclose BZ2_bzerror; do
   expect 0 "$s"
 done
+# The SASL binding's function pointers carry the SASL library's function names: a process
+# that also loads the real library (through libldap) must never bind to them.
+for s in sasl_version sasl_dispose sasl_client_init sasl_client_new sasl_client_start sasl_client_step \
+         sasl_server_init sasl_server_new sasl_server_start sasl_server_step sasl_encode64 sasl_decode64; do
+  expect 0 "$s"
+done
+for s in InstSASL LoadSASL getSaslLib; do expect 1 "$s"; done
 exit $fail

@@ -1,0 +1,195 @@
+/* TCRTSIMPLE: the client of a certificate store. It finds a correspondent's certificate by
+ * the OID of its key, by its serial number or by its common name: first in the host-wide
+ * certificate cache (cert_cache.h), then in an LDAP directory through its certificate
+ * client, and, when the directory cannot be reached, in a node store (TVNodes) set with
+ * SetSFTP. A second LDAP client (the CRL client), bound for one operation at a time, reads
+ * the directory's CA certificate and CRL. Certificates the caller already holds are checked
+ * and cached with SetCert.
+ *
+ * Results are the extended codes 0-15 below, the codes of cert_vrf.Verify (crt_verify.h) and
+ * of the node store. A successful operation hands out the object's result buffer (when out
+ * is given), valid until the next call on the object; a successful fetch may leave it empty
+ * (the own DN set with SetMyDn is never looked up in the directory).
+ *
+ * What verification means here: with verify non-zero a certificate passes cert_vrf.Verify.
+ * Without a complete CA loaded into cert_vrf that checks validity, certificate policies and
+ * revocation only, not who issued the certificate. A cache hit is verified again when
+ * verification is asked (any process of the cache owner's user or group can plant records,
+ * and SetCert type 7000 and the node-store path cache without verifying); a hit that fails
+ * is treated as a miss. The CA record that GetCA serves from the cache is not verified: it
+ * is the anchor the verifier is loaded with.
+ *
+ * A search stopped after ten entries is abandoned and the certificate client unbound, so no
+ * later operation reads its remaining responses. Trace lines (single-threaded debug build
+ * only) never show a password: the store URL and proxy URLs are masked.
+ *
+ * One object serves one thread at a time. */
+#ifndef ZELTO_TCRTSIMPLE_H
+#define ZELTO_TCRTSIMPLE_H
+
+#include <time.h>
+
+#include "cert_cache.h"
+
+/* Result codes. */
+#define CRTS_OK 0
+#define CRTS_ERR_CATALOGUE 1     /* node store: no DN or a mode it cannot serve; GetCRL: bad URL */
+#define CRTS_ERR_CONNECT 2       /* the store could not be bound */
+#define CRTS_ERR_READ 3          /* the store answered an error, or more than ten entries */
+#define CRTS_ERR_NOT_FOUND 5     /* no certificate */
+#define CRTS_ERR_STRUCTURE 6     /* a certificate field could not be read */
+#define CRTS_ERR_DN_SIZE 7       /* a certificate's Name of 4096 octets or more */
+#define CRTS_ERR_NAME 8          /* dn2str: the Name does not parse */
+#define CRTS_ERR_LOAD 11         /* a certificate does not parse */
+#define CRTS_ERR_CRL_NOT_FOUND 12
+#define CRTS_ERR_VALIDITY 14     /* only certificates outside their validity matched */
+#define CRTS_ERR_DN_NOT_EQUAL 15 /* a cached certificate of another subject */
+
+/* Fetch modes of getCertificate and getCertificateSFTP. */
+#define CRTS_BY_KEY_OID 2
+#define CRTS_BY_SERIAL 3
+#define CRTS_BY_CN 4
+
+#define CRTS_DEFAULT_PORT 62102
+#define CRTS_MAX_ENTRIES 10
+/* Key OIDs whose certificates are put into the cache: after a directory fetch, and after the
+ * node store or SetCert. */
+#define CRTS_CACHE_OID_STORE "1.2.398.3.10.1.4"
+#define CRTS_CACHE_OID_GIVEN "1.3.6.1.4.1.6801.1.8"
+/* The keyOID value that marks the CRL GetCRL takes. */
+#define CRTS_CRL_KEY_OID "1.2.398.3.10.1.1.2.3.2"
+
+#ifdef __cplusplus
+
+#include <vector>
+
+class TCertificate;
+class TLDAPCLIENT;
+class TVNodes;
+struct ATTR;
+
+/* One candidate certificate of a fetch: an owned byte array and its size. */
+class CCharBuffer {
+public:
+    explicit CCharBuffer(unsigned n);
+    CCharBuffer(CCharBuffer&& other) noexcept;
+    ~CCharBuffer();
+    CCharBuffer(const CCharBuffer&) = delete;
+    CCharBuffer& operator=(const CCharBuffer&) = delete;
+    CCharBuffer& operator=(CCharBuffer&&) = delete;
+
+    unsigned char* data; /* NULL when the allocation failed */
+    unsigned size;
+};
+
+class TCRTSIMPLE {
+public:
+    TCRTSIMPLE();
+    ~TCRTSIMPLE();
+    TCRTSIMPLE(const TCRTSIMPLE&) = delete;
+    TCRTSIMPLE& operator=(const TCRTSIMPLE&) = delete;
+
+    /* Settings. A NULL URL is ignored; the proxy, time-out and SASL settings go to both
+     * clients; SetSSL to the certificate client, then (when that answered 0) the CRL
+     * client. */
+    void SetStoreURL(char* url);
+    void SetStoreVTime(int seconds);
+    void SetProxy(int type, char* host, int port, char* user, char* pass, char* exclude, int remoteDns, int loop,
+                  char* telnetCommand);
+    void SetProxy(char* proxyUrl);
+    void SetTimeOut(int seconds);
+    void SetLibSASL(char* dir);
+    int SetSSL(char* key, char* cert, char* caFile, char* caDir, int verify, int depth);
+    /* NULL or "" clears the own DN. */
+    void SetMyDn(char* dn);
+    /* The fallback node store (not owned). */
+    void SetSFTP(void* store);
+
+    /* The fetches; a store that cannot be reached (2) falls back to the node store. */
+    int GetCertByKeyOID(int verify, const char* dn, const char* keyOid, unsigned char** out, long* len);
+    int GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, unsigned char** out,
+                        long* len);
+    int GetCertByCN(int verify, const char* cn, unsigned char** out, long* len);
+    int getCertificate(int verify, const char* dn, int mode, unsigned char* key, long keyLen, unsigned char** out,
+                       long* len);
+    int getCertificateSFTP(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
+                           unsigned char** out, long* len);
+
+    /* Parses a certificate into the fields below: 0, 6, 7. */
+    int load_Certificate(unsigned char* der, long len);
+    /* A DER Name (length from its own header) as a new DN text (free()): 0 or 8. */
+    int dn2str(unsigned char* nameDer, char** text);
+    /* Subtree search for userCertificate with filter (DER, NULL for none); the values of the
+     * first attribute of at most ten entries are appended to candidates. The last SearchNext
+     * answer: 0 the search ended, -1 more than ten entries (the search is abandoned); 2 when
+     * a rebind failed. */
+    int getDataFromLdap2(const char* base, const unsigned char* filter, std::vector<CCharBuffer>& candidates);
+
+    /* The CA certificate of the root entry of ldapUrl (cached under the serial 0x00). */
+    int GetCA(char* ldapUrl, unsigned char** out, long* len);
+    /* The CRL of the entry named by ldapUrl's DN (without its store part). */
+    int GetCRL(char* ldapUrl, unsigned char** out, long* len);
+    /* A certificate the caller holds: type 0 neither verified nor cached; 7000 cached without
+     * verification; others verified and, when of a cached key OID, cached. */
+    int SetCert(int type, unsigned char* cert, long len, unsigned char** out, long* outLen);
+    int SetCert(unsigned char* cert, long len, unsigned char** out, long* outLen);
+    /* Equality search (attrName=value) for attrs on the certificate client; the attribute
+     * count of the last entry goes to count (the attributes themselves are not handed out). */
+    int getDataFromLdap(const char* attrs, const char* attrName, const char* value, ATTR* attrsOut, int* count);
+    /* dn without its store part ("t=" element) as a new text (free()), or NULL. */
+    static char* dn_dup_clear_store(char* dn, char* second);
+
+    /* The last parsed certificate; pointers without "owned" point into the parser. */
+    int version;
+    char* subject; /* owned */
+    char* issuer;  /* owned */
+    time_t notBefore;
+    time_t notAfter;
+    unsigned char* serial;
+    long serialLen;
+    char* keyOid;
+    unsigned char* pubKey;
+    long pubKeyLen;
+    char* signAlgorithm;
+    unsigned char* signature;
+    long signatureLen;
+    /* What the last operation hands out: owned, one spare zero byte after it. */
+    unsigned char* result;
+    long resultLen;
+    bool bound;
+    KEYSLIST cacheRecord;
+    TCertificate* parser;
+    TLDAPCLIENT* certClient;
+    TLDAPCLIENT* crlClient;
+    char* storeURL;
+    char* myDn;
+    TVNodes* nodeStore;
+
+private:
+    /* How a certificate search went. */
+    struct SearchOutcome {
+        bool sent = false;         /* SearchStart accepted the search */
+        bool withAttrs = false;    /* an entry with attributes arrived */
+        bool rebindFailed = false; /* the connection was lost and could not be bound again */
+    };
+
+    void clearFields();
+    void freeResult();
+    int setResult(const unsigned char* data, long len);
+    int handOut(unsigned char** out, long* len);
+    int cacheHit(int verify, const char* dn, int mode, unsigned char* key, long keyLen);
+    int ensureBound();
+    int searchEntries(const char* base, int scope, const unsigned char* filter,
+                      std::vector<CCharBuffer>& candidates, SearchOutcome* outcome);
+    int choose(int mode, const unsigned char* key, long keyLen, std::vector<CCharBuffer>& candidates,
+               const CCharBuffer** chosen);
+    int fetchWithFallback(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
+                          unsigned char** out, long* len);
+    /* Adds the parsed certificate under its serial, or under sn when given. */
+    int addToCache(const char* dn, const unsigned char* cert, long certLen, const unsigned char* sn = nullptr,
+                   long snLen = 0);
+};
+
+#endif /* __cplusplus */
+
+#endif

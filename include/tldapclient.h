@@ -1,0 +1,171 @@
+/* TLDAPCLIENT: the system's LDAPv3 client over one TSOCK: ldap:// (plain TCP), ldaps://
+ * (TLS from the first byte), ldapi:// (a local socket; the URL's host is the socket path,
+ * "/Halvek/var/ldapi.socket" without one), optionally through a proxy, with StartTLS on a
+ * plain connection; simple and SASL binds.
+ *
+ * Simple bind: the URL's DN is the bind name and "user:password" the credentials (empty
+ * without both), as the directory peers expect. SASL bind: the URL's third userinfo field
+ * names the mechanism; the service is "ldap" (also for ldaps) and the server name is the
+ * fourth userinfo field, else the URL host. When the server reports success while the
+ * mechanism still expects the server's final data (mutual authentication), that data is
+ * checked and must pass.
+ *
+ * Responses: message ids below the current request's are stale answers of earlier requests
+ * (a Read stopped at a second entry, a search stopped early) and are dropped; an element
+ * that is not an LDAP message, is empty or longer than 16 MiB disconnects (213, 217, 218,
+ * 227). A result code that the server sends in the range of the client's own codes (below 0
+ * or 200 to 314) is returned as 80 ("Server, other"); GetLastErrorNum gives the server's
+ * value. Diagnostics of at most 255 bytes, up to 16 referral URIs of 1 to 259 bytes (further
+ * ones are dropped). A URL port above 65535 is refused (205); a URL without a port uses 389
+ * (ldap) or 636 (ldaps). */
+#ifndef ZELTO_TLDAPCLIENT_H
+#define ZELTO_TLDAPCLIENT_H
+
+#include "ldap_client_codes.h"
+#include "vldapclient.h"
+
+#ifdef __cplusplus
+
+#include <stdint.h>
+
+class TASN1;
+class TSOCK;
+class TSASL;
+
+#ifndef ZELTO_RESP_CONTROL_DEFINED
+#define ZELTO_RESP_CONTROL_DEFINED
+/* One control of the last response; the pointers point into the response tree. */
+struct RESP_CONTROL {
+    char* oid;
+    unsigned char critical;
+    unsigned char* value;
+    long len;
+};
+#endif
+
+#define LDAPI_DEFAULT_SOCKET "/Halvek/var/ldapi.socket"
+#define LDAPC_MAX_REFERRALS 16
+#define LDAPC_MAX_RESPONSE 16777215L
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class TLDAPCLIENT : public VLDAPCLIENT {
+public:
+    TLDAPCLIENT();
+    ~TLDAPCLIENT();
+    TLDAPCLIENT(const TLDAPCLIENT&) = delete;
+    TLDAPCLIENT& operator=(const TLDAPCLIENT&) = delete;
+
+    void Delete() override;
+    int SetProxy(int type, char* host, int port, char* user, char* pass, char* exclude, int remoteDns, int loop,
+                 char* telnetCommand) override;
+    int SetProxy(char* url) override;
+    void SetTimeOut(int seconds) override;
+    void SetLibSASL(char* dir) override;
+    void SetLogFunc(void (*fn)(char level, const char* format, ...)) override;
+    int SetSSL(char* keyFile, char* certFile, char* caFile, char* caDir, int verify, int depth) override;
+    int Bind(char* url) override;
+    int BindMulti(char** urls, char* dn) override;
+    int NoBind(char* url) override;
+    int UnBind() override;
+    int Read(char* dn, const char* attrs, bool typesOnly, unsigned char* filter, ATTR** out, int* count) override;
+    int SearchStart(char* base, int scope, int deref, const char* attrs, bool typesOnly, unsigned char* filter,
+                    int sizeLimit, int timeLimit) override;
+    int SearchNext(ATTR** out, int* count) override;
+    int Abandon() override;
+    int SearchPagesStart(void** handle, char* base, int scope, int deref, const char* attrs, bool typesOnly,
+                         unsigned char* filter, int sizeLimit, int timeLimit, int pageSize, int autoNext) override;
+    int SearchPagesNext(void* handle, ATTR** out, int* count, int* finished, const char* attrs) override;
+    int SearchPagesStop(void* handle) override;
+    int Add(char* dn, ATTR* attrs, int count) override;
+    int Del(char* dn) override;
+    int Modify(char* dn, ATTR* attrs, int count) override;
+    int Compare(char* dn, char* attr, unsigned char* value, long len) override;
+    int Extension(char* oid, unsigned char* value, long len, char* outName, unsigned char** outValue,
+                  long* outLen) override;
+    int AddControlReqv(char* oid, bool critical, unsigned char* value, long len) override;
+    int GetControlCount() override;
+    int GetControlValue(int index, char** oid, bool* critical, unsigned char** value, long* len) override;
+    int GetSchemaTime(char* out) override;
+    int GetSchemaTime(long* out) override;
+    int LoadSchema() override;
+    int LoadSchema(unsigned char* der, long len) override;
+    int SaveSchema(unsigned char* der, long* len) override;
+    int ParseSchema(SCHEMA_STRUCT** out, int* code, char** errPos) override;
+    int GetReferralCount() override;
+    char* GetReferralURL(int index) override;
+    int GetLastErrorNum() override;
+    char* GetLastErrorStr() override;
+    char* GetLastDN() override;
+    const char* GetErrorString(int code, int reserved) override;
+    char* GetErrorStrSSL() override;
+    bool isConnect() override;
+    void SetSockStatus() override;
+    int GetSockNumber() override;
+    int GetInfoSSL(SSL_CONNECT_INFO** out) override;
+    int GetTransferBytes(unsigned long* sent, unsigned long* received) override;
+    int GetResponse(unsigned char* der, unsigned long* len) override;
+    int GetTimeOut() override;
+
+    /* The relay from the SASL session's log to logFunc (level "I"). */
+    static int sasllogf(void* ctx, int level, char* text);
+
+    void (*logFunc)(char level, const char* format, ...);
+    uint32_t msgId;
+    int timeOut;
+    int port;
+    int isLdapi;
+    char* host;
+    char* saslDir;
+    TASN1* request;
+    TASN1* entry;
+    TASN1* result;
+    TASN1* controls;
+    TASN1* schema;
+    TSOCK* sock;
+    TSASL* sasl;
+    int schemaLoaded;
+    SCHEMA_STRUCT* schemaInfo;
+    unsigned char expectTag;
+    unsigned char* saslCreds;
+    long saslCredsLen;
+    char* referrals[LDAPC_MAX_REFERRALS];
+    int referralCount;
+    int lastDnSize;
+    char* lastDn;
+    char diagnostic[256];
+    int lastResult;
+    RESP_CONTROL* respControls;
+    int respControlCount;
+    ATTR* attrs;
+    int attrCount;
+    int tlsState;
+    void* sslCtx;
+
+protected:
+    int bind(char* url, int doBind);
+    int bind_simple(char* hostName, int portNumber, char* dn, char* user, char* password, int doBind);
+    int bind_start(char* hostName, int portNumber);
+    int bind_next(char* mech, char* dn, unsigned char* creds, long credsLen);
+    int bind_sasl(char* hostName, int portNumber, char* mech, char* serverName, char* dn, char* user,
+                  char* password);
+    int send_request(TASN1* tree);
+    int recv_response(TASN1* tree);
+    int asn1_to_buff(TASN1* tree, unsigned char** der, long* len);
+    void clear_last_result();
+    int conv_error_sock(int code, int kind);
+    int conv_error_sasl(int code);
+
+private:
+    int connect_to(char* hostName, int portNumber);
+    int start_tls_on_socket();
+    int read_element(TASN1* tree, bool* stale);
+    int parse_result(TASN1* tree, unsigned char opTag, int opCount);
+    int parse_controls(TASN1* tree);
+    void drop_connection();
+};
+#pragma GCC diagnostic pop
+
+#endif /* __cplusplus */
+
+#endif

@@ -1,0 +1,48 @@
+// Parts of LDAP responses the client hands to its callers: the attributes of a search entry
+// (ATTR records pointing into the response tree), the URIs of a search reference, the value
+// of the simple paged results control (RFC 2696) and the name and value of an extended
+// response. Each reads a message tree whose root is the LDAPMessage and element 1 its
+// protocolOp, as the client's framing leaves it; failures are client codes.
+#pragma once
+
+#include <cstdint>
+
+#include "ldap_attr.h"
+#include "net/der_writer.h"
+#include "tasn1.h"
+
+namespace zelto::ldap {
+
+// Attribute types whose values are text in the local code page on the caller's side and
+// UTF-8 on the wire: "cn", "sn", "givenName", "displayName" (compared with letter case).
+bool is_local_text_type(const char* type);
+
+// The SearchResultEntry: *dn/*dnLen the objectName (UTF-8, inside the tree), *attrs a new
+// array of *count + 1 records (the last zeroed; NULL when the entry has no attributes) whose
+// types and values point into the tree. Values of local-text types are converted in place
+// from UTF-8 when that makes them shorter (a value holding a zero byte is left as it is).
+// 212 for a malformed entry, 207 without memory; on failure *attrs is NULL and *count 0.
+int read_search_entry(TASN1& message, ATTR** attrs, int* count, unsigned char** dn, long* dnLen);
+// Frees an array made by read_search_entry (not the values, which belong to the tree).
+void free_attrs(ATTR* attrs, int count);
+
+// The URIs of a SearchResultReference, each an OCTET STRING of 1 to 259 bytes (else 212),
+// into uris[0..max-1] (further ones are dropped); *count their number.
+int read_search_reference(TASN1& message, char** uris, int max, int* count);
+
+// The control value SEQUENCE { INTEGER size, OCTET STRING cookie }.
+Der paged_control_value(int size, const unsigned char* cookie, long len);
+// Reads a control value: *size, and *cookie a new copy (malloc; NULL when empty) of *len
+// bytes. 212 when the value is not of that form, 207 without memory.
+int read_paged_control_value(const unsigned char* value, long len, int* size, unsigned char** cookie, long* cookieLen);
+
+// Sizes of the caller's buffer for the responseName of an extended response.
+#define LDAP_EXT_NAME_SIZE 256
+
+// The optional responseName [10] and responseValue [11] of an ExtendedResponse: name (when
+// not NULL, LDAP_EXT_NAME_SIZE bytes) receives the name with a zero byte, *value/*valueLen
+// point to the value inside the tree (NULL, 0 when absent). 203 for another element count or
+// tag, or a name that does not fit.
+int read_extended_response(TASN1& message, char* name, unsigned char** value, long* valueLen);
+
+}  // namespace zelto::ldap

@@ -1,0 +1,31 @@
+// Waiting on one descriptor for the socket's loops.
+#pragma once
+
+#include <poll.h>
+
+#include <cerrno>
+
+namespace zelto::net {
+
+// The pause before an interrupted or would-block call is tried again.
+constexpr int kRetryPauseMs = 100;
+
+// poll on fd for events with a wait of ms milliseconds (0 does not wait).
+inline int wait_fd(int fd, short events, int ms) {
+    struct pollfd p;
+    p.fd = fd;
+    p.events = events;
+    p.revents = 0;
+    return ::poll(&p, 1, ms < 0 ? 0 : ms);
+}
+
+// An interrupted call or one that would block: never a failure, tried again after a pause.
+inline bool retryable(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
+
+// Seconds as the milliseconds of a poll wait, without overflow.
+inline int seconds_ms(int seconds) {
+    if (seconds <= 0) return 0;
+    return seconds > 2000000 ? 2000000000 : seconds * 1000;
+}
+
+}  // namespace zelto::net

@@ -1,0 +1,568 @@
+// The certificate store client against a scripted LDAP client (the directory's answers
+// chosen per case) and an in-memory node store, with certificates of the test PKI. Every
+// case runs in a child with an IPC namespace of its own: the client always consults the
+// host-wide certificate cache, whose keys are fixed.
+#include "tcrtsimple.h"
+
+#include <gtest/gtest.h>
+
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "cert_cache.h"
+#include "crt_verify.h"
+#include "ldap_attr.h"
+#include "ldap_filter.h"
+#include "support/ipc_isolation.h"
+#include "support/mem_vnodes.h"
+#include "support/scratch_dir.h"
+#include "tcertificate.h"
+#include "testpki/testpki.h"
+#include "textutil.h"
+#include "tldapclient.h"
+
+namespace tp = zelto::testpki;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// An LDAP client whose answers the test scripts; it logs the calls the store client makes.
+class ScriptedClient final : public TLDAPCLIENT {
+public:
+    struct Attr {
+        std::string type;
+        std::vector<Bytes> vals;
+    };
+    using Entry = std::vector<Attr>;  // an entry's attributes (none: an entry without any)
+
+    std::vector<std::string> log;
+    std::deque<int> bindAnswers, startAnswers, readAnswers;  // 0 once a queue is empty
+    int bindDefault = 0;  // the answer once bindAnswers is empty
+    bool connected = false;
+    int sslAnswer = 0;
+    std::vector<Entry> entries;  // what SearchNext delivers, then finalAnswer
+    int finalAnswer = 0;
+    Entry readEntry;  // what a successful Read delivers
+    std::string lastBase, lastAttrs;
+    int lastScope = -1;
+    Bytes lastFilter;
+
+    void Delete() override { delete this; }
+    int Bind(char* url) override {
+        log.push_back(std::string("Bind ") + (url ? url : ""));
+        const int rc = bindAnswers.empty() ? bindDefault : pop(bindAnswers);
+        connected = rc == 0;
+        return rc;
+    }
+    int UnBind() override {
+        log.push_back("UnBind");
+        connected = false;
+        return 0;
+    }
+    bool isConnect() override { return connected; }
+    int SearchStart(char* base, int scope, int, const char* attrList, bool, unsigned char* filter, int, int) override {
+        log.push_back("SearchStart");
+        lastBase = base ? base : "(null)";
+        lastScope = scope;
+        lastAttrs = attrList ? attrList : "";
+        lastFilter = filter ? Bytes(filter, filter + der_size(filter)) : Bytes();
+        next_ = 0;
+        return pop(startAnswers);
+    }
+    int SearchNext(ATTR** out, int* count) override {
+        if (next_ >= entries.size()) return finalAnswer;
+        *out = build(entries[next_++], count);
+        return LDAPC_IN_PROGRESS;
+    }
+    int Abandon() override {
+        log.push_back("Abandon");
+        return 0;
+    }
+    int Read(char* dn, const char* attrList, bool, unsigned char*, ATTR** out, int* count) override {
+        log.push_back(std::string("Read ") + (dn ? dn : "(null)"));
+        lastAttrs = attrList ? attrList : "";
+        const int rc = pop(readAnswers);
+        if (rc == 0) *out = build(readEntry, count);
+        return rc;
+    }
+    int SetSSL(char*, char*, char*, char*, int, int) override {
+        log.push_back("SetSSL");
+        return sslAnswer;
+    }
+    int SetProxy(char* url) override {
+        log.push_back(std::string("SetProxy ") + (url ? url : ""));
+        return 0;
+    }
+
+    int count(const std::string& call) const {
+        int n = 0;
+        for (const auto& l : log) n += l == call || l.rfind(call + " ", 0) == 0;
+        return n;
+    }
+
+private:
+    static int pop(std::deque<int>& q) {
+        if (q.empty()) return 0;
+        const int rc = q.front();
+        q.pop_front();
+        return rc;
+    }
+    static size_t der_size(const unsigned char* d) {
+        if (d[1] < 0x80) return 2 + d[1];
+        size_t n = 0;
+        for (int i = 0; i < (d[1] & 0x7f); ++i) n = n << 8 | d[2 + i];
+        return 2 + (d[1] & 0x7f) + n;
+    }
+    // Keeps the arrays alive until the next call, as the client does with its own.
+    ATTR* build(const Entry& e, int* count) {
+        attrs_.assign(e.size() + 1, ATTR{});
+        vals_.assign(e.size(), {});
+        for (size_t i = 0; i < e.size(); ++i) {
+            for (const Bytes& v : e[i].vals)
+                vals_[i].push_back(ATTR_VAL{const_cast<unsigned char*>(v.data()), static_cast<long>(v.size())});
+            vals_[i].push_back(ATTR_VAL{});
+            attrs_[i].type = const_cast<char*>(e[i].type.c_str());
+            attrs_[i].nvals = static_cast<int>(e[i].vals.size());
+            attrs_[i].vals = vals_[i].data();
+        }
+        *count = static_cast<int>(e.size());
+        return e.empty() ? nullptr : attrs_.data();
+    }
+    size_t next_ = 0;
+    std::vector<ATTR> attrs_;
+    std::vector<std::vector<ATTR_VAL>> vals_;
+};
+
+ScriptedClient::Entry cert_entry(const Bytes& cert) { return {{"userCertificate;binary", {cert}}}; }
+
+// The store client with scripted clients in place of its two LDAP clients.
+struct Store {
+    TCRTSIMPLE s;
+    ScriptedClient* cert;
+    ScriptedClient* crl;
+    Store() {
+        s.certClient->Delete();
+        s.crlClient->Delete();
+        s.certClient = cert = new ScriptedClient;
+        s.crlClient = crl = new ScriptedClient;
+    }
+    void directory(const std::vector<Bytes>& certs, int finalAnswer = 0) {
+        cert->entries.clear();
+        for (const Bytes& c : certs) cert->entries.push_back(cert_entry(c));
+        cert->finalAnswer = finalAnswer;
+    }
+    Bytes got() const { return Bytes(s.result, s.result + s.resultLen); }
+};
+
+Bytes serial_of(const Bytes& cert) {
+    TCertificate c;
+    unsigned char* sn = nullptr;
+    long n = 0;
+    if (c.SetCertificate(cert.data(), static_cast<long>(cert.size())) != 0 || c.GetSerialNumber(&sn, &n) != 0)
+        return {};
+    return Bytes(sn, sn + n);
+}
+
+constexpr long kDay = 86400;
+constexpr const char* kExchOid = tp::kSystemExchKeyOid;  // cached after a directory fetch
+constexpr const char* kGivenOid = "1.3.6.1.4.1.6801.1.8.1";  // cached after the node store or SetCert
+const char* const kIvanov = "C=KZ;O=Zelto Test;CN=ivanov";
+// The subject as the certificate prints it: the cache compares DNs in the order written.
+const char* const kIvanovSubject = "CN=ivanov;O=Zelto Test;C=KZ";
+
+class StoreClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new zelto::test::ScratchDir;
+        pki_ = new tp::TestPki(dir_->path());
+        ASSERT_EQ(pki_->MintCA(tp::CaSpec{}, &ca_), 0) << pki_->lastError();
+        struct Spec {
+            Bytes* out;
+            const char* cn;
+            long notBefore;
+            long notAfter;
+            const char* keyOid;
+        } const specs[] = {
+            {&cnOld_, "ivanov", -3 * kDay, 365 * kDay, tp::kSystemSignKeyOid},
+            {&cnNew_, "ivanov", -3600, 365 * kDay, tp::kSystemSignKeyOid},
+            {&cnOther_, "petrov", -3 * kDay, 365 * kDay, tp::kSystemSignKeyOid},
+            {&oidOld_, "ivanov", -3 * kDay, 365 * kDay, kExchOid},
+            {&oidNew_, "ivanov", -3600, 365 * kDay, kExchOid},
+            {&oidExpired_, "ivanov", -10 * kDay, -kDay, kExchOid},
+            {&given_, "ivanov", -3 * kDay, 365 * kDay, kGivenOid},
+        };
+        for (const Spec& sp : specs) {
+            tp::UserSpec u;
+            u.cn = sp.cn;
+            u.container = sp.cn;
+            u.notBeforeOffset = sp.notBefore;
+            u.notAfterOffset = sp.notAfter;
+            u.signKeyOid = sp.keyOid;
+            ASSERT_EQ(pki_->MintCertificate(u, sp.out), 0) << pki_->lastError();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete pki_;
+        delete dir_;
+    }
+
+    static zelto::test::ScratchDir* dir_;
+    static tp::TestPki* pki_;
+    static Bytes ca_, cnOld_, cnNew_, cnOther_, oidOld_, oidNew_, oidExpired_, given_;
+};
+
+zelto::test::ScratchDir* StoreClientTest::dir_ = nullptr;
+tp::TestPki* StoreClientTest::pki_ = nullptr;
+Bytes StoreClientTest::ca_, StoreClientTest::cnOld_, StoreClientTest::cnNew_, StoreClientTest::cnOther_,
+    StoreClientTest::oidOld_, StoreClientTest::oidNew_, StoreClientTest::oidExpired_, StoreClientTest::given_;
+
+TEST_F(StoreClientTest, SettingsReachBothClientsAndDefaultToThePort62102) {
+    ZELTO_ISOLATED_IPC([&] {
+        Store st;
+        EXPECT_STREQ(st.s.storeURL, "ldap://localhost:62102");
+        st.s.SetStoreURL(nullptr);
+        EXPECT_STREQ(st.s.storeURL, "ldap://localhost:62102");
+        st.s.SetStoreURL(const_cast<char*>("ldap://127.0.0.1:1389"));
+        EXPECT_STREQ(st.s.storeURL, "ldap://127.0.0.1:1389");
+
+        st.s.SetProxy(const_cast<char*>("http://u:p@127.0.0.1:3128"));
+        EXPECT_EQ(st.cert->count("SetProxy"), 1);
+        EXPECT_EQ(st.crl->count("SetProxy"), 1);
+
+        // The CRL client is set only when the certificate client took the setting.
+        st.cert->sslAnswer = 291;
+        EXPECT_EQ(st.s.SetSSL(nullptr, nullptr, nullptr, nullptr, 0, 0), 291);
+        EXPECT_EQ(st.crl->count("SetSSL"), 0);
+        st.cert->sslAnswer = 0;
+        st.crl->sslAnswer = 292;
+        EXPECT_EQ(st.s.SetSSL(nullptr, nullptr, nullptr, nullptr, 0, 0), 292);
+
+        st.s.SetMyDn(const_cast<char*>(kIvanov));
+        EXPECT_STREQ(st.s.myDn, kIvanov);
+        st.s.SetMyDn(const_cast<char*>(""));
+        EXPECT_EQ(st.s.myDn, nullptr);
+    });
+}
+
+// The choice among the directory's entries, by mode.
+TEST_F(StoreClientTest, ChoosesAmongTheDirectorysEntries) {
+    struct Case {
+        const char* what;
+        int mode;
+        std::vector<const Bytes*> entries;
+        int rc;
+        const Bytes* chosen;
+    } const cases[] = {
+        {"CN: the older of two", CRTS_BY_CN, {&cnNew_, &cnOld_}, 0, &cnOld_},
+        {"CN: the older of two, listed first", CRTS_BY_CN, {&cnOld_, &cnNew_}, 0, &cnOld_},
+        {"CN: only a new one", CRTS_BY_CN, {&cnNew_}, 0, &cnNew_},
+        {"CN: a new one not listed last", CRTS_BY_CN, {&cnNew_, &cnOther_}, 0, &cnNew_},
+        {"CN: another CN only", CRTS_BY_CN, {&cnOther_}, CRTS_ERR_NOT_FOUND, nullptr},
+        {"OID: only an expired match", CRTS_BY_KEY_OID, {&oidExpired_}, CRTS_ERR_VALIDITY, nullptr},
+        {"OID: no match", CRTS_BY_KEY_OID, {&cnOld_}, CRTS_ERR_NOT_FOUND, nullptr},
+        {"OID: a new one beats an expired one", CRTS_BY_KEY_OID, {&oidNew_, &oidExpired_}, 0, &oidNew_},
+        {"OID: an old one beats a new one", CRTS_BY_KEY_OID, {&oidOld_, &oidNew_}, 0, &oidOld_},
+        {"serial", CRTS_BY_SERIAL, {&cnOld_, &cnNew_, &cnOther_}, 0, &cnNew_},
+        {"a candidate that does not parse", CRTS_BY_CN, {&ca_, &cnOld_}, CRTS_ERR_LOAD, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELTO_ISOLATED_IPC([&] {
+            Store st;
+            std::vector<Bytes> certs;
+            for (const Bytes* b : c.entries) certs.push_back(*b);
+            if (std::string(c.what) == "a candidate that does not parse") certs[0].resize(certs[0].size() / 2);
+            st.directory(certs);
+            Bytes key;
+            if (c.mode == CRTS_BY_CN)
+                key.assign(std::begin("ivanov"), std::end("ivanov") - 1);
+            else if (c.mode == CRTS_BY_KEY_OID)
+                key.assign(kExchOid, kExchOid + strlen(kExchOid));
+            else
+                key = serial_of(cnNew_);
+            unsigned char* out = nullptr;
+            long len = 0;
+            EXPECT_EQ(st.s.getCertificate(0, nullptr, c.mode, key.data(), static_cast<long>(key.size()), &out, &len),
+                      c.rc);
+            if (c.chosen) {
+                EXPECT_EQ(Bytes(out, out + len), *c.chosen);
+                EXPECT_EQ(out[len], 0) << "one spare zero byte";
+            } else {
+                EXPECT_EQ(st.s.result, nullptr);
+            }
+            EXPECT_EQ(st.cert->lastScope, 2);
+            EXPECT_EQ(st.cert->lastBase, "(null)");
+            EXPECT_EQ(st.cert->lastAttrs, "userCertificate");
+        });
+    }
+}
+
+TEST_F(StoreClientTest, SearchesTheGivenDnAndFiltersOnlyWithoutOne) {
+    ZELTO_ISOLATED_IPC([&] {
+        Store st;
+        st.directory({cnOld_});
+        Bytes sn = serial_of(cnOld_);
+        EXPECT_EQ(st.s.GetCertBySerial(0, kIvanov, sn.data(), static_cast<long>(sn.size()), nullptr, nullptr), 0);
+        EXPECT_EQ(st.cert->lastScope, 0);
+        EXPECT_EQ(st.cert->lastBase, kIvanov);
+        EXPECT_TRUE(st.cert->lastFilter.empty());
+
+        // Without a DN: (&(userCertificate=*)(serialNumber=<the key bytes>)).
+        EXPECT_EQ(st.s.GetCertBySerial(0, nullptr, sn.data(), static_cast<long>(sn.size()), nullptr, nullptr), 0);
+        TFILTER f;
+        fqueue* parts[2] = {f.f_Present(const_cast<char*>("userCertificate")),
+                            f.f_Equal(const_cast<char*>("serialNumber"), sn.data(), static_cast<long>(sn.size()))};
+        fqueue* expected = f.f_and(parts, 2);
+        EXPECT_EQ(st.cert->lastFilter, Bytes(expected->der, expected->der + expected->len));
+    });
+}
+
+// How the reading ends decides the answer; a search stopped after ten entries is abandoned
+// and the connection closed, so the next fetch binds again and reads no stale entries.
+TEST_F(StoreClientTest, ReadsAtMostTenEntriesAndAbandonsTheRest) {
+    struct Case {
+        const char* what;
+        int entries;
+        bool attrs;
+        int finalAnswer;
+        int rc;
+        bool abandoned;
+    } const cases[] = {
+        {"ten entries", 10, true, 0, 0, false},
+        {"eleven entries", 11, true, 0, CRTS_ERR_READ, true},
+        {"no such object", 0, true, 32, CRTS_ERR_NOT_FOUND, false},
+        {"nothing found", 0, true, 0, CRTS_ERR_NOT_FOUND, false},
+        {"entries without attributes", 2, false, 0, CRTS_ERR_NOT_FOUND, false},
+        {"an error after an entry", 1, true, 80, CRTS_ERR_READ, false},
+        {"a referral", 1, true, 10, CRTS_ERR_READ, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELTO_ISOLATED_IPC([&] {
+            Store st;
+            for (int i = 0; i < c.entries; ++i)
+                st.cert->entries.push_back(c.attrs ? cert_entry(i == 0 ? cnOld_ : cnOther_) : ScriptedClient::Entry{});
+            st.cert->finalAnswer = c.finalAnswer;
+            unsigned char key[] = "ivanov";
+            EXPECT_EQ(st.s.getCertificate(0, nullptr, CRTS_BY_CN, key, 6, nullptr, nullptr), c.rc);
+            EXPECT_EQ(st.cert->count("Abandon"), c.abandoned ? 1 : 0);
+            EXPECT_EQ(st.s.bound, !c.abandoned);
+
+            st.directory({cnOld_});
+            EXPECT_EQ(st.s.getCertificate(0, nullptr, CRTS_BY_CN, key, 6, nullptr, nullptr), 0);
+            EXPECT_EQ(st.cert->count("Bind"), c.abandoned ? 2 : 1);
+        });
+    }
+}
+
+TEST_F(StoreClientTest, BindsAgainWhenTheConnectionIsLost) {
+    struct Case {
+        const char* what;
+        std::deque<int> binds, starts;
+        int rc;
+        int bindCount, searchCount;
+    } const cases[] = {
+        {"a lost connection", {}, {241}, 0, 2, 2},
+        {"a time-out", {}, {256}, 0, 2, 2},
+        {"a search not sent", {}, {231}, CRTS_ERR_NOT_FOUND, 1, 1},
+        {"the second search not sent", {}, {254, 231}, CRTS_ERR_NOT_FOUND, 2, 2},
+        {"the new bind fails", {0, 240, 240}, {241}, CRTS_ERR_CONNECT, 3, 1},
+        {"a refused first bind is tried once more", {240}, {}, 0, 2, 1},
+        {"a bind refused twice", {240, 240}, {}, CRTS_ERR_CONNECT, 2, 0},
+        {"a bind refused for good", {49}, {}, CRTS_ERR_CONNECT, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELTO_ISOLATED_IPC([&] {
+            Store st;
+            st.cert->bindAnswers = c.binds;
+            st.cert->startAnswers = c.starts;
+            st.directory({cnOld_});
+            unsigned char key[] = "ivanov";
+            EXPECT_EQ(st.s.getCertificate(0, nullptr, CRTS_BY_CN, key, 6, nullptr, nullptr), c.rc);
+            EXPECT_EQ(st.cert->count("Bind"), c.bindCount);
+            EXPECT_EQ(st.cert->count("SearchStart"), c.searchCount);
+        });
+    }
+}
+
+TEST_F(StoreClientTest, TheOwnDnIsNeverLookedUp) {
+    ZELTO_ISOLATED_IPC([&] {
+        Store st;
+        st.directory({oidOld_});
+        st.s.SetMyDn(const_cast<char*>("CN=ivanov;O=Zelto Test;C=KZ"));
+        unsigned char* out = reinterpret_cast<unsigned char*>(1);
+        long len = -1;
+        EXPECT_EQ(st.s.GetCertByKeyOID(0, kIvanov, kExchOid, &out, &len), 0);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(st.cert->count("Bind"), 1);
+        EXPECT_EQ(st.cert->count("SearchStart"), 0);
+    });
+}
+
+// Node store used when the directory cannot be bound: names, the cache under the requested
+// DN for the given-certificate OID, and the modes it cannot serve.
+TEST_F(StoreClientTest, FallsBackToTheNodeStore) {
+    ZELTO_ISOLATED_IPC([&] {
+        ASSERT_EQ(InitCertCache(), 0);
+        zelto::test::MemVNodes nodes;
+        const Bytes sn = serial_of(given_);
+        std::string b64(4 * ((sn.size() + 2) / 3) + 1, '\0');
+        long n = 0;
+        Bin2Base(sn.data(), static_cast<long>(sn.size()), reinterpret_cast<unsigned char*>(&b64[0]), &n);
+        b64.resize(static_cast<size_t>(n));
+        const std::string bySerial = "$$Certificate$$C=KZ;O=Zelto Test;CN=ivanov$SER$" + b64;
+        const std::string byOid = std::string("$$Certificate$$C=KZ;O=Zelto Test;CN=ivanov$OID$") + kExchOid;
+        ASSERT_EQ(nodes.Connect(const_cast<char*>("mem")), 0);
+        nodes.nodes()[bySerial].data = given_;
+        nodes.nodes()[byOid].data = oidOld_;
+
+        Store st;
+        st.s.SetSFTP(&nodes);
+        st.cert->bindDefault = 240;
+        const char* requested = "CN=ivanov, O=Zelto Test, C=KZ";  // another dialect of the same DN
+        Bytes key = sn;
+        unsigned char* out = nullptr;
+        long len = 0;
+        EXPECT_EQ(st.s.GetCertBySerial(0, requested, key.data(), static_cast<long>(key.size()), &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), given_);
+        EXPECT_EQ(st.s.GetCertByKeyOID(0, requested, kExchOid, &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), oidOld_);
+        // Mode 4 has no DN, so the node store cannot serve it.
+        EXPECT_EQ(st.s.GetCertByCN(0, "petrov", &out, &len), CRTS_ERR_CONNECT);
+        EXPECT_EQ(st.s.getCertificateSFTP(0, nullptr, CRTS_BY_SERIAL, key.data(), 4, &out, &len), CRTS_ERR_CATALOGUE);
+        EXPECT_EQ(st.s.getCertificateSFTP(0, kIvanov, CRTS_BY_CN, key.data(), 4, &out, &len), CRTS_ERR_CATALOGUE);
+        // A node that is missing answers the node store's code.
+        Bytes other = serial_of(cnOther_);
+        EXPECT_NE(st.s.getCertificateSFTP(0, kIvanov, CRTS_BY_SERIAL, other.data(), 4, &out, &len), 0);
+
+        // Only the given-certificate OID is cached, under the DN as requested.
+        KEYSLIST rec;
+        ASSERT_EQ(keyslist->getNodeBySN(key.data(), static_cast<int>(key.size()), &rec), 0);
+        EXPECT_STREQ(rec.dn, requested);
+        EXPECT_EQ(keyslist->getNodeByOID(const_cast<char*>(requested), const_cast<char*>(kExchOid), &rec),
+                  CERT_CACHE_NOT_FOUND);
+    });
+}
+
+TEST_F(StoreClientTest, ServesCacheHitsAndChecksTheirSubject) {
+    ZELTO_ISOLATED_IPC([&] {
+        ASSERT_EQ(InitCertCache(), 0);
+        Store st;
+        st.directory({oidOld_});
+        unsigned char* out = nullptr;
+        long len = 0;
+        // A directory fetch of an exchange-key certificate fills the cache.
+        ASSERT_EQ(st.s.GetCertByKeyOID(0, kIvanovSubject, kExchOid, &out, &len), 0);
+        EXPECT_EQ(st.cert->count("SearchStart"), 1);
+
+        st.directory({});
+        ASSERT_EQ(st.s.GetCertByKeyOID(0, kIvanovSubject, kExchOid, &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), oidOld_);
+        EXPECT_EQ(st.cert->count("SearchStart"), 1) << "served from the cache";
+
+        Bytes sn = serial_of(oidOld_);
+        EXPECT_EQ(st.s.GetCertBySerial(0, "C=KZ;O=Zelto Test;CN=petrov", sn.data(), static_cast<long>(sn.size()),
+                                       &out, &len),
+                  CRTS_ERR_DN_NOT_EQUAL);
+        EXPECT_EQ(st.s.result, nullptr);
+        EXPECT_EQ(st.s.GetCertBySerial(0, nullptr, sn.data(), static_cast<long>(sn.size()), &out, &len), 0);
+
+        // Signature-key certificates from the directory are not cached.
+        st.directory({cnOld_});
+        Bytes sn2 = serial_of(cnOld_);
+        ASSERT_EQ(st.s.GetCertBySerial(0, nullptr, sn2.data(), static_cast<long>(sn2.size()), &out, &len), 0);
+        KEYSLIST rec;
+        EXPECT_EQ(keyslist->getNodeBySN(sn2.data(), static_cast<int>(sn2.size()), &rec), CERT_CACHE_NOT_FOUND);
+    });
+}
+
+// A record planted in the cache (here: a certificate of a CA other than the loaded one) is
+// passed over when verification is asked; without a CA loaded, verification cannot tell.
+TEST_F(StoreClientTest, VerifiesCacheHitsWhenVerificationIsAsked) {
+    tp::TestPki rogue(dir_->path());
+    Bytes rogueCa, planted;
+    tp::CaSpec rs;
+    rs.container = "rogue-ca";
+    rs.dn = "C=KZ;O=Zelto Test;CN=Zelto Test CA";
+    ASSERT_EQ(rogue.MintCA(rs, &rogueCa), 0) << rogue.lastError();
+    tp::UserSpec u;
+    u.cn = u.container = "ivanov";
+    u.notBeforeOffset = -3 * kDay;
+    u.signKeyOid = kExchOid;
+    ASSERT_EQ(rogue.MintCertificate(u, &planted), 0) << rogue.lastError();
+
+    for (const bool withCa : {true, false}) {
+        SCOPED_TRACE(withCa ? "CA loaded" : "no CA");
+        ZELTO_ISOLATED_IPC([&] {
+            ASSERT_EQ(InitCertCache(), 0);
+            if (withCa) {
+                ASSERT_EQ(cert_vrf->SetCA(ca_.data(), ca_.size()), 0);
+            }
+            Store st;
+            // Planted by another process of the cache owner's group.
+            TCRTSIMPLE parsed;
+            ASSERT_EQ(parsed.load_Certificate(planted.data(), static_cast<long>(planted.size())), 0);
+            ASSERT_EQ(AddCertNode(parsed.serial, static_cast<int>(parsed.serialLen), parsed.subject, parsed.keyOid,
+                                  parsed.pubKey, static_cast<int>(parsed.pubKeyLen), planted.data(),
+                                  static_cast<int>(planted.size()), static_cast<unsigned long>(time(nullptr))),
+                      0);
+            st.directory({oidOld_});
+            unsigned char* out = nullptr;
+            long len = 0;
+            ASSERT_EQ(st.s.GetCertByKeyOID(1, kIvanovSubject, kExchOid, &out, &len), 0);
+            EXPECT_EQ(Bytes(out, out + len), withCa ? oidOld_ : planted);
+            EXPECT_EQ(st.cert->count("SearchStart"), withCa ? 1 : 0);
+            // Without verification the planted record is served as it is.
+            ASSERT_EQ(st.s.GetCertByKeyOID(0, kIvanovSubject, kExchOid, &out, &len), 0);
+            EXPECT_EQ(Bytes(out, out + len), withCa ? oidOld_ : planted) << "the verified fetch cached its result";
+        });
+    }
+}
+
+TEST_F(StoreClientTest, SetCertVerifiesAndCachesByType) {
+    struct Case {
+        int type;
+        const Bytes* cert;
+        bool verified;
+        bool cached;
+    } const cases[] = {
+        {0, &given_, false, false},
+        {7000, &given_, false, true},
+        {7000, &oidExpired_, false, false},  // another key OID
+        {1, &given_, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ZELTO_ISOLATED_IPC([&] {
+            ASSERT_EQ(InitCertCache(), 0);
+            Store st;
+            Bytes cert = *c.cert;
+            unsigned char* out = nullptr;
+            long len = 0;
+            ASSERT_EQ(st.s.SetCert(c.type, cert.data(), static_cast<long>(cert.size()), &out, &len), 0);
+            EXPECT_EQ(Bytes(out, out + len), cert);
+            KEYSLIST rec;
+            Bytes sn = serial_of(cert);
+            EXPECT_EQ(keyslist->getNodeBySN(sn.data(), static_cast<int>(sn.size()), &rec),
+                      c.cached ? CERT_CACHE_OK : CERT_CACHE_NOT_FOUND);
+        });
+    }
+    ZELTO_ISOLATED_IPC([&] {
+        Store st;
+        Bytes expired = oidExpired_;
+        EXPECT_EQ(st.s.SetCert(1, expired.data(), static_cast<long>(expired.size()), nullptr, nullptr),
+                  CRTV_ERR_CERT_VALIDITY);
+        EXPECT_EQ(st.s.SetCert(7000, expired.data(), static_cast<long>(expired.size()), nullptr, nullptr), 0);
+        Bytes broken(expired.begin(), expired.begin() + 40);
+        EXPECT_EQ(st.s.SetCert(broken.data(), static_cast<long>(broken.size()), nullptr, nullptr), CRTS_ERR_LOAD);
+        EXPECT_EQ(st.s.result, nullptr);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# A private slapd on 127.0.0.1 for the LDAP tests.
+#
+#   slapd.sh start <folder> <tls-pki-folder> [<owner pid>]
+#   slapd.sh stop <folder>
+#
+# start makes <folder> (empty or new) with a back_mdb database filled by slapadd, starts
+# slapd on free ports with ldap://, ldaps:// (server.pem of the TLS fixture, which names
+# localhost and 127.0.0.1) and ldapi:// (the socket <folder>/ldapi), waits until it answers
+# ldapsearch, and prints the lines
+#   LDAP_PORT=<port>  LDAPS_PORT=<port>  LDAPI_PATH=<folder>/ldapi  SLAPD_LOG=<folder>/slapd.log
+# (also kept in <folder>/ports). The log is slapd's "-d stats" output, so tests can count the
+# BIND operations it saw. A watcher stops slapd when the owner process (default: the caller
+# of this script) ends, so a crashed test never leaves a server behind; stop stops it at once.
+#
+# Directory: suffix o=Zelto,c=KZ, no size limit, anonymous reads.
+#   cn=Ivan,ou=people,o=Zelto,c=KZ   simple-bind user; password "ivan:Secret-1" (the client
+#                                    sends "user:password" as its simple credentials)
+#   uid=alice,ou=people,o=Zelto,c=KZ SASL user "alice", password "Secret-2" in clear
+# SASL: security properties none, authentication ids uid=<user>,...,cn=auth mapped to
+# uid=<user>,ou=people,o=Zelto,c=KZ, passwords from the directory (slapd's own property
+# plugin), sasl-host 127.0.0.1.
+set -euo pipefail
+
+cmd=${1:?start or stop}
+dir=${2:?folder}
+
+stop_server() {
+  local pid
+  [ -f "$dir/slapd.pid.run" ] || return 0
+  pid=$(cat "$dir/slapd.pid.run")
+  rm -f "$dir/slapd.pid.run"
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+if [ "$cmd" = stop ]; then
+  stop_server
+  exit 0
+fi
+[ "$cmd" = start ] || { echo "usage: $0 start|stop <folder> ..." >&2; exit 2; }
+pki=${3:?tls pki folder}
+owner=${4:-$PPID}
+
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+pki=$(cd "$pki" && pwd)
+stop_server
+find "$dir" -mindepth 1 -delete
+mkdir -p "$dir/db" "$dir/sasl2"
+
+# Cyrus SASL settings of slapd: passwords only from the directory.
+cat > "$dir/sasl2/slapd.conf" <<'EOF'
+pwcheck_method: auxprop
+auxprop_plugin: slapd
+EOF
+
+cat > "$dir/slapd.conf" <<EOF
+include /etc/ldap/schema/core.schema
+include /etc/ldap/schema/cosine.schema
+include /etc/ldap/schema/inetorgperson.schema
+pidfile $dir/slapd.pid
+argsfile $dir/slapd.args
+modulepath /usr/lib/ldap
+moduleload back_mdb
+sizelimit unlimited
+TLSCACertificateFile $pki/ca.pem
+TLSCertificateFile $pki/server.pem
+TLSCertificateKeyFile $pki/server.key
+sasl-secprops none
+sasl-host 127.0.0.1
+authz-regexp "^uid=([^,]+)(,cn=[^,]+)*,cn=auth$" "uid=\$1,ou=people,o=Zelto,c=KZ"
+access to attrs=userPassword by anonymous auth by * none
+access to * by * read
+database mdb
+suffix "o=Zelto,c=KZ"
+rootdn "cn=admin,o=Zelto,c=KZ"
+directory $dir/db
+maxsize 268435456
+EOF
+
+cat > "$dir/data.ldif" <<'EOF'
+dn: o=Zelto,c=KZ
+objectClass: organization
+o: Zelto
+
+dn: ou=people,o=Zelto,c=KZ
+objectClass: organizationalUnit
+ou: people
+
+dn: cn=Ivan,ou=people,o=Zelto,c=KZ
+objectClass: inetOrgPerson
+cn: Ivan
+sn: Ivanov
+uid: ivan
+userPassword: ivan:Secret-1
+
+dn: uid=alice,ou=people,o=Zelto,c=KZ
+objectClass: inetOrgPerson
+cn: Alice
+sn: Alisova
+uid: alice
+userPassword: Secret-2
+EOF
+slapadd -q -f "$dir/slapd.conf" -l "$dir/data.ldif" >"$dir/slapadd.log" 2>&1
+
+ldapi="$dir/ldapi"
+ldapi_url="ldapi://$(printf '%s' "$ldapi" | sed 's|/|%2F|g')"
+
+# Free ports are picked at random; a clash makes slapd exit, and the next pair is tried.
+for attempt in $(seq 20); do
+  port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+  sport=$((port + 1))
+  SASL_CONF_PATH="$dir/sasl2" setsid slapd -f "$dir/slapd.conf" \
+    -h "ldap://127.0.0.1:$port/ ldaps://127.0.0.1:$sport/ $ldapi_url" -d stats \
+    >"$dir/slapd.log" 2>&1 </dev/null &
+  pid=$!
+  echo "$pid" > "$dir/slapd.pid.run"
+  up=0
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    if ldapsearch -x -H "ldap://127.0.0.1:$port" -b "" -s base -LLL namingContexts >/dev/null 2>&1; then
+      up=1
+      break
+    fi
+    sleep 0.1
+  done
+  [ $up = 1 ] && break
+  stop_server
+done
+if [ $up != 1 ]; then
+  echo "slapd did not start; its log:" >&2
+  tail -20 "$dir/slapd.log" >&2
+  exit 1
+fi
+
+# The watcher: stops slapd when the owner ends, and ends itself when slapd is stopped.
+setsid bash -c "while kill -0 $owner 2>/dev/null && kill -0 $pid 2>/dev/null; do sleep 1; done; kill $pid 2>/dev/null" \
+  >/dev/null 2>&1 </dev/null &
+
+{
+  echo "LDAP_PORT=$port"
+  echo "LDAPS_PORT=$sport"
+  echo "LDAPI_PATH=$ldapi"
+  echo "SLAPD_LOG=$dir/slapd.log"
+} | tee "$dir/ports"

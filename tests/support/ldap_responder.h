@@ -1,0 +1,65 @@
+// A scripted LDAP peer on 127.0.0.1 (a free port) that answers each request of the client
+// with canned BER, for tests of the client's framing. Requests are recorded; unbind and
+// abandon requests take no reply. A reply of no bytes closes the connection; when the
+// script is used up the connection is closed too. Connections are served one at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/der_build.h"
+
+namespace zelto::test {
+
+struct LdapRequest {
+    long msgId = -1;      // the INTEGER messageID (-1 when unreadable)
+    uint8_t op = 0;       // the protocolOp tag
+    Bytes der;            // the whole message
+};
+
+using LdapReply = std::function<Bytes(const LdapRequest&)>;
+
+class LdapResponder {
+public:
+    explicit LdapResponder(std::vector<LdapReply> script);
+    ~LdapResponder();
+    LdapResponder(const LdapResponder&) = delete;
+    LdapResponder& operator=(const LdapResponder&) = delete;
+
+    int port() const { return port_; }
+    std::vector<LdapRequest> requests() const;
+    // Appends further replies to the script.
+    void add(LdapReply reply);
+
+private:
+    void run();
+    void serve(int fd);
+
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mu_;
+    std::vector<LdapReply> script_;
+    size_t next_ = 0;
+    std::vector<LdapRequest> requests_;
+    std::thread thread_;
+};
+
+// LDAP messages for the script.
+// INTEGER (or ENUMERATED with tag 0x0A) in minimal two's complement form.
+Bytes ber_int(long value, uint8_t tag = 0x02);
+// LDAPMessage { messageID, protocolOp [, controls] }.
+Bytes ldap_message(long msgId, const Bytes& op, const Bytes& controls = {});
+// An LDAPResult protocolOp: tag { ENUMERATED code, matchedDN, diagnosticMessage, extra }.
+Bytes ldap_result(uint8_t tag, long code, const std::string& matchedDn = "", const std::string& diag = "",
+                  const Bytes& extra = {});
+// Reply: the whole bind response with the request's id.
+LdapReply reply_bind(long code, const std::string& diag = "");
+// Reply: fixed bytes whatever the request.
+LdapReply reply_bytes(Bytes bytes);
+
+}  // namespace zelto::test

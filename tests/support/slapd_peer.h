@@ -1,0 +1,38 @@
+// A private slapd for one test program (tests/peers/slapd.sh): started on 127.0.0.1 with free
+// ports for ldap://, ldaps:// and ldapi://, stopped by the destructor (and by the script's
+// watcher if the program dies). The directory's entries and passwords are listed in the
+// script.
+#pragma once
+
+#include <string>
+
+namespace zelto::test {
+
+class SlapdPeer {
+public:
+    // Starts the server; ok() tells whether it answers.
+    SlapdPeer();
+    ~SlapdPeer();
+    SlapdPeer(const SlapdPeer&) = delete;
+    SlapdPeer& operator=(const SlapdPeer&) = delete;
+
+    bool ok() const { return ldapPort_ > 0; }
+    int ldapPort() const { return ldapPort_; }
+    int ldapsPort() const { return ldapsPort_; }
+    const std::string& ldapiPath() const { return ldapiPath_; }
+    const std::string& folder() const { return folder_; }
+
+    // Lines of the "-d stats" log that contain needle.
+    int countLog(const std::string& needle) const;
+    // Waits up to two seconds until at least atLeast lines contain needle; returns the count.
+    int waitLog(const std::string& needle, int atLeast) const;
+
+private:
+    std::string folder_;
+    std::string ldapiPath_;
+    std::string logPath_;
+    int ldapPort_ = 0;
+    int ldapsPort_ = 0;
+};
+
+}  // namespace zelto::test
