@@ -4,8 +4,13 @@
 //   certificate), the record newest, oldest or missing (a whole walk)
 //   vs  d2i_X509 of the same DER in memory, and reading the DER from a file then d2i_X509.
 // Every lookup copies the whole 264 KiB segment under the semaphore, so the oldest record
-// costs about what a miss does. The process runs in an IPC namespace of its own (needs
-// root), so the host's cache is never touched.
+// costs about what a miss does.
+// The store client's fetch of a test-PKI certificate by serial, served from the cache
+// without and with verification (the CA loaded, the signature checked by the stand-in
+// provider), against fetching it from a private slapd: the client's own LDAP fetch (cache
+// bypassed) and the ldapsearch command (anchor).
+// The process runs in an IPC namespace of its own (needs root), so the host's cache is never
+// touched.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -20,6 +25,12 @@
 #include <vector>
 
 #include "cert_cache.h"
+#include "crt_verify.h"
+#include "support/cert_store_ldif.h"
+#include "support/scratch_dir.h"
+#include "support/slapd_peer.h"
+#include "tcrtsimple.h"
+#include "testpki/testpki.h"
 
 namespace {
 
@@ -143,11 +154,123 @@ void BM_AnchorReadFileAndParse(benchmark::State& state) {
     }
 }
 
+// The test-PKI certificate in the cache (newest) and in a slapd certificate store.
+struct StoreFixture {
+    zelto::test::ScratchDir dir;
+    Bytes ca, cert, serial;
+    std::unique_ptr<zelto::test::SlapdPeer> slapd;
+    std::string url;
+    bool ok = false;
+
+    StoreFixture() {
+        if (!fixture().ok) return;
+        zelto::testpki::TestPki pki(dir.path());
+        zelto::testpki::UserSpec u;
+        u.cn = u.container = "ivanov";
+        u.notBeforeOffset = -3 * 86400;
+        u.signKeyOid = zelto::testpki::kSystemExchKeyOid;
+        if (pki.MintCA(zelto::testpki::CaSpec{}, &ca) != 0 || pki.MintCertificate(u, &cert) != 0) return;
+        TCRTSIMPLE parsed;
+        if (parsed.load_Certificate(cert.data(), static_cast<long>(cert.size())) != 0) return;
+        serial.assign(parsed.serial, parsed.serial + parsed.serialLen);
+        if (AddCertNode(serial.data(), static_cast<int>(serial.size()), parsed.subject, parsed.keyOid, parsed.pubKey,
+                        static_cast<int>(parsed.pubKeyLen), cert.data(), static_cast<int>(cert.size()),
+                        static_cast<unsigned long>(time(nullptr))) != 0 ||
+            cert_vrf->SetCA(ca.data(), ca.size()) != 0)
+            return;
+        const zelto::test::StoreEntry entry{"cn=ivanov,o=Zelto,c=KZ",
+                                            {{"cn", zelto::test::text_value("ivanov")},
+                                             {"serialNumber", serial},
+                                             {"userCertificate;binary", cert}}};
+        if (!zelto::test::write_cert_store(dir.path(), {entry}, ca)) return;
+        slapd.reset(new zelto::test::SlapdPeer(dir.path()));
+        url = "ldap://127.0.0.1:" + std::to_string(slapd->ldapPort());
+        ok = slapd->ok();
+    }
+};
+
+StoreFixture& store_fixture() {
+    static StoreFixture f;
+    return f;
+}
+
+void store_cache_hit(benchmark::State& state, int verify) {
+    StoreFixture& f = store_fixture();
+    if (!f.ok) {
+        state.SkipWithError("no store fixture (needs root, slapd and the stand-in provider)");
+        return;
+    }
+    std::unique_ptr<TCRTSIMPLE> store(new TCRTSIMPLE);
+    for (auto _ : state) {
+        unsigned char* out = nullptr;
+        long len = 0;
+        if (store->GetCertBySerial(verify, nullptr, f.serial.data(), static_cast<long>(f.serial.size()), &out,
+                                   &len) != 0 ||
+            len != static_cast<long>(f.cert.size())) {
+            state.SkipWithError("the cached certificate was not served");
+            break;
+        }
+        benchmark::DoNotOptimize(out[0]);
+    }
+}
+
+void BM_StoreCacheHit(benchmark::State& state) { store_cache_hit(state, 0); }
+void BM_StoreCacheHitVerified(benchmark::State& state) { store_cache_hit(state, 1); }
+
+// The client's directory fetch by key OID under the entry's LDAP DN, which no cache record
+// carries (the cache compares DNs as written), so every round binds, searches, chooses and
+// caches.
+void BM_StoreLdapFetch(benchmark::State& state) {
+    StoreFixture& f = store_fixture();
+    if (!f.ok) {
+        state.SkipWithError("no store fixture (needs root, slapd and the stand-in provider)");
+        return;
+    }
+    for (auto _ : state) {
+        std::unique_ptr<TCRTSIMPLE> store(new TCRTSIMPLE);
+        store->SetStoreURL(&f.url[0]);
+        unsigned char* out = nullptr;
+        long len = 0;
+        const int rc = store->GetCertByKeyOID(0, "cn=ivanov,o=Zelto,c=KZ", zelto::testpki::kSystemExchKeyOid, &out,
+                                              &len);
+        if (rc != 0) {
+            state.SkipWithError(("the directory fetch answered " + std::to_string(rc)).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(out[0]);
+    }
+}
+
+// Anchor: the same entry's certificate read by the ldapsearch command.
+void BM_AnchorLdapsearch(benchmark::State& state) {
+    StoreFixture& f = store_fixture();
+    if (!f.ok) {
+        state.SkipWithError("no store fixture (needs root, slapd and the stand-in provider)");
+        return;
+    }
+    const std::string cmd = "ldapsearch -x -LLL -H " + f.url +
+                            " -b cn=ivanov,o=Zelto,c=KZ -s base 'userCertificate;binary' 2>/dev/null";
+    for (auto _ : state) {
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        size_t n = 0, got;
+        while (p && (got = fread(buf, 1, sizeof buf, p)) > 0) n += got;
+        if (!p || pclose(p) != 0 || n < f.cert.size()) {
+            state.SkipWithError("ldapsearch did not deliver the certificate");
+            break;
+        }
+    }
+}
+
 BENCHMARK(BM_CacheHitNewest);
 BENCHMARK(BM_CacheHitOldest);
 BENCHMARK(BM_CacheMiss);
 BENCHMARK(BM_AnchorParseDer);
 BENCHMARK(BM_AnchorReadFileAndParse);
+BENCHMARK(BM_StoreCacheHit);
+BENCHMARK(BM_StoreCacheHitVerified);
+BENCHMARK(BM_StoreLdapFetch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorLdapsearch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,10 +5,11 @@
 #ifndef ZELTO_VLDAPCLIENT_H
 #define ZELTO_VLDAPCLIENT_H
 
+#include "ldap_attr.h"
+#include "ldap_schema_lists.h"
+
 #ifdef __cplusplus
 
-struct ATTR;
-struct SCHEMA_STRUCT;
 struct SSL_CONNECT_INFO;
 
 #pragma GCC diagnostic push

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "net/ldap_response_parts.h"
+#include "net/ldap_schema_store.h"
 #include "net/ldap_errors.h"
 #include "tasn1.h"
 #include "tldapclient.h"
@@ -50,7 +52,8 @@ TLDAPCLIENT::TLDAPCLIENT()
 
 TLDAPCLIENT::~TLDAPCLIENT() {
     std::free(respControls);
-    std::free(attrs);
+    zelto::ldap::free_attrs(attrs, attrCount);
+    zelto::ldap::clear_schema(schemaInfo);
     delete request;
     delete entry;
     delete result;

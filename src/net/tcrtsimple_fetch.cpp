@@ -100,6 +100,7 @@ int TCRTSIMPLE::searchEntries(const char* base, int scope, const unsigned char* 
         if (rc != LDAPC_IN_PROGRESS || entries == CRTS_MAX_ENTRIES) break;
         ++entries;
         if (!attrs || count <= 0) continue;
+        if (!attrs[0].vals) continue;
         outcome->withAttrs = true;
         for (int i = 0; i < attrs[0].nvals; ++i) {
             const ATTR_VAL& v = attrs[0].vals[i];

@@ -10,13 +10,16 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cert_cache.h"
 #include "crt_verify.h"
+#include "fvnodes.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
+#include "support/cert_store_ldif.h"
 #include "support/ipc_isolation.h"
 #include "support/mem_vnodes.h"
 #include "support/scratch_dir.h"
@@ -158,14 +161,7 @@ struct Store {
     Bytes got() const { return Bytes(s.result, s.result + s.resultLen); }
 };
 
-Bytes serial_of(const Bytes& cert) {
-    TCertificate c;
-    unsigned char* sn = nullptr;
-    long n = 0;
-    if (c.SetCertificate(cert.data(), static_cast<long>(cert.size())) != 0 || c.GetSerialNumber(&sn, &n) != 0)
-        return {};
-    return Bytes(sn, sn + n);
-}
+Bytes serial_of(const Bytes& cert) { return zelto::test::cert_serial(cert); }
 
 constexpr long kDay = 86400;
 constexpr const char* kExchOid = tp::kSystemExchKeyOid;  // cached after a directory fetch
@@ -447,6 +443,19 @@ TEST_F(StoreClientTest, FallsBackToTheNodeStore) {
         EXPECT_STREQ(rec.dn, requested);
         EXPECT_EQ(keyslist->getNodeByOID(const_cast<char*>(requested), const_cast<char*>(kExchOid), &rec),
                   CERT_CACHE_NOT_FOUND);
+
+        // The local directory store: the node is a file of that name in its folder.
+        zelto::test::ScratchDir folder;
+        std::ofstream(folder / bySerial, std::ios::binary)
+            .write(reinterpret_cast<const char*>(given_.data()), static_cast<std::streamsize>(given_.size()));
+        TFVNodes files;
+        ASSERT_EQ(files.Connect(const_cast<char*>(folder.path().c_str())), 0);
+        DelCertCache();
+        Store local;
+        local.s.SetSFTP(&files);
+        local.cert->bindDefault = 240;
+        EXPECT_EQ(local.s.GetCertBySerial(0, kIvanov, key.data(), static_cast<long>(key.size()), &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), given_);
     });
 }
 
@@ -562,6 +571,177 @@ TEST_F(StoreClientTest, SetCertVerifiesAndCachesByType) {
         Bytes broken(expired.begin(), expired.begin() + 40);
         EXPECT_EQ(st.s.SetCert(broken.data(), static_cast<long>(broken.size()), nullptr, nullptr), CRTS_ERR_LOAD);
         EXPECT_EQ(st.s.result, nullptr);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoreClientTest, GetCaReadsTheRootEntryOnceADay) {
+    ZELTO_ISOLATED_IPC([&] {
+        ASSERT_EQ(InitCertCache(), 0);
+        SetCertValidTime(1);  // the CA record keeps its own day
+        Store st;
+        st.crl->readEntry = {{"cACertificate", {Bytes{}, ca_}}, {"CACertificate", {ca_}}};
+        char url[] = "ldap://127.0.0.1:1389";
+        unsigned char* out = nullptr;
+        long len = 0;
+        ASSERT_EQ(st.s.GetCA(url, &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), ca_);
+        EXPECT_EQ(st.crl->log, (std::vector<std::string>{"Bind ldap://127.0.0.1:1389", "Read ", "UnBind"}));
+        EXPECT_EQ(st.crl->lastAttrs, "CACertificate,cACertificate");
+        sleep(2);
+        st.crl->readAnswers = {52};
+        ASSERT_EQ(st.s.GetCA(url, &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), ca_);
+        EXPECT_EQ(st.crl->count("Read"), 1) << "served from the cache";
+        KEYSLIST rec;
+        unsigned char zero = 0;
+        ASSERT_EQ(keyslist->getNodeBySN(&zero, 1, &rec), 0);
+        EXPECT_STREQ(rec.dn, "CA");
+    });
+    struct Case {
+        const char* what;
+        std::deque<int> binds, reads;
+        ScriptedClient::Entry entry;
+        int rc;
+        int readCount;
+    } const cases[] = {
+        {"no such entry", {}, {32}, {}, CRTS_ERR_NOT_FOUND, 1},
+        {"a server error", {}, {80}, {}, CRTS_ERR_READ, 1},
+        {"no value", {}, {0}, {{"cACertificate", {Bytes{}}}}, CRTS_ERR_NOT_FOUND, 1},
+        {"a value that does not parse", {}, {0}, {{"cACertificate", {Bytes{1, 2, 3}}}}, CRTS_ERR_LOAD, 1},
+        {"a lost connection is read again", {}, {241, 0}, {{"cACertificate", {ca_}}}, 0, 2},
+        {"the bind fails", {49}, {}, {}, CRTS_ERR_CONNECT, 0},
+        {"the new bind fails", {0, 49}, {254}, {}, CRTS_ERR_CONNECT, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELTO_ISOLATED_IPC([&] {
+            Store st;
+            st.crl->bindAnswers = c.binds;
+            st.crl->readAnswers = c.reads;
+            st.crl->readEntry = c.entry;
+            char url[] = "ldap://127.0.0.1:1389";
+            EXPECT_EQ(st.s.GetCA(url, nullptr, nullptr), c.rc);
+            EXPECT_EQ(st.crl->count("Read"), c.readCount);
+            EXPECT_EQ(st.crl->log.back(), "UnBind") << "unbound on every path";
+        });
+    }
+}
+
+TEST_F(StoreClientTest, GetCrlTakesTheValueMarkedWithTheSystemsAlgorithm) {
+    const Bytes crlA{0x30, 0x01, 0x0a}, crlB{0x30, 0x01, 0x0b};
+    const Bytes oid1 = Bytes{'1', '.', '2', '.', '3', '9', '8', '.', '3', '.', '1', '0', '.', '1', '.', '1', '.',
+                             '2', '.', '3', '.', '1'};
+    const Bytes oid2(CRTS_CRL_KEY_OID, CRTS_CRL_KEY_OID + strlen(CRTS_CRL_KEY_OID));
+    Bytes oid2Longer = oid2;
+    oid2Longer.push_back('0');
+    struct Case {
+        const char* what;
+        ScriptedClient::Entry entry;
+        int rc;
+        const Bytes* crl;
+    } const cases[] = {
+        {"keyOID after the CRL", {{"CRL", {crlA, crlB}}, {"keyOID", {oid1, oid2}}}, 0, &crlB},
+        {"keyOID before the CRL", {{"keyOID", {oid1, oid2}}, {"CRL", {crlA, crlB}}}, 0, &crlB},
+        {"no keyOID", {{"certificateRevocationList", {Bytes{}, crlA}}}, 0, &crlA},
+        {"no marked value", {{"CRL", {crlA, crlB}}, {"keyOID", {oid1}}}, CRTS_ERR_CRL_NOT_FOUND, nullptr},
+        {"a marked value with a longer text", {{"CRL", {crlA}}, {"keyOID", {oid2Longer}}},
+         CRTS_ERR_CRL_NOT_FOUND, nullptr},
+        {"no attribute", {}, CRTS_ERR_CRL_NOT_FOUND, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELTO_ISOLATED_IPC([&] {
+            Store st;
+            st.crl->readEntry = c.entry;
+            char url[] = "ldap://127.0.0.1:1389/t=store1,cn=CA,o=Zelto Test,c=KZ";
+            unsigned char* out = nullptr;
+            long len = 0;
+            EXPECT_EQ(st.s.GetCRL(url, &out, &len), c.rc);
+            if (c.crl) {
+                EXPECT_EQ(Bytes(out, out + len), *c.crl);
+            }
+            EXPECT_EQ(st.crl->lastAttrs, "CRL,certificateRevocationList,keyOID");
+            EXPECT_EQ(st.crl->log, (std::vector<std::string>{std::string("Bind ") + url,
+                                                              "Read cn=CA,o=Zelto Test,c=KZ", "UnBind"}));
+        });
+    }
+    ZELTO_ISOLATED_IPC([&] {
+        Store st;
+        EXPECT_EQ(st.s.GetCRL(nullptr, nullptr, nullptr), CRTS_ERR_CATALOGUE);
+        EXPECT_EQ(st.s.GetCRL(const_cast<char*>(""), nullptr, nullptr), CRTS_ERR_CATALOGUE);
+        EXPECT_EQ(st.s.GetCRL(const_cast<char*>("no url"), nullptr, nullptr), CRTS_ERR_CATALOGUE);
+        st.crl->readAnswers = {32};
+        EXPECT_EQ(st.s.GetCRL(const_cast<char*>("ldap://127.0.0.1:1389"), nullptr, nullptr), CRTS_ERR_CRL_NOT_FOUND);
+        EXPECT_EQ(st.crl->log[1], "Read (null)") << "no DN, no base";
+    });
+}
+
+TEST_F(StoreClientTest, DnWithoutItsStorePart) {
+    struct Case {
+        const char* dn;
+        const char* expected;  // NULL: no DN
+    } const cases[] = {
+        {"t=store1,cn=CA,o=Zelto Test,c=KZ", "cn=CA,o=Zelto Test,c=KZ"},
+        {"CN=CA;O=Zelto Test;C=KZ", "cn=CA,o=Zelto Test,c=KZ"},
+        {"c=KZ;o=Org;t=x", "o=Org,c=KZ"},
+        {"=broken", nullptr},
+        {nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dn ? c.dn : "NULL");
+        char* out = TCRTSIMPLE::dn_dup_clear_store(const_cast<char*>(c.dn), nullptr);
+        if (c.expected) {
+            ASSERT_NE(out, nullptr);
+            EXPECT_STREQ(out, c.expected);
+        } else {
+            EXPECT_EQ(out, nullptr);
+        }
+        free(out);
+    }
+}
+
+TEST_F(StoreClientTest, LoadCertificateFillsTheFieldsOrRefuses) {
+    ZELTO_ISOLATED_IPC([&] {
+        TCRTSIMPLE s;
+        Bytes cert = oidExpired_;
+        ASSERT_EQ(s.load_Certificate(cert.data(), static_cast<long>(cert.size())), 0);
+        EXPECT_EQ(s.version, 2);
+        EXPECT_STREQ(s.subject, kIvanovSubject);
+        EXPECT_STREQ(s.issuer, "CN=Zelto Test CA;O=Zelto Test;C=KZ");
+        EXPECT_STREQ(s.keyOid, kExchOid);
+        EXPECT_STREQ(s.signAlgorithm, tp::kSystemSignAlgorithm);
+        EXPECT_EQ(serial_of(cert), Bytes(s.serial, s.serial + s.serialLen));
+        EXPECT_LT(s.notAfter, s.notBefore + 10 * kDay);
+        EXPECT_GT(s.notAfter, s.notBefore + 8 * kDay);
+        for (size_t cut : {size_t{0}, size_t{1}, cert.size() / 2, cert.size() - 1}) {
+            SCOPED_TRACE(cut);
+            EXPECT_EQ(s.load_Certificate(cert.data(), static_cast<long>(cut)), CRTS_ERR_STRUCTURE);
+            EXPECT_EQ(s.subject, nullptr);
+            EXPECT_EQ(s.serial, nullptr);
+        }
+    });
+}
+
+TEST_F(StoreClientTest, EqualitySearchCountsTheLastEntrysAttributesAndUnbinds) {
+    ZELTO_ISOLATED_IPC([&] {
+        Store st;
+        st.cert->entries = {{{"cn", {Bytes{'a'}}}}, {{"cn", {Bytes{'b'}}}, {"mail", {Bytes{'c'}}}}};
+        int count = -1;
+        EXPECT_EQ(st.s.getDataFromLdap("cn,mail", "cn", "ivanov", nullptr, &count), 0);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(st.cert->lastScope, 2);
+        TFILTER f;
+        unsigned char v[] = "ivanov";
+        fqueue* expected = f.f_Equal(const_cast<char*>("cn"), v, 6);
+        EXPECT_EQ(st.cert->lastFilter, Bytes(expected->der, expected->der + expected->len));
+        EXPECT_EQ(st.cert->log.back(), "UnBind");
+        EXPECT_FALSE(st.s.bound);
+        st.cert->bindDefault = 49;
+        EXPECT_EQ(st.s.getDataFromLdap("cn", "cn", "ivanov", nullptr, &count), 49) << "the client's own code";
     });
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A private slapd on 127.0.0.1 for the LDAP tests.
 #
-#   slapd.sh start <folder> <tls-pki-folder> [<owner pid>]
+#   slapd.sh start <folder> <tls-pki-folder> [<owner pid> [<certificate store folder>]]
 #   slapd.sh stop <folder>
 #
 # start makes <folder> (empty or new) with a back_mdb database filled by slapadd, starts
@@ -17,6 +17,12 @@
 #   cn=Ivan,ou=people,o=Zelto,c=KZ   simple-bind user; password "ivan:Secret-1" (the client
 #                                    sends "user:password" as its simple credentials)
 #   uid=alice,ou=people,o=Zelto,c=KZ SASL user "alice", password "Secret-2" in clear
+#   cn=admin,o=Zelto,c=KZ            the root DN, simple credentials "admin:Secret-0" (writes)
+# With a certificate store folder the directory is a certificate store instead: the schema
+# tests/peers/cert_store.schema in place of Debian's, the entries of <store>/data.ldif (its
+# suffix o=Zelto,c=KZ) and, when <store>/rootdse.ldif exists, its attributes on the root entry;
+# a bind with a DN and no password is taken as anonymous; a search without base starts at the
+# suffix.
 # SASL: security properties none, authentication ids uid=<user>,...,cn=auth mapped to
 # uid=<user>,ou=people,o=Zelto,c=KZ, passwords from the directory (slapd's own property
 # plugin), sasl-host 127.0.0.1.
@@ -45,6 +51,8 @@ fi
 [ "$cmd" = start ] || { echo "usage: $0 start|stop <folder> ..." >&2; exit 2; }
 pki=${3:?tls pki folder}
 owner=${4:-$PPID}
+store=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
 
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
@@ -59,10 +67,23 @@ pwcheck_method: auxprop
 auxprop_plugin: slapd
 EOF
 
-cat > "$dir/slapd.conf" <<EOF
-include /etc/ldap/schema/core.schema
+if [ -n "$store" ]; then
+  store=$(cd "$store" && pwd)
+  # The store client binds with the DN of the entry it reads and no password, and its
+  # searches without a base (the whole store) start at the suffix.
+  schema="include $here/cert_store.schema
+allow bind_anon_dn
+defaultsearchbase \"o=Zelto,c=KZ\""
+  [ -f "$store/rootdse.ldif" ] && schema="$schema
+rootDSE $store/rootdse.ldif"
+else
+  schema="include /etc/ldap/schema/core.schema
 include /etc/ldap/schema/cosine.schema
-include /etc/ldap/schema/inetorgperson.schema
+include /etc/ldap/schema/inetorgperson.schema"
+fi
+
+cat > "$dir/slapd.conf" <<EOF
+$schema
 pidfile $dir/slapd.pid
 argsfile $dir/slapd.args
 modulepath /usr/lib/ldap
@@ -79,6 +100,7 @@ access to * by * read
 database mdb
 suffix "o=Zelto,c=KZ"
 rootdn "cn=admin,o=Zelto,c=KZ"
+rootpw admin:Secret-0
 directory $dir/db
 maxsize 268435456
 EOF
@@ -106,6 +128,7 @@ sn: Alisova
 uid: alice
 userPassword: Secret-2
 EOF
+[ -n "$store" ] && cp "$store/data.ldif" "$dir/data.ldif"
 slapadd -q -f "$dir/slapd.conf" -l "$dir/data.ldif" >"$dir/slapadd.log" 2>&1
 
 ldapi="$dir/ldapi"

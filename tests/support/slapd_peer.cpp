@@ -18,12 +18,15 @@ std::string script() { return std::string(ZELTO_TEST_SOURCE_DIR) + "/tests/peers
 
 }  // namespace
 
-SlapdPeer::SlapdPeer() {
+SlapdPeer::SlapdPeer() : SlapdPeer(std::string()) {}
+
+SlapdPeer::SlapdPeer(const std::string& storeFolder) {
     char tmpl[] = "/tmp/zelto-slapd-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     folder_ = tmpl;
-    const std::string cmd = "bash '" + script() + "' start '" + folder_ + "' '" + tls_pki_dir() + "' " +
-                            std::to_string(getpid());
+    std::string cmd = "bash '" + script() + "' start '" + folder_ + "' '" + tls_pki_dir() + "' " +
+                      std::to_string(getpid());
+    if (!storeFolder.empty()) cmd += " '" + storeFolder + "'";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return;
     char line[512];

@@ -12,6 +12,9 @@ class SlapdPeer {
 public:
     // Starts the server; ok() tells whether it answers.
     SlapdPeer();
+    // A certificate store: the entries of storeFolder/data.ldif under the store schema, the
+    // attributes of storeFolder/rootdse.ldif (when present) on the root entry.
+    explicit SlapdPeer(const std::string& storeFolder);
     ~SlapdPeer();
     SlapdPeer(const SlapdPeer&) = delete;
     SlapdPeer& operator=(const SlapdPeer&) = delete;
