@@ -33,6 +33,7 @@
  *   89 a serial or wrapped key is not Base64 of at most 128 / 2048 bytes
  *   90 no server session key (send)           109 invalid parameter
  *   91-94 creating, hashing, duplicating, reading the send MAC
+ *   103-108 signed confirmations (see CreateMessage and CheckMessage)
  *   158 no such user key, 168 / 169 reading / setting a key parameter failed
  * ExpSessKey and ImpSessKey also pass on the certificate store's and the verifier's codes.
  * HashData, SignData and CheckData answer the small codes listed with them.
@@ -42,6 +43,7 @@
 #define ZELTO_TAUTH_H
 
 #include "kcsp_entry.h"
+#include "tcms_simple.h"
 
 /* Size of the public-key blob buffers. */
 #define TAUTH_PUBLIC_BLOB 1280
@@ -103,10 +105,12 @@ public:
     /* The provider's last error for the main context; 1 when it cannot be asked. */
     unsigned int CSPLastError();
 
-    /* Settings of the session's certificate store; a NULL URL is ignored. */
+    /* Settings of the session's certificate store; a NULL URL is ignored. UseIncCert makes
+     * CreateMessage include the signer's certificate in the message. */
     void SetStoreURL(char* url);
     void SetStoreVTime(int seconds);
     void SetStoreProxy(char* url);
+    void UseIncCert(bool on);
     /* The node store (a TVNodes, not owned) the certificate store falls back to. */
     void SetSFTP(void* nodeStore);
 
@@ -120,6 +124,22 @@ public:
      * context; 2 creating, 3 hashing, 4 importing the key, 5 the signature is invalid. */
     int CheckData(unsigned char* data, unsigned long len, unsigned char* sig, unsigned long sigLen,
                   unsigned char* cert, unsigned long certLen);
+
+    /* A signed confirmation of content (a DER signedData with the content attached) into
+     * out, *outLen being its size on entry and the DER's length on return. The signer's
+     * certificate is the one kept with the signature key; without one it is fetched from
+     * the store by ownDN and the key's serial (and verified), and kept with the key for the
+     * next confirmations. 103 digest, 104 signature, the builder's and the store's codes;
+     * 152 when out is too small (out and *outLen stay as they were). */
+    int CreateMessage(char* ownDN, unsigned char* content, unsigned long len, unsigned char* out,
+                      unsigned long* outLen);
+    /* Checks a signed confirmation: the signer named by signer (a DN, or a host-like name
+     * such as ivan.org.kz matching the CN of the signer's DN) must have signed the digest of
+     * the content with the key of the certificate the store gives for it. *info is the
+     * loaded message, valid until the next CreateMessage or CheckMessage or the object's
+     * end. 105 no such signer, 106 digest, 107 the content changed, 108 the signature does
+     * not verify, 109 signer NULL; the loader's and the store's codes. */
+    int CheckMessage(char* signer, unsigned char* msg, unsigned long len, CMS_SIGN_INFO** info);
 
     /* The certificate kept with the signature key (which non-zero) or the exchange key; out
      * NULL asks the size. 84, 158, 168, 109. */
@@ -153,13 +173,13 @@ public:
 
 private:
     int peerKey(char* peerDN, char* peerSerial, KCSP_HANDLE* pub);
+    int signerAttributes(char* ownDN, unsigned char* digest, unsigned long digestLen, unsigned char** attrs,
+                         long* attrsLen);
     int verifyContext(KCSP_HANDLE* out);
     KCSP_HANDLE digestContext();
     KCSP_HANDLE userKey(int which) const;
+    /* The session's certificate store: the one of cmsSigned. */
     TCRTSIMPLE* store();
-
-    /* The session's certificate store. */
-    TCRTSIMPLE* store_;
 };
 
 #endif /* __cplusplus */

@@ -11,6 +11,7 @@
 #include "dn_norm.h"
 #include "foundation/kcsp_key_select.h"
 #include "kcsp_binding.h"
+#include "tcms_builders.h"
 #include "tcrtsimple.h"
 #include "textutil.h"
 
@@ -45,17 +46,17 @@ void encode(const unsigned char* in, size_t n, char* out) {
 }  // namespace
 
 TAUTH::TAUTH()
-    : exchPubLen(0), exchPub(), sigPubLen(0), sigPub(), cmsSigned(nullptr), hProv(0), hVerifyProv(0), hExchKey(0),
-      hSigKey(0), hOwnSessKey(0), hPeerSessKey(0), hRecvMac(0), hSendMac(0), store_(new TCRTSIMPLE) {}
+    : exchPubLen(0), exchPub(), sigPubLen(0), sigPub(), cmsSigned(new TCMS_SIGNED), hProv(0), hVerifyProv(0), hExchKey(0),
+      hSigKey(0), hOwnSessKey(0), hPeerSessKey(0), hRecvMac(0), hSendMac(0) {}
 
 // The provider frees the keys and hashes of a context with it.
 TAUTH::~TAUTH() {
     if (hProv) CPReleaseContext(hProv, 0);
     if (hVerifyProv) CPReleaseContext(hVerifyProv, 0);
-    delete store_;
+    delete cmsSigned;
 }
 
-TCRTSIMPLE* TAUTH::store() { return store_; }
+TCRTSIMPLE* TAUTH::store() { return cmsSigned->store; }
 
 int TAUTH::InitCSP(char* container, char* /*user*/) { return InitCSPOLD(container); }
 
@@ -171,11 +172,13 @@ unsigned int TAUTH::CSPLastError() {
 }
 
 void TAUTH::SetStoreURL(char* url) {
-    if (url) store()->SetStoreURL(url);
+    if (url) cmsSigned->SetStoreURL(url);
 }
 
-void TAUTH::SetStoreVTime(int seconds) { store()->SetStoreVTime(seconds); }
+void TAUTH::SetStoreVTime(int seconds) { cmsSigned->SetStoreVTime(seconds); }
 
-void TAUTH::SetStoreProxy(char* url) { store()->SetProxy(url); }
+void TAUTH::SetStoreProxy(char* url) { cmsSigned->SetStoreProxy(url); }
+
+void TAUTH::UseIncCert(bool on) { cmsSigned->UseIncCert(on); }
 
 void TAUTH::SetSFTP(void* nodeStore) { store()->SetSFTP(nodeStore); }

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -441,6 +445,156 @@ TEST_F(TauthTest, LastErrorOfTheProvider) {
     EXPECT_FALSE(CPGetUserKey(t.hProv, KCSP_AT_SIGNATURE, &k));
     EXPECT_EQ(t.CSPLastError(), lastError());
     EXPECT_NE(t.CSPLastError(), 0u);
+}
+
+// Signed confirmations: a client signs, a server checks with the signer's certificate from
+// its store (here the node store).
+class TauthMessageTest : public TauthTest {
+protected:
+    // The node name of a certificate under its subject and Base64 serial.
+    static std::string certNode(const char* dn, unsigned serial) {
+        unsigned char le[4];
+        std::memcpy(le, &serial, 4);
+        char b64[16];
+        Bin2Base(le, 4, reinterpret_cast<unsigned char*>(b64), nullptr);
+        return std::string("$$Certificate$$") + dn + "$SER$" + b64;
+    }
+
+    // A session with the store settings of the tests.
+    void prepare(TAUTH& t, const char* container) {
+        ASSERT_EQ(t.InitCSP(const_cast<char*>(container), nullptr), 0);
+        t.SetStoreURL(const_cast<char*>(kNoDirectory));
+        t.SetSFTP(&nodes_);
+    }
+
+    tp::Bytes create(TAUTH& t, const std::string& content, int* rc) {
+        tp::Bytes out(8192);
+        unsigned long len = out.size();
+        tp::Bytes c(content.begin(), content.end());
+        *rc = t.CreateMessage(const_cast<char*>(kClientDn), c.data(), c.size(), out.data(), &len);
+        out.resize(*rc ? 0 : len);
+        return out;
+    }
+
+    static int check(TAUTH& t, const char* signer, tp::Bytes msg, CMS_SIGN_INFO** info) {
+        return t.CheckMessage(const_cast<char*>(signer), msg.data(), msg.size(), info);
+    }
+
+    void SetUp() override {
+        TauthTest::SetUp();
+        ASSERT_EQ(nodes_.Connect(const_cast<char*>("mem")), 0);
+        nodes_.nodes()[certNode(kClientDn, client_.sigSerial)].data = client_.sig;
+    }
+};
+
+TEST_F(TauthMessageTest, ConfirmationsRoundTripAndRefuseChanges) {
+    isolated([&] {
+        TAUTH cli, srv;
+        prepare(cli, "authcli");
+        prepare(srv, "authsrv");
+        const std::string content = "msg-0001.tbz\r\nOK";
+        int rc = 0;
+        const tp::Bytes msg = create(cli, content, &rc);
+        ASSERT_EQ(rc, 0);
+
+        CMS_SIGN_INFO* info = nullptr;
+        ASSERT_EQ(check(srv, kClientDn, msg, &info), 0);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(info->content), static_cast<size_t>(info->contentLen)), content);
+        EXPECT_EQ(check(srv, "CN=authcli;O=Zelto Test;C=KZ", msg, &info), 0);
+        EXPECT_EQ(check(srv, kServerDn, msg, &info), 105);
+
+        // The content changed after signing, and the signature (the message's last octets).
+        tp::Bytes changed = msg;
+        const auto at = std::search(changed.begin(), changed.end(), content.begin(), content.end());
+        ASSERT_NE(at, changed.end());
+        *at = 'X';
+        EXPECT_EQ(check(srv, kClientDn, changed, &info), 107);
+        changed = msg;
+        changed.back() ^= 1;
+        EXPECT_EQ(check(srv, kClientDn, changed, &info), 108);
+
+        // A message too large for the caller's buffer leaves buffer and length alone.
+        tp::Bytes small(msg.size() - 1, 0xAA);
+        unsigned long len = small.size();
+        tp::Bytes c(content.begin(), content.end());
+        EXPECT_NE(cli.CreateMessage(const_cast<char*>(kClientDn), c.data(), c.size(), small.data(), &len), 0);
+        EXPECT_EQ(len, msg.size() - 1);
+        EXPECT_EQ(small, tp::Bytes(msg.size() - 1, 0xAA));
+    });
+}
+
+// A signer named by a host-like name matches the CN of its DN.
+TEST_F(TauthMessageTest, SignerGivenAsHostLikeName) {
+    tp::UserSpec s;
+    s.container = "hostuser";
+    s.cn = "hostuser.zelto.kz";
+    tp::UserCerts host;
+    ASSERT_EQ(pki_->MintUser(s, &host), 0) << pki_->lastError();
+    const char* dn = "C=KZ;O=Zelto Test;CN=hostuser.zelto.kz";
+    nodes_.nodes()[certNode(dn, host.sigSerial)].data = host.sig;
+    isolated([&] {
+        TAUTH signer, srv;
+        prepare(signer, "hostuser");
+        prepare(srv, "authsrv");
+        tp::Bytes out(8192);
+        unsigned long len = out.size();
+        unsigned char content[] = "msg-0002.tbz\r\nDELETE";
+        ASSERT_EQ(signer.CreateMessage(const_cast<char*>(dn), content, sizeof content - 1, out.data(), &len), 0);
+        out.resize(len);
+        CMS_SIGN_INFO* info = nullptr;
+        EXPECT_EQ(check(srv, "hostuser.zelto.kz", out, &info), 0);
+        EXPECT_EQ(check(srv, "other.zelto.kz", out, &info), 105);
+    });
+}
+
+// Without a certificate kept with the signature key, the first confirmation fetches it from
+// the store and keeps it there; later ones, also of new sessions, never ask the store.
+TEST_F(TauthMessageTest, SignerCertificateIsFetchedOnceAndKeptWithTheKey) {
+    // Drop the certificate from the container's signature key, keeping its serial.
+    const std::string dir = root() + "/authcli/";
+    bool dropped = false;
+    for (int num = 1; num < 8 && !dropped; ++num) {
+        const std::string crt = dir + std::to_string(num) + ".crt";
+        std::ifstream in(crt, std::ios::binary);
+        const tp::Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (der != client_.sig) continue;
+        std::ofstream(dir + std::to_string(num) + ".sn", std::ios::binary)
+            .write(reinterpret_cast<const char*>(&client_.sigSerial), 4);
+        ASSERT_EQ(std::remove(crt.c_str()), 0);
+        dropped = true;
+    }
+    ASSERT_TRUE(dropped);
+    isolated([&] {
+        {
+            TAUTH cli;
+            prepare(cli, "authcli");
+            unsigned int len = 0;
+            ASSERT_NE(cli.GetCert(1, nullptr, &len), 0);
+            int rc = 0;
+            create(cli, "first\r\nOK", &rc);
+            ASSERT_EQ(rc, 0);
+            ASSERT_EQ(cli.GetCert(1, nullptr, &len), 0);
+            EXPECT_EQ(len, client_.sig.size());
+            nodes_.nodes().clear();  // the store can no longer answer
+            create(cli, "second\r\nOK", &rc);
+            EXPECT_EQ(rc, 0);
+        }
+        TAUTH next;
+        prepare(next, "authcli");
+        int rc = 0;
+        const tp::Bytes msg = create(next, "third\r\nOK", &rc);
+        EXPECT_EQ(rc, 0);
+        // The checker has no store answer either: only a certificate included in the message
+        // (both sides using them) serves it.
+        TAUTH srv;
+        prepare(srv, "authsrv");
+        srv.UseIncCert(true);
+        CMS_SIGN_INFO* info = nullptr;
+        EXPECT_NE(check(srv, kClientDn, msg, &info), 0);
+        next.UseIncCert(true);
+        EXPECT_EQ(check(srv, kClientDn, create(next, "fourth\r\nOK", &rc), &info), 0);
+    });
 }
 
 }  // namespace
