@@ -319,6 +319,31 @@ TEST_F(TauthTest, KeyExchangeRefusesWrongPeersAndBadInput) {
     });
 }
 
+// The server's certificate passes the global verifier: with a CA loaded by the caller, one
+// of another CA is refused and the login stops.
+TEST_F(TauthTest, LoginChecksTheServerChainAgainstALoadedCa) {
+    tp::TestPki other(root());
+    tp::CaSpec spec;
+    spec.container = "other-ca";
+    spec.dn = "C=KZ;O=Elsewhere;CN=Other CA";
+    tp::Bytes otherCa;
+    ASSERT_EQ(other.MintCA(spec, &otherCa), 0) << other.lastError();
+    for (const tp::Bytes* ca : {&otherCa, &ca_}) {
+        isolated([&] {
+            TAUTH cli, srv;
+            open(cli, srv);
+            ASSERT_EQ(cli.SetCA(const_cast<unsigned char*>(ca->data()), static_cast<long>(ca->size())), 0);
+            ASSERT_EQ(cert_vrf->CheckCA(), 1);
+            char out[TAUTH_WRAPPED_TEXT];
+            const int rc = cli.ExpSessKey(const_cast<char*>(kServerDn), srvSn_, out);
+            if (ca == &otherCa)
+                EXPECT_NE(rc, 0);
+            else
+                EXPECT_EQ(rc, 0);
+        });
+    }
+}
+
 // Each provider step of the running MACs answers its own code.
 TEST_F(TauthTest, ProviderFailuresOfTheMacSteps) {
     struct Case {
