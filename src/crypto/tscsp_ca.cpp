@@ -1,16 +1,18 @@
-// TSCSP::SetCA: the CA certificate kept with the user's signature key, handed to the global
-// certificate verifier.
+// Loading the CA certificate kept with the user's signature key into the global certificate
+// verifier, for the provider wrapper and the session authentication.
 #include <new>
 #include <vector>
 
 #include "crt_verify.h"
-#include "crypto/tscsp_codes.h"
+#include "crypto/kept_ca.h"
 #include "tscsp.h"
 
-int TSCSP::SetCA() {
-    if (cert_vrf->CheckCA() == 1) return zelto::csp::kOk;
+namespace zelto {
+
+int load_kept_ca(const std::function<int(unsigned char* out, unsigned int* len)>& read) {
+    if (cert_vrf->CheckCA() == 1) return 0;
     unsigned int len = 0;
-    int rc = GetCertCA(nullptr, &len);
+    int rc = read(nullptr, &len);
     if (rc) return rc;
     std::vector<unsigned char> buf;
     try {
@@ -18,7 +20,13 @@ int TSCSP::SetCA() {
     } catch (const std::bad_alloc&) {
         return CRTV_ERR_ALLOC;
     }
-    rc = GetCertCA(buf.data(), &len);
+    rc = read(buf.data(), &len);
     if (rc) return rc;
     return cert_vrf->SetCA(buf.data(), len);
+}
+
+}  // namespace zelto
+
+int TSCSP::SetCA() {
+    return zelto::load_kept_ca([this](unsigned char* out, unsigned int* len) { return GetCertCA(out, len); });
 }

@@ -1,0 +1,140 @@
+// A session's protected lines and signed confirmations against their anchors, measured in
+// the same run with the stand-in provider (bound by its path in the build tree):
+//  - TauthProtectedLine: a command protected by one side (GetAuthMessForSend) and checked by
+//    the other (CheckResponderMess), beside RawMacLine, the provider's own 0x801F calls for
+//    the same texts (add to the running MAC, duplicate, read, on both sides) without the
+//    suffix text, its parsing or the comparison;
+//  - TauthConfirmation: CreateMessage and CheckMessage of a confirmation (a test-PKI signer,
+//    its certificate included in the message and checked by the verifier), beside OpensslCmsSignVerify, CMS_sign and CMS_verify of the
+//    same content with a GOST R 34.10-2012 key through the gost engine.
+// The ratio of each pair is the session layer's cost over its anchor.
+#include <benchmark/benchmark.h>
+#include <openssl/cms.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/auth_reply_fuzz_properties.h"
+#include "support/gost_pki.h"
+#include "testpki/testpki.h"
+
+namespace {
+
+const char* const kCommand = "RETR CONFIRMATION::msg-0001.tbz";
+const char* const kContent = "msg-0001.tbz\r\nOK";
+
+zelto::test::AuthPair* pair() {
+    static zelto::test::AuthPair* p =
+        new zelto::test::AuthPair(std::string(ZELTO_BINARY_DIR) + "/tests/provider/libkesra-standin.so");
+    return p->ready() ? p : nullptr;
+}
+
+void TauthProtectedLine(benchmark::State& state) {
+    zelto::test::AuthPair* p = pair();
+    if (!p) return state.SkipWithError("stand-in not available");
+    p->restart();
+    char line[256];
+    for (auto _ : state) {
+        std::strcpy(line, kCommand);
+        if (p->server.GetAuthMessForSend(line) != 0 || p->client.CheckResponderMess(line) != 0)
+            return state.SkipWithError("protected line failed");
+        benchmark::DoNotOptimize(line);
+    }
+}
+
+// One running MAC step: add the text, read the value from a duplicate.
+bool mac_step(KCSP_HANDLE prov, KCSP_HANDLE mac, const char* text, uint8_t* value, uint32_t* n) {
+    KCSP_HANDLE dup = 0;
+    *n = 64;
+    const bool ok = CPHashData(prov, mac, reinterpret_cast<const uint8_t*>(text), std::strlen(text), 0) &&
+                    CPDuplicateHash(prov, mac, nullptr, 0, &dup) &&
+                    CPGetHashParam(prov, dup, KCSP_HP_HASHVAL, value, n, 0);
+    if (dup) CPDestroyHash(prov, dup);
+    return ok;
+}
+
+void RawMacLine(benchmark::State& state) {
+    zelto::test::AuthPair* p = pair();
+    if (!p) return state.SkipWithError("stand-in not available");
+    KCSP_HANDLE send = 0, recv = 0;
+    if (!CPCreateHash(p->server.hProv, KCSP_ALG_MAC, p->server.hPeerSessKey, 0, &send) ||
+        !CPCreateHash(p->client.hProv, KCSP_ALG_MAC, p->client.hOwnSessKey, 0, &recv))
+        return state.SkipWithError("MAC not available");
+    uint8_t a[64], b[64];
+    uint32_t na = 0, nb = 0;
+    for (auto _ : state) {
+        if (!mac_step(p->server.hProv, send, kCommand, a, &na) || !mac_step(p->client.hProv, recv, kCommand, b, &nb) ||
+            na != nb || std::memcmp(a, b, na) != 0)
+            return state.SkipWithError("raw MAC failed");
+    }
+    CPDestroyHash(p->server.hProv, send);
+    CPDestroyHash(p->client.hProv, recv);
+}
+
+void TauthConfirmation(benchmark::State& state) {
+    if (!pair()) return state.SkipWithError("stand-in not available");
+    // A signer of the test PKI (its certificate passes the verifier), in a root of its own.
+    char tmpl[] = "/tmp/zelto-auth-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return state.SkipWithError("no temporary folder");
+    const std::string root = tmpl;
+    zelto::testpki::TestPki pki(root);
+    zelto::testpki::UserCerts user;
+    TAUTH signer, checker;
+    if (pki.MintCAAndUser("bench-signer", nullptr, &user) != 0 ||
+        signer.InitCSP(const_cast<char*>("bench-signer"), nullptr) != 0 || checker.InitCSP(nullptr, nullptr) != 0)
+        return state.SkipWithError("test PKI not available");
+    signer.UseIncCert(true);
+    checker.UseIncCert(true);
+    std::vector<unsigned char> content(kContent, kContent + std::strlen(kContent));
+    std::vector<unsigned char> msg(8192);
+    char dn[] = "C=KZ;O=Zelto Test;CN=bench-signer";
+    for (auto _ : state) {
+        unsigned long len = msg.size();
+        CMS_SIGN_INFO* info = nullptr;
+        if (signer.CreateMessage(dn, content.data(), content.size(), msg.data(), &len) != 0 ||
+            checker.CheckMessage(dn, msg.data(), len, &info) != 0)
+            return state.SkipWithError("confirmation failed");
+    }
+    const std::string cmd = "rm -rf '" + root + "'";
+    if (system(cmd.c_str()) != 0) state.SkipWithError("temporary folder left");
+}
+
+void OpensslCmsSignVerify(benchmark::State& state) {
+    if (!zelto::test::loadGostEngine()) return state.SkipWithError("gost engine not available");
+    const zelto::test::GostCa ca("Bench Signer");
+    const std::vector<uint8_t> der = ca.der();
+    const unsigned char* q = der.data();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &q, static_cast<long>(der.size())), X509_free);
+    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>
+        certs(sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
+    if (!cert || !certs) return state.SkipWithError("no certificate");
+    sk_X509_push(certs.get(), cert.get());
+    const int flags = CMS_BINARY | CMS_NOSMIMECAP;
+    for (auto _ : state) {
+        BIO* in = BIO_new_mem_buf(kContent, -1);
+        CMS_ContentInfo* cms = CMS_sign(cert.get(), ca.key(), nullptr, in, flags);
+        BIO_free(in);
+        unsigned char* out = nullptr;
+        const int n = cms ? i2d_CMS_ContentInfo(cms, &out) : -1;
+        CMS_ContentInfo_free(cms);
+        const unsigned char* r = out;
+        CMS_ContentInfo* back = n > 0 ? d2i_CMS_ContentInfo(nullptr, &r, n) : nullptr;
+        BIO* content = BIO_new(BIO_s_mem());
+        const int ok = back && CMS_verify(back, certs.get(), nullptr, nullptr, content, flags | CMS_NO_SIGNER_CERT_VERIFY);
+        BIO_free(content);
+        CMS_ContentInfo_free(back);
+        OPENSSL_free(out);
+        if (!ok) return state.SkipWithError("CMS_sign or CMS_verify failed");
+    }
+}
+
+}  // namespace
+
+BENCHMARK(TauthProtectedLine);
+BENCHMARK(RawMacLine);
+BENCHMARK(TauthConfirmation);
+BENCHMARK(OpensslCmsSignVerify);
+BENCHMARK_MAIN();

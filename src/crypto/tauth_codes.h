@@ -1,0 +1,38 @@
+// Result codes of the session authentication (extended codes; texts in ext_codes.h).
+#pragma once
+
+namespace zelto::auth {
+
+constexpr int kOk = 0;
+constexpr int kLoad = 83;
+constexpr int kContext = 84;
+constexpr int kGenKey = 85;
+constexpr int kExport = 86;
+constexpr int kImport = 87;
+constexpr int kUserKey = 88;
+constexpr int kSerial = 89;
+constexpr int kSendNoKey = 90;
+constexpr int kSendCreate = 91;
+constexpr int kSendHash = 92;
+constexpr int kSendDuplicate = 93;
+constexpr int kSendRead = 94;
+constexpr int kCheckNoKey = 95;
+constexpr int kCheckCreate = 96;
+constexpr int kCheckSize = 97;
+constexpr int kCheckFormat = 98;
+constexpr int kCheckHash = 99;
+constexpr int kCheckDuplicate = 100;
+constexpr int kCheckRead = 101;
+constexpr int kCheckMac = 102;
+constexpr int kMsgHash = 103;
+constexpr int kMsgSign = 104;
+constexpr int kMsgSigners = 105;
+constexpr int kMsgCheckHash = 106;
+constexpr int kMsgDigest = 107;
+constexpr int kMsgSignature = 108;
+constexpr int kParam = 109;
+constexpr int kNoSuchKey = 158;
+constexpr int kGetParam = 168;
+constexpr int kSetParam = 169;
+
+}  // namespace zelto::auth
