@@ -49,8 +49,11 @@ bool parse_time_text(const char* text, TimeFields& f) {
 // The 18-digit text of the fields (without a range check: the fields come from a parse or
 // from a calendar record with a four-digit year).
 void render_time_text(const TimeFields& f, char out[19]) {
-    std::snprintf(out, 19, "%04d%02d%02d%02d%02d%02d%04d", f.year, f.month, f.day, f.hour, f.minute, f.second,
-                  f.frac);
+    // The modulo only tells the compiler each field's width; in-range fields are unchanged.
+    auto digits = [](int v, unsigned mod) { return static_cast<unsigned>(v) % mod; };
+    std::snprintf(out, 19, "%04u%02u%02u%02u%02u%02u%04u", digits(f.year, 10000), digits(f.month, 100),
+                  digits(f.day, 100), digits(f.hour, 100), digits(f.minute, 100), digits(f.second, 100),
+                  digits(f.frac, 10000));
 }
 
 // Value of a short field of decimal digits only; false for anything else.
