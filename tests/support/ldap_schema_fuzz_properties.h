@@ -55,7 +55,9 @@ inline bool ldap_schema_properties(const uint8_t* data, size_t size) {
         ok &= out == info && info && code == 0 && !pos && lists_complete(info);
         break;
     case LDAPC_ERR_SCHEMA_PARSE:
-        ok &= !out && !info && code != 0 && pos;
+        // The code is libldap's own, handed on as it comes: its parsers refuse a malformed
+        // "X-" extension without setting one.
+        ok &= !out && !info && pos;
         break;
     case LDAPC_ERR_SCHEMA_FORMAT:
     case LDAPC_ERR_RESPONSE_FORMAT:
