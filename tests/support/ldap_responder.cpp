@@ -64,7 +64,8 @@ bool readRequest(int fd, LdapRequest& req, const std::atomic<bool>& stop) {
 
 }  // namespace
 
-LdapResponder::LdapResponder(std::vector<LdapReply> script) : script_(std::move(script)) {
+LdapResponder::LdapResponder(std::vector<LdapReply> script, bool closeWhenUsedUp)
+    : closeWhenUsedUp_(closeWhenUsedUp), script_(std::move(script)) {
     listenFd_ = listen_loopback(&port_);
     if (listenFd_ >= 0) thread_ = std::thread([this] { run(); });
 }
@@ -85,6 +86,14 @@ void LdapResponder::add(LdapReply reply) {
     script_.push_back(std::move(reply));
 }
 
+void LdapResponder::reset(std::vector<LdapReply> script) {
+    std::lock_guard<std::mutex> lock(mu_);
+    script_ = std::move(script);
+    next_ = 0;
+    requests_.clear();
+    ++generation_;
+}
+
 void LdapResponder::run() {
     while (!stop_) {
         pollfd pfd{listenFd_, POLLIN, 0};
@@ -97,19 +106,28 @@ void LdapResponder::run() {
 }
 
 void LdapResponder::serve(int fd) {
+    unsigned generation;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        generation = generation_;
+    }
     for (;;) {
         LdapRequest req;
         if (!readRequest(fd, req, stop_)) return;
         LdapReply reply;
+        bool last;
         {
             std::lock_guard<std::mutex> lock(mu_);
+            if (generation != generation_) return;
             requests_.push_back(req);
             if (req.op == 0x42 || req.op == 0x50) continue;
             if (next_ >= script_.size()) return;
             reply = script_[next_++];
+            last = next_ >= script_.size();
         }
         const Bytes out = reply(req);
         if (out.empty() || !writeFull(fd, out)) return;
+        if (last && closeWhenUsedUp_) return;
     }
 }
 
