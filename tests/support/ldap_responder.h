@@ -3,7 +3,9 @@
 // abandon requests take no reply. A reply of no bytes closes the connection; when the
 // script is used up the connection is closed too (at the next request, or right after the
 // last reply when closeWhenUsedUp is set, so a client waiting for more bytes sees the end at
-// once). Connections are served one at a time.
+// once). With idleMs set, a connection on which no request arrives for that long is closed
+// too, so a client waiting for the rest of a cut-off reply sees the end at once (for
+// fuzzing). Connections are served one at a time.
 #pragma once
 
 #include <atomic>
@@ -27,7 +29,7 @@ using LdapReply = std::function<Bytes(const LdapRequest&)>;
 
 class LdapResponder {
 public:
-    explicit LdapResponder(std::vector<LdapReply> script, bool closeWhenUsedUp = false);
+    explicit LdapResponder(std::vector<LdapReply> script, bool closeWhenUsedUp = false, int idleMs = 0);
     ~LdapResponder();
     LdapResponder(const LdapResponder&) = delete;
     LdapResponder& operator=(const LdapResponder&) = delete;
@@ -48,6 +50,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     bool closeWhenUsedUp_ = false;
+    int idleMs_ = 0;
     unsigned generation_ = 0;
     mutable std::mutex mu_;
     std::vector<LdapReply> script_;

@@ -6,7 +6,8 @@
 // Input: one mode byte, then the answers to the client's requests in turn, separated by
 // kLdapSearchSeparator. The client's first request has message id 2 (NoBind takes 1), each
 // further request the next id. A scripted responder on loopback sends the answers and closes
-// the connection after the last one.
+// the connection after the last one, or when the client sends nothing for a moment (it waits
+// for the rest of a cut-off answer).
 #pragma once
 
 #include <algorithm>
@@ -29,7 +30,7 @@ enum LdapSearchMode { kSearchEntries = 0, kPagesOnRequest = 1, kPagesAutomatic =
 
 // One responder for the whole process: a fuzz run makes many connections.
 inline LdapResponder& ldap_search_peer() {
-    static LdapResponder* peer = new LdapResponder({}, true);
+    static LdapResponder* peer = new LdapResponder({}, true, 20);
     return *peer;
 }
 
