@@ -106,8 +106,16 @@ int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* fini
         }
         return rc;
     };
+    // A failure after which nothing of the search is left to read: its done message came with
+    // an error code (or without a usable paged control), or the connection is gone. The
+    // handle is then finished, so SearchPagesStop frees it and sends nothing; otherwise a
+    // handle in state 'I' could never be freed.
+    auto ended = [&](int rc) {
+        if (!isConnect()) h->state = 'H';
+        return rc;
+    };
     if (!h->autoNext && h->state == 'J') {
-        if (const int rc = request_page(attrList)) return rc;
+        if (const int rc = request_page(attrList)) return ended(rc);
     }
     for (;;) {
         int rc = recv_response(entry);
@@ -124,12 +132,18 @@ int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* fini
             if (count) *count = 0;
             return rc;
         }
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            if (rc == lastResult) h->state = 'H';
+            return ended(rc);
+        }
         // The page is done: its control carries the cookie of the next one.
         int size = 0;
         unsigned char* cookie = nullptr;
         long len = 0;
-        if ((rc = pages_control_get(*this, &size, &cookie, &len)) != 0) return rc;
+        if ((rc = pages_control_get(*this, &size, &cookie, &len)) != 0) {
+            h->state = 'H';
+            return rc;
+        }
         std::free(h->cookie);
         h->cookie = cookie;
         h->cookieLen = len;
@@ -144,7 +158,7 @@ int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* fini
             return 0;
         }
         // A page that starts with its done message is one more page end, not an answer.
-        if ((rc = request_page(nullptr)) != 0) return rc;
+        if ((rc = request_page(nullptr)) != 0) return ended(rc);
     }
 }
 

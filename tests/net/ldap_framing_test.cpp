@@ -294,3 +294,51 @@ TEST(LdapFraming, SetSockStatusStopsABlockedBindAndTheClientBindsElsewhere) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zelto::test;
+
+Bytes entry_message(long id, const std::string& dn, const std::string& sn) {
+    const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("sn")), tlv(0x31, tlv(0x04, text(sn)))})));
+    return ldap_message(id, tlv(0x64, cat({tlv(0x04, text(dn)), attrs})));
+}
+
+// A Read answered with two entries returns -1 and abandons its search; the done message of
+// that search is still in the stream when the next Read goes out, and must be dropped there
+// rather than taken as the next Read's answer.
+TEST(LdapFraming, ReadStoppedAtASecondEntryLeavesTheNextReadCorrect) {
+    LdapResponder peer({
+        [](const LdapRequest& r) {
+            return cat({entry_message(r.msgId, "cn=A", "first"), entry_message(r.msgId, "cn=B", "second"),
+                        ldap_message(r.msgId, ldap_result(0x65, 0))});
+        },
+        [](const LdapRequest& r) {
+            return cat({entry_message(r.msgId, "cn=C", "third"), ldap_message(r.msgId, ldap_result(0x65, 0))});
+        },
+        [](const LdapRequest& r) { return ldap_message(r.msgId, ldap_result(0x65, 0)); },
+    });
+    TLDAPCLIENT c;
+    c.SetTimeOut(5);
+    ASSERT_EQ(0, c.NoBind(const_cast<char*>(url(peer).c_str())));
+    ATTR* attrs = nullptr;
+    int count = 0;
+    EXPECT_EQ(LDAPC_IN_PROGRESS, c.Read(const_cast<char*>("cn=A"), "sn", false, nullptr, &attrs, &count));
+    ASSERT_EQ(0, c.Read(const_cast<char*>("cn=C"), "sn", false, nullptr, &attrs, &count));
+    ASSERT_EQ(1, count);
+    EXPECT_EQ("third", std::string(reinterpret_cast<char*>(attrs[0].vals[0].val), attrs[0].vals[0].len));
+    // And the one after that: a search without entries is "no such object".
+    EXPECT_EQ(32, c.Read(const_cast<char*>("cn=D"), nullptr, false, nullptr, &attrs, &count));
+    // The first search was abandoned before the second Read went out.
+    const auto reqs = peer.requests();
+    ASSERT_EQ(4u, reqs.size());
+    EXPECT_EQ(0x63, reqs[0].op);
+    EXPECT_EQ(0x50, reqs[1].op);
+    const Bytes firstId = ber_int(reqs[0].msgId);
+    EXPECT_EQ(ldap_message(reqs[1].msgId, tlv(0x50, Bytes(firstId.begin() + 2, firstId.end()))), reqs[1].der);
+    EXPECT_EQ(0x63, reqs[2].op);
+    EXPECT_EQ(0x63, reqs[3].op);
+    c.UnBind();
+}
+
+}  // namespace

@@ -121,6 +121,44 @@ TEST_F(LdapOperations, ASearchStoppedEarlyLeavesTheNextCallCorrect) {
     EXPECT_EQ(value(attrs, count, "uid"), "ivan");
 }
 
+// The fixture's referral object, read without ManageDsaIT: a base read is answered with a
+// referral (10) and a subtree search over it with a search reference (210), each carrying
+// the object's URI; the client reads on normally afterwards.
+TEST_F(LdapOperations, ReferralObjectGivesReferralAndReference) {
+    const char kLinks[] = "ou=links,o=Zelto,c=KZ";
+    const std::string kRef = "ldap://127.0.0.2/o=Partner,c=KZ";
+    ASSERT_EQ(anonymous(), 0);
+    ATTR* attrs = nullptr;
+    int count = -1;
+    EXPECT_EQ(client_.Read(c("ou=partner,ou=links,o=Zelto,c=KZ"), nullptr, false, nullptr, &attrs, &count), 10);
+    ASSERT_EQ(client_.GetReferralCount(), 1);
+    ASSERT_NE(client_.GetReferralURL(0), nullptr);
+    EXPECT_EQ(std::string(client_.GetReferralURL(0)).rfind(kRef, 0), 0u) << client_.GetReferralURL(0);
+    EXPECT_EQ(client_.GetReferralURL(1), nullptr);
+    EXPECT_EQ(client_.GetReferralURL(-1), nullptr);
+
+    ASSERT_EQ(client_.SearchStart(c(kLinks), 2, 0, "ou", false, nullptr, 0, 0), 0);
+    std::vector<std::string> dns, uris;
+    int rc;
+    while ((rc = client_.SearchNext(&attrs, &count)) == -1 || rc == 210) {
+        if (rc == -1) {
+            dns.push_back(client_.GetLastDN());
+            continue;
+        }
+        EXPECT_EQ(attrs, nullptr);
+        EXPECT_EQ(count, 0);
+        for (int i = 0; i < client_.GetReferralCount(); ++i) uris.push_back(client_.GetReferralURL(i));
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(dns, std::vector<std::string>{kLinks});
+    ASSERT_EQ(uris.size(), 1u);
+    EXPECT_EQ(uris[0].rfind(kRef, 0), 0u) << uris[0];
+    // A reference is data of its response only: the next result has none.
+    ASSERT_EQ(client_.Read(c(kIvanDn), "sn", false, nullptr, &attrs, &count), 0);
+    EXPECT_EQ(value(attrs, count, "sn"), "Ivanov");
+    EXPECT_EQ(client_.GetReferralCount(), 0);
+}
+
 TEST_F(LdapOperations, AddCompareModifyDeleteWithACyrillicName) {
     ASSERT_EQ(admin(), 0);
     // "Пётр" in Windows-1251; the directory keeps it in UTF-8.

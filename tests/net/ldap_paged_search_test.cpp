@@ -23,6 +23,15 @@ char* c(const char* s) { return const_cast<char*>(s); }
 unsigned char* uc(const char* s) { return reinterpret_cast<unsigned char*>(const_cast<char*>(s)); }
 std::string bulk_dn(int i) { return "cn=u" + std::to_string(i) + "," + kBulk; }
 
+// One person of the bulk, named cn.
+int add_person(TLDAPCLIENT& admin, const std::string& cn) {
+    ATTR_VAL oc[] = {{uc("person"), 6}, {}};
+    ATTR_VAL cnv[] = {{uc(cn.c_str()), static_cast<long>(cn.size())}, {}};
+    ATTR_VAL sn[] = {{uc("Bulk"), 4}, {}};
+    ATTR person[] = {{c("objectClass"), 1, oc, 0}, {c("cn"), 1, cnv, 0}, {c("sn"), 1, sn, 0}};
+    return admin.Add(c(("cn=" + cn + "," + kBulk).c_str()), person, 3);
+}
+
 class LdapPagedSearch : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -37,14 +46,7 @@ protected:
         ATTR_VAL name[] = {{uc("bulk"), 4}, {}};
         ATTR folder[] = {{c("objectClass"), 1, ou, 0}, {c("ou"), 1, name, 0}};
         ASSERT_EQ(admin.Add(c(kBulk), folder, 2), 0);
-        for (int i = 0; i < kEntries; ++i) {
-            const std::string cn = "u" + std::to_string(i);
-            ATTR_VAL oc[] = {{uc("person"), 6}, {}};
-            ATTR_VAL cnv[] = {{uc(cn.c_str()), static_cast<long>(cn.size())}, {}};
-            ATTR_VAL sn[] = {{uc("Bulk"), 4}, {}};
-            ATTR person[] = {{c("objectClass"), 1, oc, 0}, {c("cn"), 1, cnv, 0}, {c("sn"), 1, sn, 0}};
-            ASSERT_EQ(admin.Add(c(bulk_dn(i).c_str()), person, 3), 0);
-        }
+        for (int i = 0; i < kEntries; ++i) ASSERT_EQ(add_person(admin, "u" + std::to_string(i)), 0);
         admin.UnBind();
     }
     static void TearDownTestSuite() {
@@ -148,6 +150,62 @@ TEST_F(LdapPagedSearch, StopsInEveryStateLeaveTheClientUsable) {
     read_works();
 }
 
+// Entries deleted while a paged search is between pages are simply not delivered: the
+// search goes on with the cookie, nothing is delivered twice, and when every entry still due
+// is gone the next page is an empty last page.
+TEST_F(LdapPagedSearch, EntriesDeletedBetweenPages) {
+    TLDAPCLIENT admin;
+    const std::string adminUrl = "ldap://admin:Secret-0@127.0.0.1:" + std::to_string(slapd_->ldapPort()) +
+                                 "/cn=admin,o=Zelto,c=KZ";
+    ASSERT_EQ(admin.Bind(c(adminUrl.c_str())), 0);
+    struct Row {
+        int autoNext, deleteUnread; // entries still due deleted after the first page
+    } rows[] = {{0, 3}, {1, 3}, {0, kEntries - 5}, {1, kEntries - 5}};
+    std::set<std::string> gone;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.autoNext ? "automatic" : "on request") + ", deleting " +
+                     std::to_string(r.deleteUnread));
+        // Put back what an earlier row deleted.
+        for (const std::string& cn : gone) {
+            ASSERT_EQ(add_person(admin, cn), 0);
+        }
+        gone.clear();
+
+        void* h = nullptr;
+        ASSERT_EQ(start(&h, 5, r.autoNext), 0);
+        ATTR* attrs = nullptr;
+        int count = 0, finished = -1;
+        std::set<std::string> first;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(client_.SearchPagesNext(h, &attrs, &count, &finished, nullptr), -1);
+            first.insert(std::string(reinterpret_cast<char*>(attrs[0].vals[0].val), attrs[0].vals[0].len));
+        }
+        if (!r.autoNext) {
+            ASSERT_EQ(client_.SearchPagesNext(h, &attrs, &count, &finished, nullptr), 0);
+            ASSERT_EQ(finished, 0);
+        }
+        // One entry already delivered and deleteUnread entries still due.
+        gone.insert(*first.begin());
+        for (int i = 0; i < kEntries && static_cast<int>(gone.size()) < r.deleteUnread + 1; ++i)
+            if (!first.count("u" + std::to_string(i))) gone.insert("u" + std::to_string(i));
+        for (const std::string& cn : gone) ASSERT_EQ(admin.Del(c(("cn=" + cn + "," + kBulk).c_str())), 0);
+
+        std::set<std::string> rest;
+        int pageEnds = 0;
+        EXPECT_EQ(read_all(h, rest, pageEnds), 0);
+        EXPECT_EQ(rest.size(), static_cast<size_t>(kEntries - 5 - r.deleteUnread));
+        for (const std::string& cn : rest) {
+            EXPECT_FALSE(first.count(cn)) << cn << " delivered twice";
+            EXPECT_FALSE(gone.count(cn)) << cn << " delivered after its deletion";
+        }
+        EXPECT_EQ(client_.SearchPagesStop(h), 0);
+    }
+    for (const std::string& cn : gone) {
+        ASSERT_EQ(add_person(admin, cn), 0);
+    }
+    admin.UnBind();
+}
+
 TEST_F(LdapPagedSearch, OnRequestPagingTakesNewAttributesForTheNextPage) {
     void* h = nullptr;
     ASSERT_EQ(start(&h, 20, 0), 0);
@@ -225,6 +283,62 @@ TEST(LdapPagedSearchScripted, APageThatStartsWithItsDoneMessage) {
     EXPECT_TRUE(has(requests[1].der, "c1"));
     EXPECT_TRUE(has(requests[2].der, "c2"));
     client.UnBind();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zelto::test;
+
+// A page that ends in an error after an entry ends the search: SearchPagesStop frees the
+// handle at once and sends nothing, where the entry read before would otherwise hold the
+// handle in "entries still being read" for good.
+TEST(LdapPagedSearchScripted, AnErrorAfterAnEntryLetsTheHandleGo) {
+    struct Case {
+        const char* name;
+        int doneCode; // the first page's done message after its entry; -1: the connection ends
+        int want;     // what SearchPagesNext gives for it
+    } cases[] = {
+        {"size limit", 4, 4},
+        {"done without the paged control", 0, LDAPC_ERR_CONTROL_NOT_FOUND},
+        {"connection closed", -1, -1},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        const LdapReply page = [&cs](const LdapRequest& r) {
+            return cat({one_entry(r.msgId, "a"), cs.doneCode < 0 ? Bytes{} : ldap_message(r.msgId, ldap_result(0x65, cs.doneCode))});
+        };
+        LdapResponder peer({}, true);
+        const std::string url = "ldap://127.0.0.1:" + std::to_string(peer.port());
+        for (int autoNext : {0, 1}) {
+            SCOPED_TRACE(autoNext ? "automatic" : "on request");
+            peer.reset({page});
+            TLDAPCLIENT client;
+            client.SetTimeOut(5);
+            ASSERT_EQ(client.NoBind(const_cast<char*>(url.c_str())), 0);
+            void* h = nullptr;
+            ASSERT_EQ(client.SearchPagesStart(&h, const_cast<char*>("o=X"), 2, 0, "cn", false, nullptr, 0, 0, 5,
+                                              autoNext),
+                      0);
+            ATTR* attrs = nullptr;
+            int count = 0, finished = -1;
+            ASSERT_EQ(client.SearchPagesNext(h, &attrs, &count, &finished, nullptr), -1);
+            const int rc = client.SearchPagesNext(h, &attrs, &count, &finished, nullptr);
+            if (cs.want < 0)
+                EXPECT_TRUE(rc >= 239 && rc <= 259) << rc; // a socket failure
+            else
+                EXPECT_EQ(rc, cs.want);
+            EXPECT_EQ(client.SearchPagesNext(h, &attrs, &count, &finished, nullptr), LDAPC_ERR_SEARCH_FINISHED);
+            EXPECT_EQ(client.SearchPagesStop(h), 0);
+            client.UnBind();
+            // Only the search went out: no stop request, no abandon.
+            for (const LdapRequest& r : peer.requests()) EXPECT_NE(r.op, 0x50);
+            int searches = 0;
+            for (const LdapRequest& r : peer.requests()) searches += r.op == 0x63;
+            EXPECT_EQ(searches, 1);
+        }
+    }
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #                                    sends "user:password" as its simple credentials)
 #   uid=alice,ou=people,o=Zelto,c=KZ SASL user "alice", password "Secret-2" in clear
 #   cn=admin,o=Zelto,c=KZ            the root DN, simple credentials "admin:Secret-0" (writes)
+#   ou=partner,ou=links,o=Zelto,c=KZ a referral object (ref ldap://127.0.0.2/o=Partner,c=KZ):
+#                                    clients without ManageDsaIT get referrals and references
 # With a certificate store folder the directory is a certificate store instead: the schema
 # tests/peers/cert_store.schema in place of Debian's, the entries of <store>/data.ldif (its
 # suffix o=Zelto,c=KZ) and, when <store>/rootdse.ldif exists, its attributes on the root entry;
@@ -135,6 +137,16 @@ cn: Alice
 sn: Alisova
 uid: alice
 userPassword: Secret-2
+
+dn: ou=links,o=Zelto,c=KZ
+objectClass: organizationalUnit
+ou: links
+
+dn: ou=partner,ou=links,o=Zelto,c=KZ
+objectClass: referral
+objectClass: extensibleObject
+ou: partner
+ref: ldap://127.0.0.2/o=Partner,c=KZ
 EOF
 [ -n "$store" ] && cp "$store/data.ldif" "$dir/data.ldif"
 slapadd -q -f "$dir/slapd.conf" -l "$dir/data.ldif" >"$dir/slapadd.log" 2>&1

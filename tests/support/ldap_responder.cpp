@@ -1,5 +1,7 @@
 #include "support/ldap_responder.h"
 
+#include <algorithm>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,13 +11,20 @@
 namespace zelto::test {
 namespace {
 
-// Reads exactly n bytes; false when the peer closed or the responder stops.
-bool readFull(int fd, uint8_t* p, size_t n, const std::atomic<bool>& stop) {
+// Reads exactly n bytes; false when the peer closed, the responder stops or (idleMs above
+// 0) nothing arrives for idleMs.
+bool readFull(int fd, uint8_t* p, size_t n, const std::atomic<bool>& stop, int idleMs) {
+    int idle = 0;
     while (n) {
         pollfd pfd{fd, POLLIN, 0};
-        const int pr = poll(&pfd, 1, 100);
+        const int wait = idleMs > 0 ? std::min(idleMs, 100) : 100;
+        const int pr = poll(&pfd, 1, wait);
         if (stop) return false;
-        if (pr <= 0) continue;
+        if (pr <= 0) {
+            if (idleMs > 0 && (idle += wait) >= idleMs) return false;
+            continue;
+        }
+        idle = 0;
         const ssize_t r = ::read(fd, p, n);
         if (r <= 0) return false;
         p += r;
@@ -35,23 +44,23 @@ bool writeFull(int fd, const Bytes& b) {
 }
 
 // One request element (definite lengths only, as the client sends).
-bool readRequest(int fd, LdapRequest& req, const std::atomic<bool>& stop) {
+bool readRequest(int fd, LdapRequest& req, const std::atomic<bool>& stop, int idleMs) {
     uint8_t head[2];
-    if (!readFull(fd, head, 2, stop)) return false;
+    if (!readFull(fd, head, 2, stop, idleMs)) return false;
     req.der.assign(head, head + 2);
     size_t len = head[1];
     if (head[1] & 0x80) {
         const size_t k = head[1] & 0x7F;
         if (k == 0 || k > 4) return false;
         uint8_t octets[4];
-        if (!readFull(fd, octets, k, stop)) return false;
+        if (!readFull(fd, octets, k, stop, idleMs)) return false;
         req.der.insert(req.der.end(), octets, octets + k);
         len = 0;
         for (size_t i = 0; i < k; ++i) len = (len << 8) | octets[i];
     }
     const size_t at = req.der.size();
     req.der.resize(at + len);
-    if (len && !readFull(fd, req.der.data() + at, len, stop)) return false;
+    if (len && !readFull(fd, req.der.data() + at, len, stop, idleMs)) return false;
     // messageID: the first element of the SEQUENCE, an INTEGER of short length.
     if (len >= 3 && req.der[at] == 0x02 && req.der[at + 1] <= 4 && at + 2 + req.der[at + 1] < req.der.size()) {
         long id = 0;
@@ -64,7 +73,8 @@ bool readRequest(int fd, LdapRequest& req, const std::atomic<bool>& stop) {
 
 }  // namespace
 
-LdapResponder::LdapResponder(std::vector<LdapReply> script) : script_(std::move(script)) {
+LdapResponder::LdapResponder(std::vector<LdapReply> script, bool closeWhenUsedUp, int idleMs)
+    : closeWhenUsedUp_(closeWhenUsedUp), idleMs_(idleMs), script_(std::move(script)) {
     listenFd_ = listen_loopback(&port_);
     if (listenFd_ >= 0) thread_ = std::thread([this] { run(); });
 }
@@ -85,6 +95,14 @@ void LdapResponder::add(LdapReply reply) {
     script_.push_back(std::move(reply));
 }
 
+void LdapResponder::reset(std::vector<LdapReply> script) {
+    std::lock_guard<std::mutex> lock(mu_);
+    script_ = std::move(script);
+    next_ = 0;
+    requests_.clear();
+    ++generation_;
+}
+
 void LdapResponder::run() {
     while (!stop_) {
         pollfd pfd{listenFd_, POLLIN, 0};
@@ -97,19 +115,28 @@ void LdapResponder::run() {
 }
 
 void LdapResponder::serve(int fd) {
+    unsigned generation;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        generation = generation_;
+    }
     for (;;) {
         LdapRequest req;
-        if (!readRequest(fd, req, stop_)) return;
+        if (!readRequest(fd, req, stop_, idleMs_)) return;
         LdapReply reply;
+        bool last;
         {
             std::lock_guard<std::mutex> lock(mu_);
+            if (generation != generation_) return;
             requests_.push_back(req);
             if (req.op == 0x42 || req.op == 0x50) continue;
             if (next_ >= script_.size()) return;
             reply = script_[next_++];
+            last = next_ >= script_.size();
         }
         const Bytes out = reply(req);
         if (out.empty() || !writeFull(fd, out)) return;
+        if (last && closeWhenUsedUp_) return;
     }
 }
 

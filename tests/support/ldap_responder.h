@@ -1,7 +1,11 @@
 // A scripted LDAP peer on 127.0.0.1 (a free port) that answers each request of the client
 // with canned BER, for tests of the client's framing. Requests are recorded; unbind and
 // abandon requests take no reply. A reply of no bytes closes the connection; when the
-// script is used up the connection is closed too. Connections are served one at a time.
+// script is used up the connection is closed too (at the next request, or right after the
+// last reply when closeWhenUsedUp is set, so a client waiting for more bytes sees the end at
+// once). With idleMs set, a connection on which no request arrives for that long is closed
+// too, so a client waiting for the rest of a cut-off reply sees the end at once (for
+// fuzzing). Connections are served one at a time.
 #pragma once
 
 #include <atomic>
@@ -25,7 +29,7 @@ using LdapReply = std::function<Bytes(const LdapRequest&)>;
 
 class LdapResponder {
 public:
-    explicit LdapResponder(std::vector<LdapReply> script);
+    explicit LdapResponder(std::vector<LdapReply> script, bool closeWhenUsedUp = false, int idleMs = 0);
     ~LdapResponder();
     LdapResponder(const LdapResponder&) = delete;
     LdapResponder& operator=(const LdapResponder&) = delete;
@@ -34,6 +38,9 @@ public:
     std::vector<LdapRequest> requests() const;
     // Appends further replies to the script.
     void add(LdapReply reply);
+    // Starts over with a new script and no requests, for the next connection; a connection
+    // still open from before gets no further replies.
+    void reset(std::vector<LdapReply> script);
 
 private:
     void run();
@@ -42,6 +49,9 @@ private:
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    bool closeWhenUsedUp_ = false;
+    int idleMs_ = 0;
+    unsigned generation_ = 0;
     mutable std::mutex mu_;
     std::vector<LdapReply> script_;
     size_t next_ = 0;
