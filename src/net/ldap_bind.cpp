@@ -45,6 +45,17 @@ struct WipedString {
     ~WipedString() { zelto::net::secure_wipe(text.data(), text.size()); }
 };
 
+// The head every BindRequest starts with: message id, [APPLICATION 0], version 3 and the
+// name; the authentication choice follows as the request's third child.
+void add_bind_head(TASN1& request, unsigned int id, char* dn) {
+    unsigned int version = 3;
+    request.AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&id), ASN1_END);
+    request.AddNode(0x60, 0, nullptr, ASN1_END);
+    request.AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&version), 1, ASN1_END);
+    request.AddNode(0x04, dn ? static_cast<long>(std::strlen(dn)) : 0, reinterpret_cast<unsigned char*>(dn), 1,
+                    ASN1_END);
+}
+
 }  // namespace
 
 int TLDAPCLIENT::Bind(char* url) { return bind(url, 1); }
@@ -144,12 +155,7 @@ int TLDAPCLIENT::bind_simple(char* hostName, int portNumber, char* dn, char* use
 
     WipedString creds;
     if (user && password) creds.text = std::string(user) + ":" + password;
-    unsigned int id = msgId, version = 3;
-    request->AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&id), ASN1_END);
-    request->AddNode(0x60, 0, nullptr, ASN1_END);
-    request->AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&version), 1, ASN1_END);
-    request->AddNode(0x04, dn ? static_cast<long>(std::strlen(dn)) : 0, reinterpret_cast<unsigned char*>(dn), 1,
-                     ASN1_END);
+    add_bind_head(*request, msgId, dn);
     request->AddNode(0x80, static_cast<long>(creds.text.size()),
                      reinterpret_cast<unsigned char*>(creds.text.data()), 1, ASN1_END);
     const int rc = send_request(request);
@@ -162,12 +168,7 @@ int TLDAPCLIENT::bind_next(char* mech, char* dn, unsigned char* creds, long cred
     clear_last_result();
     request->DelTree(nullptr, ASN1_END);
     ++msgId;
-    unsigned int id = msgId, version = 3;
-    request->AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&id), ASN1_END);
-    request->AddNode(0x60, 0, nullptr, ASN1_END);
-    request->AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&version), 1, ASN1_END);
-    request->AddNode(0x04, dn ? static_cast<long>(std::strlen(dn)) : 0, reinterpret_cast<unsigned char*>(dn), 1,
-                     ASN1_END);
+    add_bind_head(*request, msgId, dn);
     request->AddNode(0xA3, 0, nullptr, 1, ASN1_END);
     request->AddNode(0x04, static_cast<long>(std::strlen(mech)), reinterpret_cast<unsigned char*>(mech), 1, 2,
                      ASN1_END);
