@@ -10,6 +10,7 @@
 #include "codepage.h"
 #include "dn_info.h"
 #include "net/ldap_response_parts.h"
+#include "net/ldap_update_requests.h"
 #include "net/secure_wipe.h"
 #include "tasn1.h"
 #include "tldapclient.h"
@@ -286,12 +287,7 @@ int TLDAPCLIENT::Extension(char* oid, unsigned char* value, long len, char* outN
                            long* outLen) {
     if (!oid || !*oid) return LDAPC_ERR_OID_EMPTY;
     ++msgId;
-    unsigned int id = msgId;
-    request->DelTree(nullptr, ASN1_END);
-    request->AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&id), ASN1_END);
-    request->AddNode(0x77, 0, nullptr, ASN1_END);
-    request->AddNode(0x80, static_cast<long>(std::strlen(oid)), reinterpret_cast<unsigned char*>(oid), 1, ASN1_END);
-    if (value && len) request->AddNode(0x81, len, value, 1, ASN1_END);
+    if (const int built = zelto::ldap::build_extended_request(*request, msgId, oid, value, len)) return built;
     int rc = send_request(request);
     if (rc != 0) return rc;
     expectTag = 'x';
@@ -309,21 +305,6 @@ int TLDAPCLIENT::Extension(char* oid, unsigned char* value, long len, char* outN
 // Abandons the last request under the next id, which is not kept: the next request carries
 // it again.
 int TLDAPCLIENT::Abandon() {
-    unsigned int id = msgId + 1;
-    request->DelTree(nullptr, ASN1_END);
-    request->AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&id), ASN1_END);
-    // The abandoned id as the content of a minimal INTEGER under the application tag.
-    unsigned char content[5];
-    int n = 0;
-    bool started = false;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned char b = static_cast<unsigned char>(msgId >> shift);
-        if (!started && b == 0 && shift) continue;
-        if (!started && (b & 0x80)) content[n++] = 0;
-        started = true;
-        content[n++] = b;
-    }
-    request->AddNode(0x50, n, content, ASN1_END);
-    const int rc = send_request(request);
-    return rc;
+    if (const int built = zelto::ldap::build_abandon_request(*request, msgId + 1, msgId)) return built;
+    return send_request(request);
 }

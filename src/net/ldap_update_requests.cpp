@@ -61,18 +61,26 @@ void put_attribute(Der& out, const ATTR& a) {
     out.insert(out.end(), one.begin(), one.end());
 }
 
-template <typename Fill>
-int read_message(TASN1& request, uint32_t msgId, unsigned char opTag, Fill fill) {
-    const Der op = encoded(opTag, fill);
-    const Der message = encoded(kTagSequence, [&](Der& m) {
-        put_integer(m, kTagInteger, msgId);
-        m.insert(m.end(), op.begin(), op.end());
-    });
+// The request tree becomes the given message; an empty message could not be encoded.
+int load_message(TASN1& request, const Der& message) {
     request.DelTree(nullptr, ASN1_END);
-    if (op.empty() || message.empty() ||
+    if (message.empty() ||
         request.ReadTreeLen(message.data(), static_cast<long>(message.size()), ASN1_END) != ASN1_OK)
         return LDAPC_ERR_MEMORY;
     return 0;
+}
+
+template <typename Fill>
+int read_message(TASN1& request, uint32_t msgId, unsigned char opTag, Fill fill) {
+    const Der op = encoded(opTag, fill);
+    if (op.empty()) {
+        request.DelTree(nullptr, ASN1_END);
+        return LDAPC_ERR_MEMORY;
+    }
+    return load_message(request, encoded(kTagSequence, [&](Der& m) {
+                            put_integer(m, kTagInteger, msgId);
+                            m.insert(m.end(), op.begin(), op.end());
+                        }));
 }
 
 bool empty(const char* s) { return !s || !s[0]; }
@@ -153,6 +161,10 @@ Der abandon_message(uint32_t msgId, uint32_t abandoned) {
         put_integer(m, kTagInteger, msgId);
         put_integer(m, kAbandonRequest, abandoned);
     });
+}
+
+int build_abandon_request(TASN1& request, uint32_t msgId, uint32_t abandoned) {
+    return load_message(request, abandon_message(msgId, abandoned));
 }
 
 }  // namespace zelto::ldap

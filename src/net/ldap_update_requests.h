@@ -29,5 +29,7 @@ int build_compare_request(TASN1& request, uint32_t msgId, const char* dn, const 
 int build_extended_request(TASN1& request, uint32_t msgId, const char* oid, const unsigned char* value, long len);
 // AbandonRequest of the request abandoned, sent under msgId (no answer comes).
 Der abandon_message(uint32_t msgId, uint32_t abandoned);
+// The same message as the request tree.
+int build_abandon_request(TASN1& request, uint32_t msgId, uint32_t abandoned);
 
 }  // namespace zelto::ldap
