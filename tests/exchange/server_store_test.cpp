@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,36 @@ TEST_F(ServerStoreTest, RepliesThatDoNotCheckFailWithTheSessionCode) {
     EXPECT_FALSE(cli->isConnect());
     EXPECT_EQ(cli->connected, 0);
     EXPECT_EQ(cli->ChangeDir(c("dwn")), VN_ERR_NOT_CONNECTED);
+}
+
+TEST_F(ServerStoreTest, LostConnectionsAndTimeOuts) {
+    // The server closes at a command, answers nothing, or announces a size past the
+    // unsigned range (the caller would size its buffer from it).
+    struct Case {
+        std::function<void(zelto::msgserver::Faults&)> fault;
+        std::function<int(TSVNodes&)> op;
+        int code;
+    };
+    const Case cases[] = {
+        {[](auto& f) { f.dropAt = "KILL"; }, [](TSVNodes& s) { return s.DelNode(c("x.bin")); }, VN_ERR_CLOSED},
+        {[](auto& f) { f.stallAt = "CDIR"; }, [](TSVNodes& s) { return s.ChangeDir(c("upl")); }, VN_ERR_TIMEOUT},
+        {[](auto& f) { f.reply["RETR"] = "+18446744073709551616 bytes"; },
+         [](TSVNodes& s) {
+             unsigned long size = 0;
+             return s.OpenNode(c("x.bin"), &size, VN_OPEN_READ);
+         },
+         VN_ERR_READ},
+    };
+    for (const Case& k : cases) {
+        auto cli = client();
+        ASSERT_EQ(login(*cli, "alice", kAliceDn, 1), 0);
+        ASSERT_EQ(cli->ChangeDir(c("dwn")), 0);
+        fault(k.fault);
+        EXPECT_EQ(k.op(*cli), k.code);
+        EXPECT_EQ(cli->connected, 0);
+        EXPECT_EQ(cli->openState, -1);
+        EXPECT_EQ(cli->ChangeDir(c("..")), VN_ERR_NOT_CONNECTED);
+    }
 }
 
 TEST_F(ServerStoreTest, PriorityListingFallsBackWhenRefused) {
@@ -319,13 +350,21 @@ TEST_F(ServerStoreTest, MessagesAreRoutedAndConfirmed) {
     ASSERT_EQ(get(*alice, "CONFIRMATION::m.zip", &got), 0);
     EXPECT_EQ(got, "bob confirms");
 
+    // A confirmation signed by someone else does not pass as the server's.
+    fault([](zelto::msgserver::Faults& f) { f.confirmationSigner = "bob"; });
+    ASSERT_EQ(alice->ChangeDir(c("..")), 0);
+    ASSERT_EQ(alice->ChangeDir(c("upl")), 0);
+    ASSERT_EQ(put(*alice, "forged.zip", "text"), 0);
+    ASSERT_EQ(get(*alice, "CONFIRMATION::forged.zip", &conf), 0);
+    EXPECT_EQ(alice->auth->CheckMessage(c(kServerDn), reinterpret_cast<unsigned char*>(&conf[0]), conf.size(), &info),
+              105);
+    EXPECT_EQ(alice->auth->CheckMessage(c(kBobDn), reinterpret_cast<unsigned char*>(&conf[0]), conf.size(), &info), 0);
+
     // A delayed check delivers without a confirmation.
     fault([](zelto::msgserver::Faults& f) {
         f.route["late.zip"] = {"bob"};
         f.finalReply = "-[132] check delayed";
     });
-    ASSERT_EQ(alice->ChangeDir(c("..")), 0);
-    ASSERT_EQ(alice->ChangeDir(c("upl")), 0);
     EXPECT_EQ(put(*alice, "late.zip", "later"), 132);
     EXPECT_EQ(get(*alice, "CONFIRMATION::late.zip", &got), VN_ERR_NOT_EXIST);
     EXPECT_EQ(get(*bob, "late.zip", &got), 0);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,6 +328,7 @@ private:
         if (key == "SEND") return sendNode(arg);
         if (key == "STOP") {
             reading_ = false;
+            closeRead();
             return reply("+OK node closed");
         }
         if (word == "STOR") return stor(key, arg);
@@ -400,8 +402,7 @@ private:
         const bool priorities = key == "LIST P";
         auto hostile = sh_.faults.listing.find(key);
         if (hostile != sh_.faults.listing.end()) {
-            for (const std::string& l : hostile->second) sendLine(l);
-            sendLine("");
+            sendLines(hostile->second);
             sh_.faults.listing.erase(hostile);
             return;
         }
@@ -417,36 +418,61 @@ private:
                 if (buf[0]) lines.push_back(buf);
             }
         }
-        sendLine("+" + std::to_string(lines.size()) + " entries");
-        for (const std::string& l : lines) sendLine(l);
-        sendLine("");
+        lines.insert(lines.begin(), "+" + std::to_string(lines.size()) + " entries");
+        sendLines(lines);
     }
-    void sendLine(const std::string& l) {
-        std::string t = l + "\r\n";
-        if (!sendRaw(t.data(), t.size())) done_ = true;
+    // Listing lines and the closing empty line, unprotected, in one write.
+    void sendLines(const std::vector<std::string>& lines) {
+        std::string all;
+        for (const std::string& l : lines) all += l + "\r\n";
+        all += "\r\n";
+        if (!sendRaw(all.data(), all.size())) done_ = true;
     }
 
+    // A node to read: a certificate's bytes, or a file sent from its descriptor.
     void retr(const std::string& name) {
-        data_.clear();
-        offset_ = 0;
+        closeRead();
         if (starts_with(name, kCertificate)) {
             auto it = sh_.certNodes.find(name);
             if (it == sh_.certNodes.end()) return reply("-[128] no such certificate");
             data_ = it->second;
+            size_ = data_.size();
         } else {
             if (cwd_.empty()) return reply("-[127] not allowed here");
             if (bad_name(name)) return reply("-[127] bad name");
-            if (!is_file(here() + "/" + name) || !read_file(here() + "/" + name, &data_))
+            const std::string path = here() + "/" + name;
+            struct stat st {};
+            if (!is_file(path) || (readFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 ||
+                fstat(readFd_, &st) != 0) {
+                closeRead();
                 return reply("-[128] no such node");
+            }
+            size_ = static_cast<size_t>(st.st_size);
         }
         reading_ = true;
-        reply("+" + std::to_string(data_.size()) + " bytes");
+        reply("+" + std::to_string(size_) + " bytes");
+    }
+    void closeRead() {
+        if (readFd_ >= 0) ::close(readFd_);
+        readFd_ = -1;
+        data_.clear();
+        size_ = offset_ = 0;
+    }
+    bool sendBytes(size_t n) {
+        if (readFd_ < 0) return sendRaw(data_.data() + offset_, n);
+        off_t at = static_cast<off_t>(offset_);
+        while (n) {
+            const ssize_t k = ::sendfile(fd_, readFd_, &at, n);
+            if (k <= 0) return false;
+            n -= static_cast<size_t>(k);
+        }
+        return true;
     }
 
     void rest(const std::string& arg) {
         char* end = nullptr;
         const long long off = strtoll(arg.c_str(), &end, 10);
-        if (!reading_ || arg.empty() || *end || off < 0 || static_cast<size_t>(off) > data_.size())
+        if (!reading_ || arg.empty() || *end || off < 0 || static_cast<size_t>(off) > size_)
             return reply("-[127] bad offset");
         offset_ = static_cast<size_t>(off);
         reply("+OK offset set");
@@ -456,17 +482,18 @@ private:
         if (!reading_) return reply("-[126] no node open");
         reading_ = false;
         const unsigned long long asked = strtoull(arg.c_str(), nullptr, 10);
-        size_t n = data_.size() - offset_;
+        size_t n = size_ - offset_;
         if (asked && asked < n) n = static_cast<size_t>(asked);
         if (sh_.faults.dropAfterBytes >= 0) {
             n = std::min(n, static_cast<size_t>(sh_.faults.dropAfterBytes));
             sh_.faults.dropAfterBytes = -1;
-            sendRaw(data_.data() + offset_, n);
+            sendBytes(n);
             ended_ = "dropped during SEND";
             done_ = true;
-            return;
+        } else if (!sendBytes(n)) {
+            done_ = true;
         }
-        if (!sendRaw(data_.data() + offset_, n)) done_ = true;
+        closeRead();
     }
 
     void stor(const std::string& key, const std::string& name) {
@@ -534,11 +561,21 @@ private:
                 text = sh_.faults.confirmation;
                 sh_.faults.confirmation.clear();
             }
+            // A foreign signer signs with its own keys and under its own DN.
+            TAUTH foreign;
+            TAUTH* signer = &auth_;
+            std::string signerDn = sh_.server.dn;
+            if (!sh_.faults.confirmationSigner.empty()) {
+                for (const auto& u : sh_.users)
+                    if (u.container == sh_.faults.confirmationSigner) signerDn = u.dn;
+                if (foreign.InitCSP(&sh_.faults.confirmationSigner[0], nullptr) != 0) return;
+                signer = &foreign;
+                sh_.faults.confirmationSigner.clear();
+            }
             Bytes signedMsg(16384 + text.size());
             unsigned long len = signedMsg.size();
-            if (auth_.CreateMessage(const_cast<char*>(sh_.server.dn.c_str()),
-                                    reinterpret_cast<unsigned char*>(&text[0]), text.size(), signedMsg.data(),
-                                    &len) != 0)
+            if (signer->CreateMessage(&signerDn[0], reinterpret_cast<unsigned char*>(&text[0]), text.size(),
+                                      signedMsg.data(), &len) != 0)
                 return;
             signedMsg.resize(len);
             write_file(here() + "/" + kConfirmation + writing_, signedMsg);
@@ -593,6 +630,8 @@ private:
     const MsgServer::Cert* me_ = nullptr;
     std::string cwd_;
     Bytes data_;
+    int readFd_ = -1;
+    size_t size_ = 0;
     size_t offset_ = 0;
     bool reading_ = false;
     int writeFd_ = -1;
@@ -602,6 +641,7 @@ private:
 public:
     ~Session() {
         if (writeFd_ >= 0) ::close(writeFd_);
+        closeRead();
     }
 };
 

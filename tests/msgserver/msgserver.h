@@ -50,6 +50,7 @@ struct Faults {
     std::string finalReply;       // the final reply of the next upload ("-[132] ..." delays)
     std::string confirmation;     // the text of the next server confirmation
     bool noConfirmation = false;  // the next upload gets no confirmation
+    std::string confirmationSigner;  // a user container that signs the next confirmation
     bool wrongMac = false;        // the next protected reply carries a MAC that does not check
     std::string dropAt;           // close the connection when this command arrives
     long dropAfterBytes = -1;     // close after this many bytes of the next transfer
