@@ -260,6 +260,11 @@ TEST_F(ServerStoreTest, HostileListingsStayInsideTheArray) {
     EXPECT_STREQ(cli->list[1]->name, "../x");
     EXPECT_STREQ(cli->list[2]->name, "/etc/passwd");
     EXPECT_STREQ(cli->list[3]->name, "name *[9]");
+    // The store hands such names to the server as they are: it keeps no local paths.
+    fault([](zelto::msgserver::Faults& f) { f.hostileNodes["../x"] = {'h', 'i'}; });
+    std::string hostile;
+    ASSERT_EQ(get(*cli, "../x", &hostile), 0);
+    EXPECT_EQ(hostile, "hi");
     // A listing line over 4095 bytes drops the connection, keeping what was read.
     fault([&](zelto::msgserver::Faults& f) { f.listing["LIST V"] = {"+2 entries", good + "ok", good + std::string(5000, 'y')}; });
     EXPECT_EQ(cli->List(1), VN_ERR_READ);

@@ -432,7 +432,11 @@ private:
     // A node to read: a certificate's bytes, or a file sent from its descriptor.
     void retr(const std::string& name) {
         closeRead();
-        if (starts_with(name, kCertificate)) {
+        auto hostile = sh_.faults.hostileNodes.find(name);
+        if (hostile != sh_.faults.hostileNodes.end()) {
+            data_ = hostile->second;
+            size_ = data_.size();
+        } else if (starts_with(name, kCertificate)) {
             auto it = sh_.certNodes.find(name);
             if (it == sh_.certNodes.end()) return reply("-[128] no such certificate");
             data_ = it->second;

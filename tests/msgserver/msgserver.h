@@ -55,6 +55,9 @@ struct Faults {
     std::string dropAt;           // close the connection when this command arrives
     long dropAfterBytes = -1;     // close after this many bytes of the next transfer
     std::string stallAt;          // answer nothing to this command
+    // Nodes served on RETR under any name, "../x" or "/etc/passwd" included (hostile names
+    // a listing fault may announce); they stay until removed here.
+    std::map<std::string, Bytes> hostileNodes;
     // Recipients (user containers) of a node name uploaded to "upl".
     std::map<std::string, std::vector<std::string>> route;
 };
