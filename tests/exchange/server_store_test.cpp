@@ -13,6 +13,7 @@
 #include "exchange/server_store_fixture.h"
 #include "tauth.h"
 #include "tcms_simple.h"
+#include "tsock.h"
 
 namespace {
 
@@ -173,7 +174,12 @@ TEST_F(ServerStoreTest, LostConnectionsAndTimeOuts) {
     };
     const Case cases[] = {
         {[](auto& f) { f.dropAt = "KILL"; }, [](TSVNodes& s) { return s.DelNode(c("x.bin")); }, VN_ERR_CLOSED},
-        {[](auto& f) { f.stallAt = "CDIR"; }, [](TSVNodes& s) { return s.ChangeDir(c("upl")); }, VN_ERR_TIMEOUT},
+        {[](auto& f) { f.stallAt = "CDIR"; },
+         [](TSVNodes& s) {
+             s.sock->SetTOut(1);  // the store's time-out, shortened after the login
+             return s.ChangeDir(c("upl"));
+         },
+         VN_ERR_TIMEOUT},
         {[](auto& f) { f.reply["RETR"] = "+18446744073709551616 bytes"; },
          [](TSVNodes& s) {
              unsigned long size = 0;
@@ -183,7 +189,7 @@ TEST_F(ServerStoreTest, LostConnectionsAndTimeOuts) {
     };
     for (const Case& k : cases) {
         auto cli = client();
-        ASSERT_EQ(login(*cli, "alice", kAliceDn, 1), 0);
+        ASSERT_EQ(login(*cli), 0);
         ASSERT_EQ(cli->ChangeDir(c("dwn")), 0);
         fault(k.fault);
         EXPECT_EQ(k.op(*cli), k.code);
