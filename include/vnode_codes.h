@@ -1,4 +1,4 @@
-/* Result codes of the node stores (extended codes 121 to 143; their texts are in the table
+/* Result codes of the node stores (extended codes 121 to 144; their texts are in the table
  * of extended error texts). */
 #ifndef ZELTO_VNODE_CODES_H
 #define ZELTO_VNODE_CODES_H
@@ -26,7 +26,10 @@ enum VNodeCode {
     VN_ERR_SIZE_LIMIT = 140,       /* "User has exceeded the limit on message size" */
     VN_ERR_EXISTS = 141,           /* "No access rights, file already exists" */
     VN_ERR_OPEN = 142,             /* "No access rights, error opening file" */
-    VN_ERR_STAT = 143              /* "No access rights, failed to get file information" */
+    VN_ERR_STAT = 143,             /* "No access rights, failed to get file information" */
+    /* A negative reply of the server that names no positive code ("[0]", no digits, no
+     * brackets): a failure of its own, never read as success. */
+    VN_ERR_NO_CODE = 144           /* "Negative response from server without an error code" */
 };
 
 #endif

@@ -136,6 +136,7 @@ const std::map<int, std::string> kEnglish = {
     {141, "No access rights, file already exists"},
     {142, "No access rights, error opening file"},
     {143, "No access rights, failed to get file information"},
+    {144, "Negative response from server without an error code"},
     {151, "Error loading cryptographic provider"},
     {152, "Error parameters"},
     {153, "Invalid handle of cryptographic provider"},
@@ -250,7 +251,7 @@ bool cp1251_to_utf8(const char* in, std::string& out) {
 bool has_cyrillic(const std::string& utf8) { return utf8.find("\xD0") != std::string::npos || utf8.find("\xD1") != std::string::npos; }
 
 TEST(ExtCodes, EveryCodeOfTheTable) {
-    ASSERT_EQ(kEnglish.size(), 189u);
+    ASSERT_EQ(kEnglish.size(), 190u);
     int unknown = 0;
     for (int code = -5; code <= 310; ++code) {
         auto it = kEnglish.find(code);
@@ -269,7 +270,7 @@ TEST(ExtCodes, EveryCodeOfTheTable) {
         EXPECT_NE(ru, kUnknownRu);
         EXPECT_EQ(getExtCode(code, 0), getExtCode(code, 0));  // constant data, same pointer
     }
-    EXPECT_EQ(unknown, 302 - 189);
+    EXPECT_EQ(unknown, 302 - 190);
 }
 
 TEST(ExtCodes, QuotedRussianTextsExactly) {

@@ -1,0 +1,56 @@
+// What must hold for any byte string read as a reply of the message server (a negative
+// reply's code, a PASS reply, a RETR reply's size, a listing's first line). The fuzz target
+// calls this and the unit tests replay the committed corpus through it.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "exchange/server_reply.h"
+#include "vnode_codes.h"
+
+namespace zelto::test {
+
+inline bool server_reply_properties(const uint8_t* data, size_t size) {
+    // The readers get exactly the bytes: no terminator is there to stop them.
+    const char* text = reinterpret_cast<const char*>(data);
+
+    const int code = svn::reply_code(text, size);
+    if (code < 0) return false;
+    // A negative reply never counts as success; a positive one always does.
+    if ((size && text[0] == '-') != (code != 0)) return false;
+
+    char serial[svn::kMaxSerialText + 2];
+    std::memset(serial, 0x5A, sizeof serial);
+    const int pass = svn::pass_reply(text, size, serial);
+    if (size < 3) {
+        if (pass != VN_ERR_READ) return false;
+    } else if ((size - 3) / 2 > svn::kMaxSerialText) {
+        if (pass != VN_ERR_RESPONSE_SIZE) return false;
+    } else {
+        const size_t n = (size - 3) / 2;
+        if (pass != 0 || std::memcmp(serial, text + 2, n) != 0 || serial[n] != '\0') return false;
+    }
+    if (serial[svn::kMaxSerialText + 1] != 0x5A) return false;  // never written past its room
+
+    unsigned long value = 12345;
+    if (svn::size_reply(text, size, &value)) {
+        // The digits read back as the same number.
+        size_t i = 0;
+        while (i < size && text[i] == ' ') ++i;
+        if (i < size && text[i] == '+') ++i;
+        unsigned long again = 0;
+        for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i) again = again * 10 + static_cast<unsigned>(text[i] - '0');
+        if (again != value) return false;
+    } else if (value != 12345) {
+        return false;  // a refused size leaves the output alone
+    }
+    // The count is the digits after the first byte, saturated.
+    uint64_t count = 0;
+    for (size_t i = 1; i < size && text[i] >= '0' && text[i] <= '9' && count <= UINT32_MAX; ++i)
+        count = count * 10 + static_cast<unsigned>(text[i] - '0');
+    return svn::listing_count(text, size) == (count > UINT32_MAX ? UINT32_MAX : count);
+}
+
+}  // namespace zelto::test
