@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "archive/pki_api_fixture.h"
+#include "support/cms_message_fuzz_properties.h"
+#include "support/corpus_replay.h"
 #include "support/ipc_isolation.h"
 #include "tcms_builders.h"
 #include "textutil.h"
@@ -243,6 +245,18 @@ TEST_F(CmsMessageTest, SignatureLoadsInOpenssl) {
         EXPECT_NE(shown.find("contentType: pkcs7-signedData"), std::string::npos) << shown;
         EXPECT_NE(shown.find("eContent: <ABSENT>"), std::string::npos) << shown;
         EXPECT_EQ(count_of(shown, "signerInfos:"), 1u) << shown;
+    });
+}
+
+TEST_F(CmsMessageTest, ReadersKeepTheirPropertiesOverTheFuzzCorpusAndOwnMessages) {
+    replay_corpus("cms_message", cms_message_properties);
+    ZELTO_ISOLATED_IPC([&] {
+        Text der, b64;
+        ASSERT_EQ(sign("alice", {text("seed")}, &der), 0);
+        ASSERT_EQ(add_sign("bob", der, &b64, 1), 0);
+        EXPECT_TRUE(cms_message_properties(der.data(), der.size()));
+        EXPECT_TRUE(cms_message_properties(b64.data(), b64.size()));
+        EXPECT_TRUE(cms_message_properties(nullptr, 0));
     });
 }
 

@@ -194,6 +194,35 @@ TEST_F(PkiUtilityTest, KeptCertificatesValidityRequestsAndStoring) {
     ASSERT_EQ(kesra_cont("serial-only carol 1"), 0);
 }
 
+// The test-PKI tool's two parties with key OIDs of their own: the containers show them, and
+// a verifier set up from a party's container and the tool's CRL is ready.
+TEST_F(PkiUtilityTest, TestPkiToolMakesPartiesWithTheirKeyOids) {
+    const std::string out = dir_->path() + "/parties";
+    const std::string bin = std::string(ZELTO_BINARY_DIR) + "/tests";
+    const std::string cmd = bin + "/testpki/zelto-testpki --exch-key-oid 1.3.6.1.4.1.6801.1.8.1 --party alice "
+                                  "--party bob,1.2.398.3.10.1.1.1.1,1.3.6.1.4.1.6801.1.8.2 '" + out + "' > '" + out +
+                            ".txt'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    const std::string lines = read_file(out + ".txt");
+    EXPECT_NE(lines.find("alice C=KZ;O=Zelto Test;CN=alice sig="), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" 1.3.6.1.4.1.6801.1.8.2\n"), std::string::npos) << lines;
+    const std::string list = bin + "/provider/kesra-cont --root '" + out + "/containers' list bob > '" + out + ".lst'";
+    ASSERT_EQ(system(list.c_str()), 0);
+    const std::string shown = read_file(out + ".lst");
+    EXPECT_NE(shown.find("alg=a045 flag=0 status=1 cert=yes"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("keyOid=1.3.6.1.4.1.6801.1.8.2"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("keyOid=1.2.398.3.10.1.1.1.1"), std::string::npos) << shown;
+
+    const std::string crlText = read_file(out + "/crl.der");
+    tp::Bytes crl(crlText.begin(), crlText.end());
+    standinHook<standin_set_root_fn>("standin_set_root")((out + "/containers").c_str());
+    int ext = -1;
+    EXPECT_EQ(SetVerify("alice", crl.data(), crl.size(), 1, &ext), 0) << ext;
+    EXPECT_EQ(ChkVerify(), 1);
+    const std::string exchText = read_file(out + "/alice-exch.der");
+    EXPECT_EQ(cert_vrf->Verify(reinterpret_cast<const unsigned char*>(exchText.data()), exchText.size()), 0);
+}
+
 // Signed attributes {contentType, SCEP transaction id} over a dummy signature of alice.
 tp::Bytes message_with_transaction_id(const tp::Bytes& cert, const std::string& id) {
     TPkcsAttributes attrs;
