@@ -95,12 +95,14 @@ TEST_F(PkiUtilityTest, PoliciesReplaceTheVerifiersListsAndAreTraced) {
     EXPECT_EQ(SetPolicies(1, forbidden, 0), 0);
     EXPECT_EQ(cert_vrf->Verify(alice_.sig.data(), alice_.sig.size()), 0);
 
-    // This build writes trace lines; the policy text names this run.
+#if ZELTO_DEBUG_TRACE
+    // The debug builds write trace lines; the policy text names this run.
     const std::string trace = read_file("/tmp/debugx/carch_debug.txt");
     EXPECT_NE(trace.find("SetPolicies:: policy[0]=" + unique), std::string::npos);
     char ptr[32];
     snprintf(ptr, sizeof ptr, "%p", static_cast<void*>(cert_vrf));
     EXPECT_NE(trace.find(std::string("SetPolicies:: cert_vrf=") + ptr + " <<<"), std::string::npos);
+#endif
 }
 
 TEST_F(PkiUtilityTest, CrlFromFileAndItsFailures) {
