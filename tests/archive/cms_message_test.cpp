@@ -65,6 +65,22 @@ protected:
         return rc;
     }
 
+    // A SignedData (detached when content is empty) whose signer alice claims digest.
+    static Text signed_by_alice(Text content, Text digest) {
+        TCMS_SIGNED m;
+        EXPECT_EQ(m.Create(content.empty() ? nullptr : content.data(), static_cast<long>(content.size())), 0);
+        unsigned char* attrs = nullptr;
+        long attrsLen = 0;
+        EXPECT_EQ(m.GetAttribute(alice_.sig.data(), len_of(alice_.sig), digest.data(),
+                                 static_cast<long>(digest.size()), &attrs, &attrsLen),
+                  0);
+        tp::Bytes sig = sign_with("alice", attrs, attrsLen);
+        EXPECT_EQ(m.AddSignature(attrs, attrsLen, sig.data(), len_of(sig)), 0);
+        Text der(static_cast<size_t>(m.GetSize()));
+        EXPECT_EQ(m.GetData(der.data()), 0);
+        return der;
+    }
+
     int verify(int k, Text cms, Text data) {
         CMS_MESSAGE_PARAMS p = params(nullptr);
         unsigned char* part = data.data();
@@ -168,20 +184,13 @@ TEST_F(CmsMessageTest, StoreAndMessageFailuresComeBackUnchanged) {
         EXPECT_EQ(sign("nobody", {text("x")}, &cms), 156);
 
         // A SignedData with its content attached is refused for co-signing and checking.
-        TCMS_SIGNED attached;
         Text content = text("inside");
-        ASSERT_EQ(attached.Create(content.data(), static_cast<long>(content.size())), 0);
-        unsigned char* attrs = nullptr;
-        long attrsLen = 0;
-        Text digest(32, 0x11);
-        ASSERT_EQ(attached.GetAttribute(alice_.sig.data(), len_of(alice_.sig), digest.data(), 32, &attrs, &attrsLen),
-                  0);
-        tp::Bytes sig = sign_with("alice", attrs, attrsLen);
-        ASSERT_EQ(attached.AddSignature(attrs, attrsLen, sig.data(), len_of(sig)), 0);
-        Text der(static_cast<size_t>(attached.GetSize()));
-        ASSERT_EQ(attached.GetData(der.data()), 0);
+        Text der = signed_by_alice(content, Text(32, 0x11));
         Text out;
         EXPECT_EQ(add_sign("bob", der, &out), CMSM_ERR_MESSAGE);
+        // A first signer's digest longer than the hash buffer is refused, not copied.
+        EXPECT_EQ(add_sign("bob", signed_by_alice({}, Text(129, 0x22)), &out), CMSM_ERR_MESSAGE);
+        EXPECT_EQ(add_sign("bob", signed_by_alice({}, Text(128, 0x22)), &out), 0);
         EXPECT_EQ(verify(0, der, content), CMSM_ERR_MESSAGE);
     });
 }
