@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/pki_api_fixture.h"
+#include "carch_api.h"
+#include "zelto_startup.h"
 #include "support/cms_message_fuzz_properties.h"
 #include "support/corpus_replay.h"
 #include "support/ipc_isolation.h"
@@ -254,6 +258,69 @@ TEST_F(CmsMessageTest, SignatureLoadsInOpenssl) {
         EXPECT_NE(shown.find("contentType: pkcs7-signedData"), std::string::npos) << shown;
         EXPECT_NE(shown.find("eContent: <ABSENT>"), std::string::npos) << shown;
         EXPECT_EQ(count_of(shown, "signerInfos:"), 1u) << shown;
+    });
+}
+
+// An archive written and signed by alice through the archive API: its signature entry read
+// through an open reading handle, which stays open; handles that cannot serve are refused.
+TEST_F(CmsMessageTest, SignerReportOfAnOpenArchive) {
+    ZELTO_ISOLATED_IPC([&] {
+        const std::string signedPath = dir_->path() + "/signed.tbz", plainPath = dir_->path() + "/plain.tbz";
+        for (auto [path, type] : {std::pair{&signedPath, 2}, {&plainPath, 0}}) {
+            void* w = nullptr;
+            ASSERT_EQ(CArchCreate(&w, type, const_cast<char*>(path->c_str()), nullptr, 0), 0) << ArchLastError;
+            ASSERT_EQ(CArchSetStore(w, &url_[0], 0, 3600), 0);
+            if (type & 2) {
+                std::string dn = "C=KZ;O=Zelto;CN=alice";
+                ASSERT_EQ(CArchInitCrypt(w, const_cast<char*>("alice"), &dn[0]), 0) << CArchLastError(w);
+            }
+            Text data = text("entry");
+            ArchListItem it{};
+            it.kind = 1;
+            it.name = const_cast<char*>("a.txt");
+            it.size = static_cast<uint32_t>(data.size());
+            it.mode = 0100640;
+            ASSERT_EQ(CArchAddMemFile(w, &it, data.data()), 0) << CArchLastError(w);
+            // A writing handle is no source.
+            void* inout = w;
+            CMS_SIGN_INFO* info = nullptr;
+            EXPECT_EQ(CMSSignedInfo(&inout, nullptr, 0, &info), CMSM_ERR_HANDLE);
+            EXPECT_EQ(inout, w);
+            ASSERT_EQ(CArchClose(w), 0) << ArchLastError;
+        }
+        void* h = nullptr;
+        int type = 0;
+        ASSERT_EQ(CArchOpen(&h, &type, const_cast<char*>(signedPath.c_str())), 0) << ArchLastError;
+        void* inout = h;
+        CMS_SIGN_INFO* info = nullptr;
+        ASSERT_EQ(CMSSignedInfo(&inout, nullptr, 0, &info), 0) << CArchLastError(h);
+        ASSERT_NE(inout, h);
+        ASSERT_EQ(info->count, 1);
+        EXPECT_EQ(std::string(info->signers[0]->senderDN), sender_of("alice"));
+        EXPECT_EQ(info->content, nullptr);
+        EXPECT_EQ(FreeCMSSignedInfo(inout), 0);
+        EXPECT_EQ(CArchLastError(h), 0);
+#if ZELTO_DEBUG_TRACE
+        char line[96];
+        snprintf(line, sizeof line, "-CMSSignedInfo: hArch=%08X Result code(OK)=0:0",
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
+        std::ifstream trace("/tmp/debugx/carch_debug.txt");
+        const std::string traced((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+        EXPECT_NE(traced.find(line), std::string::npos) << line;
+#endif
+        EXPECT_EQ(CArchClose(h), 0);
+        // Once closed the handle is unknown.
+        inout = h;
+        EXPECT_EQ(CMSSignedInfo(&inout, nullptr, 0, &info), CMSM_ERR_HANDLE);
+
+        ASSERT_EQ(CArchOpen(&h, &type, const_cast<char*>(plainPath.c_str())), 0) << ArchLastError;
+        inout = h;
+        EXPECT_EQ(CMSSignedInfo(&inout, nullptr, 0, &info), CMSM_ERR_NOT_SIGNED);
+        EXPECT_EQ(inout, h);
+        EXPECT_EQ(CArchClose(h), 0);
+        unsigned char notAHandle[64] = {};
+        inout = notAHandle;
+        EXPECT_EQ(CMSSignedInfo(&inout, nullptr, 0, &info), CMSM_ERR_HANDLE);
     });
 }
 
