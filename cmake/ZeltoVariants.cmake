@@ -44,6 +44,8 @@ function(zelto_add_variant variant)
   if(NOT ZELTO_SANITIZE AND NOT ZELTO_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
+  # The start-up object's entries are the library's ELF init and fini functions.
+  target_link_options(${name} PRIVATE -Wl,-init,_zeltoinit -Wl,-fini,_zeltofini)
   zelto_warnings(${name})
   set_property(GLOBAL APPEND PROPERTY ZELTO_VARIANT_TARGETS ${name})
 endfunction()

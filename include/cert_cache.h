@@ -139,8 +139,8 @@ private:
     int maxAge() const;
 };
 
-/* The process-wide instance (validity 3600 seconds), created when the library is loaded and
- * never destroyed. */
+/* The process-wide instance (validity 3600 seconds), made by the library's start-up object
+ * (zelto_startup.h) and never destroyed. */
 extern TKeysList* keyslist;
 #endif /* __cplusplus */
 

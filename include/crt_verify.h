@@ -153,7 +153,8 @@ private:
     xrwlock_t lock_;
 };
 
-/* The process-wide verifier, created when the library is loaded and never destroyed. */
+/* The process-wide verifier, made by the library's start-up object (zelto_startup.h) and never
+ * destroyed. */
 extern TCRTVERIFY* cert_vrf;
 
 #endif /* __cplusplus */

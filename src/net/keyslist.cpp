@@ -5,8 +5,6 @@
 #include "cert_cache.h"
 #include "critical_section.h"
 
-TKeysList* keyslist = new TKeysList(3600);
-
 namespace {
 
 #if ZELTO_THREAD_SAFE

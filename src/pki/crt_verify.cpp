@@ -16,8 +16,6 @@
 #include "textensions.h"
 #include "time_text.h"
 
-TCRTVERIFY* cert_vrf = new TCRTVERIFY;
-
 namespace zelto {
 
 namespace {

@@ -29,7 +29,8 @@ for s in toLog toLogData getExtCode ExtVersionInfo Bin2Base Base2Bin proxy2url s
          gettmpfilename vStat64 vsha1_init vsha1_reset vsha1_set vsha1_update vsha1_final SHA1Transform \
          Hash2Ref bzip2_compress bzip2_uncompress bzip2_free \
          InitCertCache DelCertCache AddCertNode GetCertNodeBy SetCertValidTime ccompare_dn cshm_right_write \
-         cmysemop1 cmysemop2 cmymemcpy cmystrcpy csemid cshmid csh_ptr csemb keyslist; do
+         cmysemop1 cmysemop2 cmymemcpy cmystrcpy csemid cshmid csh_ptr csemb keyslist \
+         _zeltoinit _zeltofini zelto_init_class_ptr chlist vhlist cert_vrf ArchLastError CArchSmpLastError; do
   expect 1 "$s"
 done
 # The compressed stream functions share their names with libbz2's C functions: they are
