@@ -99,7 +99,7 @@ private:
     int conv_error_sock(int code, int kind);
     int get_code_from_response(char const* reply);
 
-    int login(char* host, char* port, char* mydn, int idle, char* out);
+    int login(char* mydn, int idle, char* out);
     int command(const char* cmd, const char* arg, int protect);
     int dropped(int code, int kind);
     int readListing(char* first);

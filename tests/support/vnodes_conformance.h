@@ -33,6 +33,7 @@ struct VNodesStoreUnderTest {
     bool name_only_list = true;  // List(0)
     bool set_attr = true;        // SetAttr changes the mode bits and the times
     bool wildcards = true;       // DelNode with '*' and '?'
+    bool no_provider = true;     // GetLastCPError is 0: the store works without a provider
 };
 
 inline std::string VNodesStoreName(const ::testing::TestParamInfo<VNodesStoreUnderTest>& info) {
@@ -308,7 +309,9 @@ TEST_P(VNodesConformance, UnsupportedConnectFormChangesNothing) {
     }
     EXPECT_TRUE(s().isConnect());
     EXPECT_EQ(get("keep.bin"), pattern(8, 18));
-    EXPECT_EQ(s().GetLastCPError(), 0);
+    if (GetParam().no_provider) {
+        EXPECT_EQ(s().GetLastCPError(), 0);
+    }
 }
 
 }  // namespace zelto::test
