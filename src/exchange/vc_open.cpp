@@ -6,6 +6,7 @@
 #include "exchange/vc_remote.h"
 #include "fvnodes.h"
 #include "hlist.h"
+#include "vnodes.h"
 #include "vnode_codes.h"
 
 using namespace zelto::exchange;
@@ -70,6 +71,8 @@ int vcClose(void* h) {
     copy_text(repeatDir, p->repeatDir, sizeof repeatDir);
     const int interval = p->repeatInterval;
     const bool local = !p->remote;
+    TVNodes* store = p->store;
+    p->store = nullptr;
     {
         // vcAbort looks the handle up and uses it under this lock: once the handle is out of
         // the registry no abort can reach the memory freed here.
@@ -78,6 +81,9 @@ int vcClose(void* h) {
         list->del(h);
         free_handle(p);
     }
+    // The store goes last, outside the lock: closing a node left open may still wait for the
+    // server, and no other thread can reach the store any more.
+    delete store;
     if (local && repeatDir[0] && interval) repeat_clear_path(repeatDir, interval);
     return finish("vcClose", h, nullptr, 0);
 }
