@@ -38,9 +38,10 @@ export LSAN_OPTIONS=use_tls=0
 echo "== concurrency tests under ThreadSanitizer (tests named *Parallel*)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELTO_SANITIZE_THREAD=ON -DZELTO_VARIANTS=debug_r \
   -DZELTO_EXAMPLES=OFF >/dev/null
-cmake --build build/tsan -j"$jobs" --target zelto_pki_tests zelto_net_tests
+cmake --build build/tsan -j"$jobs" --target zelto_pki_tests zelto_net_tests zelto_exchange_tests
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zelto_pki_tests --gtest_filter='*Parallel*'
 TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zelto_net_tests --gtest_filter='*Parallel*'
+TSAN_OPTIONS=halt_on_error=1 ./build/tsan/tests/zelto_exchange_tests --gtest_filter='*Parallel*'
 
 echo "== fuzz: ${fuzz_seconds}s shared by the targets"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_FUZZ=ON \

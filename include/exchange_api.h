@@ -1,0 +1,187 @@
+/* The exchange API: handles on message stores (a local directory or a message server),
+ * listings, directory changes, parameters, message information, result texts.
+ *
+ * Every function takes a handle made by vcOpenLocal or vcOpenRemote and returns a result
+ * code (0 success; 1000 + a store code from the opens; 2001 to 2031 below); the detail code
+ * of a failure is kept in the handle (vcGetLastError). A handle is valid exactly while it is
+ * registered, from its open to its vcClose. A handle is used by one thread at a time;
+ * vcAbort is the one call meant for another thread. */
+#ifndef ZELTO_EXCHANGE_API_H
+#define ZELTO_EXCHANGE_API_H
+
+#include <stdint.h>
+#include <time.h>
+
+#include "archive_format.h"
+
+#ifdef __cplusplus
+class TVNodes;
+class TCMSSIMPLE;
+extern "C" {
+#else
+typedef struct TVNodes TVNodes;
+typedef struct TCMSSIMPLE TCMSSIMPLE;
+#endif
+
+/* Result codes. */
+#define VC_OK 0
+#define VC_ERR_CONNECT 1000           /* 1000 + the store's code from the opens */
+#define VC_ERR_CHDIR 2001
+#define VC_ERR_ABORTED 2002
+#define VC_ERR_LIST 2003
+#define VC_ERR_COPY 2004
+#define VC_ERR_OPEN 2005
+#define VC_ERR_READ 2006
+#define VC_ERR_CLOSE 2007
+#define VC_ERR_HEADER 2008
+#define VC_ERR_CONF_COPY 2009
+#define VC_ERR_CONF_OPEN 2010
+#define VC_ERR_CONF_SIZE 2011
+#define VC_ERR_CONF_READ 2012
+#define VC_ERR_CONF_WRITE 2013
+#define VC_ERR_CONF_CHECK 2014
+#define VC_ERR_CONF_CREATE 2015
+#define VC_ERR_BLOCKS_OPEN 2016
+#define VC_ERR_BLOCKS_SIZE 2017
+#define VC_ERR_BLOCKS_READ 2018
+#define VC_ERR_BLOCKS_CLOSE 2019
+#define VC_ERR_DELETE 2020
+#define VC_ERR_CMD_CONF_CREATE 2021
+#define VC_ERR_CMD_CONF_OPEN 2022
+#define VC_ERR_CMD_CONF_WRITE 2023
+#define VC_ERR_ENVELOPE 2024
+#define VC_ERR_SIGNATURE 2025
+#define VC_ERR_HANDLE 2026
+#define VC_ERR_CHECK 2027
+#define VC_ERR_PARAM 2028
+#define VC_ERR_CONF_CLOSE 2029
+#define VC_ERR_DELAYED 2030
+#define VC_ERR_REPEATED 2031
+
+/* Sizes of the handle's text fields (with their terminating zero). */
+#define VC_DN_SIZE 4096
+#define VC_PATH_SIZE 260
+#define VC_BLOCK_SIZE 4096
+#define VC_CONF_SIZE 8192
+/* The caller's buffer for a comment of vcGetInfoMessageEx: 127 characters and a zero. */
+#define VC_MEMO_SIZE 128
+
+/* Server directories of serverDir. */
+#define VC_DIR_RECEIVE 0 /* "dwn" */
+#define VC_DIR_SENT 1    /* "upl" */
+#define VC_DIR_DESKTOP 2 /* "$DESKTOP$" */
+
+typedef void (*vc_progress_fn)(void* context, int to, long done, long total, const char* name);
+
+/* One entry of vcList. name points into the store's listing and is valid until the next
+ * vcList or vcClose on that handle; numbers are cut to 32 bits. */
+typedef struct VcListItem {
+    int kind; /* 0 directory, 1 any other node */
+    char* name;
+    uint32_t size;
+    uint32_t mtime;
+    uint32_t mode;
+    uint32_t nlink;
+    uint32_t priority; /* 1..5 */
+} VcListItem;
+
+/* The handle record. Clients read it (the connection information is kept for their
+ * monitoring) but change it only through the functions below. */
+typedef struct PIPE_STRUCT {
+    int remote;             /* 0 local directory store, 1 message server */
+    int detail;             /* detail code of the last failed operation */
+    VcListItem* items;      /* array of the last vcList, owned */
+    TVNodes* store;         /* the node store, owned */
+    int aborted;            /* 1 after vcAbort (read and written atomically) */
+    int serverDir;          /* VC_DIR_* the handle is in */
+    char mydn[VC_DN_SIZE];  /* own DN given at a remote open */
+    char serverId[VC_DN_SIZE]; /* the server's identity from the login */
+    char prof[VC_PATH_SIZE];   /* key container given at a remote open */
+    char location[VC_PATH_SIZE]; /* directory of a local store */
+    vc_progress_fn progress;
+    void* context;
+    unsigned char copyBuffer[VC_BLOCK_SIZE];
+    unsigned char* signCopy; /* signature block of the last vcGetInfoMessage, owned */
+    long signLen;
+    unsigned char* envCopy;  /* envelope block of the last vcGetInfoMessage, owned */
+    long envLen;
+    unsigned char* confBuffer; /* VC_CONF_SIZE bytes, owned */
+    long confSize;
+    TCMSSIMPLE* parser;     /* CMS parser of vcGetEnvpInfo and vcGetSignInfo, owned */
+    int sockFd;             /* descriptor of the server connection */
+    char peerIp[64];
+    char peerName[VC_PATH_SIZE];
+    uint64_t sentBytes;
+    uint64_t receivedBytes;
+    char storeHost[VC_PATH_SIZE]; /* certificate store host */
+    int storePort;
+    int validTime;          /* validity in seconds of cached certificates */
+    int storeTimeOut;       /* certificate store time-out (parameter 12) */
+    int includeCert;        /* include-certificate flags (parameter 10) */
+    char proxyUrl[VC_PATH_SIZE];
+    char repeatDir[VC_PATH_SIZE]; /* repeat directory of a local handle, "" for none */
+    int repeatInterval;     /* seconds; 0 = no repeat check */
+} PIPE_STRUCT;
+
+/* Detail code of the last failed open (process-wide). */
+extern int vcLastError;
+
+/* Opens a local directory store: 0; 2026 (no registry, ph NULL); 1000 + the store's code. */
+int vcOpenLocal(void** ph, char* location);
+/* Opens a message server store and logs in; dirtype 0 enters "dwn", 1 "upl", 2
+ * "$DESKTOP$", other values none. reply receives the server's identity (VC_DN_SIZE bytes).
+ * 0; 2026; 1000 + the login's code; 2001 when the directory cannot be entered; 2028 for a
+ * text that does not fit its handle field. */
+int vcOpenRemote(void** ph, char* host, char* port, char* prof, char* mydn, int dirtype, int timeout, int idle,
+                 char* reply, char* store_host, int store_port, int valid_time, int proxy_type, char* proxy_host,
+                 int proxy_port, char* proxy_user, char* proxy_pass, char* proxy_exclude);
+int vcClose(void* h);
+/* Marks the handle aborted and, for a server, stops its connection at once. */
+int vcAbort(void* h);
+int vcRegCallback(void* h, void* context, vc_progress_fn progress);
+/* Lists the current directory sorted by sortkeys (see vn_sort_by; a P or p asks a server
+ * for priorities). An empty listing gives *n 0 and *items NULL. */
+int vcList(void* h, char* sortkeys, VcListItem** items, int* n);
+int vcChangeDir(void* h, char* dir);
+int vcSetParam(void* h, int param, void* value, int ivalue, int reserved);
+int vcIsRemote(void* h);
+/* NULL: vcLastError; a registered handle: its detail; else 2026. */
+int vcGetLastError(void* h);
+/* Text of a result in English (english non-zero) or Russian (Windows-1251), with the
+ * detail: "%s (ext=%d (%s))". Copied only when bufsize exceeds its length; returns the
+ * length + 1 in every case. */
+int vcGetErrorString(int code, int ext, char* buf, unsigned long bufsize, int english);
+
+/* The envelope and signature blocks of a message, read from the end of its file; the
+ * pointers stay valid until the next call on the handle or its close. */
+int vcGetInfoMessage(void* h, char* name, unsigned char** env, long* envlen, unsigned char** sign, long* signlen);
+/* The same, and the comment into memo (VC_MEMO_SIZE bytes; may be NULL). */
+int vcGetInfoMessageEx(void* h, char* name, unsigned char** env, long* envlen, unsigned char** sign, long* signlen,
+                       char* memo);
+/* Decodes an envelope block: signing time, author DN and recipient DNs (caller buffers of
+ * VC_DN_SIZE bytes; *count is the capacity in and the recipient count out). */
+int vcGetEnvpInfo(void* h, unsigned char* cms, long len, time_t* signTime, char* author, char** names, int* count);
+/* Decodes a signature block: signer DNs (VC_DN_SIZE-byte buffers, dns may be NULL) and
+ * signing times (times may be NULL); *count is the capacity in and the signer count out. */
+int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** times, int* count);
+
+/* The repeat directory of a local handle (vcSetParam parameter 14). check_create_file: 0
+ * when a new file can be created and written in dir, else 1 (the test file is made
+ * exclusively, never through a link, and removed again). repeat_clear_path: removes the
+ * files of dir whose status changed more than interval seconds ago (interval 0 or less, or
+ * an empty dir, removes nothing). */
+int check_create_file(char* dir);
+void repeat_clear_path(char* dir, long interval);
+
+/* Checks the 48 file bytes of a main header held in header: 0, 1 wrong magic, 2 wrong CRC. */
+int convMHead(MAINHEADER* header);
+/* The archive format's CRC-32 and its table (built by V_InitCRC32, which both opens call). */
+extern unsigned int crc_table[256];
+void V_InitCRC32(void);
+unsigned int V_CRC32(unsigned char* data, int len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,22 @@
+// The parts of the exchange handle that only a message server store has.
+#pragma once
+
+#include "exchange_api.h"
+
+namespace zelto::exchange {
+
+// Registers a freshly opened handle and stores it at ph: 0, or 1000 + VN_ERR_ALLOC (the
+// handle freed) when the registry cannot take it.
+int register_handle(PIPE_STRUCT* p, void** ph);
+
+// Stops the server connection of a remote handle from any thread: the socket's abort flag
+// and a shutdown in both directions, so that a wait in progress ends at once.
+void remote_abort(PIPE_STRUCT* p);
+// Copies the connection's descriptor, counters and peer address into the handle.
+void refresh_connection(PIPE_STRUCT* p);
+// CDIR on the handle's server store: the store's code.
+int remote_change_dir(PIPE_STRUCT* p, char* dir);
+// Parameters 1, 2, 3, 10 and 12 handed to the session of a remote handle.
+void remote_set_param(PIPE_STRUCT* p, int param, void* value);
+
+}  // namespace zelto::exchange

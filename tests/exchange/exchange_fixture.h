@@ -1,0 +1,56 @@
+// Helpers of the exchange API tests: files in a scratch folder and handles closed at the end
+// of a scope.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "exchange_api.h"
+#include "support/scratch_dir.h"
+
+namespace zelto::test {
+
+inline char* c(std::string& s) { return &s[0]; }
+
+inline void put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string file_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A handle that vcClose ends with the scope (unless the test closed it itself).
+class Handle {
+public:
+    Handle() = default;
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    int openLocal(const std::string& location) {
+        std::string loc = location;
+        return vcOpenLocal(&h_, c(loc));
+    }
+    int close() {
+        if (!h_) return 0;
+        const int rc = vcClose(h_);
+        h_ = nullptr;
+        return rc;
+    }
+    void* get() const { return h_; }
+    PIPE_STRUCT* pipe() const { return static_cast<PIPE_STRUCT*>(h_); }
+    void** out() { return &h_; }
+
+private:
+    void* h_ = nullptr;
+};
+
+}  // namespace zelto::test

@@ -1,0 +1,127 @@
+// Result texts of the exchange API, its CRC-32 and the main-header check.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive_format.h"
+#include "exchange_api.h"
+#include "ext_codes.h"
+
+namespace {
+
+// Windows-1251 bytes of a UTF-8 text, converted by the C library (an independent reference).
+std::string cp1251(const std::string& utf8) {
+    iconv_t cd = iconv_open("CP1251", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    std::string in = utf8;
+    std::vector<char> out(in.size() + 1);
+    char* src = in.data();
+    char* dst = out.data();
+    size_t inLeft = in.size(), outLeft = out.size();
+    const size_t rc = iconv(cd, &src, &inLeft, &dst, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) return "";
+    return std::string(out.data(), dst);
+}
+
+std::string text_of(int code, int ext, int english) {
+    const int need = vcGetErrorString(code, ext, nullptr, 0, english);
+    std::vector<char> buf(static_cast<size_t>(need), '#');
+    EXPECT_EQ(vcGetErrorString(code, ext, buf.data(), buf.size(), english), need);
+    EXPECT_EQ(buf.back(), '\0');
+    return std::string(buf.data());
+}
+
+TEST(ExchangeTexts, RendersTextDetailAndExtendedTextInBothLanguages) {
+    struct Case {
+        int code, ext;
+        const char* text;   // UTF-8
+        int shownDetail;
+        bool english;
+        const char* unknownSuffix;  // " [code]" of codes without a text
+    };
+    const Case cases[] = {
+        {0, 0, "Success", 0, true, ""},
+        {1005, 0, "Error of connection", 5, true, ""},          // 1000 + a store code
+        {1122, 7, "Error of connection", 7, true, ""},          // an explicit detail wins
+        {1000, 0, "Error of connection", 0, true, ""},
+        {2007, 0, "Error of closing of message ", 0, true, ""}, // the trailing blank is kept
+        {2031, 3, "Repeated message", 3, true, ""},
+        {17, 0, "Error of setting CA certificate", 0, true, ""},
+        {2002, 0, "Операция терминирована пользователем", 0, false, ""},
+        {1127, 0, "Не удалось создать соединение", 127, false, ""},
+        {2004, 5, "Ошибка при приёме/передаче сообщения", 5, false, ""},
+        {1, 0, "Unknown error", 0, true, " [1]"},
+        {2032, 9, "Unknown error", 9, true, " [2032]"},
+        {-4, 0, "Неизвестная ошибка", 0, false, " [-4]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string head = c.english ? std::string(c.text) : cp1251(c.text);
+        ASSERT_FALSE(head.empty());
+        const std::string want = head + c.unknownSuffix + " (ext=" + std::to_string(c.shownDetail) + " (" +
+                                 getExtCode(c.shownDetail, c.english) + "))";
+        EXPECT_EQ(text_of(c.code, c.ext, c.english ? 1 : 0), want);
+    }
+}
+
+TEST(ExchangeTexts, CopiesOnlyIntoABufferLongerThanTheText) {
+    const std::string full = text_of(1005, 0, 1);
+    const int need = static_cast<int>(full.size()) + 1;
+    std::vector<char> buf(300, 'x');
+    EXPECT_EQ(vcGetErrorString(1005, 0, buf.data(), 10, 1), need);
+    EXPECT_EQ(buf[0], 'x');
+    EXPECT_EQ(vcGetErrorString(1005, 0, buf.data(), full.size(), 1), need);  // no room for the zero
+    EXPECT_EQ(buf[0], 'x');
+    EXPECT_EQ(vcGetErrorString(1005, 0, buf.data(), static_cast<unsigned long>(need), 1), need);
+    EXPECT_EQ(std::string(buf.data()), full);
+}
+
+TEST(ExchangeCrc, StandardVectorsAndTable) {
+    unsigned char abc[] = "abc";
+    unsigned char digits[] = "123456789";
+    EXPECT_EQ(V_CRC32(abc, 3), 0x359A672Fu);
+    // zlib's crc32 with 0xFFFFFFFF passed in, i.e. the reflected CRC with a register of 0.
+    EXPECT_EQ(V_CRC32(digits, 9), 0xD202D277u);
+    EXPECT_EQ(V_CRC32(abc, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(V_CRC32(nullptr, 5), 0xFFFFFFFFu);
+    V_InitCRC32();
+    V_InitCRC32();
+    EXPECT_EQ(crc_table[0], 0u);
+    EXPECT_EQ(crc_table[1], 0x77073096u);
+    EXPECT_EQ(crc_table[255], 0x2D02EF8Du);
+}
+
+TEST(ExchangeCrc, MainHeaderCheckFindsWrongMagicAndDamagedBytes) {
+    MAINHEADER h;
+    arch_main_init(&h, ARCH_TYPE_SIGNED, 1700000000u);
+    h.signLen = 1234;
+    arch_main_seal(&h);
+    uint8_t raw[ARCH_MAIN_HEADER_SIZE];
+    arch_main_encode(&h, raw);
+    auto check = [](const uint8_t* bytes) {
+        MAINHEADER copy;
+        std::memcpy(&copy, bytes, sizeof copy);
+        return convMHead(&copy);
+    };
+    EXPECT_EQ(check(raw), 0);
+    for (size_t at : {size_t{8}, size_t{40}, size_t{47}}) {
+        uint8_t bad[ARCH_MAIN_HEADER_SIZE];
+        std::memcpy(bad, raw, sizeof bad);
+        bad[at] ^= 0x01;
+        EXPECT_EQ(check(bad), 2) << at;
+    }
+    uint8_t badCrc[ARCH_MAIN_HEADER_SIZE];
+    std::memcpy(badCrc, raw, sizeof badCrc);
+    badCrc[4] ^= 0x80;
+    EXPECT_EQ(check(badCrc), 2);
+    uint8_t badMagic[ARCH_MAIN_HEADER_SIZE];
+    std::memcpy(badMagic, raw, sizeof badMagic);
+    badMagic[3] = '-';
+    EXPECT_EQ(check(badMagic), 1);
+}
+
+}  // namespace
