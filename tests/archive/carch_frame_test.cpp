@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_rw_fixture.h"
+#include "cert_cache.h"
 #include "hlist.h"
 #include "zelto_startup.h"
 
@@ -354,6 +355,9 @@ TEST_F(CArchFrameTest, StoreUrlIsComposedOrTakenWholeAndNeverCut) {
     EXPECT_EQ(a->timeOut, 17);
     EXPECT_EQ(CArchSetParam(h, 3, &seconds, 0, 0), 0);
     EXPECT_EQ(a->validTime, 17);
+    EXPECT_EQ(keyslist->validTime, 17);  // the validity time is process-wide
+    seconds = 3600;
+    EXPECT_EQ(CArchSetParam(h, 3, &seconds, 0, 0), 0);
     // A certificate that does not parse is refused before it reaches any cache.
     unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
     EXPECT_EQ(CArchSetParam(h, 15, junk, sizeof junk, 0), 2);
