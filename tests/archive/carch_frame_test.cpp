@@ -147,7 +147,9 @@ TEST_F(CArchFrameTest, CreateAndOpenRefusalsLeaveNoHandle) {
     EXPECT_EQ(CArchCreate(&h, 0, const_cast<char*>(""), nullptr, 0), 2);
     EXPECT_EQ(CArchCreate(&h, 0, const_cast<char*>(long256.c_str()), nullptr, 0), 2);
     EXPECT_EQ(h, reinterpret_cast<void*>(0x1));
-    ASSERT_EQ(CArchCreate(&h, 0, const_cast<char*>(long255.c_str()), nullptr, 0), 0);
+    // A comment of csize bytes without a terminator is read (and traced) only that far.
+    std::vector<char> memo(5, 'm');
+    ASSERT_EQ(CArchCreate(&h, 0, const_cast<char*>(long255.c_str()), memo.data(), 5), 0);
     EXPECT_EQ(CArchClose(h), 0);
 
     // A file without the magic: 8, the reader's 224 through CArchLastError(NULL).
