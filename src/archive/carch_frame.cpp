@@ -107,7 +107,7 @@ void free_handle(Handle* hd) {
 bool file_name_ok(const char* fname) { return fname && fname[0] && strnlen(fname, 256) < 256; }
 
 // Stores given by the caller carry their password only in the URL: never in a trace line.
-std::string masked_url(const char* url) {
+[[maybe_unused]] std::string masked_url(const char* url) {
     std::string out(std::strlen(url) + 2, '\0');
     url_hpass(url, &out[0]);
     out.resize(std::strlen(out.c_str()));
