@@ -33,6 +33,7 @@
 //   ManyWholeJob       vs ManyWholeJobTools    (the four steps in a row)
 #include <benchmark/benchmark.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -264,7 +265,9 @@ struct ApiParties {
     std::string port;
     bool ok = false;
     ApiParties() {
-        if (!bound()) return;
+        // Certificates fetched from the directory enter the host-wide certificate cache: the
+        // rows run in an IPC namespace of their own (root only), never against the host's.
+        if (!bound() || unshare(CLONE_NEWIPC) != 0) return;
         root = ws().dir + "/pki";
         if (::mkdir(root.c_str(), 0700) != 0) return;
         namespace tp = zelto::testpki;
@@ -315,7 +318,7 @@ int apiWrite(int which, const std::string& out) {
 }
 
 void ApiWrite(benchmark::State& state) {
-    if (!parties().ok) return state.SkipWithError("test PKI or slapd not available");
+    if (!parties().ok) return state.SkipWithError("test PKI, slapd or a private IPC namespace not available");
     const std::string out = ws().dir + "/api.tbz";
     CpuClock clock;
     for (auto _ : state) {
@@ -328,7 +331,7 @@ void ApiWrite(benchmark::State& state) {
 }
 
 void ApiRead(benchmark::State& state) {
-    if (!parties().ok) return state.SkipWithError("test PKI or slapd not available");
+    if (!parties().ok) return state.SkipWithError("test PKI, slapd or a private IPC namespace not available");
     const std::string arch = ws().dir + "/api-read.tbz";
     const std::string out = ws().dir + "/api-out";
     unlink(arch.c_str());
