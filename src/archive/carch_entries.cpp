@@ -16,7 +16,7 @@ ARCH_STRUCT* in_mode(void* h, int mode) {
     return a->mode == mode ? a : nullptr;
 }
 
-const char* flag_text(bool b) { return b ? "true" : "false"; }
+[[maybe_unused]] const char* flag_text(bool b) { return b ? "true" : "false"; }
 
 // An enveloped archive's session key is imported before its first entry is read.
 template <typename Extract>

@@ -107,7 +107,7 @@ void free_handle(Handle* hd) {
 bool file_name_ok(const char* fname) { return fname && fname[0] && strnlen(fname, 256) < 256; }
 
 // Stores given by the caller carry their password only in the URL: never in a trace line.
-std::string masked_url(const char* url) {
+[[maybe_unused]] std::string masked_url(const char* url) {
     std::string out(std::strlen(url) + 2, '\0');
     url_hpass(url, &out[0]);
     out.resize(std::strlen(out.c_str()));
@@ -123,8 +123,12 @@ using namespace zelto::carch;
 extern "C" int CArchCreate(void** ph, int type, char* fname, char* comment, int csize) {
     ArchLastError = 0;
 #if ZELTO_DEBUG_TRACE
+    // The comment is csize bytes, not necessarily terminated: only those are traced.
     char shortComment[129] = "NULL";
-    if (comment) strcpyx(shortComment, comment, sizeof shortComment);
+    if (comment) {
+        const std::string given(comment, csize > 0 ? strnlen(comment, static_cast<size_t>(csize)) : 0);
+        strcpyx(shortComment, given.c_str(), sizeof shortComment);
+    }
     DEBUGX(nullptr, kTraceFile, 1, "CArchCreate: type=%d fname=%s comment=%s csize=%d", type, text_or_null(fname),
            shortComment, csize);
 #endif
