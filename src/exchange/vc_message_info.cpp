@@ -106,8 +106,10 @@ int read_blocks(PIPE_STRUCT* p, char* name, uint64_t fileSize, const MAINHEADER&
     uint64_t envAt = 0, signAt = 0;
     arch_envelope_offset(fileSize, h.envLen, h.signLen, &envAt);
     arch_signature_offset(fileSize, h.signLen, &signAt);
-    if (!keep_block(&p->envCopy, &p->envLen, tail.data() + (envAt - tailStart), h.envLen, env, envlen) ||
-        !keep_block(&p->signCopy, &p->signLen, tail.data() + (signAt - tailStart), h.signLen, sign, signlen)) {
+    // An absent block has no place in the tail: its offset is not even formed.
+    auto in_tail = [&](uint64_t at, uint32_t len) { return len ? tail.data() + (at - tailStart) : nullptr; };
+    if (!keep_block(&p->envCopy, &p->envLen, in_tail(envAt, h.envLen), h.envLen, env, envlen) ||
+        !keep_block(&p->signCopy, &p->signLen, in_tail(signAt, h.signLen), h.signLen, sign, signlen)) {
         p->detail = VN_ERR_ALLOC;
         return VC_ERR_BLOCKS_READ;
     }
