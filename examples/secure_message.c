@@ -59,7 +59,7 @@ static void join(char* out, const char* dir, const char* name) { snprintf(out, P
 /* Steps 2 and 3: the verifier, then bob's certificate checked into the cache. The parties'
  * subjects, read from their certificates, go to sender and recipient (CARCH_DN_MAX + 1
  * bytes each). */
-static int prepare(const char* pki, const char* work, char* sender, char* recipient) {
+static int prepare(const char* pki, const char* work, char* sender, char* recipient, int* cacheOwner) {
     char path[PATH_MAX_LEN];
     long crlLen = 0, certLen = 0, sigLen = 0;
     unsigned char* crl;
@@ -78,6 +78,7 @@ static int prepare(const char* pki, const char* work, char* sender, char* recipi
            rc ? "CA and CRL current" : "not ready");
 
     rc = InitCertCache();
+    *cacheOwner = rc == 0;
     printf("certificate cache: InitCertCache() = %d (%s)\n", rc,
            rc == 0 ? "created, empty" : rc == 1 ? "kept by another live process, shared" : "not available");
 
@@ -149,14 +150,32 @@ failed:
     return 1;
 }
 
-int main(int argc, char** argv) {
-    char containers[PATH_MAX_LEN], out[PATH_MAX_LEN], received[PATH_MAX_LEN], message[PATH_MAX_LEN + 48];
-    char sender[CARCH_DN_MAX + 1], recipient[CARCH_DN_MAX + 1];
+/* Step 4, then step 5. */
+static int send_and_receive(char* work, const char* file, char* sender, char* recipient, char* out,
+                            const char* received) {
+    char message[PATH_MAX_LEN + 48];
     char ref[33];
     char* recipients[1];
     struct stat st;
-    const char* file;
     int rc;
+
+    /* Encrypted for bob, signed by alice; flags 1: her certificate goes into the signature. */
+    recipients[0] = recipient;
+    rc = CreateCMSFromFile(work, (char*)file, "alice", sender, "", 0, "", 3600, recipients, 1, out, ref, 3,
+                           "zelto-core example", 1, false);
+    if (rc != 0) return report("CreateCMSFromFile", rc, CArchSmpLastError);
+    snprintf(message, sizeof message, "%s/%s.cms", out, ref);
+    if (stat(message, &st) != 0) return fprintf(stderr, "%s is missing\n", message), 1;
+    printf("\nalice sent %s to bob: %s (%lld bytes)\n", file, message, (long long)st.st_size);
+
+    return receive(message, recipient, received);
+}
+
+int main(int argc, char** argv) {
+    char containers[PATH_MAX_LEN], out[PATH_MAX_LEN], received[PATH_MAX_LEN];
+    char sender[CARCH_DN_MAX + 1], recipient[CARCH_DN_MAX + 1];
+    const char* file;
+    int rc, cacheOwner = 0;
 
     if (argc != 5) {
         fprintf(stderr, "usage: %s <provider library> <PKI folder> <file to send> <work folder>\n", argv[0]);
@@ -173,16 +192,10 @@ int main(int argc, char** argv) {
     join(received, argv[4], "received");
     mkdir(argv[4], 0700);
     mkdir(out, 0700);
-    if (prepare(argv[2], argv[4], sender, recipient)) return 1;
-
-    /* Encrypted for bob, signed by alice; flags 1: her certificate goes into the signature. */
-    recipients[0] = recipient;
-    rc = CreateCMSFromFile(argv[4], (char*)file, "alice", sender, "", 0, "", 3600, recipients, 1, out, ref, 3,
-                           "zelto-core example", 1, false);
-    if (rc != 0) return report("CreateCMSFromFile", rc, CArchSmpLastError);
-    snprintf(message, sizeof message, "%s/%s.cms", out, ref);
-    if (stat(message, &st) != 0) return fprintf(stderr, "%s is missing\n", message), 1;
-    printf("\nalice sent %s to bob: %s (%lld bytes)\n", file, message, (long long)st.st_size);
-
-    return receive(message, recipient, received);
+    rc = prepare(argv[2], argv[4], sender, recipient, &cacheOwner);
+    if (rc == 0) rc = send_and_receive(argv[4], file, sender, recipient, out, received);
+    /* The cache this program made goes with it: the test PKI's serial numbers repeat from
+     * one run to the next, and other programs on the host share the cache. */
+    if (cacheOwner) DelCertCache();
+    return rc;
 }
