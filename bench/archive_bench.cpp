@@ -5,6 +5,11 @@
 //                                               cipher and hash over its output, 16 KiB
 //                                               at a time, through TSCSP)
 //   ExtractFile        vs Bzip2ToolDecompress  (bzip2 -dc FILE.bz2 > OUT)
+//   ApiWrite           vs Bzip2ToolCipherHash  (through the archive API: create an enveloped,
+//                                               signed archive, recipients from a private
+//                                               slapd, list, add, close with its signature)
+//   ApiRead            vs Bzip2ToolDecompress  (open, signer information with its checks,
+//                                               extract the file as the recipient)
 // Each row reports the peak resident size of the process (peak_rss_MiB), which stays flat
 // whatever the file size because everything moves in 16 KiB pieces, and the processor
 // seconds per run of this process and the tools it started together (cpu_s): on a busy
@@ -37,11 +42,16 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "carch_api.h"
 #include "kcsp_binding.h"
+#include "support/cert_store_ldif.h"
+#include "support/slapd_peer.h"
+#include "testpki/testpki.h"
 #include "tarchive.h"
 #include "tdearchive.h"
 #include "tscsp.h"
@@ -246,6 +256,108 @@ void Bzip2ToolDecompress(benchmark::State& state) {
     finish(state, clock);
 }
 
+// The parties of the API rows: a test PKI (alice the author, bob the recipient) in stand-in
+// containers and a private slapd holding their certificates, made once per run.
+struct ApiParties {
+    std::string root;
+    std::unique_ptr<zelto::test::SlapdPeer> slapd;
+    std::string port;
+    bool ok = false;
+    ApiParties() {
+        if (!bound()) return;
+        root = ws().dir + "/pki";
+        if (::mkdir(root.c_str(), 0700) != 0) return;
+        namespace tp = zelto::testpki;
+        tp::TestPki pki(root);
+        tp::Bytes ca;
+        tp::UserCerts alice, bob;
+        tp::UserSpec a, b;
+        a.container = "alice";
+        b.container = "bob";
+        a.org = b.org = "Zelto";
+        if (pki.MintCA(tp::CaSpec{}, &ca) || pki.MintUser(a, &alice) || pki.MintUser(b, &bob)) return;
+        std::vector<zelto::test::StoreEntry> entries;
+        for (auto [cn, u] : {std::pair{"alice", &alice}, {"bob", &bob}})
+            entries.push_back({std::string("cn=") + cn + ",o=Zelto,c=KZ",
+                               {{"cn", zelto::test::text_value(cn)},
+                                {"userCertificate;binary", u->exch},
+                                {"userCertificate;binary", u->sig}}});
+        if (!zelto::test::write_cert_store(root, entries, ca)) return;
+        slapd = std::make_unique<zelto::test::SlapdPeer>(root);
+        port = std::to_string(slapd->ldapPort());
+        ok = slapd->ok();
+    }
+};
+
+ApiParties& parties() {
+    static ApiParties p;
+    return p;
+}
+
+// An enveloped, signed archive of the source file written through the archive API.
+int apiWrite(int which, const std::string& out) {
+    const std::string src = ws().source(which);
+    void* h = nullptr;
+    int rc = CArchCreate(&h, 3, const_cast<char*>(out.c_str()), nullptr, 0);
+    if (rc) return rc;
+    char* recipients[] = {const_cast<char*>("CN=bob,O=Zelto,C=KZ")};
+    ArchListItem* items = nullptr;
+    int n = 0;
+    if ((rc = CArchSetStore(h, const_cast<char*>("127.0.0.1"), std::stoi(parties().port), 3600)) ||
+        (rc = CArchInitCrypt(h, const_cast<char*>("alice"), "C=KZ;O=Zelto;CN=alice")) ||
+        (rc = CArchSetRecipients(h, recipients, 1)) ||
+        (rc = CArchListDir(h, const_cast<char*>(src.c_str()), false, &items, &n)) ||
+        (rc = n == 1 ? CArchAddListFile(h, &items[0]) : 6)) {
+        CArchClose(h);
+        return rc;
+    }
+    return CArchClose(h);
+}
+
+void ApiWrite(benchmark::State& state) {
+    if (!parties().ok) return state.SkipWithError("test PKI or slapd not available");
+    const std::string out = ws().dir + "/api.tbz";
+    CpuClock clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        unlink(out.c_str());
+        state.ResumeTiming();
+        if (apiWrite(static_cast<int>(state.range(0)), out) != 0) state.SkipWithError("write failed");
+    }
+    finish(state, clock);
+}
+
+void ApiRead(benchmark::State& state) {
+    if (!parties().ok) return state.SkipWithError("test PKI or slapd not available");
+    const std::string arch = ws().dir + "/api-read.tbz";
+    const std::string out = ws().dir + "/api-out";
+    unlink(arch.c_str());
+    if (apiWrite(static_cast<int>(state.range(0)), arch) != 0) return state.SkipWithError("write failed");
+    CpuClock clock;
+    for (auto _ : state) {
+        state.PauseTiming();
+        run("rm -rf '" + out + "'");
+        state.ResumeTiming();
+        void* h = nullptr;
+        int type = 0;
+        SignData* sd = nullptr;
+        ArchListItem* items = nullptr;
+        int n = 0, signers = 0;
+        if (CArchOpen(&h, &type, const_cast<char*>(arch.c_str())) != 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        const bool ok = CArchSetStore(h, const_cast<char*>("127.0.0.1"), std::stoi(parties().port), 3600) == 0 &&
+                        CArchInitCrypt(h, const_cast<char*>("bob"), "C=KZ;O=Zelto;CN=bob") == 0 &&
+                        CArchGetSignInfo(h, &sd, &signers) == 0 && signers == 1 && sd[0].verified == 1 &&
+                        CArchListArchFile(h, &items, &n) == 0 && n == 1 &&
+                        CArchExtrListFile(h, &items[0], const_cast<char*>(out.c_str()), false) == 0;
+        CArchClose(h);
+        if (!ok) state.SkipWithError("read failed");
+    }
+    finish(state, clock);
+}
+
 // The many-files tree, generated once per run.
 struct ManyTree {
     std::string dir, tree, archive, tarball, out;
@@ -437,6 +549,8 @@ BENCHMARK(WriteEnveloped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(Bzip2ToolCipherHash)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ExtractFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Bzip2ToolDecompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ApiWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ApiRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A few seconds per run: one iteration a row (repeat with --benchmark_repetitions).
 BENCHMARK(ManyPack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ManyPackTarBzip2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,38 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "support/fuzz_input_file.h"
 #include "tdearchive.h"
 
 namespace {
 
-// One private file, rewritten for every input, removed with its folder at exit.
-struct InputFile {
-    std::string dir, path;
-    InputFile() {
-        char tmpl[] = "/tmp/zelto-fuzz-reader-XXXXXX";
-        if (!mkdtemp(tmpl)) __builtin_trap();
-        dir = tmpl;
-        path = dir + "/in.tbz";
-    }
-    ~InputFile() {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
-    }
-};
-
-const std::string& inputPath() {
-    static InputFile file;
-    return file.path;
+const zelto::test::FuzzInputFile& input() {
+    static zelto::test::FuzzInputFile file;
+    return file;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = inputPath();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    if (size) std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (!input().write(data, size)) return 0;
+    const std::string& path = input().path();
 
     TDeArchive r;
     unsigned char type = 0;

@@ -123,8 +123,12 @@ using namespace zelto::carch;
 extern "C" int CArchCreate(void** ph, int type, char* fname, char* comment, int csize) {
     ArchLastError = 0;
 #if ZELTO_DEBUG_TRACE
+    // The comment is csize bytes, not necessarily terminated: only those are traced.
     char shortComment[129] = "NULL";
-    if (comment) strcpyx(shortComment, comment, sizeof shortComment);
+    if (comment) {
+        const std::string given(comment, csize > 0 ? strnlen(comment, static_cast<size_t>(csize)) : 0);
+        strcpyx(shortComment, given.c_str(), sizeof shortComment);
+    }
     DEBUGX(nullptr, kTraceFile, 1, "CArchCreate: type=%d fname=%s comment=%s csize=%d", type, text_or_null(fname),
            shortComment, csize);
 #endif

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "archive/carch_store_fixture.h"
 #include "dn_norm.h"
+#include "tcms_builders.h"
 #include "support/ipc_isolation.h"
 
 namespace zelto::test {
@@ -53,6 +55,24 @@ TEST_F(CArchCryptoTest, EnvelopedSignedArchiveForTwoRecipients) {
         EXPECT_GT(std::strlen(s[0].digestAlg), 0u);
         EXPECT_EQ(CArchClose(h), 0);
     }
+}
+
+// The same road from a C99 program (tests/archive/carch_c_client.c).
+TEST_F(CArchCryptoTest, CClientWritesAndReadsAnArchiveForTwoRecipients) {
+    const std::string program = std::string(ZELTO_BINARY_DIR) + "/tests/zelto_carch_c_client";
+    const std::string provider = standinPath(), port = std::to_string(port_);
+    std::vector<const char*> args = {program.c_str(), provider.c_str(), root().c_str(), "127.0.0.1", port.c_str(),
+                                     arch_.c_str(), kAlice, kBob, kBobLdap, kCarol, kCarolLdap, nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(program.c_str(), const_cast<char* const*>(args.data()));
+        _exit(127);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(pathExists(arch_));
 }
 
 TEST_F(CArchCryptoTest, OwnDnMissingAmongRecipientsGives44) {
@@ -124,6 +144,8 @@ TEST_F(CArchCryptoTest, SignerListWithoutSessionAndCoSigning) {
     ASSERT_EQ(CArchGetSignInfoEx(h, &sd, &n), 0);
     ASSERT_EQ(n, 1);
     EXPECT_EQ(sd[0].verified, 1);
+    // Included certificates were trusted for that listing only: the handle's setting holds.
+    EXPECT_FALSE(static_cast<ARCH_STRUCT*>(h)->tsigned->packet->includeCert);
     EXPECT_EQ(CArchAddSign(h), 13);
     // The signer's certificate included in the signature.
     unsigned char cert[CARCH_CERT_MAX];

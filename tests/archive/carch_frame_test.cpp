@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive_rw_fixture.h"
+#include "cert_cache.h"
 #include "hlist.h"
 #include "zelto_startup.h"
 
@@ -146,7 +147,9 @@ TEST_F(CArchFrameTest, CreateAndOpenRefusalsLeaveNoHandle) {
     EXPECT_EQ(CArchCreate(&h, 0, const_cast<char*>(""), nullptr, 0), 2);
     EXPECT_EQ(CArchCreate(&h, 0, const_cast<char*>(long256.c_str()), nullptr, 0), 2);
     EXPECT_EQ(h, reinterpret_cast<void*>(0x1));
-    ASSERT_EQ(CArchCreate(&h, 0, const_cast<char*>(long255.c_str()), nullptr, 0), 0);
+    // A comment of csize bytes without a terminator is read (and traced) only that far.
+    std::vector<char> memo(5, 'm');
+    ASSERT_EQ(CArchCreate(&h, 0, const_cast<char*>(long255.c_str()), memo.data(), 5), 0);
     EXPECT_EQ(CArchClose(h), 0);
 
     // A file without the magic: 8, the reader's 224 through CArchLastError(NULL).
@@ -354,6 +357,9 @@ TEST_F(CArchFrameTest, StoreUrlIsComposedOrTakenWholeAndNeverCut) {
     EXPECT_EQ(a->timeOut, 17);
     EXPECT_EQ(CArchSetParam(h, 3, &seconds, 0, 0), 0);
     EXPECT_EQ(a->validTime, 17);
+    EXPECT_EQ(keyslist->validTime, 17);  // the validity time is process-wide
+    seconds = 3600;
+    EXPECT_EQ(CArchSetParam(h, 3, &seconds, 0, 0), 0);
     // A certificate that does not parse is refused before it reaches any cache.
     unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
     EXPECT_EQ(CArchSetParam(h, 15, junk, sizeof junk, 0), 2);

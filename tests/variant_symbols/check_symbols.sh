@@ -46,4 +46,18 @@ for s in sasl_version sasl_dispose sasl_client_init sasl_client_new sasl_client_
   expect 0 "$s"
 done
 for s in InstSASL LoadSASL getSaslLib; do expect 1 "$s"; done
+# The archive API, exported with C linkage.
+for s in CArchCreate CArchOpen CArchClose CArchLastError CArchGetErrorString CArchSetStore CArchSetParam \
+         CArchRegCallbacker CArchInitCrypt CArchSetRecipients CArchAddRecipient CArchEndRecipient \
+         CArchAddCertificate CArchGetEnvelopInfo CArchGetEnvelopSN CArchAddSign CArchGetSignInfo \
+         CArchGetSignInfoEx CArchGetCert CArchListDir CArchAddListFile CArchAddMemFile CArchSetPriority \
+         CArchGetReferens CArchGetMainInfo CArchGetComment CArchListArchFile CArchExtrListFile \
+         CArchExtrMemFile CArchGetBzLibError CreateSignArchCMS; do
+  expect 1 "$s"
+done
+# The composite operations over it.
+for s in OpenCArchSignInfoEx OpenCArchSignInfo CloseCArchSignInfo CreateCMSFromFile CreateCArchBackup \
+         RestoreCArchBackup GlobTest; do
+  expect 1 "$s"
+done
 exit $fail
