@@ -72,9 +72,10 @@ int CMSMessageVerifySign(CMS_MESSAGE_PARAMS* params, int k, unsigned char* cms, 
                          unsigned char** parts, int* sizes);
 /* Releases an output of the functions above; 2 for NULL. */
 int CMSMessageFreeRes(unsigned char* buf);
-/* Decodes a SignedData (DER or Base64 text in data; with data NULL and len 0, the signature
- * entry of the reading archive handle *inout, which stays open) into *info; *inout receives
- * the holder that keeps it until FreeCMSSignedInfo. Signatures are not checked. */
+/* Decodes a SignedData (DER or Base64 text in data) into *info; *inout receives the holder
+ * that keeps it until FreeCMSSignedInfo. Signatures are not checked. With data NULL and len
+ * 0, *inout is an archive handle opened for reading (carch_api.h) whose signature entry is
+ * decoded; the holder then replaces the caller's copy of the handle, which stays open. */
 int CMSSignedInfo(void** inout, unsigned char* data, unsigned long len, CMS_SIGN_INFO** info);
 int FreeCMSSignedInfo(void* holder);
 

@@ -5,6 +5,7 @@
 
 #include "archive/carch_handle.h"
 #include "archive/cms_message_parts.h"
+#include "archive_format.h"
 #include "cms_message.h"
 #include "tcms_simple.h"
 #include "tdearchive.h"
@@ -13,61 +14,64 @@ using namespace zelto::cmsmsg;
 
 namespace {
 
-// Decodes the DER SignedData into a new holder: 0 with *inout and *info set, else the
-// loader's code with nothing kept.
-int decode_into_holder(unsigned char* der, long derLen, void** inout, CMS_SIGN_INFO** info) {
-    auto holder = std::make_unique<CMS_SIGN_HOLDER>();
-    auto simple = std::make_unique<TCMSSIMPLE>();
-    CMS_SIGN_INFO* decoded = nullptr;
-    const int rc = simple->LoadCMSSigned(der, derLen, &decoded);
-    if (rc != 0) return rc;
-    holder->marker = CMS_SIGN_HOLDER_MARKER;
-    holder->simple = simple.release();
-    *info = decoded;
-    *inout = holder.release();
-    return CMSM_OK;
-}
+constexpr const char* kName = "CMSSignedInfo";
 
-// The signature entry of the open archive handle *inout, decoded. The handle stays open and
-// registered; the caller's copy of it is replaced by the holder.
-int from_archive(void** inout, CMS_SIGN_INFO** info) {
-    using zelto::carch::fail;
-    using zelto::carch::result;
-    constexpr const char* kName = "CMSSignedInfo";
-    void* h = *inout;
-    ARCH_STRUCT* a = zelto::carch::registered(h);
-    if (!a) return result(kName, h, CMSM_ERR_HANDLE, 0);
+// The signature entry of an open reading handle into der: 0 or the API's code, traced like
+// the archive functions (the reader's code kept as the handle's detail).
+int archive_signature(void* h, std::vector<unsigned char>* der) {
+    using namespace zelto::carch;
+    ARCH_STRUCT* a = registered(h);
+    if (!a || a->mode != 2 || !a->tdearchive) return result(kName, h, CMSM_ERR_HANDLE, 0);
     a->lastError = 0;
-    if (a->mode != 2 || !a->tdearchive) return result(kName, h, CMSM_ERR_HANDLE, 0);
-    if (!(a->type & 2)) return result(kName, h, CMSM_ERR_NOT_SIGNED, 0);
+    if (!(a->type & 2)) return result(kName, a, CMSM_ERR_NOT_SIGNED, 0);
     int len = 0;
-    if (int rc = a->tdearchive->GetCMSSize(ARCH_ENTRY_SIGNATURE, &len)) return fail(kName, a, CMSM_ERR_MESSAGE, rc);
-    if (len <= 0) return result(kName, h, CMSM_ERR_MESSAGE, 0);
-    std::vector<unsigned char> der(static_cast<size_t>(len));
-    if (int rc = a->tdearchive->GetCMS(ARCH_ENTRY_SIGNATURE, der.data())) return fail(kName, a, CMSM_ERR_MESSAGE, rc);
-    const int rc = decode_into_holder(der.data(), len, inout, info);
-    return result(kName, h, rc, 0);
+    int rc = a->tdearchive->GetCMSSize(ARCH_ENTRY_SIGNATURE, &len);
+    if (rc != 0) return fail(kName, a, CMSM_ERR_MESSAGE, rc);
+    if (len < 1) return result(kName, a, CMSM_ERR_MESSAGE, 0);
+    der->assign(static_cast<size_t>(len) + 1, 0);
+    if ((rc = a->tdearchive->GetCMS(ARCH_ENTRY_SIGNATURE, der->data())) != 0)
+        return fail(kName, a, CMSM_ERR_MESSAGE, rc);
+    der->resize(static_cast<size_t>(len));
+    return CMSM_OK;
 }
 
 }  // namespace
 
 extern "C" int CMSSignedInfo(void** inout, unsigned char* data, unsigned long len, CMS_SIGN_INFO** info) {
     if (!inout || !info) return CMSM_ERR_NO_DATA;
-    // data NULL with len 0 names an archive handle, known to the archive API's registry.
-    if (!data && len == 0) return from_archive(inout, info);
-    if (!data || len == 0) return CMSM_ERR_NO_DATA;
-    // Base64 text is decoded first; anything else is taken as DER in place.
+    // data NULL with len 0: *inout is an open archive whose signature entry is decoded.
+    const bool fromArchive = !data && len == 0;
+    std::vector<unsigned char> entry;
     MessageInput in;
     unsigned char* der = data;
     long derLen = static_cast<long>(len);
-    if (data[0] == 'M') {
+    if (fromArchive) {
+        const int rc = archive_signature(*inout, &entry);
+        if (rc != CMSM_OK) return rc;
+        der = entry.data();
+        derLen = static_cast<long>(entry.size());
+    } else if (!data || len == 0) {
+        return CMSM_ERR_NO_DATA;
+    } else if (data[0] == 'M') {
+        // Base64 text is decoded first; anything else is taken as DER in place.
         if (!in.decode(data, len)) return CMSM_ERR_NO_DATA;
         der = in.data();
         derLen = in.size();
     } else if (derLen < 1) {
         return CMSM_ERR_NO_DATA;
     }
-    return decode_into_holder(der, derLen, inout, info);
+    auto holder = std::make_unique<CMS_SIGN_HOLDER>();
+    auto simple = std::make_unique<TCMSSIMPLE>();
+    CMS_SIGN_INFO* decoded = nullptr;
+    const int rc = simple->LoadCMSSigned(der, derLen, &decoded);
+    if (rc != 0) return fromArchive ? zelto::carch::result(kName, *inout, rc, 0) : rc;
+    holder->marker = CMS_SIGN_HOLDER_MARKER;
+    holder->simple = simple.release();
+    *info = decoded;
+    // The archive handle stays open and registered: the caller's copy is replaced.
+    void* archive = *inout;
+    *inout = holder.release();
+    return fromArchive ? zelto::carch::result(kName, archive, CMSM_OK, 0) : CMSM_OK;
 }
 
 extern "C" int FreeCMSSignedInfo(void* holder) {

@@ -7,7 +7,6 @@
 #include "dn_norm.h"
 #include "hlist.h"
 #include "cert_cache.h"
-#include "cms_message.h"
 #include "support/ipc_isolation.h"
 #include "support/mem_vnodes.h"
 #include "textutil.h"
@@ -95,40 +94,6 @@ TEST_F(CArchSignInfoTest, FailuresCloseTheHandleAndKeepTheDetail) {
             EXPECT_EQ(CArchSmpLastError, CArchLastError(nullptr));
         }
     }
-}
-
-// The signer report of an open archive's signature entry; the archive handle stays open.
-TEST_F(CArchSignInfoTest, SignatureEntryOfAnOpenArchiveDecodes) {
-    write(3, {kBobLdap}, 1);
-    void* h = open("bob", kBob);
-    ASSERT_NE(h, nullptr);
-    void* holder = h;
-    CMS_SIGN_INFO* info = nullptr;
-    ASSERT_EQ(CMSSignedInfo(&holder, nullptr, 0, &info), 0);
-    ASSERT_NE(holder, h);
-    ASSERT_EQ(info->count, 1);
-    const CMS_SIGNER* s = info->signers[0];
-    EXPECT_TRUE(tp::Bytes(s->serial, s->serial + s->serialLen) == cert_fields(alice_.sig).serial);
-    EXPECT_EQ(info->content, nullptr);  // detached: the archive is the content
-    EXPECT_EQ(FreeCMSSignedInfo(holder), 0);
-    expectEntries(h);  // still open and registered
-    EXPECT_EQ(CArchClose(h), 0);
-
-    // Refusals: an unknown handle, a writing handle, an archive without signature.
-    void* none = reinterpret_cast<void*>(8);
-    EXPECT_EQ(CMSSignedInfo(&none, nullptr, 0, &info), CMSM_ERR_HANDLE);
-    void* w = nullptr;
-    ASSERT_EQ(CArchCreate(&w, 2, const_cast<char*>((dir_ / "w.tbz").c_str()), nullptr, 0), 0);
-    holder = w;
-    EXPECT_EQ(CMSSignedInfo(&holder, nullptr, 0, &info), CMSM_ERR_HANDLE);
-    EXPECT_EQ(holder, w);
-    CArchClose(w);
-    write(1, {kBobLdap});
-    h = open("bob", kBob, false);
-    holder = h;
-    EXPECT_EQ(CMSSignedInfo(&holder, nullptr, 0, &info), CMSM_ERR_NOT_SIGNED);
-    EXPECT_EQ(holder, h);
-    CArchClose(h);
 }
 
 // The node store given to the call serves the signer's certificate when the directory cannot.

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive/pki_api_fixture.h"
+#include "carch_api.h"
+#include "zelto_startup.h"
 #include "support/cms_message_fuzz_properties.h"
 #include "support/corpus_replay.h"
 #include "support/ipc_isolation.h"
@@ -63,6 +67,22 @@ protected:
             CMSMessageFreeRes(buf);
         }
         return rc;
+    }
+
+    // A SignedData (detached when content is empty) whose signer alice claims digest.
+    static Text signed_by_alice(Text content, Text digest) {
+        TCMS_SIGNED m;
+        EXPECT_EQ(m.Create(content.empty() ? nullptr : content.data(), static_cast<long>(content.size())), 0);
+        unsigned char* attrs = nullptr;
+        long attrsLen = 0;
+        EXPECT_EQ(m.GetAttribute(alice_.sig.data(), len_of(alice_.sig), digest.data(),
+                                 static_cast<long>(digest.size()), &attrs, &attrsLen),
+                  0);
+        tp::Bytes sig = sign_with("alice", attrs, attrsLen);
+        EXPECT_EQ(m.AddSignature(attrs, attrsLen, sig.data(), len_of(sig)), 0);
+        Text der(static_cast<size_t>(m.GetSize()));
+        EXPECT_EQ(m.GetData(der.data()), 0);
+        return der;
     }
 
     int verify(int k, Text cms, Text data) {
@@ -168,20 +188,13 @@ TEST_F(CmsMessageTest, StoreAndMessageFailuresComeBackUnchanged) {
         EXPECT_EQ(sign("nobody", {text("x")}, &cms), 156);
 
         // A SignedData with its content attached is refused for co-signing and checking.
-        TCMS_SIGNED attached;
         Text content = text("inside");
-        ASSERT_EQ(attached.Create(content.data(), static_cast<long>(content.size())), 0);
-        unsigned char* attrs = nullptr;
-        long attrsLen = 0;
-        Text digest(32, 0x11);
-        ASSERT_EQ(attached.GetAttribute(alice_.sig.data(), len_of(alice_.sig), digest.data(), 32, &attrs, &attrsLen),
-                  0);
-        tp::Bytes sig = sign_with("alice", attrs, attrsLen);
-        ASSERT_EQ(attached.AddSignature(attrs, attrsLen, sig.data(), len_of(sig)), 0);
-        Text der(static_cast<size_t>(attached.GetSize()));
-        ASSERT_EQ(attached.GetData(der.data()), 0);
+        Text der = signed_by_alice(content, Text(32, 0x11));
         Text out;
         EXPECT_EQ(add_sign("bob", der, &out), CMSM_ERR_MESSAGE);
+        // A first signer's digest longer than the hash buffer is refused, not copied.
+        EXPECT_EQ(add_sign("bob", signed_by_alice({}, Text(129, 0x22)), &out), CMSM_ERR_MESSAGE);
+        EXPECT_EQ(add_sign("bob", signed_by_alice({}, Text(128, 0x22)), &out), 0);
         EXPECT_EQ(verify(0, der, content), CMSM_ERR_MESSAGE);
     });
 }
@@ -245,6 +258,69 @@ TEST_F(CmsMessageTest, SignatureLoadsInOpenssl) {
         EXPECT_NE(shown.find("contentType: pkcs7-signedData"), std::string::npos) << shown;
         EXPECT_NE(shown.find("eContent: <ABSENT>"), std::string::npos) << shown;
         EXPECT_EQ(count_of(shown, "signerInfos:"), 1u) << shown;
+    });
+}
+
+// An archive written and signed by alice through the archive API: its signature entry read
+// through an open reading handle, which stays open; handles that cannot serve are refused.
+TEST_F(CmsMessageTest, SignerReportOfAnOpenArchive) {
+    ZELTO_ISOLATED_IPC([&] {
+        const std::string signedPath = dir_->path() + "/signed.tbz", plainPath = dir_->path() + "/plain.tbz";
+        for (auto [path, type] : {std::pair{&signedPath, 2}, {&plainPath, 0}}) {
+            void* w = nullptr;
+            ASSERT_EQ(CArchCreate(&w, type, const_cast<char*>(path->c_str()), nullptr, 0), 0) << ArchLastError;
+            ASSERT_EQ(CArchSetStore(w, &url_[0], 0, 3600), 0);
+            if (type & 2) {
+                std::string dn = "C=KZ;O=Zelto;CN=alice";
+                ASSERT_EQ(CArchInitCrypt(w, const_cast<char*>("alice"), &dn[0]), 0) << CArchLastError(w);
+            }
+            Text data = text("entry");
+            ArchListItem it{};
+            it.kind = 1;
+            it.name = const_cast<char*>("a.txt");
+            it.size = static_cast<uint32_t>(data.size());
+            it.mode = 0100640;
+            ASSERT_EQ(CArchAddMemFile(w, &it, data.data()), 0) << CArchLastError(w);
+            // A writing handle is no source.
+            void* inout = w;
+            CMS_SIGN_INFO* info = nullptr;
+            EXPECT_EQ(CMSSignedInfo(&inout, nullptr, 0, &info), CMSM_ERR_HANDLE);
+            EXPECT_EQ(inout, w);
+            ASSERT_EQ(CArchClose(w), 0) << ArchLastError;
+        }
+        void* h = nullptr;
+        int type = 0;
+        ASSERT_EQ(CArchOpen(&h, &type, const_cast<char*>(signedPath.c_str())), 0) << ArchLastError;
+        void* inout = h;
+        CMS_SIGN_INFO* info = nullptr;
+        ASSERT_EQ(CMSSignedInfo(&inout, nullptr, 0, &info), 0) << CArchLastError(h);
+        ASSERT_NE(inout, h);
+        ASSERT_EQ(info->count, 1);
+        EXPECT_EQ(std::string(info->signers[0]->senderDN), sender_of("alice"));
+        EXPECT_EQ(info->content, nullptr);
+        EXPECT_EQ(FreeCMSSignedInfo(inout), 0);
+        EXPECT_EQ(CArchLastError(h), 0);
+#if ZELTO_DEBUG_TRACE
+        char line[96];
+        snprintf(line, sizeof line, "-CMSSignedInfo: hArch=%08X Result code(OK)=0:0",
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)));
+        std::ifstream trace("/tmp/debugx/carch_debug.txt");
+        const std::string traced((std::istreambuf_iterator<char>(trace)), std::istreambuf_iterator<char>());
+        EXPECT_NE(traced.find(line), std::string::npos) << line;
+#endif
+        EXPECT_EQ(CArchClose(h), 0);
+        // Once closed the handle is unknown.
+        inout = h;
+        EXPECT_EQ(CMSSignedInfo(&inout, nullptr, 0, &info), CMSM_ERR_HANDLE);
+
+        ASSERT_EQ(CArchOpen(&h, &type, const_cast<char*>(plainPath.c_str())), 0) << ArchLastError;
+        inout = h;
+        EXPECT_EQ(CMSSignedInfo(&inout, nullptr, 0, &info), CMSM_ERR_NOT_SIGNED);
+        EXPECT_EQ(inout, h);
+        EXPECT_EQ(CArchClose(h), 0);
+        unsigned char notAHandle[64] = {};
+        inout = notAHandle;
+        EXPECT_EQ(CMSSignedInfo(&inout, nullptr, 0, &info), CMSM_ERR_HANDLE);
     });
 }
 
