@@ -38,6 +38,7 @@ bool entry_name_ok(const char* name, bool isDir) {
 ConfinedDir::Status probe_entry_path(int dir, const char* name, bool isDir) {
     if (!entry_name_ok(name, isDir)) return ConfinedDir::kOutside;
     const std::vector<std::string> parts = components(name);
+    if (parts.empty()) return ConfinedDir::kOutside;  // the folder itself is not the entry's to change
     UniqueFd held;
     int cur = dir;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -51,7 +52,7 @@ ConfinedDir::Status probe_entry_path(int dir, const char* name, bool isDir) {
         if (!held.valid()) return errno == ENOTDIR || errno == ELOOP ? ConfinedDir::kOutside : ConfinedDir::kFailed;
         cur = held.get();
     }
-    return ConfinedDir::kOk;  // the folder itself
+    return ConfinedDir::kOk;
 }
 
 }  // namespace zelto::archive

@@ -16,7 +16,8 @@ bool entry_name_ok(const char* name, bool isDir);
 // component on its way that exists is a real folder, and the last one, when it exists, is
 // of the entry's kind (a folder for a folder entry, a regular file for a file entry).
 // Nothing is created. kOk, kOutside (a link, a non-folder on the way, another kind at the
-// end, or a bad name) or kFailed (a folder on the way that cannot be opened).
+// end, a bad name, or a name of the folder dir itself such as "." or "") or kFailed (a
+// folder on the way that cannot be opened).
 ConfinedDir::Status probe_entry_path(int dir, const char* name, bool isDir);
 
 }  // namespace zelto::archive

@@ -161,16 +161,22 @@ TEST_F(CArchBackupTest, HostileNamesChangeNothing) {
     ASSERT_EQ(::symlink("../outside", (dest + "/link").c_str()), 0);
     ASSERT_EQ(::mkdir((dest + "/folder").c_str(), 0700), 0);
     const Bytes evil = textBytes(11);
-    for (const char* name : {"../outside/file", "/tmp/zelto-evil", "sub/../../outside/file", "link/file",
-                             "link/new/file", "folder"}) {
-        SCOPED_TRACE(name);
-        ASSERT_EQ(writeArchive(arch, 0, {{"a.txt", evil}, {name, evil}}), 0);
+    struct Entry {
+        const char* name;
+        uint32_t mode;
+    } entries[] = {{"../outside/file", 0100644}, {"/tmp/zelto-evil", 0100644}, {"sub/../../outside/file", 0100644},
+                   {"link/file", 0100644},       {"link/new/file", 0100644},   {"folder", 0100644},
+                   {"a.txt", 040777},            {".", 040777},               {"link", 040777}};
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(writeArchive(arch, 0, {{"a.txt", evil}, {e.name, (e.mode & 040000) ? Bytes{} : evil, e.mode}}), 0);
         EXPECT_EQ(restore(dest), CARCH_ERR_EXTRACT);
         EXPECT_EQ(readFile(dest + "/a.txt"), textBytes(9));
         EXPECT_EQ(readFile(outside + "/file"), textBytes(4));
         EXPECT_FALSE(pathExists("/tmp/zelto-evil"));
         EXPECT_EQ(filesBelow(outside).size(), 1u);
         EXPECT_EQ(filesBelow(dest).size(), 1u);  // no temporary folder left either
+        EXPECT_EQ(modeOf(dest), 0700u);
     }
 }
 
