@@ -35,7 +35,7 @@ extern "C" int OpenCArchSignInfoEx(void** ph, char* fname, char* container, char
         return give_up(ph, rc);
     if (nodeSession && (rc = CArchSetParam(*ph, CARCH_PARAM_NODE_STORE, nodeSession, 8, 0)) != CARCH_OK)
         return give_up(ph, rc);
-    // An unset or unusable store leaves the certificates the message includes and the cache.
+    // Not examined: without a store the certificates the message carries and the cache serve.
     CArchSetStore(*ph, storeHost, storePort, validTime);
     int incCert = static_cast<int>(flags);
     if ((rc = CArchSetParam(*ph, CARCH_PARAM_INC_CERT, &incCert, 4, 0)) != CARCH_OK) return give_up(ph, rc);

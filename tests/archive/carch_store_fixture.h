@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <memory>
 #include <string>
@@ -30,6 +31,11 @@ const char* const kEveLdap = "CN=eve,O=Zelto,C=KZ";
 
 class CArchCryptoTest : public CmsProfileTest {
 protected:
+    // The certificate cache is host-wide, and every test's PKI reuses the same serial numbers:
+    // a cache another process keeps alive would answer with its own certificates. Where the
+    // process may (as root), the suites run in a private IPC namespace, without that cache.
+    static void SetUpTestSuite() { (void)unshare(CLONE_NEWIPC); }
+
     // Subjects under the directory's suffix o=Zelto,c=KZ.
     tp::UserSpec spec_for(const char* container) override {
         tp::UserSpec spec = CmsProfileTest::spec_for(container);
