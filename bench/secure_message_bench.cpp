@@ -6,10 +6,11 @@
 // The message goes from alice to bob of a test PKI in stand-in containers, bob's certificate
 // found in a private slapd store; gpg uses an ed25519/cv25519 key of a private home. The file
 // is document-like text written in pieces, so no step holds it whole: peak_rss_MiB (this
-// process) shows the library's memory staying flat as the size grows. ZELTO_SECURE_MESSAGE_BENCH_MIB sets the size (16 MiB by default; 256 for the figure
+// process) shows the library's memory staying flat as the size grows; cpu_s counts this
+// process and the tools it ran (gpg's agent, a daemon, is left out). ZELTO_SECURE_MESSAGE_BENCH_MIB sets the size (16 MiB by default; 256 for the figure
 // in the README).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "carch_composite.h"
 #include "cert_cache.h"
 #include "kcsp_binding.h"
+#include "process_usage.h"
 #include "support/cert_store_ldif.h"
 #include "support/scratch_dir.h"
 #include "support/slapd_peer.h"
@@ -86,7 +88,10 @@ struct Setup {
         gpgReady = makeGpgKey();
         const std::string lib = std::string(ZELTO_BINARY_DIR) + "/tests/provider/libkesra-standin.so";
         if (LoadKesraCSP(lib.c_str()) != 0) return;
-        // A cache of this run's own: test-PKI serial numbers repeat from run to run.
+        // A certificate cache of this run's own: test-PKI serial numbers repeat from run to
+        // run, and other processes on the host share the host's cache. A private IPC
+        // namespace where the process may (as root), else a cache it owns and removes.
+        (void)unshare(CLONE_NEWIPC);
         cacheOwner = InitCertCache() == 0;
         zelto::testpki::TestPki pki(dir.path());
         Bytes ca;
@@ -135,16 +140,9 @@ Setup& setup() {
     return s;
 }
 
-double peakMiB() {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
+using zelto::bench::CpuClock;
 
-void finish(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(benchBytes()));
-    state.counters["peak_rss_MiB"] = peakMiB();
-}
+void finish(benchmark::State& state, const CpuClock& clock) { zelto::bench::finishRow(state, clock, benchBytes()); }
 
 int createMessage(Setup& s) {
     char* recipients[] = {const_cast<char*>("cn=bob,o=Zelto,c=KZ")};
@@ -163,15 +161,17 @@ int createMessage(Setup& s) {
 void CreateMessage(benchmark::State& state) {
     Setup& s = setup();
     if (!s.ready) return state.SkipWithError("stand-in provider or slapd not available");
+    CpuClock clock;
     for (auto _ : state)
         if (createMessage(s) != 0) return state.SkipWithError("CreateCMSFromFile failed");
-    finish(state);
+    finish(state, clock);
 }
 
 // Bob checks the signature and extracts the file; the output goes after each round.
 void VerifyExtractMessage(benchmark::State& state) {
     Setup& s = setup();
     if (!s.ready || (s.message.empty() && createMessage(s) != 0)) return state.SkipWithError("no message");
+    CpuClock clock;
     for (auto _ : state) {
         void* h = nullptr;
         SignData* signers = nullptr;
@@ -190,15 +190,16 @@ void VerifyExtractMessage(benchmark::State& state) {
         run("rm -rf '" + s.received + "'");
         state.ResumeTiming();
     }
-    finish(state);
+    finish(state, clock);
 }
 
 void Bzip2Compress(benchmark::State& state) {
     Setup& s = setup();
     const std::string cmd = "bzip2 -9 -c '" + s.source + "' > '" + s.dir.path() + "/tool.bz2'";
+    CpuClock clock;
     for (auto _ : state)
         if (run(cmd) != 0) return state.SkipWithError("bzip2 failed");
-    finish(state);
+    finish(state, clock);
 }
 
 void Bzip2Decompress(benchmark::State& state) {
@@ -206,9 +207,10 @@ void Bzip2Decompress(benchmark::State& state) {
     const std::string packed = s.dir.path() + "/tool.bz2";
     if (run("bzip2 -9 -c '" + s.source + "' > '" + packed + "'") != 0) return state.SkipWithError("bzip2 failed");
     const std::string cmd = "bzip2 -dc '" + packed + "' > '" + s.dir.path() + "/tool.out'";
+    CpuClock clock;
     for (auto _ : state)
         if (run(cmd) != 0) return state.SkipWithError("bzip2 failed");
-    finish(state);
+    finish(state, clock);
 }
 
 void GpgSignEncrypt(benchmark::State& state) {
@@ -216,9 +218,10 @@ void GpgSignEncrypt(benchmark::State& state) {
     if (!s.gpgReady) return state.SkipWithError("gpg not available");
     const std::string cmd =
         s.gpg() + "--compress-algo bzip2 -se -r bench -o '" + s.dir.path() + "/tool.gpg' '" + s.source + "'";
+    CpuClock clock;
     for (auto _ : state)
         if (run(cmd) != 0) return state.SkipWithError("gpg failed");
-    finish(state);
+    finish(state, clock);
 }
 
 void GpgDecryptVerify(benchmark::State& state) {
@@ -228,9 +231,10 @@ void GpgDecryptVerify(benchmark::State& state) {
         run(s.gpg() + "--compress-algo bzip2 -se -r bench -o '" + packed + "' '" + s.source + "'") != 0)
         return state.SkipWithError("gpg not available");
     const std::string cmd = s.gpg() + "-d -o '" + s.dir.path() + "/tool.plain' '" + packed + "' 2>/dev/null";
+    CpuClock clock;
     for (auto _ : state)
         if (run(cmd) != 0) return state.SkipWithError("gpg failed");
-    finish(state);
+    finish(state, clock);
 }
 
 }  // namespace
