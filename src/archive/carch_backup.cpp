@@ -62,15 +62,17 @@ const char* leaf_of(const char* name) {
     return cut ? cut + 1 : name;
 }
 
-// Moves the extracted entries from the folder tmp into dest: files renamed over their
-// namesakes first, then folders made and given their stored mode and times (after the
-// files, so that a read-only folder still takes its contents). 0 or CARCH_ERR_EXTRACT.
-int place_entries(const ConfinedDir& tmp, const ConfinedDir& dest, ArchListItem* items, int n) {
+// Moves the extracted entries from the folder tmp (one component below dest) into dest:
+// files renamed over their namesakes first, then folders made and given their stored mode
+// and times (after the files, so that a read-only folder still takes its contents). Both
+// sides are reached from dest without following a link. 0 or CARCH_ERR_EXTRACT.
+int place_entries(const std::string& tmp, const ConfinedDir& dest, ArchListItem* items, int n) {
     for (int i = 0; i < n; ++i) {
         if (items[i].kind == 0) continue;
         const std::string parent = parent_of(items[i].name);
         UniqueFd from, to;
-        if (tmp.reach(parent.c_str(), from) != ConfinedDir::kOk || dest.reach(parent.c_str(), to) != ConfinedDir::kOk)
+        if (dest.reach((tmp + "/" + parent).c_str(), from) != ConfinedDir::kOk ||
+            dest.reach(parent.c_str(), to) != ConfinedDir::kOk)
             return CARCH_ERR_EXTRACT;
         const char* leaf = leaf_of(items[i].name);
         if (!zelto::archive::move_file(from.get(), leaf, to.get(), leaf)) return CARCH_ERR_EXTRACT;
@@ -101,10 +103,7 @@ int restore_items(void* h, ArchListItem* items, int n, const std::string& destDi
     int rc = CARCH_OK;
     for (int i = 0; i < n && rc == CARCH_OK; ++i)
         rc = CArchExtrListFile(h, &items[i], const_cast<char*>(tmpPath.c_str()), true);
-    if (rc == CARCH_OK) {
-        ConfinedDir tmp(tmpPath.c_str());
-        rc = place_entries(tmp, dest, items, n);
-    }
+    if (rc == CARCH_OK) rc = place_entries(name, dest, items, n);
     remove_tree(tmpPath);
     return rc;
 }
