@@ -50,6 +50,7 @@
 
 #include "carch_api.h"
 #include "kcsp_binding.h"
+#include "process_usage.h"
 #include "support/cert_store_ldif.h"
 #include "support/slapd_peer.h"
 #include "testpki/testpki.h"
@@ -126,34 +127,10 @@ Workspace& ws() {
     return w;
 }
 
-double peakMiB() {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
+using zelto::bench::CpuClock;
+using zelto::bench::cpuSeconds;
 
-// User and system seconds of this process and of its finished children.
-double cpuSeconds() {
-    double total = 0;
-    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
-        struct rusage u;
-        getrusage(who, &u);
-        total += static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                 static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    }
-    return total;
-}
-
-// Started before the timing loop of a row, read by finish.
-struct CpuClock {
-    double start = cpuSeconds();
-};
-
-void finish(benchmark::State& state, const CpuClock& clock) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(benchBytes()));
-    state.counters["peak_rss_MiB"] = peakMiB();
-    state.counters["cpu_s"] = (cpuSeconds() - clock.start) / static_cast<double>(state.iterations());
-}
+void finish(benchmark::State& state, const CpuClock& clock) { zelto::bench::finishRow(state, clock, benchBytes()); }
 
 int run(const std::string& cmd) { return system(cmd.c_str()); }
 

@@ -55,4 +55,9 @@ for s in CArchCreate CArchOpen CArchClose CArchLastError CArchGetErrorString CAr
          CArchExtrMemFile CArchGetBzLibError CreateSignArchCMS; do
   expect 1 "$s"
 done
+# The composite operations over it.
+for s in OpenCArchSignInfoEx OpenCArchSignInfo CloseCArchSignInfo CreateCMSFromFile CreateCArchBackup \
+         RestoreCArchBackup GlobTest; do
+  expect 1 "$s"
+done
 exit $fail
