@@ -56,18 +56,37 @@ TEST(StartUp, InitAndFiniEntriesAreTheLibrarysElfEntries) {
     EXPECT_EQ(rel(e.fini), reinterpret_cast<ElfW(Addr)>(&_zeltofini));
 }
 
+// The objects as this program's own static initialisers see them, after the library's init
+// entry and before any test of the program has used them.
+struct AtLoad {
+    bool allThere = false;
+    bool twoRegistries = false;
+    int openHandles = -1;
+    long validTime = -1;
+    int checkCA = -1;
+};
+
+AtLoad state_at_load() {
+    AtLoad a;
+    a.allThere = zelto_init_class_ptr && chlist && vhlist && keyslist && cert_vrf;
+    if (!a.allThere) return a;
+    a.twoRegistries = chlist != vhlist;
+    a.openHandles = chlist->count;
+    a.validTime = keyslist->validTime;
+    a.checkCA = cert_vrf->CheckCA();
+    return a;
+}
+
+const AtLoad kAtLoad = state_at_load();
+
 TEST(StartUp, ObjectsExistBeforeMainInTheirRoles) {
-    ASSERT_NE(zelto_init_class_ptr, nullptr);
-    ASSERT_NE(chlist, nullptr);
-    ASSERT_NE(vhlist, nullptr);
-    ASSERT_NE(keyslist, nullptr);
-    ASSERT_NE(cert_vrf, nullptr);
-    EXPECT_NE(chlist, vhlist);
-    EXPECT_EQ(chlist->count, 0);
-    EXPECT_EQ(keyslist->validTime, 3600);
+    ASSERT_TRUE(kAtLoad.allThere);
+    EXPECT_TRUE(kAtLoad.twoRegistries);
+    EXPECT_EQ(kAtLoad.openHandles, 0);
+    EXPECT_EQ(kAtLoad.validTime, 3600);
     // The static initialisers ran after the init entry and did not make a second verifier:
     // the one the init entry made has no CA.
-    EXPECT_EQ(cert_vrf->CheckCA(), 0);
+    EXPECT_EQ(kAtLoad.checkCA, 0);
 }
 
 TEST(StartUp, FiniThenInitKeepsTheProcessWideObjects) {
