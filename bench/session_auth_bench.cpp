@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "openssl_cms_anchor.h"
 #include "support/auth_reply_fuzz_properties.h"
 #include "support/gost_pki.h"
 #include "testpki/testpki.h"
@@ -103,32 +104,10 @@ void TauthConfirmation(benchmark::State& state) {
 }
 
 void OpensslCmsSignVerify(benchmark::State& state) {
-    if (!zelto::test::loadGostEngine()) return state.SkipWithError("gost engine not available");
-    const zelto::test::GostCa ca("Bench Signer");
-    const std::vector<uint8_t> der = ca.der();
-    const unsigned char* q = der.data();
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &q, static_cast<long>(der.size())), X509_free);
-    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>
-        certs(sk_X509_new_null(), [](STACK_OF(X509)* s) { sk_X509_free(s); });
-    if (!cert || !certs) return state.SkipWithError("no certificate");
-    sk_X509_push(certs.get(), cert.get());
-    const int flags = CMS_BINARY | CMS_NOSMIMECAP;
-    for (auto _ : state) {
-        BIO* in = BIO_new_mem_buf(kContent, -1);
-        CMS_ContentInfo* cms = CMS_sign(cert.get(), ca.key(), nullptr, in, flags);
-        BIO_free(in);
-        unsigned char* out = nullptr;
-        const int n = cms ? i2d_CMS_ContentInfo(cms, &out) : -1;
-        CMS_ContentInfo_free(cms);
-        const unsigned char* r = out;
-        CMS_ContentInfo* back = n > 0 ? d2i_CMS_ContentInfo(nullptr, &r, n) : nullptr;
-        BIO* content = BIO_new(BIO_s_mem());
-        const int ok = back && CMS_verify(back, certs.get(), nullptr, nullptr, content, flags | CMS_NO_SIGNER_CERT_VERIFY);
-        BIO_free(content);
-        CMS_ContentInfo_free(back);
-        OPENSSL_free(out);
-        if (!ok) return state.SkipWithError("CMS_sign or CMS_verify failed");
-    }
+    zelto::bench::OpensslCmsAnchor anchor;
+    if (!anchor.ready()) return state.SkipWithError("gost engine not available");
+    for (auto _ : state)
+        if (!anchor.signVerify(kContent, -1, false)) return state.SkipWithError("CMS_sign or CMS_verify failed");
 }
 
 }  // namespace

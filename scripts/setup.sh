@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fresh machine to a running example: installs the dependencies, builds the three library
-# variants and the examples, and runs the main example.
+# variants and the examples, and runs them; the main one sends a secure message from one
+# party of a test PKI to another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,3 +13,5 @@ trap 'rm -rf "$out"' EXIT
 # Pack the library's own headers into an archive, check, list and extract it.
 ./build/release/examples/zelto_pack_folder include "$out"
 diff -r include "$out/extracted"
+# A secure message from alice to bob: signed, encrypted, verified and extracted.
+bash scripts/example-secure-message.sh build/release

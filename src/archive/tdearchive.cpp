@@ -14,6 +14,7 @@
 #include "archive/archive_path.h"
 #include "archive/archive_index.h"
 #include "archive/archive_walker.h"
+#include "archive/entry_names.h"
 #include "archive/node_archive_source.h"
 #include "foundation/confined_dir.h"
 #include "archive_hooks.h"
@@ -432,11 +433,9 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     // is reached without following a link, before anything is created or written.
     const char* slash = std::strrchr(f.e.name, '/');
     const char* outname = keepPath || !slash ? f.e.name : slash + 1;
-    if (ConfinedDir::leaves(f.e.name) || ConfinedDir::leaves(outname)) return ARCH_ERR_BAD_NAME;
-    // A file's own name is one real component ("a/", "a/." and "." name folders).
+    if (ConfinedDir::leaves(f.e.name) || !zelto::archive::entry_name_ok(outname, f.e.isDir)) return ARCH_ERR_BAD_NAME;
     const char* cut = std::strrchr(outname, '/');
     const char* leaf = cut ? cut + 1 : outname;
-    if (!f.e.isDir && (!*leaf || std::strcmp(leaf, ".") == 0)) return ARCH_ERR_BAD_NAME;
 
     std::string dir(outdir);
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();

@@ -14,17 +14,6 @@
 namespace zelto::test {
 namespace {
 
-// Names in a folder (not recursive).
-std::vector<std::string> folderNames(const std::string& path) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) out.push_back(e->d_name);
-        ::closedir(d);
-    }
-    return out;
-}
-
 class TDeArchiveTest : public ::testing::Test {
 protected:
     ScratchDir dir;

@@ -110,16 +110,30 @@ int edit(const std::string& name, const char* record, const char* what, int valu
     return c->save() ? 0 : fail("save");
 }
 
+// The key OID of a kept certificate's SubjectPublicKeyInfo; "-" without one.
+std::string keyOid(const std::vector<uint8_t>& cert) {
+    if (cert.empty()) return "-";
+    const unsigned char* p = cert.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert.size()));
+    const ASN1_OBJECT* oid = nullptr;
+    char text[128] = "-";
+    if (x && X509_PUBKEY_get0_param(const_cast<ASN1_OBJECT**>(&oid), nullptr, nullptr, nullptr,
+                                    X509_get_X509_PUBKEY(x)) == 1 && oid)
+        OBJ_obj2txt(text, sizeof text, oid, 1);
+    X509_free(x);
+    return text;
+}
+
 int list(const std::string& name) {
     uint32_t err = 0;
     auto c = standin::Container::open(g_root, name, false, &err);
     if (!c) return fail("open");
     std::lock_guard<std::mutex> lock(c->mutex);
     for (const auto& r : c->records) {
-        printf("%u alg=%04x flag=%u status=%u cert=%s current=%s subject=%s notAfter=%s ca=%s\n", r.num, r.alg,
-               r.flag, r.status(), r.cert.empty() ? (r.serial.empty() ? "none" : "serial") : "yes",
+        printf("%u alg=%04x flag=%u status=%u cert=%s current=%s subject=%s notAfter=%s ca=%s keyOid=%s\n", r.num,
+               r.alg, r.flag, r.status(), r.cert.empty() ? (r.serial.empty() ? "none" : "serial") : "yes",
                c->current[r.kind()] == r.num ? "yes" : "no", r.subject.c_str(), r.notAfter.c_str(),
-               r.ca.empty() ? "no" : "yes");
+               r.ca.empty() ? "no" : "yes", keyOid(r.cert).c_str());
     }
     return 0;
 }

@@ -1,4 +1,5 @@
-// A private directory under /tmp for one test, removed with everything in it afterwards.
+// A private directory (under /tmp unless told otherwise) for one test, removed with everything
+// in it afterwards.
 #pragma once
 
 #include <ftw.h>
@@ -12,9 +13,10 @@ namespace zelto::test {
 
 class ScratchDir {
 public:
-    ScratchDir() {
-        char tmpl[] = "/tmp/zelto-test-XXXXXX";
-        if (mkdtemp(tmpl)) path_ = tmpl;
+    // base: the folder to make it in (another file system, say); path() is "" when that fails.
+    explicit ScratchDir(const std::string& base = "/tmp") {
+        std::string tmpl = base + "/zelto-test-XXXXXX";
+        if (mkdtemp(&tmpl[0])) path_ = tmpl;
     }
     ~ScratchDir() {
         if (!path_.empty())

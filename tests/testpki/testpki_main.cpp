@@ -1,50 +1,114 @@
-// zelto-testpki OUTDIR: mints a CA, the user "alice" (signature and exchange certificates
-// in a stand-in container) and a CRL revoking alice's exchange certificate (keyCompromise)
-// into OUTDIR: ca.der, alice-sig.der, alice-exch.der, crl.der, containers under
-// OUTDIR/containers.
+// zelto-testpki [--party NAME[,SIGN_OID[,EXCH_OID]]]... [--sign-key-oid OID]
+//               [--exch-key-oid OID] OUTDIR
+//
+// Mints a CA and users (signature and exchange certificates bound in stand-in containers,
+// the CA kept with each signature key) into OUTDIR: ca.der, <name>-sig.der, <name>-exch.der,
+// crl.der, containers under OUTDIR/containers.
+//
+// Without --party: the user "alice" and a CRL revoking alice's exchange certificate
+// (keyCompromise). With --party (repeatable): those users, each with the key OIDs given
+// after its name, else those of --sign-key-oid / --exch-key-oid, else the system's own; the
+// CRL revokes nothing; one line per party is printed:
+//   <name> <DN> sig=<serial> <key OID> exch=<serial> <key OID>
+// For example two parties whose exchange certificates the certificate cache keeps:
+//   zelto-testpki --exch-key-oid 1.3.6.1.4.1.6801.1.8.1 --party alice --party bob OUTDIR
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "testpki/testpki.h"
 
 namespace {
 
-bool save(const std::string& path, const zelto::testpki::Bytes& data) {
+using namespace zelto::testpki;
+
+bool save(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out);
 }
 
+int usage() {
+    std::fprintf(stderr,
+                 "usage: zelto-testpki [--party NAME[,SIGN_OID[,EXCH_OID]]]... [--sign-key-oid OID] "
+                 "[--exch-key-oid OID] OUTDIR\n");
+    return 2;
+}
+
+struct Party {
+    std::string name, signOid, exchOid;
+};
+
+// "NAME[,SIGN_OID[,EXCH_OID]]"; empty OIDs take the defaults.
+Party parse_party(const std::string& arg) {
+    Party p;
+    const size_t a = arg.find(',');
+    p.name = arg.substr(0, a);
+    if (a != std::string::npos) {
+        const size_t b = arg.find(',', a + 1);
+        p.signOid = arg.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+        if (b != std::string::npos) p.exchOid = arg.substr(b + 1);
+    }
+    return p;
+}
+
+int fail(const TestPki& pki) {
+    std::fprintf(stderr, "zelto-testpki: %s\n", pki.lastError().c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zelto-testpki OUTDIR\n");
-        return 2;
+    std::vector<Party> parties;
+    std::string signOid = kSystemSignKeyOid, exchOid = kSystemExchKeyOid, out;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--party" && hasValue) {
+            parties.push_back(parse_party(argv[++i]));
+            if (parties.back().name.empty()) return usage();
+        } else if (arg == "--sign-key-oid" && hasValue) {
+            signOid = argv[++i];
+        } else if (arg == "--exch-key-oid" && hasValue) {
+            exchOid = argv[++i];
+        } else if (out.empty() && arg.rfind("--", 0) != 0) {
+            out = arg;
+        } else {
+            return usage();
+        }
     }
-    const std::string out = argv[1];
+    if (out.empty()) return usage();
+    const bool defaultUser = parties.empty();
+    if (defaultUser) parties.push_back({"alice", "", ""});
+
     mkdir(out.c_str(), 0755);
     mkdir((out + "/containers").c_str(), 0700);
-    using namespace zelto::testpki;
     TestPki pki(out + "/containers");
     Bytes ca, crl;
-    UserCerts alice;
-    UserSpec user;
-    user.container = "alice";
+    if (pki.MintCA(CaSpec{}, &ca)) return fail(pki);
+    bool ok = save(out + "/ca.der", ca);
     CrlSpec c;
-    if (pki.MintCA(CaSpec{}, &ca) || pki.MintUser(user, &alice)) {
-        std::fprintf(stderr, "zelto-testpki: %s\n", pki.lastError().c_str());
-        return 1;
+    for (const Party& p : parties) {
+        UserSpec user;
+        user.container = p.name;
+        user.signKeyOid = p.signOid.empty() ? signOid : p.signOid;
+        user.exchKeyOid = p.exchOid.empty() ? exchOid : p.exchOid;
+        UserCerts certs;
+        if (pki.MintUser(user, &certs)) return fail(pki);
+        ok = ok && save(out + "/" + p.name + "-sig.der", certs.sig) && save(out + "/" + p.name + "-exch.der", certs.exch);
+        if (defaultUser)
+            c.entries = {{certs.exchSerial, kReasonKeyCompromise}};
+        else
+            std::printf("%s C=KZ;O=%s;CN=%s sig=%x %s exch=%x %s\n", p.name.c_str(), user.org.c_str(),
+                        p.name.c_str(), certs.sigSerial, user.signKeyOid.c_str(), certs.exchSerial,
+                        user.exchKeyOid.c_str());
     }
-    c.entries = {{alice.exchSerial, kReasonKeyCompromise}};
-    if (pki.MintCRL(c, &crl)) {
-        std::fprintf(stderr, "zelto-testpki: %s\n", pki.lastError().c_str());
-        return 1;
-    }
-    const bool ok = save(out + "/ca.der", ca) && save(out + "/alice-sig.der", alice.sig) &&
-                    save(out + "/alice-exch.der", alice.exch) && save(out + "/crl.der", crl);
+    if (pki.MintCRL(c, &crl)) return fail(pki);
+    ok = ok && save(out + "/crl.der", crl);
     return ok ? 0 : 1;
 }

@@ -1,0 +1,188 @@
+/* A secure message from one party to another, end to end:
+ *
+ *   zelto_secure_message <provider library> <PKI folder> <file to send> <work folder>
+ *
+ * The PKI folder is what `zelto-testpki --party alice --party bob` makes: the CA (ca.der), the
+ * CRL (crl.der), each party's certificates (<name>-sig.der, <name>-exch.der) and their key
+ * containers (containers/). The sender is alice, the recipient bob. The program
+ *   1. binds the cryptographic provider by its path and points it at the containers;
+ *   2. configures the certificate verifier with the CA kept in alice's container and the CRL;
+ *   3. verifies bob's exchange certificate and adds it to the host-wide certificate cache,
+ *      where the envelope finds it without asking a directory;
+ *   4. creates the secure message (compressed, encrypted for bob, signed by alice with her
+ *      certificate included) in <work folder>/out, named after its reference;
+ *   5. as bob: verifies its signatures, shows its envelope and entries, and extracts it into
+ *      <work folder>/received.
+ * Every failure is printed with the library's own text of its code. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include "carch_api.h"
+#include "carch_composite.h"
+#include "cert_cache.h"
+#include "kcsp_binding.h"
+#include "pki_utility.h"
+
+/* The stand-in provider's setting of its container folder (a provider parameter). */
+#define STANDIN_PP_ROOT 0x5A01u
+
+#define PATH_MAX_LEN 4096
+
+static int report(const char* step, int code, int ext) {
+    char text[512];
+    CArchGetErrorString(code, ext, text, sizeof text, 1);
+    fprintf(stderr, "%s failed: %s\n", step, text);
+    return 1;
+}
+
+/* The whole file in a new buffer (*len bytes); NULL when it cannot be read. */
+static unsigned char* read_file(const char* path, long* len) {
+    FILE* f = fopen(path, "rb");
+    unsigned char* data = NULL;
+    long n;
+    if (!f) return NULL;
+    if (fseek(f, 0, SEEK_END) == 0 && (n = ftell(f)) > 0 && fseek(f, 0, SEEK_SET) == 0 &&
+        (data = malloc((size_t)n)) != NULL && fread(data, 1, (size_t)n, f) != (size_t)n) {
+        free(data);
+        data = NULL;
+    }
+    fclose(f);
+    if (data) *len = n;
+    return data;
+}
+
+static void join(char* out, const char* dir, const char* name) { snprintf(out, PATH_MAX_LEN, "%s/%s", dir, name); }
+
+/* Steps 2 and 3: the verifier, then bob's certificate checked into the cache. The parties'
+ * subjects, read from their certificates, go to sender and recipient (CARCH_DN_MAX + 1
+ * bytes each). */
+static int prepare(const char* pki, const char* work, char* sender, char* recipient) {
+    char path[PATH_MAX_LEN];
+    long crlLen = 0, certLen = 0, sigLen = 0;
+    unsigned char* crl;
+    unsigned char* cert;
+    unsigned char* own;
+    void* h = NULL;
+    int ext = 0, rc;
+
+    join(path, pki, "crl.der");
+    if (!(crl = read_file(path, &crlLen))) return fprintf(stderr, "cannot read %s\n", path), 1;
+    rc = SetVerify("alice", crl, (unsigned long)crlLen, 1, &ext);
+    free(crl);
+    if (rc != 0) return report("SetVerify", rc, ext);
+    rc = ChkVerify();
+    printf("verifier: CA from alice's container, CRL of %ld bytes; ChkVerify() = %d (%s)\n", crlLen, rc,
+           rc ? "CA and CRL current" : "not ready");
+
+    rc = InitCertCache();
+    printf("certificate cache: InitCertCache() = %d (%s)\n", rc,
+           rc == 0 ? "created, empty" : rc == 1 ? "kept by another live process, shared" : "not available");
+
+    join(path, pki, "bob-exch.der");
+    cert = read_file(path, &certLen);
+    join(path, pki, "alice-sig.der");
+    own = read_file(path, &sigLen);
+    if (!cert || !own) return free(cert), free(own), fprintf(stderr, "cannot read the certificates in %s\n", pki), 1;
+    /* A handle of an enveloped type takes recipient certificates. This one is only used for
+     * that: it is dropped unfinished, and its file with it. */
+    join(path, work, "draft.tbz");
+    rc = CArchCreate(&h, 1, path, NULL, 0);
+    if (rc != 0) return free(cert), free(own), report("CArchCreate", rc, CArchLastError(NULL));
+    rc = CArchGetCert(h, 7, NULL, own, &sigLen, sender, NULL, NULL, NULL, NULL, NULL, NULL);
+    if (rc == 0) rc = CArchGetCert(h, 7, NULL, cert, &certLen, recipient, NULL, NULL, NULL, NULL, NULL, NULL);
+    if (rc == 0) rc = CArchAddCertificate(h, cert, certLen);
+    ext = CArchLastError(h);
+    free(cert);
+    free(own);
+    CArchClose(h);
+    remove(path);
+    if (rc != 0) return report("caching bob's certificate", rc, ext);
+    printf("sender: %s\nrecipient: %s, exchange certificate verified and cached\n", sender, recipient);
+    return 0;
+}
+
+/* Step 5: everything bob sees of the message. */
+static int receive(const char* message, char* me, const char* received) {
+    void* h = NULL;
+    SignData* signers = NULL;
+    int count = 0, rc, i, n = 0;
+    char* author = NULL;
+    char** names = NULL;
+    ArchMainInfo info;
+    ArchListItem* items = NULL;
+    unsigned char* memo = NULL;
+    int memoLen = 0;
+
+    /* No directory: the signer's certificate travels in the message. */
+    rc = OpenCArchSignInfo(&h, (char*)message, "bob", me, "", 0, "", 3600, 1, &signers, &count);
+    if (rc != 0) return report("OpenCArchSignInfo", rc, CArchSmpLastError);
+    printf("\nreceived %s\n", message);
+    for (i = 0; i < count; ++i)
+        printf("  signed by %s at %s: signature %s\n", signers[i].sender, signers[i].signTimeText,
+               signers[i].verified ? "valid" : "NOT VALID");
+    if (CArchGetMainInfo(h, &info) == 0) {
+        time_t created = (time_t)info.created;
+        char when[32];
+        strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&created));
+        printf("  created %s UTC, priority %u, type %u (encrypted, signed)\n", when, (unsigned)info.priority,
+               (unsigned)info.type);
+    }
+    if (CArchGetComment(h, &memo, &memoLen) == 0) printf("  comment: \"%.*s\"\n", memoLen, (const char*)memo);
+    if ((rc = CArchGetEnvelopInfo(h, &author, &names, &n)) != 0) goto failed;
+    printf("  from %s to", author);
+    for (i = 0; i < n; ++i) printf(" %s", names[i]);
+    printf("\n");
+    if ((rc = CArchListArchFile(h, &items, &n)) != 0) goto failed;
+    for (i = 0; i < n; ++i) {
+        if ((rc = CArchExtrListFile(h, &items[i], (char*)received, false)) != 0) goto failed;
+        printf("  %s: %u bytes (%u stored) extracted into %s\n", items[i].name, (unsigned)items[i].origSize,
+               (unsigned)items[i].size, received);
+    }
+    CloseCArchSignInfo(h);
+    return 0;
+failed:
+    report("reading the message", rc, CArchLastError(h));
+    CloseCArchSignInfo(h);
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    char containers[PATH_MAX_LEN], out[PATH_MAX_LEN], received[PATH_MAX_LEN], message[PATH_MAX_LEN + 48];
+    char sender[CARCH_DN_MAX + 1], recipient[CARCH_DN_MAX + 1];
+    char ref[33];
+    char* recipients[1];
+    struct stat st;
+    const char* file;
+    int rc;
+
+    if (argc != 5) {
+        fprintf(stderr, "usage: %s <provider library> <PKI folder> <file to send> <work folder>\n", argv[0]);
+        return 2;
+    }
+    file = argv[3];
+    if ((rc = LoadKesraCSP(argv[1])) != 0) return fprintf(stderr, "cannot bind the provider %s (%d)\n", argv[1], rc), 1;
+    join(containers, argv[2], "containers");
+    if (!CPSetProvParam(0, STANDIN_PP_ROOT, (const uint8_t*)containers, 0))
+        return fprintf(stderr, "the provider refused the container folder %s\n", containers), 1;
+    printf("provider: %s, containers in %s\n", argv[1], containers);
+
+    join(out, argv[4], "out");
+    join(received, argv[4], "received");
+    mkdir(argv[4], 0700);
+    mkdir(out, 0700);
+    if (prepare(argv[2], argv[4], sender, recipient)) return 1;
+
+    /* Encrypted for bob, signed by alice; flags 1: her certificate goes into the signature. */
+    recipients[0] = recipient;
+    rc = CreateCMSFromFile(argv[4], (char*)file, "alice", sender, "", 0, "", 3600, recipients, 1, out, ref, 3,
+                           "zelto-core example", 1, false);
+    if (rc != 0) return report("CreateCMSFromFile", rc, CArchSmpLastError);
+    snprintf(message, sizeof message, "%s/%s.cms", out, ref);
+    if (stat(message, &st) != 0) return fprintf(stderr, "%s is missing\n", message), 1;
+    printf("\nalice sent %s to bob: %s (%lld bytes)\n", file, message, (long long)st.st_size);
+
+    return receive(message, recipient, received);
+}

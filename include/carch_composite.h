@@ -1,0 +1,72 @@
+/* Complete tasks built from the archive API (carch_api.h): opening a received message with
+ * its signatures checked, creating a secure message from one file, backing a folder up into
+ * a plain archive and restoring it, and the name-pattern matcher of the backup.
+ *
+ * Results are archive API codes, passed on unchanged from the step that failed; 262 answers
+ * a message without a signature. OpenCArchSignInfoEx, OpenCArchSignInfo and CreateCMSFromFile
+ * leave the detail code of the failing step in CArchSmpLastError (zelto_startup.h) on every
+ * failure; no failure leaves a handle open. */
+#ifndef ZELTO_CARCH_COMPOSITE_H
+#define ZELTO_CARCH_COMPOSITE_H
+
+#include <stdbool.h>
+
+#include "carch_api.h"
+
+#define CARCH_ERR_NOT_SIGNED 262 /* "Message is not signed" */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Detail code of the last failed composite operation (process-wide, no lock). */
+extern int CArchSmpLastError;
+
+/* Opens fname, sets the store (host, port, validTime; proxy when not empty; nodeSession, a
+ * TVNodes*, as the signature store's fallback when non-NULL) and the include-certificate flag
+ * word (CArchSetParam 10), opens the provider session of container for myDN and checks every
+ * signature. 0: *ph stays open and *out / *count stay valid until CloseCArchSignInfo(*ph).
+ * Any failure: *ph is NULL. */
+int OpenCArchSignInfoEx(void** ph, char* fname, char* container, char* myDN, char* storeHost, int storePort,
+                        char* proxy, int validTime, unsigned int flags, void* nodeSession, SignData** out,
+                        int* count);
+/* OpenCArchSignInfoEx without a node store. */
+int OpenCArchSignInfo(void** ph, char* fname, char* container, char* myDN, char* storeHost, int storePort,
+                      char* proxy, int validTime, unsigned int flags, SignData** out, int* count);
+/* CArchClose(h) when h is non-NULL, else 0. */
+int CloseCArchSignInfo(void* h);
+
+/* Creates a secure message (enveloped and signed; marked with 0x10 when mark is true) of the
+ * one file srcFile for the recipients, signed with container for myDN, with the comment
+ * ("Vnode message" when NULL or empty) and priority; flags as CArchSetParam 10; proxy a proxy
+ * URL ("" none). The message is written under workDir and, complete, moved to
+ * outDir/<reference>.cms (ref receives the 32-character reference and its NUL: 33 bytes),
+ * copied when the two folders lie on different file systems. A message that cannot be moved
+ * is left complete in workDir and answers 4 with the detail 122 (outDir cannot be opened) or
+ * 123 (the move failed). Any other failure removes the unfinished message. */
+int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost, int storePort,
+                      char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,
+                      int priority, char* comment, unsigned int flags, bool mark);
+
+/* Backs srcDir up into the plain archive file archive (replaced; comment "ZELTO CArch
+ * Backup"): the listed items (all levels when recursive) whose path relative to srcDir
+ * matches pattern by GlobTest. Any failure, the final close included, removes the archive.
+ * CArchSmpLastError is not changed. */
+int CreateCArchBackup(char* srcDir, char* archive, bool recursive, char* pattern);
+/* Restores a backup below destDir (created when missing). Every entry name is checked before
+ * anything is written (no absolute name, no ".." component, no link, non-folder or entry of
+ * another kind below destDir on its way: 10); the entries are extracted into a temporary
+ * folder under destDir and then moved into place, replacing files of the same names, so a
+ * failure never leaves a removed file without its replacement. CArchSmpLastError is not
+ * changed. */
+int RestoreCArchBackup(char* archive, char* destDir);
+/* 1 when name matches pattern, else 0: '?' one character, '*' any run (also across '/'),
+ * "[...]" / "[!...]" a character class with ranges; "*" and "*.*" match every name; letter
+ * case counts. */
+int GlobTest(char* pattern, char* name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,85 @@
+/* CMS message API: detached CMS SignedData made with the user's key container, further
+ * signatures added to it, one signer checked against the data, and any SignedData decoded
+ * into the signer report CMS_SIGN_INFO (tcms_simple.h).
+ *
+ * Message input: DER (first byte 0x30) or its Base64 text (first byte 'M'). Output: the DER,
+ * or with encoding 1 its Base64 text (no line breaks, NUL-terminated); the buffer is the
+ * library's and is released with CMSMessageFreeRes. Nothing is allocated for the caller
+ * unless the result is 0.
+ *
+ * Results: 0; CMSM_ERR_PARAMS (2) bad parameters or input form; CMSM_ERR_MESSAGE (12) no
+ * signer, content attached, a message digest of the wrong length or not matching the data,
+ * an empty output; CMSM_ERR_NO_SIGNER (-10) there is no signer k; the provider wrapper's
+ * codes (tscsp.h: 151-170, 167 a signature that does not verify), the codes of the signed
+ * message and its builder (tcms_simple.h, tcms_builders.h: 21-76) and of the certificate
+ * store (tcrtsimple.h) unchanged. */
+#ifndef ZELTO_CMS_MESSAGE_H
+#define ZELTO_CMS_MESSAGE_H
+
+#include <stdint.h>
+
+#include "tcms_simple.h"
+
+#define CMSM_OK 0
+#define CMSM_ERR_PARAMS 2
+#define CMSM_ERR_MESSAGE 12
+#define CMSM_ERR_NO_SIGNER (-10)
+/* CMSSignedInfo: no data or bad Base64. */
+#define CMSM_ERR_NO_DATA 23
+/* FreeCMSSignedInfo: NULL or not a holder. */
+#define CMSM_ERR_NOT_HOLDER 21
+/* CMSSignedInfo with data NULL and len 0 names an archive handle: not a registered one (1),
+ * not opened for reading (1), an archive without signature (3). */
+#define CMSM_ERR_HANDLE 1
+#define CMSM_ERR_NOT_SIGNED 3
+
+/* The marker that opens every CMS_SIGN_HOLDER. */
+#define CMS_SIGN_HOLDER_MARKER 0x12345678u
+/* The size the caller puts into CMS_MESSAGE_PARAMS.size. */
+#define CMS_MESSAGE_PARAMS_SIZE 48
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Parameters of CMSMessageSign, CMSMessageAddSign and CMSMessageVerifySign (48 bytes). */
+typedef struct CMS_MESSAGE_PARAMS {
+    int size;              /* 48 */
+    char* container;       /* key container of the signer (not used by verification) */
+    char* myDN;            /* own DN: finds the signer certificate in the store when the
+                              container keeps none */
+    char* storeURL;        /* certificate store URL */
+    int validTime;         /* certificate cache validity in seconds */
+    int encoding;          /* 1: the output is Base64 text; otherwise DER */
+    unsigned char reserved[8];
+} CMS_MESSAGE_PARAMS;
+
+/* What CMSSignedInfo hands out: the marker and the object that owns the decoded record. */
+typedef struct CMS_SIGN_HOLDER {
+    uint64_t marker;       /* CMS_SIGN_HOLDER_MARKER */
+    void* simple;          /* the TCMSSIMPLE holding the CMS_SIGN_INFO */
+} CMS_SIGN_HOLDER;
+
+/* Signs the n parts, hashed as one stream, as a detached SignedData. */
+int CMSMessageSign(CMS_MESSAGE_PARAMS* params, int n, unsigned char** parts, int* sizes, unsigned char** out,
+                   unsigned int* outLen);
+/* Adds a signature of the container's user to a detached SignedData over the same data. */
+int CMSMessageAddSign(CMS_MESSAGE_PARAMS* params, unsigned char* cms, unsigned int len, unsigned char** out,
+                      unsigned int* outLen);
+/* Checks signer k of a detached SignedData against the n parts (hashed as one stream); the
+ * signer's certificate comes from the store (and is verified there). 0 valid, 167 invalid. */
+int CMSMessageVerifySign(CMS_MESSAGE_PARAMS* params, int k, unsigned char* cms, unsigned int len, int n,
+                         unsigned char** parts, int* sizes);
+/* Releases an output of the functions above; 2 for NULL. */
+int CMSMessageFreeRes(unsigned char* buf);
+/* Decodes a SignedData (DER or Base64 text in data; with data NULL and len 0, the signature
+ * entry of the reading archive handle *inout, which stays open) into *info; *inout receives
+ * the holder that keeps it until FreeCMSSignedInfo. Signatures are not checked. */
+int CMSSignedInfo(void** inout, unsigned char* data, unsigned long len, CMS_SIGN_INFO** info);
+int FreeCMSSignedInfo(void* holder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
