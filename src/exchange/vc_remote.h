@@ -3,6 +3,8 @@
 
 #include "exchange_api.h"
 
+class TAUTH;
+
 namespace zelto::exchange {
 
 // Registers a freshly opened handle and stores it at ph: 0, or 1000 + VN_ERR_ALLOC (the
@@ -16,6 +18,13 @@ void remote_abort(PIPE_STRUCT* p);
 void refresh_connection(PIPE_STRUCT* p);
 // CDIR on the handle's server store: the store's code.
 int remote_change_dir(PIPE_STRUCT* p, char* dir);
+// The session of a remote handle's server store (signs and checks confirmations); NULL for a
+// local handle.
+TAUTH* remote_session(PIPE_STRUCT* p);
+// Moves a remote handle into the server folder dir ("dwn" or "upl") unless it is recorded
+// in the other one already: CDIR "..", CDIR dir, and the new folder recorded. 0 or the
+// store's code.
+int remote_enter(PIPE_STRUCT* p, int from, const char* dir, int to);
 // Parameters 1, 2, 3, 10 and 12 handed to the session of a remote handle.
 void remote_set_param(PIPE_STRUCT* p, int param, void* value);
 

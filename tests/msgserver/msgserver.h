@@ -54,7 +54,8 @@ struct Faults {
     std::string dropAt;           // close the connection when this command arrives
     long dropAfterBytes = -1;     // close after this many bytes of the next transfer
     std::string stallAt;          // answer nothing to this command
-    // Recipients (user containers) of a node name uploaded to "upl".
+    // Recipients (user containers) of a node name uploaded to "upl", in place of the ones its
+    // envelope names.
     std::map<std::string, std::vector<std::string>> route;
 };
 
