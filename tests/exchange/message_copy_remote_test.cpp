@@ -323,6 +323,28 @@ TEST_F(MessageCopyTest, ThroughSocksAndHttpProxies) {
     if (!ran) GTEST_SKIP() << "neither microsocks nor tinyproxy is installed";
 }
 
+TEST_F(MessageCopyTest, RelayBringsTheOtherServersConfirmationBack) {
+    // bob's server holds a message for him; the relay sends it on to another server as alice
+    // and leaves that server's confirmation in bob's folder, from where it is forwarded to
+    // the author.
+    auto far = startServer("127.0.0.2");
+    ASSERT_NE(far, nullptr);
+    const std::string name = makeMessage(random_text(12000, 11));
+    ASSERT_EQ(send(name), 0);
+    Handle from, to;
+    ASSERT_EQ(openRemote(from, "bob", kBobDn, 1), 0);  // in "upl": the relay moves it to "dwn"
+    ASSERT_EQ(openRemote(to, "alice", kAliceDn, 0, far.get()), 0);  // in "dwn": moved to "upl"
+    ASSERT_EQ(copy(to, name, from), 0) << dump();
+    EXPECT_EQ(from.pipe()->serverDir, VC_DIR_RECEIVE);
+    EXPECT_EQ(to.pipe()->serverDir, VC_DIR_SENT);
+    EXPECT_EQ(file_text(far->folder("alice", "upl") + "/" + name), file_text(work_ / "out/" + name));
+    const std::string conf = file_text(far->folder("alice", "upl") + "/CONFIRMATION::" + name);
+    ASSERT_FALSE(conf.empty());
+    EXPECT_EQ(file_text(server_->folder("bob", "dwn") + "/CONFIRMATION::" + name), conf);
+    ASSERT_EQ(cache_certificate(kServerDn, testpki::kSystemSignKeyOid, ServerPki::get().certs("srv").sig), 0);
+    EXPECT_EQ(checked(kServerDn, conf), name + kFull);
+}
+
 TEST_F(MessageCopyTest, ParallelAbortEndsATransferAtOnce) {
     const std::string name = makeMessage(random_text(20000, 9));
     // The server stops answering at the upload's size: the copy would wait for its time-out.
