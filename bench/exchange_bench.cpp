@@ -1,9 +1,12 @@
 // A secure message sent and received through the test message server on loopback, beside
 // its anchor in the same run:
-//   SendReceive:       alice's handle copies a 64 MiB message (made once, encrypted for bob,
-//                      signed by alice) to the server and reads and checks the server's
-//                      confirmation; bob's handle copies it from the server, verifies its
-//                      signature (OpenCArchSignInfoEx) and writes his signed confirmation;
+//   SendReceive:       alice's handle copies a 64 MiB message (made once from a document
+//                      that does not compress, encrypted for bob, signed by alice) to the
+//                      server and reads and checks the server's confirmation; bob's handle
+//                      copies it from the server (the received file flushed to the disk),
+//                      verifies its signature (OpenCArchSignInfoEx) and writes his signed
+//                      confirmation; the time includes the test server's own work (it stores
+//                      the upload, copies it into bob's folder, reads it for the download);
 //   SocatPlusVerify:   the same file moved twice over loopback TCP by socat (up and down, raw
 //                      bytes, no protocol) and then checked with OpenCArchSignInfoEx.
 // The ratio is the cost of the exchange protocol (commands, MACs, confirmations, the server's
@@ -74,35 +77,10 @@ std::string prepare(Setup& s, size_t mib) {
     }
     // bob's exchange certificate for the envelope, alice's signature certificate for the
     // checks of both runs.
-    if (InitCertCache() > 1 || !cache(kBobDn, tp::kSystemExchKeyOid, certs["bob"].exch) ||
+    DelCertCache();  // nothing attached from before the namespace changed
+    if (InitCertCache() != 0 || !cache(kBobDn, tp::kSystemExchKeyOid, certs["bob"].exch) ||
         !cache(kAliceDn, tp::kSystemSignKeyOid, certs["alice"].sig))
         return "certificate cache";
-
-    // Text-like content, so that the message is a realistic compressed archive.
-    const std::string src = root + "/document.txt";
-    {
-        FILE* f = std::fopen(src.c_str(), "wb");
-        if (!f) return "cannot write the document";
-        unsigned seed = 7;
-        std::string line;
-        for (size_t written = 0; written < (mib << 20);) {
-            line = "record " + std::to_string(written) + ";";
-            for (int i = 0; i < 12; ++i) {
-                seed = seed * 1103515245u + 12345u;
-                line += " " + std::to_string(seed >> 8);
-            }
-            line += "\n";
-            std::fwrite(line.data(), 1, line.size(), f);
-            written += line.size();
-        }
-        std::fclose(f);
-    }
-    char ref[33] = "";
-    char* to[] = {c(kBobDn)};
-    const int rc = CreateCMSFromFile(c(root), c(src), c("alice"), c(kAliceDn), c(""), 0, c(""), 3600, to, 1,
-                                     c(root + "/out"), ref, 3, c("bench"), 0, false);
-    if (rc) return "CreateCMSFromFile " + std::to_string(rc) + "/" + std::to_string(CArchSmpLastError);
-    s.name = std::string(ref) + ".cms";
 
     zelto::msgserver::Config cfg;
     cfg.root = root + "/server";
@@ -110,6 +88,32 @@ std::string prepare(Setup& s, size_t mib) {
     cfg.users = {{"alice", kAliceDn}, {"bob", kBobDn}};
     s.server = std::make_unique<zelto::msgserver::MsgServer>(cfg);
     if (s.server->Start() != 0) return s.server->error();
+    // Content that does not compress (as an already compressed document), so that the
+    // message is as large as the document.
+    const std::string src = root + "/document.bin";
+    {
+        FILE* f = std::fopen(src.c_str(), "wb");
+        if (!f) return "cannot write the document";
+        std::vector<uint64_t> block(1 << 14);
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (size_t written = 0; written < (mib << 20); written += block.size() * sizeof(uint64_t)) {
+            for (uint64_t& v : block) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                v = x;
+            }
+            std::fwrite(block.data(), sizeof(uint64_t), block.size(), f);
+        }
+        std::fclose(f);
+    }
+    char ref[33] = "";
+    char* to[] = {const_cast<char*>(kBobDn)};
+    const int rc = CreateCMSFromFile(c(root), c(src), c("alice"), c(kAliceDn), c(""), 0, c(""), 3600, to, 1,
+                                     c(root + "/out"), ref, 3, c("bench"), 0, false);
+    if (rc) return "CreateCMSFromFile " + std::to_string(rc) + "/" + std::to_string(CArchSmpLastError);
+    s.name = std::string(ref) + ".cms";
+
     return "";
 }
 
