@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "archive_format.h"
@@ -46,10 +45,13 @@ std::string norm_dn(const std::string& dn) {
 }
 
 bool read_file(const std::string& path, Bytes* out) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f) return false;
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
+    const std::streamoff size = f.tellg();
+    if (size < 0) return false;
+    out->resize(static_cast<size_t>(size));
+    f.seekg(0);
+    return static_cast<bool>(f.read(reinterpret_cast<char*>(out->data()), size));
 }
 
 bool write_file(const std::string& path, const Bytes& data) {
