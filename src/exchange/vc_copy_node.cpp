@@ -171,7 +171,15 @@ int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* 
         srcStore->CloseNode();
         return rc;
     }
+    uint64_t done = offset;
+    bool started = false;
+    // A server in the middle of a transfer (bytes still to come or still expected) cannot
+    // take another command on that connection: it is dropped, and the next copy resumes on a
+    // new one.
     const auto fail = [&](int code) {
+        const bool unfinished = started && done < offset + remaining;
+        if (unfinished && srcH->remote) remote_drop(srcH);
+        if (unfinished && dstRemote) remote_drop(dstH);
         srcStore->CloseNode();
         dstStore->CloseNode();
         return code;
@@ -183,9 +191,9 @@ int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* 
     const unsigned long rest = remaining % block;
     VC_TRACE("  CopyNodeEx :: 7 [%08X]<--[%08X], file=%s, block=%u, ost=%u", to, fr, shown,
              static_cast<unsigned>(blocks), static_cast<unsigned>(rest));
-    uint64_t done = offset;
     const auto copy = [&](unsigned long n) {
         if (is_aborted(dstH) || is_aborted(srcH)) return VC_ERR_ABORTED;
+        started = true;
         int r = srcStore->ReadBlock(buf, n);
         if (r == 0) r = dstStore->WriteBlock(buf, n);
         if (r != 0) return r;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "exchange/message_copy_fixture.h"
+#include "fvnodes.h"
 #include "listing_line.h"
 #include "support/peer_process.h"
 
@@ -266,6 +267,36 @@ TEST_F(MessageCopyTest, TransfersCutOffResumeWhereTheyStopped) {
     EXPECT_NE(std::find(resumed.begin(), resumed.end(), "STOR APP " + name), resumed.end()) << dump();
     EXPECT_NE(std::find(resumed.begin(), resumed.end(), "SIZE " + std::to_string(original.size() - 40000)),
               resumed.end());
+
+    // The local file stops taking bytes in the middle of a download: the connection, whose
+    // remaining bytes would be read as replies, is dropped; a new one resumes the copy.
+    {
+        class FullDisk : public TFVNodes {
+        public:
+            int WriteBlock(unsigned char* buf, unsigned long len) override {
+                return ++blocks > 3 ? VN_ERR_WRITE : TFVNodes::WriteBlock(buf, len);
+            }
+            int blocks = 0;
+        };
+        Handle local, remote;
+        ASSERT_EQ(local.openLocal(work_ / "bob"), 0);
+        auto* store = new FullDisk;
+        std::string folder = work_ / "bob";
+        ASSERT_EQ(store->Connect(ServerStoreTest::c(folder)), 0);
+        delete local.pipe()->store;
+        local.pipe()->store = store;
+        ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0);
+        EXPECT_EQ(copy(local, name, remote), VC_ERR_COPY);
+        EXPECT_EQ(vcGetLastError(local.get()), VN_ERR_WRITE);
+        VcListItem* items = nullptr;
+        int n = 0;
+        EXPECT_EQ(vcList(remote.get(), nullptr, &items, &n), VC_ERR_LIST);
+        EXPECT_EQ(vcGetLastError(remote.get()), VN_ERR_NOT_CONNECTED);
+    }
+    EXPECT_EQ(file_text(work_ / "bob/" + name).size(), 3u * VC_BLOCK_SIZE);
+    ASSERT_EQ(receive(name), 0) << dump();
+    EXPECT_EQ(file_text(work_ / "bob/" + name), original);
+    std::remove((work_ / "bob/" + name).c_str());
 
     // The download is cut after 70000 bytes.
     {
