@@ -25,6 +25,7 @@
 #include "cert_cache.h"
 #include "kcsp_binding.h"
 #include "pki_utility.h"
+#include "read_file.h"
 
 /* The stand-in provider's setting of its container folder (a provider parameter). */
 #define STANDIN_PP_ROOT 0x5A01u
@@ -36,22 +37,6 @@ static int report(const char* step, int code, int ext) {
     CArchGetErrorString(code, ext, text, sizeof text, 1);
     fprintf(stderr, "%s failed: %s\n", step, text);
     return 1;
-}
-
-/* The whole file in a new buffer (*len bytes); NULL when it cannot be read. */
-static unsigned char* read_file(const char* path, long* len) {
-    FILE* f = fopen(path, "rb");
-    unsigned char* data = NULL;
-    long n;
-    if (!f) return NULL;
-    if (fseek(f, 0, SEEK_END) == 0 && (n = ftell(f)) > 0 && fseek(f, 0, SEEK_SET) == 0 &&
-        (data = malloc((size_t)n)) != NULL && fread(data, 1, (size_t)n, f) != (size_t)n) {
-        free(data);
-        data = NULL;
-    }
-    fclose(f);
-    if (data) *len = n;
-    return data;
 }
 
 static void join(char* out, const char* dir, const char* name) { snprintf(out, PATH_MAX_LEN, "%s/%s", dir, name); }

@@ -5,7 +5,14 @@
  * code (0 success; 1000 + a store code from the opens; 2001 to 2031 below); the detail code
  * of a failure is kept in the handle (vcGetLastError). A handle is valid exactly while it is
  * registered, from its open to its vcClose. A handle is used by one thread at a time;
- * vcAbort is the one call meant for another thread. */
+ * vcAbort is the one call meant for another thread.
+ *
+ * The login of vcOpenRemote fetches the server's certificate by the serial the server names
+ * (from the certificate store, else from the server itself), wants the server's DN as its
+ * subject and checks it with the process-wide verifier. The verifier checks the issuer only
+ * against a CA it holds, and a login never loads one: a client that wants the server tied to
+ * its CA loads the CA before the first open (SetVerify of pki_utility.h with the user's key
+ * container). Without a CA only validity, policies and the CRL count. */
 #ifndef ZELTO_EXCHANGE_API_H
 #define ZELTO_EXCHANGE_API_H
 
@@ -13,6 +20,7 @@
 #include <time.h>
 
 #include "archive_format.h"
+#include "tcms_simple.h"
 
 #ifdef __cplusplus
 class TVNodes;
@@ -165,6 +173,40 @@ int vcGetEnvpInfo(void* h, unsigned char* cms, long len, time_t* signTime, char*
  * signing times (times may be NULL); *count is the capacity in and the signer count out. */
 int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** times, int* count);
 
+/* Copies the message name from handle src to handle dst. The direction follows the kinds of
+ * the two handles:
+ *   local to local    a plain copy (2004 when it fails);
+ *   local to server   sending: the server's signed confirmation is read back and checked
+ *                     against the server's identity; conftext receives its text, conf and
+ *                     conflen the confirmation block (owned by dst, valid until its next copy
+ *                     or close); detail 300 when the text reports an error; 2030 (detail 132)
+ *                     when the server delays its check;
+ *   server to local   receiving: the message's signatures are verified, a signed confirmation
+ *                     ("<name>\r\nOK", or an ERROR text) is written back to the server and
+ *                     its text put into conftext, its length into conflen (conf stays NULL); a
+ *                     message that failed verification stays received with detail 301; 2027
+ *                     (detail 2) when the certificate store cannot be reached (no
+ *                     confirmation); 2031 when the repeat directory of dst holds the message
+ *                     already;
+ *   server to server  a relay; the destination server's confirmation is copied back to the
+ *                     source server (2009 when that fails).
+ * The copy resumes a message the destination holds in part. A name from a server must be one
+ * plain file name (no "/", "." or ".."), and "CONFIRMATION::" + name must fit VC_PATH_SIZE
+ * bytes: 2028 otherwise, before anything is sent or written. conftext holds VC_PATH_SIZE
+ * bytes (a longer text is signed whole and cut there); every output may be NULL. A copy that
+ * either handle's vcAbort stopped returns 2002. */
+int vcCopyMessage(void* dst, char* name, void* src, unsigned char** conf, long* conflen, char* conftext);
+/* vcCopyMessage without the abort rule: the direction's own result. */
+int vc_copy_message(void* dst, char const* name, void* src, unsigned char** conf, long* conflen, char* conftext);
+/* Deletes a message; on a server a signed "<name>\r\nDELETE" confirmation follows it. 0;
+ * 2020 (detail the store's code); 2021 to 2023 for the confirmation; 2002; 2026. */
+int vcDelMessage(void* h, char* name);
+/* Checks a confirmation block without a handle: signer is the expected DN or host-like name.
+ * 0 when the confirmation is genuine, else the check's code. *out (when out is not NULL)
+ * receives the decoded confirmation, a copy owned by the library that stays valid on this
+ * thread until its next vcCheckConfirm. */
+int vcCheckConfirm(char* signer, unsigned char* data, unsigned long len, CMS_SIGN_INFO** out);
+
 /* The repeat directory of a local handle (vcSetParam parameter 14). check_create_file: 0
  * when a new file can be created and written in dir, else 1 (the test file is made
  * exclusively, never through a link, and removed again). repeat_clear_path: removes the
@@ -172,6 +214,13 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  * an empty dir, removes nothing). */
 int check_create_file(char* dir);
 void repeat_clear_path(char* dir, long interval);
+/* After a message was received into location: 0 when it is new (a hard link of it is made
+ * in repeatDir), 2031 when repeatDir holds a link of the same name and size made less than
+ * interval seconds ago (the repeated message is moved out of location into repeatDir), 2005
+ * when location holds no such message. */
+int repeate_check(char* name, char* location, char* repeatDir, long interval);
+/* Hard link from -> to: 0, or 1 when it cannot be made. */
+int link_file(char* from, char* to);
 
 /* Checks the 48 file bytes of a main header held in header: 0, 1 wrong magic, 2 wrong CRC. */
 int convMHead(MAINHEADER* header);
@@ -182,6 +231,15 @@ unsigned int V_CRC32(unsigned char* data, int len);
 
 #ifdef __cplusplus
 }
+
+/* The resumable copy under vcCopyMessage: name from srcStore (srcH's) to dstStore (dstH's)
+ * through buf in blocks of blockSize bytes; a destination node that is not longer than the
+ * source is completed from its size on, a longer one overwritten. Progress goes to both
+ * handles' callbacks after every block. dstRemote: the destination is a server. 0, 2026,
+ * 2002, 2030 (a server delayed the check of an upload), or the store's code of the step that
+ * failed, the close of the destination included. */
+int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* buf, long blockSize,
+               TVNodes* srcStore, TVNodes* dstStore, int dstRemote);
 #endif
 
 #endif

@@ -123,7 +123,8 @@ public:
     int DelNodeExact(char* name);
     /* OpenNode for name, one component in the folder of the descriptor dir (opened by the
      * caller, for example without following links); the free-space rule still looks at the
-     * root. A "/" or ".." in name is VN_ERR_OPEN. */
+     * root. A "/" or ".." in name is VN_ERR_OPEN, and so is a link in name's place (never
+     * followed, whatever the flags). */
     int OpenNodeAt(int dir, char* name, unsigned long* size, int flags);
     /* Permission bits (never setuid, setgid or sticky) and times of the open node, set
      * through its descriptor: 0, VN_ERR_CONNECT or VN_ERR_DESCRIPTOR. */
@@ -150,7 +151,7 @@ protected:
 
 private:
     bool nodePath(const char* name, char* out) const;
-    int openAt(int dir, const char* path, unsigned long* size, int flags);
+    int openAt(int dir, const char* path, unsigned long* size, int flags, bool noFollow = false);
     int listDir(const char* path, int mode, std::vector<std::pair<uint64_t, uint64_t>>& ancestors);
     int addNode(const char* full, const char* name, int mode, const _vStat64* st);
     void dropPending();

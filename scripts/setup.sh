@@ -15,3 +15,5 @@ trap 'rm -rf "$out"' EXIT
 diff -r include "$out/extracted"
 # A secure message from alice to bob: signed, encrypted, verified and extracted.
 bash scripts/example-secure-message.sh build/release
+# The same message through the test message server: sent, confirmed, received and confirmed.
+bash scripts/example-exchange.sh build/release

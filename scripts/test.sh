@@ -23,6 +23,7 @@ rm -rf build/release/pack && mkdir -p build/release/pack
 ./build/release/examples/zelto_pack_folder include build/release/pack >/dev/null
 diff -r include build/release/pack/extracted
 bash scripts/example-secure-message.sh build/release >/dev/null
+bash scripts/example-exchange.sh build/release >/dev/null
 bash scripts/check-install.sh build/release
 
 echo "== unit tests: debug_r under ASan+UBSan"

@@ -294,10 +294,10 @@ int TFVNodes::OpenNodeAt(int dir, char* name, unsigned long* size, int flags) {
     if (!name || !*name || std::strchr(name, '/') || std::strcmp(name, "..") == 0 ||
         std::strlen(name) >= FVN_PATH_MAX)
         return VN_ERR_OPEN;
-    return openAt(dir, name, size, flags);
+    return openAt(dir, name, size, flags, true);
 }
 
-int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags) {
+int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags, bool noFollow) {
     // "Write and new" creates the file in the open itself: nothing that already has the
     // name, a dangling link included, is followed or reused.
     const bool createNew = flags == (VN_OPEN_WRITE | VN_OPEN_NEW);
@@ -312,6 +312,7 @@ int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags) 
     } else {
         oflags |= O_RDONLY;
     }
+    if (noFollow) oflags |= O_NOFOLLOW;
     const int f = ::openat(dir, path, oflags, 0600);
     if (f < 0) return (createNew && errno == EEXIST) ? VN_ERR_EXISTS : VN_ERR_OPEN;
     fd = f;

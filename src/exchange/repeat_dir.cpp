@@ -1,4 +1,6 @@
-// The repeat directory's checks: can files be made there, and clearing expired entries.
+// The repeat directory: hard links named like the received messages, which tell a message
+// delivered twice from a new one; the check that files can be made there, and clearing
+// expired entries.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,33 @@ void repeat_clear_path(char* dir, long interval) {
         if (static_cast<int64_t>(now) - static_cast<int64_t>(v->ctime) <= interval) continue;
         ::unlink((std::string(dir) + '/' + v->name).c_str());
     }
+}
+
+int link_file(char* from, char* to) {
+    if (!from || !to) return 1;
+    return ::link(from, to) == 0 ? 0 : 1;
+}
+
+int repeate_check(char* name, char* location, char* repeatDir, long interval) {
+    if (!name || !location || !repeatDir) return VC_ERR_OPEN;
+    std::string msg = std::string(location) + '/' + name;
+    std::string rep = std::string(repeatDir) + '/' + name;
+    struct stat m, r;
+    if (::lstat(msg.c_str(), &m) != 0 || !S_ISREG(m.st_mode)) return VC_ERR_OPEN;
+    // Whatever stands under the name in the repeat directory is looked at, never followed.
+    const bool known = ::lstat(rep.c_str(), &r) == 0;
+    const auto relink = [&] {
+        ::unlink(rep.c_str());
+        link_file(&msg[0], &rep[0]);  // a link that cannot be made only weakens the next check
+        return 0;
+    };
+    if (!known) return relink();
+    const int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(r.st_ctime);
+    if (age > interval || !S_ISREG(r.st_mode) || r.st_size != m.st_size) return relink();
+    // The same message again within the interval: it leaves the store folder.
+    ::unlink(rep.c_str());
+    ::rename(msg.c_str(), rep.c_str());
+    return VC_ERR_REPEATED;
 }
 
 }  // extern "C"

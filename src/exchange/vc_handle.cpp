@@ -71,12 +71,16 @@ void copy_text(char* dst, const char* src, size_t size) {
 bool fits(const char* src, size_t size) { return !src || strnlen(src, size) < size; }
 
 int finish(const char* name, void* h, const PIPE_STRUCT* p, int code) {
+    return finish_detail(name, h, p ? p->detail : 0, code);
+}
+
+int finish_detail(const char* name, void* h, int detail, int code) {
 #if defined(ZELTO_DEBUG_TRACE) && ZELTO_DEBUG_TRACE
-    return returnz(trace_dir, kTraceFile, name, h, code, p ? p->detail : 0);
+    return returnz(trace_dir, kTraceFile, name, h, code, detail);
 #else
     (void)name;
     (void)h;
-    (void)p;
+    (void)detail;
     return code;
 #endif
 }

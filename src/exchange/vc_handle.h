@@ -54,6 +54,8 @@ extern const char* const kTraceFile;
 // The exit line of an exchange function (debug builds): its name, the handle, the result and
 // the handle's detail (0 without a handle). Returns code.
 int finish(const char* name, void* h, const PIPE_STRUCT* p, int code);
+// The same exit line with the detail given.
+int finish_detail(const char* name, void* h, int detail, int code);
 
 // Result of a step that failed in the store: the store's code becomes the detail; 2002 when
 // the handle was aborted while the store worked, else the step's own code.

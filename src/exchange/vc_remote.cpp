@@ -50,7 +50,24 @@ void remote_abort(PIPE_STRUCT* p) {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
+void remote_drop(PIPE_STRUCT* p) {
+    TSVNodes* server = server_of(p);
+    if (server->sock && server->sock->fd >= 0) ::shutdown(server->sock->fd, SHUT_RDWR);
+    server->connected = 0;
+    server->openState = -1;
+}
+
 int remote_change_dir(PIPE_STRUCT* p, char* dir) { return server_of(p)->ChangeDir(dir); }
+
+TAUTH* remote_session(PIPE_STRUCT* p) { return p->remote ? server_of(p)->auth : nullptr; }
+
+int remote_enter(PIPE_STRUCT* p, int from, const char* dir, int to) {
+    if (p->serverDir != from) return 0;
+    int rc = server_of(p)->ChangeDir(const_cast<char*>(".."));
+    if (rc == 0) rc = server_of(p)->ChangeDir(const_cast<char*>(dir));
+    if (rc == 0) p->serverDir = to;
+    return rc;
+}
 
 void remote_set_param(PIPE_STRUCT* p, int param, void* value) {
     TAUTH* auth = server_of(p)->auth;

@@ -1,8 +1,11 @@
 // Trace lines of the exchange functions in the debug builds, written to a folder of the test.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "exchange/exchange_fixture.h"
 #include "exchange/vc_handle.h"
@@ -68,6 +71,33 @@ TEST_F(TraceTest, ProxyPasswordNeverReachesTheTrace) {
               std::string::npos)
         << t;
     EXPECT_NE(t.find("Result code(ERR)=" + std::to_string(rc) + ":0"), std::string::npos) << t;
+}
+
+TEST_F(TraceTest, CopyTracesItsStepsInOrder) {
+    ScratchDir dir;
+    ASSERT_EQ(mkdir((dir / "a").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir / "b").c_str(), 0700), 0);
+    put_file(dir / "a/m", std::vector<uint8_t>(5000, 7));
+    Handle src, dst;
+    ASSERT_EQ(src.openLocal(dir / "a"), 0);
+    ASSERT_EQ(dst.openLocal(dir / "b"), 0);
+    std::string name = "m";
+    ASSERT_EQ(vcCopyMessage(dst.get(), c(name), src.get(), nullptr, nullptr, nullptr), 0);
+    const std::string pair = "[" + id(dst.get()) + "]<--[" + id(src.get()) + "]";
+    const std::string t = trace();
+    size_t at = 0;
+    for (const std::string& line :
+         {"vcCopyMessage " + pair + ", file=m", "  CopyNodeEx :: 1 " + pair + ", file=m, types: to=0, fr=0",
+          "  CopyNodeEx :: 2 " + pair + ", file=m", "  CopyNodeEx :: 3 " + pair + ", file=m, open(fr,read)=0",
+          "  CopyNodeEx :: 4 " + pair + ", file=m, open(to,read)=142",
+          "  CopyNodeEx :: 5 " + pair + ", file=m, flag=1, size=5000",
+          "  CopyNodeEx :: 6 " + pair + ", file=m, open(to,write)=0",
+          "  CopyNodeEx :: 7 " + pair + ", file=m, block=1, ost=904", "  CopyNodeEx :: 7.0 " + pair + ", code=0, size=5000",
+          "  CopyNodeEx :: 8 " + pair + ", file=m, finished", "-vcCopyMessage [" + id(dst.get()) + "]:  Result code(OK)=0:0"}) {
+        const size_t found = t.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << t;
+        at = found;
+    }
 }
 
 #endif

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ public:
         return pki;
     }
     const std::string& error() const { return error_; }
+    // The certificates of a party ("srv", "alice", "bob").
+    const testpki::UserCerts& certs(const std::string& name) const { return certs_.at(name); }
+    // A certificate with alice's signature serial and subject for a key that is not hers.
+    const testpki::Bytes& aliceImpostor() const { return impostor_; }
 
 private:
     ServerPki() {
@@ -48,10 +53,17 @@ private:
                 error_ = pki.lastError();
                 return;
             }
+            certs_[name] = certs;
         }
+        testpki::UserSpec other;
+        other.container = "alice";
+        other.serial = certs_["alice"].sigSerial;
+        if (pki.MintCertificate(other, &impostor_)) error_ = pki.lastError();
     }
     TempDir dir_;
     std::string error_;
+    std::map<std::string, testpki::UserCerts> certs_;
+    testpki::Bytes impostor_;
 };
 
 class ServerStoreTest : public ::testing::Test {

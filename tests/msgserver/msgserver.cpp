@@ -15,15 +15,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 
+#include "archive_format.h"
 #include "dn_norm.h"
 #include "fvnodes.h"
 #include "kcsp_binding.h"
 #include "listing_line.h"
 #include "support/mem_vnodes.h"
 #include "tauth.h"
+#include "tcms_simple.h"
 #include "testpki/testpki.h"
 #include "textutil.h"
 
@@ -45,10 +46,13 @@ std::string norm_dn(const std::string& dn) {
 }
 
 bool read_file(const std::string& path, Bytes* out) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f) return false;
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
+    const std::streamoff size = f.tellg();
+    if (size < 0) return false;
+    out->resize(static_cast<size_t>(size));
+    f.seekg(0);
+    return static_cast<bool>(f.read(reinterpret_cast<char*>(out->data()), size));
 }
 
 bool write_file(const std::string& path, const Bytes& data) {
@@ -552,11 +556,12 @@ private:
             Bytes data;
             read_file(path, &data);
             auto route = sh_.faults.route.find(writing_);
-            if (route != sh_.faults.route.end())
-                for (const std::string& to : route->second) {
-                    write_file(sh_.folder(to, "dwn") + "/" + writing_, data);
-                    sh_.delivered[{to, writing_}] = me_->container;
-                }
+            const std::vector<std::string> to_list =
+                route != sh_.faults.route.end() ? route->second : envelope_recipients(data);
+            for (const std::string& to : to_list) {
+                write_file(sh_.folder(to, "dwn") + "/" + writing_, data);
+                sh_.delivered[{to, writing_}] = me_->container;
+            }
             const bool skip = sh_.faults.noConfirmation;
             sh_.faults.noConfirmation = false;
             if (delayed || skip) return;
@@ -590,6 +595,36 @@ private:
             read_file(path, &data);
             write_file(sh_.folder(it->second, "dwn") + "/" + writing_, data);
         }
+    }
+
+    // The users whose exchange certificates the message's envelope names as recipients
+    // (none for a file that is not an enveloped archive).
+    std::vector<std::string> envelope_recipients(const Bytes& file) {
+        std::vector<std::string> out;
+        if (file.size() < ARCH_MAIN_HEADER_SIZE) return out;
+        MAINHEADER m;
+        arch_main_decode(file.data(), &m);
+        uint64_t at = 0;
+        if (m.envLen == 0 || arch_envelope_offset(file.size(), m.envLen, m.signLen, &at) != 0) return out;
+        TCMSSIMPLE parser;
+        CMS_ENVP* env = nullptr;
+        if (parser.LoadCMSPacket(const_cast<unsigned char*>(file.data() + at), static_cast<long>(m.envLen), &env) != 0)
+            return out;
+        for (const auto& u : sh_.users) {
+            Bytes sn(u.exchSn.size() + 1);
+            long n = 0;
+            if (Base2Bin(reinterpret_cast<const unsigned char*>(u.exchSn.data()), static_cast<long>(u.exchSn.size()),
+                         sn.data(), &n) != 0)
+                continue;
+            for (int i = 0; i < env->count; ++i) {
+                const CMS_ENVP_RECIPIENT* r = env->recipients[i];
+                if (r && r->serialLen == n && std::memcmp(r->serial, sn.data(), static_cast<size_t>(n)) == 0) {
+                    out.push_back(u.container);
+                    break;
+                }
+            }
+        }
+        return out;
     }
 
     void kill(const std::string& name) {

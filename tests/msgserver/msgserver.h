@@ -58,7 +58,8 @@ struct Faults {
     // Nodes served on RETR under any name, "../x" or "/etc/passwd" included (hostile names
     // a listing fault may announce); they stay until removed here.
     std::map<std::string, Bytes> hostileNodes;
-    // Recipients (user containers) of a node name uploaded to "upl".
+    // Recipients (user containers) of a node name uploaded to "upl", in place of the ones its
+    // envelope names.
     std::map<std::string, std::vector<std::string>> route;
 };
 

@@ -1,7 +1,8 @@
-// zelto-msgserver ROOT IP PORT USER...: mints a test PKI (a CA, the server "srv" and the
-// given users) under ROOT/containers, serves the users' folders under ROOT/folders on IP
-// (127.0.0.1 or 127.0.0.2) and PORT (0: a free one), prints the port on its first line and
-// serves until its standard input closes.
+// zelto-msgserver [--pki PKIDIR] ROOT IP PORT USER...: mints a test PKI (a CA, the server
+// "srv" and the given users) under ROOT/containers, or with --pki uses the one zelto-testpki
+// made in PKIDIR (its containers "srv" and the users, DNs "C=KZ;O=Zelto Test;CN=<name>"),
+// serves the users' folders under ROOT/folders on IP (127.0.0.1 or 127.0.0.2) and PORT (0: a
+// free one), prints the port on its first line and serves until its standard input closes.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -12,8 +13,14 @@
 #include "testpki/testpki.h"
 
 int main(int argc, char** argv) {
+    std::string given;
+    if (argc > 2 && std::string(argv[1]) == "--pki") {
+        given = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 5) {
-        std::fprintf(stderr, "usage: zelto-msgserver ROOT IP PORT USER...\n");
+        std::fprintf(stderr, "usage: zelto-msgserver [--pki PKIDIR] ROOT IP PORT USER...\n");
         return 2;
     }
     const std::string root = argv[1];
@@ -21,9 +28,9 @@ int main(int argc, char** argv) {
     mkdir((root + "/containers").c_str(), 0700);
     mkdir((root + "/folders").c_str(), 0700);
     using namespace zelto;
-    testpki::TestPki pki(root + "/containers");
+    testpki::TestPki pki(given.empty() ? root + "/containers" : given + "/containers");
     testpki::Bytes ca;
-    if (pki.MintCA(testpki::CaSpec{}, &ca)) {
+    if (given.empty() && pki.MintCA(testpki::CaSpec{}, &ca)) {
         std::fprintf(stderr, "zelto-msgserver: %s\n", pki.lastError().c_str());
         return 1;
     }
@@ -37,7 +44,7 @@ int main(int argc, char** argv) {
         testpki::UserSpec spec;
         spec.container = name;
         testpki::UserCerts certs;
-        if (pki.MintUser(spec, &certs)) {
+        if (given.empty() && pki.MintUser(spec, &certs)) {
             std::fprintf(stderr, "zelto-msgserver: %s\n", pki.lastError().c_str());
             return 1;
         }

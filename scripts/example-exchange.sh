@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the exchange walk-through of a build: a test PKI of the server "srv" and the parties
+# alice and bob (exchange keys under the OID the certificate cache keeps), the test message
+# server (zelto-msgserver) started on loopback with it, then alice's message to bob sent,
+# confirmed and received; the file bob received must equal the message alice made.
+#
+#   bash scripts/example-exchange.sh [BUILD_DIR] [FILE]   (build/release, README.md)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+file=${2:-README.md}
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    exec {server_in}>&- 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+"$build/tests/testpki/zelto-testpki" --exch-key-oid 1.3.6.1.4.1.6801.1.8.1 --party srv --party alice --party bob \
+  "$work/pki" >/dev/null
+# The server runs until its standard input closes; its first line is its port.
+mkfifo "$work/server.in" "$work/server.out"
+"$build/tests/msgserver/zelto-msgserver" --pki "$work/pki" "$work/server" 127.0.0.1 0 alice bob \
+  <"$work/server.in" >"$work/server.out" &
+server_pid=$!
+exec {server_in}>"$work/server.in"
+read -r port <"$work/server.out"
+echo "test message server on 127.0.0.1:$port"
+"$build/examples/zelto_exchange_walkthrough" "$PWD/$build/tests/provider/libkesra-standin.so" "$work/pki" \
+  127.0.0.1 "$port" "$file" "$work/client"
+cmp "$work/client/out/"*.cms "$work/client/bob/"*.cms

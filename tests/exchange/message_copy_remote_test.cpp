@@ -1,0 +1,402 @@
+// Messages through the test message server end to end: alice sends and checks the server's
+// confirmation, bob receives, verifies and confirms, his confirmation reaches alice; damaged
+// and wrongly signed messages, the repeat folder, delayed and faulty server confirmations,
+// deletions, hostile names and permissions, transfers cut and resumed, proxies, and an abort
+// from another thread.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "exchange/message_copy_fixture.h"
+#include "fvnodes.h"
+#include "listing_line.h"
+#include "support/peer_process.h"
+
+namespace zelto::test {
+namespace {
+
+const std::string kFull = "\r\nOK";
+
+std::string random_text(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+TEST_F(MessageCopyTest, SentReceivedAndConfirmedBothWays) {
+    const std::string name = makeMessage("quarterly report\n" + random_text(50000, 1));
+    const std::string original = file_text(work_ / "out/" + name);
+
+    ASSERT_EQ(send(name), 0) << dump();
+    EXPECT_STREQ(conftext_, (name + kFull).c_str());
+    ASSERT_NE(conf_, nullptr);
+    ASSERT_GT(conflen_, 0);
+    // The block handed out is the server's signed confirmation as stored.
+    const std::string serverConf = file_text(server_->folder("alice", "upl") + "/CONFIRMATION::" + name);
+    EXPECT_EQ(confBlock_, serverConf);
+    // The envelope named bob: the server delivered the message to him alone.
+    EXPECT_EQ(file_text(server_->folder("bob", "dwn") + "/" + name), original);
+
+    int detail = -1;
+    ASSERT_EQ(receive(name, &detail), 0) << dump();
+    EXPECT_EQ(detail, 0);
+    EXPECT_STREQ(conftext_, (name + kFull).c_str());
+    EXPECT_EQ(conf_, nullptr);
+    EXPECT_GT(conflen_, 0);
+    EXPECT_EQ(file_text(work_ / "bob/" + name), original);
+
+    // bob's confirmation, forwarded by the server, checks as his on alice's side.
+    const std::string forwarded = serverNode("alice", kAliceDn, "dwn", "CONFIRMATION::" + name);
+    ASSERT_EQ(static_cast<long>(forwarded.size()), conflen_);
+    int rc = -1;
+    EXPECT_EQ(checked(kBobDn, forwarded, &rc), name + kFull);
+    EXPECT_EQ(rc, 0);
+    // It is not the server's, nor alice's.
+    checked(kServerDn, forwarded, &rc);
+    EXPECT_NE(rc, 0);
+    std::string changed = forwarded;
+    changed[changed.find(kFull) + 2] = 'K' + 1;
+    checked(kBobDn, changed, &rc);
+    EXPECT_NE(rc, 0);
+}
+
+TEST_F(MessageCopyTest, FailedVerificationsAreConfirmedAsErrorsAndKept) {
+    // A changed data byte: the check itself fails.
+    const std::string damaged = makeMessage(random_text(40000, 2));
+    {
+        const std::string path = work_ / "out/" + damaged;
+        std::string bytes = file_text(path);
+        bytes[bytes.size() / 3] ^= 0x20;
+        put_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    ASSERT_EQ(send(damaged), 0) << dump();
+    int detail = -1;
+    ASSERT_EQ(receive(damaged, &detail), 0) << dump();
+    EXPECT_EQ(detail, 301);
+    const std::string errorText = conftext_;
+    EXPECT_EQ(errorText.rfind(damaged + "\r\nERROR=", 0), 0u) << errorText;
+    unsigned rc = 0, ext = 0;
+    EXPECT_EQ(sscanf(errorText.c_str() + damaged.size(), "\r\nERROR=%u:%u", &rc, &ext), 2) << errorText;
+    EXPECT_NE(rc, 0u);
+    EXPECT_TRUE(file_exists(work_ / "bob/" + damaged));  // received all the same
+    EXPECT_EQ(checked(kBobDn, serverNode("alice", kAliceDn, "dwn", "CONFIRMATION::" + damaged)), errorText);
+
+    // A well-formed signature by another key: the signer's certificate bob finds first is
+    // for a key alice did not sign with. The name is long, so the text exceeds the field.
+    const std::string longName = std::string(200, 'm') + ".cms";
+    const std::string forged = makeMessage("contract", longName);
+    ASSERT_EQ(cache_certificate(kAliceDn, testpki::kSystemSignKeyOid, ServerPki::get().aliceImpostor()), 0);
+    ASSERT_EQ(send(forged), 0) << dump();
+    ASSERT_EQ(receive(forged, &detail), 0) << dump();
+    EXPECT_EQ(detail, 301);
+    const std::string whole = checked(kBobDn, serverNode("alice", kAliceDn, "dwn", "CONFIRMATION::" + forged));
+    const std::string head = forged + "\r\nERROR=0, Signature \xB9" "1(1) ";
+    EXPECT_EQ(whole.rfind(head, 0), 0u) << whole;
+    EXPECT_NE(whole.find("CN=alice;O=Zelto Test;C=KZ ["), std::string::npos) << whole;
+    EXPECT_EQ(whole.substr(whole.size() - 10), " is failed");
+    // Signed whole, cut only in the caller's field.
+    ASSERT_GT(whole.size(), static_cast<size_t>(VC_PATH_SIZE - 1));
+    EXPECT_EQ(std::string(conftext_), whole.substr(0, VC_PATH_SIZE - 1));
+}
+
+TEST_F(MessageCopyTest, RepeatFolderCatchesASecondDelivery) {
+    const std::string name = makeMessage(random_text(9000, 3));
+    ASSERT_EQ(send(name), 0) << dump();
+    ASSERT_EQ(receive(name, nullptr, 3600), 0) << dump();
+    struct stat msg, rep;
+    ASSERT_EQ(stat((work_ / "bob/" + name).c_str(), &msg), 0);
+    ASSERT_EQ(stat((work_ / "repeat/" + name).c_str(), &rep), 0);
+    EXPECT_EQ(msg.st_ino, rep.st_ino);  // a hard link of the received message
+
+    EXPECT_EQ(receive(name, nullptr, 3600), VC_ERR_REPEATED) << dump();
+    EXPECT_FALSE(file_exists(work_ / "bob/" + name));  // moved out of the store folder
+    EXPECT_EQ(file_text(work_ / "repeat/" + name), file_text(work_ / "out/" + name));
+    // Without a repeat folder the same delivery is an ordinary one.
+    EXPECT_EQ(receive(name), 0);
+}
+
+TEST_F(MessageCopyTest, ServerConfirmationFaults) {
+    const std::string name = makeMessage("x");
+    struct Case {
+        const char* what;
+        std::function<void(msgserver::Faults&)> fault;
+        int code, detail;
+        bool confRead;  // the confirmation was read back
+    } cases[] = {
+        {"delayed check", [](msgserver::Faults& f) { f.finalReply = "-[132] check delayed"; }, VC_ERR_DELAYED, 132,
+         false},
+        {"error text", [&](msgserver::Faults& f) { f.confirmation = name + "\r\nERROR=7:0"; }, 0, 300, true},
+        {"oversized", [&](msgserver::Faults& f) { f.confirmation = name + "\r\n" + std::string(9000, 'z'); },
+         VC_ERR_CONF_SIZE, 0, false},
+        {"missing", [](msgserver::Faults& f) { f.noConfirmation = true; }, VC_ERR_CONF_OPEN, 128, false},
+        {"other upload failure", [](msgserver::Faults& f) { f.finalReply = "-[140] too large"; }, VC_ERR_COPY, 140,
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::remove((server_->folder("alice", "upl") + "/" + name).c_str());
+        std::remove((server_->folder("alice", "upl") + "/CONFIRMATION::" + name).c_str());
+        fault(k.fault);
+        Handle local, remote;
+        ASSERT_EQ(local.openLocal(work_ / "out"), 0);
+        ASSERT_EQ(openRemote(remote, "alice", kAliceDn, 1), 0);
+        EXPECT_EQ(copy(remote, name, local), k.code) << dump();
+        EXPECT_EQ(vcGetLastError(remote.get()), k.detail);
+        EXPECT_EQ(conf_ != nullptr, k.confRead);
+        if (!k.confRead) {
+            EXPECT_STREQ(conftext_, "");
+        }
+        // Nothing is left open on the server: the handle goes on.
+        VcListItem* items = nullptr;
+        int n = 0;
+        EXPECT_EQ(vcList(remote.get(), nullptr, &items, &n), 0) << dump();
+    }
+}
+
+TEST_F(MessageCopyTest, DeletionsAndTheirConfirmations) {
+    const std::string name = makeMessage("to be deleted");
+    ASSERT_EQ(send(name), 0);
+    Handle remote;
+    ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0);
+    std::string n = name;
+    ASSERT_EQ(vcDelMessage(remote.get(), c(n)), 0) << dump();
+    EXPECT_FALSE(file_exists(server_->folder("bob", "dwn") + "/" + name));
+    // bob's DELETE confirmation is forwarded to alice.
+    EXPECT_EQ(checked(kBobDn, serverNode("alice", kAliceDn, "dwn", "CONFIRMATION::" + name)), name + "\r\nDELETE");
+    // A second delete finds nothing.
+    EXPECT_EQ(vcDelMessage(remote.get(), c(n)), VC_ERR_DELETE);
+    EXPECT_EQ(vcGetLastError(remote.get()), VN_ERR_NOT_EXIST);
+
+    // A local deletion writes no confirmation.
+    Handle local;
+    ASSERT_EQ(local.openLocal(work_ / "out"), 0);
+    ASSERT_EQ(vcDelMessage(local.get(), c(n)), 0);
+    EXPECT_FALSE(file_exists(work_ / "out/" + name));
+    EXPECT_FALSE(file_exists(work_ / "out/CONFIRMATION::" + name));
+}
+
+TEST_F(MessageCopyTest, ServerNamesNeverLeaveTheLocalFolder) {
+    // Nodes the server lists and serves under hostile names.
+    const char* names[] = {"../escape", "/tmp/escape", "sub/x", ".", "..", ""};
+    Handle local, remote;
+    ASSERT_EQ(local.openLocal(work_ / "bob"), 0);
+    ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0);
+    for (const char* bad : names) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(copy(local, bad, remote), VC_ERR_PARAM);
+    }
+    // A name whose confirmation name does not fit: refused before anything is sent.
+    const size_t before = server_->sessions().back().commands.size();
+    EXPECT_EQ(copy(local, std::string(246, 'n'), remote), VC_ERR_PARAM);
+    EXPECT_EQ(copy(remote, std::string(246, 'n'), local), VC_ERR_PARAM);
+    EXPECT_EQ(server_->sessions().back().commands.size(), before);
+    EXPECT_FALSE(file_exists(work_ / "escape"));
+    EXPECT_FALSE(file_exists("/tmp/escape"));
+
+    // A link planted under the message's name is never written through.
+    const std::string name = makeMessage("linked");
+    ASSERT_EQ(send(name), 0);
+    const std::string target = work_ / "target";
+    put_file(target, {'k', 'e', 'p', 't'});
+    ASSERT_EQ(symlink(target.c_str(), (work_ / "bob/" + name).c_str()), 0);
+    EXPECT_EQ(copy(local, name, remote), VC_ERR_COPY);
+    EXPECT_EQ(file_text(target), "kept");
+}
+
+TEST_F(MessageCopyTest, ReceivedFilesGetSafePermissions) {
+    const std::string name = makeMessage("permissions");
+    ASSERT_EQ(send(name), 0);
+    const std::string size = std::to_string(file_text(server_->folder("bob", "dwn") + "/" + name).size());
+    const mode_t old = umask(027);
+    struct Case {
+        mode_t listed;  // the mode the server lists
+        mode_t expected;
+    } cases[] = {{0104777, 0640}, {0100000, 0600}, {0100444, 0640}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.listed);
+        std::remove((work_ / "bob/" + name).c_str());
+        VNode node{};
+        node.name = const_cast<char*>(name.c_str());
+        node.owner = node.group = const_cast<char*>("bob");
+        node.mode = k.listed;
+        node.nlink = 1;
+        node.size = std::stoul(size);
+        node.mtime = static_cast<uint64_t>(time(nullptr)) - 60;
+        char line[LISTING_LINE_SIZE];
+        VNode2Str(&node, line, 1);
+        fault([&](msgserver::Faults& f) { f.listing["LIST V"] = {"+1 entries", line}; });
+        Handle local, remote;
+        ASSERT_EQ(local.openLocal(work_ / "bob"), 0);
+        ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0);
+        VcListItem* items = nullptr;
+        int n = 0;
+        ASSERT_EQ(vcList(remote.get(), nullptr, &items, &n), 0);
+        ASSERT_EQ(n, 1) << dump();
+        ASSERT_EQ(copy(local, name, remote), 0) << dump();
+        struct stat st;
+        ASSERT_EQ(stat((work_ / "bob/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, k.expected);
+    }
+    umask(old);
+}
+
+TEST_F(MessageCopyTest, TransfersCutOffResumeWhereTheyStopped) {
+    const std::string name = makeMessage(random_text(300000, 4));
+    const std::string original = file_text(work_ / "out/" + name);
+    ASSERT_GT(original.size(), 100000u);
+
+    // The upload is cut after 40000 bytes (the fault set once the login is over): a failed
+    // copy, then, on a new connection, a resumed one.
+    {
+        Handle local, remote;
+        ASSERT_EQ(local.openLocal(work_ / "out"), 0);
+        ASSERT_EQ(openRemote(remote, "alice", kAliceDn, 1), 0);
+        fault([](msgserver::Faults& f) { f.dropAfterBytes = 40000; });
+        EXPECT_EQ(copy(remote, name, local), VC_ERR_COPY) << dump();
+    }
+    EXPECT_EQ(file_text(server_->folder("alice", "upl") + "/" + name).size(), 40000u);
+    ASSERT_EQ(send(name), 0) << dump();
+    EXPECT_EQ(file_text(server_->folder("alice", "upl") + "/" + name), original);
+    EXPECT_EQ(file_text(server_->folder("bob", "dwn") + "/" + name), original);
+    const auto resumed = commands(server_->sessions().size() - 1);
+    EXPECT_NE(std::find(resumed.begin(), resumed.end(), "STOR APP " + name), resumed.end()) << dump();
+    EXPECT_NE(std::find(resumed.begin(), resumed.end(), "SIZE " + std::to_string(original.size() - 40000)),
+              resumed.end());
+
+    // The local file stops taking bytes in the middle of a download: the connection, whose
+    // remaining bytes would be read as replies, is dropped; a new one resumes the copy.
+    {
+        class FullDisk : public TFVNodes {
+        public:
+            int WriteBlock(unsigned char* buf, unsigned long len) override {
+                return ++blocks > 3 ? VN_ERR_WRITE : TFVNodes::WriteBlock(buf, len);
+            }
+            int blocks = 0;
+        };
+        Handle local, remote;
+        ASSERT_EQ(local.openLocal(work_ / "bob"), 0);
+        auto* store = new FullDisk;
+        std::string folder = work_ / "bob";
+        ASSERT_EQ(store->Connect(ServerStoreTest::c(folder)), 0);
+        delete local.pipe()->store;
+        local.pipe()->store = store;
+        ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0);
+        EXPECT_EQ(copy(local, name, remote), VC_ERR_COPY);
+        EXPECT_EQ(vcGetLastError(local.get()), VN_ERR_WRITE);
+        VcListItem* items = nullptr;
+        int n = 0;
+        EXPECT_EQ(vcList(remote.get(), nullptr, &items, &n), VC_ERR_LIST);
+        EXPECT_EQ(vcGetLastError(remote.get()), VN_ERR_NOT_CONNECTED);
+    }
+    EXPECT_EQ(file_text(work_ / "bob/" + name).size(), 3u * VC_BLOCK_SIZE);
+    ASSERT_EQ(receive(name), 0) << dump();
+    EXPECT_EQ(file_text(work_ / "bob/" + name), original);
+    std::remove((work_ / "bob/" + name).c_str());
+
+    // The download is cut after 70000 bytes.
+    {
+        Handle local, remote;
+        ASSERT_EQ(local.openLocal(work_ / "bob"), 0);
+        ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0);
+        fault([](msgserver::Faults& f) { f.dropAfterBytes = 70000; });
+        EXPECT_EQ(copy(local, name, remote), VC_ERR_COPY) << dump();
+    }
+    // Whole blocks were written; the block the cut interrupted was not.
+    const size_t kept = 70000 / VC_BLOCK_SIZE * VC_BLOCK_SIZE;
+    EXPECT_EQ(file_text(work_ / "bob/" + name).size(), kept);
+    ASSERT_EQ(receive(name), 0) << dump();
+    EXPECT_EQ(file_text(work_ / "bob/" + name), original);
+    const auto again = commands(server_->sessions().size() - 1);
+    EXPECT_NE(std::find(again.begin(), again.end(), "REST " + std::to_string(kept)), again.end()) << dump();
+}
+
+TEST_F(MessageCopyTest, ThroughSocksAndHttpProxies) {
+    auto far = startServer("127.0.0.2");
+    ASSERT_NE(far, nullptr);
+    struct Case {
+        const char* program;
+        const char* script;
+        int type;
+        std::vector<std::string> args;
+    } cases[] = {{"microsocks", "microsocks.sh", 3, {}}, {"tinyproxy", "tinyproxy.sh", 1, {work_.path()}}};
+    int ran = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.program);
+        if (find_program(k.program).empty()) continue;
+        const int port = free_loopback_port();
+        std::vector<std::string> argv = {"/bin/bash", peer_script(k.script), std::to_string(port)};
+        argv.insert(argv.end(), k.args.begin(), k.args.end());
+        std::string why;
+        auto proxy = PeerProcess::start(argv, "127.0.0.1", port, &why);
+        ASSERT_NE(proxy, nullptr) << why;
+        const std::string name = makeMessage(random_text(30000, 5 + ran));
+        {
+            Handle local, remote;
+            ASSERT_EQ(local.openLocal(work_ / "out"), 0);
+            ASSERT_EQ(openRemote(remote, "alice", kAliceDn, 1, far.get(), k.type, port), 0) << proxy->log();
+            ASSERT_EQ(copy(remote, name, local), 0);
+            EXPECT_STREQ(conftext_, (name + kFull).c_str());
+        }
+        Handle local, remote;
+        ASSERT_EQ(local.openLocal(work_ / "bob"), 0);
+        ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0, far.get(), k.type, port), 0);
+        ASSERT_EQ(copy(local, name, remote), 0);
+        EXPECT_STREQ(conftext_, (name + kFull).c_str());
+        EXPECT_EQ(file_text(work_ / "bob/" + name), file_text(work_ / "out/" + name));
+        for (const auto& s : far->sessions()) EXPECT_EQ(s.peer, "127.0.0.1");  // all came through the proxy
+        ++ran;
+    }
+    if (!ran) GTEST_SKIP() << "neither microsocks nor tinyproxy is installed";
+}
+
+TEST_F(MessageCopyTest, RelayBringsTheOtherServersConfirmationBack) {
+    // bob's server holds a message for him; the relay sends it on to another server as alice
+    // and leaves that server's confirmation in bob's folder, from where it is forwarded to
+    // the author.
+    auto far = startServer("127.0.0.2");
+    ASSERT_NE(far, nullptr);
+    const std::string name = makeMessage(random_text(12000, 11));
+    ASSERT_EQ(send(name), 0);
+    Handle from, to;
+    ASSERT_EQ(openRemote(from, "bob", kBobDn, 1), 0);  // in "upl": the relay moves it to "dwn"
+    ASSERT_EQ(openRemote(to, "alice", kAliceDn, 0, far.get()), 0);  // in "dwn": moved to "upl"
+    ASSERT_EQ(copy(to, name, from), 0) << dump();
+    EXPECT_EQ(from.pipe()->serverDir, VC_DIR_RECEIVE);
+    EXPECT_EQ(to.pipe()->serverDir, VC_DIR_SENT);
+    EXPECT_EQ(file_text(far->folder("alice", "upl") + "/" + name), file_text(work_ / "out/" + name));
+    const std::string conf = file_text(far->folder("alice", "upl") + "/CONFIRMATION::" + name);
+    ASSERT_FALSE(conf.empty());
+    EXPECT_EQ(file_text(server_->folder("bob", "dwn") + "/CONFIRMATION::" + name), conf);
+    ASSERT_EQ(cache_certificate(kServerDn, testpki::kSystemSignKeyOid, ServerPki::get().certs("srv").sig), 0);
+    EXPECT_EQ(checked(kServerDn, conf), name + kFull);
+}
+
+TEST_F(MessageCopyTest, ParallelAbortEndsATransferAtOnce) {
+    const std::string name = makeMessage(random_text(20000, 9));
+    // The server stops answering at the upload's size: the copy would wait for its time-out.
+    fault([](msgserver::Faults& f) { f.stallAt = "SIZE"; });
+    Handle local, remote;
+    ASSERT_EQ(local.openLocal(work_ / "out"), 0);
+    ASSERT_EQ(openRemote(remote, "alice", kAliceDn, 1), 0);
+    void* h = remote.get();
+    std::thread aborter([h] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        vcAbort(h);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = copy(remote, name, local);
+    const auto took = std::chrono::steady_clock::now() - start;
+    aborter.join();
+    EXPECT_EQ(rc, VC_ERR_ABORTED);
+    EXPECT_EQ(vcGetLastError(remote.get()), 0);
+    EXPECT_LT(took, std::chrono::seconds(10));  // the login's time-out is 20 seconds
+    EXPECT_EQ(copy(remote, name, local), VC_ERR_ABORTED);
+}
+
+}  // namespace
+}  // namespace zelto::test
