@@ -159,8 +159,10 @@ int CArchCreate(void** ph, int type, char* fname, char* comment, int csize);
 int CArchOpen(void** ph, int* type, char* fname);
 /* A writing handle is finished (signed when its type asks for it) and the handle released
  * in every case. 12: the signature could not be made (the file is complete without it,
- * ArchLastError holds the signing code); 4: an enveloped archive without recipients, or the
- * file could not be completed (it is removed; ArchLastError holds the writer's code). */
+ * ArchLastError holds the signing code); 4: an enveloped archive whose recipients were never
+ * set (the file stays, without an envelope entry, so nobody can open its content: the caller
+ * removes it), or the file could not be completed (it is removed; ArchLastError holds the
+ * writer's code). */
 int CArchClose(void* h);
 int CArchLastError(void* h);
 /* The text "%s (ext=%d (%s))" of a code and its detail code (english 0: Windows-1251
