@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,12 @@ struct World {
     std::string error;
 
     World() {
+        // A private IPC namespace: the host-wide certificate cache may hold another PKI's
+        // certificates under the serials this test PKI gives out.
+        if (unshare(CLONE_NEWIPC) != 0) {
+            error = "unshare(CLONE_NEWIPC) needs root";
+            return;
+        }
         const std::string pki = dir.path() + "/containers", folders = dir.path() + "/folders";
         mkdir(pki.c_str(), 0700);
         mkdir(folders.c_str(), 0700);
