@@ -108,6 +108,9 @@ public:
 
 protected:
     TVNodes() = default;
+    /* Frees list and its nodes and leaves list NULL and count 0: the common part of every
+     * store's ListFree. */
+    void freeListing();
     TVNodes(const TVNodes&) = delete;
     TVNodes& operator=(const TVNodes&) = delete;
 };

@@ -6,12 +6,8 @@
 #
 #   bash scripts/example-exchange.sh [BUILD_DIR] [FILE]   (build/release, README.md)
 set -euo pipefail
-# The test PKI gives out the serial numbers every test PKI uses, and the host-wide certificate
-# cache knows certificates by serial alone: where we may (root), the example runs in an IPC
-# namespace of its own, so its certificates never meet another PKI's in the host's cache.
-if [[ $EUID -eq 0 && -z ${ZELTO_EXAMPLE_IN_OWN_IPC:-} ]] && unshare --ipc true 2>/dev/null; then
-  ZELTO_EXAMPLE_IN_OWN_IPC=1 exec unshare --ipc bash "$0" "$@"
-fi
+source "$(dirname "$0")/own-ipc-namespace.sh"
+reexec_in_own_ipc "$0" "$@"
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 file=${2:-README.md}

@@ -439,12 +439,7 @@ bool TFVNodes::isConnect() {
 int TFVNodes::GetLastCPError() { return 0; }
 
 int TFVNodes::ListFree() {
-    if (list) {
-        for (int i = 0; i < count; ++i) vnode_free(list[i]);
-        std::free(list);
-    }
-    list = nullptr;
-    count = 0;
+    freeListing();
     dropPending();
     return 0;
 }

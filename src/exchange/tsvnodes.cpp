@@ -245,12 +245,7 @@ int TSVNodes::ChangeDir(char* dir) {
 }
 
 int TSVNodes::ListFree() {
-    if (list) {
-        for (int i = 0; i < count; ++i) vnode_free(list[i]);
-        std::free(list);
-    }
-    list = nullptr;
-    count = 0;
+    freeListing();
     return 0;
 }
 

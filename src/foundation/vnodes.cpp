@@ -46,3 +46,12 @@ void vnode_free(VNode* node) {
 }
 
 }  // extern "C"
+
+void TVNodes::freeListing() {
+    if (list) {
+        for (int i = 0; i < count; ++i) vnode_free(list[i]);
+        std::free(list);
+    }
+    list = nullptr;
+    count = 0;
+}

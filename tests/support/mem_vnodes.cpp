@@ -184,12 +184,7 @@ bool MemVNodes::isConnect() { return connected_; }
 int MemVNodes::GetLastCPError() { return 0; }
 
 int MemVNodes::ListFree() {
-    if (list) {
-        for (int i = 0; i < count; ++i) vnode_free(list[i]);
-        std::free(list);
-    }
-    list = nullptr;
-    count = 0;
+    freeListing();
     return 0;
 }
 
