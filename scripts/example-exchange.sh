@@ -16,6 +16,9 @@ server_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then
     exec {server_in}>&- 2>/dev/null || true
+    # A server that does not end within 10 s of its input closing is stopped.
+    for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
@@ -29,7 +32,7 @@ mkfifo "$work/server.in" "$work/server.out"
   <"$work/server.in" >"$work/server.out" &
 server_pid=$!
 exec {server_in}>"$work/server.in"
-read -r port <"$work/server.out"
+read -t 60 -r port <"$work/server.out"
 echo "test message server on 127.0.0.1:$port"
 "$build/examples/zelto_exchange_walkthrough" "$PWD/$build/tests/provider/libkesra-standin.so" "$work/pki" \
   127.0.0.1 "$port" "$file" "$work/client"

@@ -18,11 +18,15 @@ rm -rf "$work" && mkdir -p "$work" "$crashes"
 progs=("$bin_dir"/*_fuzz)
 jobs=${ZELTO_FUZZ_JOBS:-$(nproc)}
 [ "$jobs" -ge 1 ] || jobs=1
+# More processors than targets would stretch each target's share past the budget.
+[ "$jobs" -le "${#progs[@]}" ] || jobs=${#progs[@]}
 seconds=$(( total * jobs / ${#progs[@]} ))
 [ "$seconds" -ge 1 ] || seconds=1
 echo "fuzz: ${#progs[@]} targets, $seconds s each, $jobs at a time"
 
 declare -A name_of
+# A run that stops early (a failed copy, an interrupt) leaves no fuzzer behind.
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 report() {
   local name=$1 rc=$2
   if [ "$rc" = 0 ]; then

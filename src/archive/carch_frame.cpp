@@ -224,7 +224,14 @@ extern "C" int CArchLastError(void* h) {
 
 extern "C" int CArchSetStore(void* h, char* host, int port, int validTime) {
 #if ZELTO_DEBUG_TRACE
-    const std::string shown = host && port == 0 ? masked_url(host) : text_or_null(host);
+    // With a port the host text becomes the URL's authority, where a "user:password@" would
+    // also stand: it is masked as that part of a URL.
+    std::string shown = host && port == 0 ? masked_url(host) : text_or_null(host);
+    if (host && port != 0) {
+        const std::string scheme = "ldap://";
+        const std::string url = masked_url((scheme + host).c_str());
+        shown = url.compare(0, scheme.size(), scheme) == 0 ? url.substr(scheme.size()) : url;
+    }
     DEBUGX(nullptr, kTraceFile, 1, "CArchSetStore: hArch=%08X host=\"%s\" port=%d validTime=%d", trace_id(h),
            shown.c_str(), port, validTime);
 #endif

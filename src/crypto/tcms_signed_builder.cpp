@@ -110,6 +110,9 @@ int TCMS_SIGNED::fetchSigner(CMS_SIGNER* s, int slot) {
         long len = 0;
         const int rc = store->GetCertBySerial(1, dn, s->serial, s->serialLen, &out, &len);
         if (rc != 0) return rc;
+        // The directory is searched below the sender's DN: a certificate found there must
+        // still name the sender, as an included one must.
+        if (dn && (!store->subject || compare_dn(store->subject, dn) != 0)) return CRTS_ERR_DN_NOT_EQUAL;
     }
     if (!store->result || store->resultLen < 1) return CRTS_ERR_NOT_FOUND;
     auto* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(store->resultLen)));

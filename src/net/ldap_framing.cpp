@@ -213,9 +213,11 @@ int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
         saslCredsLen = 0;
         if (opCount == 4) {
             NodeInfo creds;
-            nodeAt(tree, creds, 1, 3);
-            if (creds.tag & 0x20) nodeAt(tree, creds, 1, 3, 0, 1);
-            if (creds.len > 0) {
+            bool found = nodeAt(tree, creds, 1, 3);
+            if (found && (creds.tag & 0x20)) found = nodeAt(tree, creds, 1, 3, 0, 1);
+            // Only a primitive value is handed on: a constructed or missing node has a length
+            // but no value, and the SASL step would read it from nowhere.
+            if (found && !(creds.tag & 0x20) && creds.value && creds.len > 0) {
                 saslCreds = creds.value;
                 saslCredsLen = creds.len;
             }

@@ -46,7 +46,7 @@ int accept_retrying(int fd) {
     Addr sa;
     socklen_t len = sizeof sa;
     int c;
-    while ((c = ::accept(fd, reinterpret_cast<sockaddr*>(&sa), &len)) < 0 && errno == EINTR) len = sizeof sa;
+    while ((c = ::accept4(fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC)) < 0 && errno == EINTR) len = sizeof sa;
     return c < 0 ? -1 : c;
 }
 
@@ -83,7 +83,7 @@ void tsock_sleep(int ms) {
 }
 
 int GetListenSocket(const char* host, int port) {
-    UniqueFd s(::socket(AF_INET, SOCK_STREAM, 0));
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.valid()) return -1;
     // A port outside 1..65535 is refused rather than cut to another port.
     if (port <= 0 || port > 65535) return -1;
@@ -112,7 +112,7 @@ int GetListenUnSocket(const char* path, unsigned int mode) {
     sa.sun_family = AF_UNIX;
     if (!path || !*path || std::strlen(path) >= sizeof sa.sun_path) return -1;
     std::strcpy(sa.sun_path, path);
-    UniqueFd s(::socket(AF_UNIX, SOCK_STREAM, 0));
+    UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.valid()) return -1;
     // Only a stale socket is replaced: any other file at the path stays and the bind fails.
     struct stat st;

@@ -68,6 +68,9 @@ static int connect_and_wait(TSOCK& t, UniqueFd s, const sockaddr* sa, socklen_t 
 int TSOCK::Connect(const char* host, unsigned short port, int timeoutSec) {
     __atomic_store_n(&status, 0, __ATOMIC_SEQ_CST);
     Disconnect();  // a socket connected before would otherwise leak its descriptor
+    // A TLS session of an earlier connection belongs to its closed descriptor: a new
+    // connection starts plain.
+    ssl_free();
     if (proxy && proxy->type != TSOCK_PROXY_NONE && !inProxy && !is_exclude(host))
         return lastCode = ConnectFromProxy(host, port, timeoutSec);
 
@@ -105,6 +108,7 @@ int TSOCK::Connect(const char* host, const char* port, int timeoutSec) {
 int TSOCK::Connect(const char* socketPath, int timeoutSec) {
     __atomic_store_n(&status, 0, __ATOMIC_SEQ_CST);
     Disconnect();
+    ssl_free();  // as for a network connection
     sockaddr_un sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sun_family = AF_UNIX;

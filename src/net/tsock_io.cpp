@@ -195,22 +195,26 @@ int TSOCK::ReadData(unsigned char* buf, long* len, int exact) {
         take(&readQueue, buf, *len);
         return lastCode = 0;
     }
-    // The bytes go straight into buf instead of through the queue, each round asking for all
-    // that is still missing: a large exact read costs a few receives, not one per chunk, and
-    // never takes a byte past n. On a failure the bytes already in buf are queued again in
-    // front, so the queue holds what it would have held.
+    // While a whole chunk or more is missing, the bytes go straight into buf, each round asking
+    // for all that is missing, so a large block costs a few receives. The last part is read a
+    // chunk at a time through the queue, which keeps what follows it for the next read (small
+    // messages in a row then share receives). On a failure the bytes already in buf are
+    // queued again in front, so the queue holds what it would have held.
     long got = readQueue.size;
     take(&readQueue, buf, got);
+    const long chunk = chunk_size(*this);
     int rc = 0;
-    while (rc == 0 && got < n) {
+    while (rc == 0 && n - got >= chunk) {
         long m = n - got;
         rc = isAborted() ? (lastCode = TSOCK_ERR_ABORTED) : read_data_ex(buf + got, &m, 0);
         if (rc == 0) got += m;
     }
+    if (rc == 0 && got < n) rc = fill_until(*this, n - got, read);
     if (rc != 0) {
         requeue_front(&readQueue, buf, got);
         return rc;
     }
+    take(&readQueue, buf + got, n - got);
     return lastCode = 0;
 }
 

@@ -13,12 +13,16 @@
 
 #include "foundation/byte_reader.h"
 #include "foundation/dn_resolver.h"
+#include "net/secure_wipe.h"
 #include "textutil.h"
 #include "tsock.h"
 
 namespace {
 
 constexpr long kProxyReadMax = 512;
+// A proxy reply line (status or header) longer than this is refused: a proxy that never ends
+// its line would otherwise grow the queue without bound.
+constexpr long kProxyReplyMax = 16384;
 
 // The proxy's reply so far: a copy of the whole queue, read through a bounded reader.
 std::vector<unsigned char> queued_copy(const bufchain_tag& q) {
@@ -201,6 +205,10 @@ int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSe
             return TSOCK_ERR_RECV;
         }
         const int r = (this->*negotiate)(h, port);
+        if (r == -1 && readQueue.size > kProxyReplyMax) {
+            set_error(proxyError, "Proxy error: reply too long");
+            return failure();
+        }
         if (r == -1) continue;
         if (r == 1) return failure();
         // A telnet proxy's answer has no end the negotiation could see: it is dropped. The
@@ -212,17 +220,21 @@ int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSe
 
 int TSOCK::proxy_http(const char* host, unsigned short port) {
     if (proxyState == 0) {
-        char line[2 * TSOCK_PROXY_HOST_SIZE + 64];
-        std::snprintf(line, sizeof line, "CONNECT %s:%i HTTP/1.1\r\nHost: %s:%i\r\n", host, port, host, port);
-        if (!write_text(*this, line)) return 1;
+        // Built whole, so a long host name is never cut into the lines after it.
+        const std::string target = std::string(host) + ":" + std::to_string(port);
+        if (!write_text(*this, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n")) return 1;
         if (proxy->user[0] || proxy->pass[0]) {
-            const std::string cred = std::string(proxy->user) + ":" + proxy->pass;
+            std::string cred = std::string(proxy->user) + ":" + proxy->pass;
             std::vector<unsigned char> b64((cred.size() + 2) / 3 * 4 + 1);
             Bin2Base(reinterpret_cast<const unsigned char*>(cred.data()), static_cast<long>(cred.size()), b64.data(),
                      nullptr);
-            if (!write_text(*this, "Proxy-Authorization: Basic " + std::string(reinterpret_cast<char*>(b64.data())) +
-                                       "\r\n"))
-                return 1;
+            std::string header = "Proxy-Authorization: Basic " + std::string(reinterpret_cast<char*>(b64.data())) + "\r\n";
+            const bool sent = write_text(*this, header);
+            // The credentials leave no copy behind in freed memory.
+            zelto::net::secure_wipe(&cred[0], cred.size());
+            zelto::net::secure_wipe(b64.data(), b64.size());
+            zelto::net::secure_wipe(&header[0], header.size());
+            if (!sent) return 1;
         }
         if (!write_text(*this, "\r\n")) return 1;
         proxyState = 1;
