@@ -190,6 +190,11 @@ int TSVNodes::login(char* mydn, int idle, char* out) {
         DisconnectEx(rc, 0);
         return rc;
     }
+    // The reply's text follows its sign: an empty line has neither.
+    if (!reply[0]) {
+        DisconnectEx(VN_ERR_READ, 0);
+        return VN_ERR_READ;
+    }
     const std::string identity(reply + 1);
     if (out) std::memcpy(out, identity.c_str(), identity.size() + 1);
 
@@ -206,7 +211,7 @@ int TSVNodes::login(char* mydn, int idle, char* out) {
     char* id = const_cast<char*>(identity.c_str());
     if ((rc = auth->ExpSessKey(id, serverSerial, wrapped)) == 0 &&
         (rc = sendComm(const_cast<char*>("ACCT"), wrapped, 0)) == 0 && (rc = recvResp(reply, 0)) == 0)
-        rc = auth->ImpSessKey(id, serverSerial, reply + 1);
+        rc = reply[0] ? auth->ImpSessKey(id, serverSerial, reply + 1) : VN_ERR_READ;
     if (rc) {
         DisconnectEx(rc, 0);
         return rc;

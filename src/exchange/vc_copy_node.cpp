@@ -177,8 +177,10 @@ int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* 
     // take another command on that connection: it is dropped, and the next copy resumes on a
     // new one.
     const auto fail = [&](int code) {
-        const bool unfinished = started && done < offset + remaining;
-        if (unfinished && srcH->remote) remote_drop(srcH);
+        // A server destination expects its announced bytes from the write open on; a server
+        // source sends only from the first read.
+        const bool unfinished = done < offset + remaining;
+        if (started && unfinished && srcH->remote) remote_drop(srcH);
         if (unfinished && dstRemote) remote_drop(dstH);
         srcStore->CloseNode();
         dstStore->CloseNode();

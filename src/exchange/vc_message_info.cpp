@@ -16,6 +16,10 @@ namespace {
 
 // The first read of vcGetInfoMessageEx: the header and up to 128 bytes of comment.
 constexpr unsigned long kHeadWithMemo = ARCH_MAIN_HEADER_SIZE + 128;
+// The CMS blocks hold keys, certificates and signatures, far below this. A server names the
+// file size itself and anyone can seal a header: without a bound the two together could ask
+// for gigabytes before a byte of the tail arrives.
+constexpr uint64_t kMaxTail = uint64_t(64) << 20;
 // A comment longer than this is shown as its first kMemoCut characters and "...".
 constexpr uint32_t kMemoWhole = 126;
 constexpr uint32_t kMemoCut = 124;
@@ -81,7 +85,7 @@ int read_blocks(PIPE_STRUCT* p, char* name, uint64_t fileSize, const MAINHEADER&
     if (rc != 0) return store_failure(p, rc, VC_ERR_BLOCKS_OPEN);
     // The tail must lie after the main header; one that reaches into it, or past the start
     // of the file, means the lengths in the header are wrong.
-    if (tailLen > fileSize || fileSize - tailLen < ARCH_MAIN_HEADER_SIZE) {
+    if (tailLen > kMaxTail || tailLen > fileSize || fileSize - tailLen < ARCH_MAIN_HEADER_SIZE) {
         store->CloseNode();
         return VC_ERR_BLOCKS_SIZE;
     }

@@ -109,10 +109,12 @@ TEST_F(ServerStoreTest, RefusedLoginsEndWithAnUnprotectedDone) {
         {"USER", "-[132] login from 139 another address", VN_ERR_OTHER_ADDRESS, "DONE 139"},
         {"USER", "-[132] refused", VN_ERR_NEGATIVE, "DONE 132"},
         {"USER", "-[128] unknown user", VN_ERR_NOT_EXIST, "DONE 128"},
+        {"USER", "", VN_ERR_READ, "DONE 124"},  // no sign, so no identity after it
         {"PASS", "+", VN_ERR_READ, "DONE 124"},
         {"PASS", "+ " + longPart + " " + longPart, VN_ERR_RESPONSE_SIZE, "DONE 131"},
         {"PASS", "-[127] serials", VN_ERR_ACCESS, "DONE 127"},
         {"ACCT", "+not*base64", 89, "DONE 89"},
+        {"ACCT", "", VN_ERR_READ, "DONE 124"},
     };
     size_t session = 0;
     for (const Case& k : cases) {
