@@ -209,15 +209,11 @@ namespace {
 
 int get_envelop_info(ARCH_STRUCT* a, char** author, char*** names, int* n) {
     const char* const name = "CArchGetEnvelopInfo";
-    int len = 0;
-    int rc = a->tdearchive->GetCMSSize(ARCH_ENTRY_ENVELOPE, &len);
-    if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
-    if (len < 1) return fail(name, a, CARCH_ERR_CMS, 0);
-    std::vector<unsigned char> der(static_cast<size_t>(len) + 1);
-    rc = a->tdearchive->GetCMS(ARCH_ENTRY_ENVELOPE, der.data());
-    if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
+    std::vector<unsigned char> der;
+    int rc = read_cms_entry(name, a, ARCH_ENTRY_ENVELOPE, &der);
+    if (rc != 0) return rc;
     a->envp = nullptr;
-    rc = a->tenvelop->LoadPacket(der.data(), len, &a->envp);
+    rc = a->tenvelop->LoadPacket(der.data(), static_cast<long>(der.size()), &a->envp);
     if (rc != 0 || !a->envp) return fail(name, a, CARCH_ERR_CMS, rc);
     const CMS_ENVP& e = *a->envp;
     for (int i = 0; i < e.count; ++i)

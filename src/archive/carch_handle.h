@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "carch_api.h"
 #include "debug_trace.h"
@@ -65,6 +66,10 @@ void release_recipients(ARCH_STRUCT* a);
 
 // Imports the session key before an extraction from an enveloped archive: 0 or the result.
 int import_session_key(ARCH_STRUCT* a, const char* name);
+
+// The CMS entry of type (ARCH_ENTRY_SIGNATURE or ARCH_ENTRY_ENVELOPE) of a reading handle
+// into der: 0, or 12 traced under name with the reader's code as the handle's detail.
+int read_cms_entry(const char* name, ARCH_STRUCT* a, int type, std::vector<unsigned char>* der);
 
 }  // namespace zelto::carch
 

@@ -72,19 +72,6 @@ bool signed_der(ARCH_STRUCT* a, std::vector<unsigned char>* der, int* rc) {
     return *rc == 0;
 }
 
-// The signature entry of the reader: 0 or the API's code (lastError set).
-int read_signature(const char* name, ARCH_STRUCT* a, std::vector<unsigned char>* der) {
-    int len = 0;
-    int rc = a->tdearchive->GetCMSSize(ARCH_ENTRY_SIGNATURE, &len);
-    if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
-    if (len < 1) return result(name, a, CARCH_ERR_CMS, 0);
-    der->assign(static_cast<size_t>(len) + 1, 0);
-    rc = a->tdearchive->GetCMS(ARCH_ENTRY_SIGNATURE, der->data());
-    if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
-    der->resize(static_cast<size_t>(len));
-    return 0;
-}
-
 // Loads the signature (which: -2 without certificates, -1 fetching them): 0 or the API's code.
 int load_signature(const char* name, ARCH_STRUCT* a, std::vector<unsigned char>& der, int which,
                    CMS_SIGN_INFO** info) {
@@ -182,7 +169,7 @@ extern "C" int CArchAddSign(void* h) {
     int rc = a->tdearchive->GetArchHash(hash, &hashLen);
     if (rc != 0) return fail(name, a, CARCH_ERR_HASH, rc);
     std::vector<unsigned char> der;
-    if ((rc = read_signature(name, a, &der)) != 0) return rc;
+    if ((rc = read_cms_entry(name, a, ARCH_ENTRY_SIGNATURE, &der)) != 0) return rc;
     CMS_SIGN_INFO* info = nullptr;
     if ((rc = load_signature(name, a, der, -2, &info)) != 0) return rc;
     if (!digests_match(info, hash, hashLen)) return result(name, h, CARCH_ERR_HASH, 0);
@@ -225,7 +212,7 @@ extern "C" int CArchGetSignInfo(void* h, SignData** out, int* n) {
     int rc = a->tdearchive->GetArchHash(hash, &hashLen);
     if (rc != 0) return fail(sign_info_exit(6), a, CARCH_ERR_HASH, rc);
     std::vector<unsigned char> der;
-    if ((rc = read_signature(sign_info_exit(7), a, &der)) != 0) return rc;
+    if ((rc = read_cms_entry(sign_info_exit(7), a, ARCH_ENTRY_SIGNATURE, &der)) != 0) return rc;
     CMS_SIGN_INFO* info = nullptr;
     if ((rc = load_signature(sign_info_exit(8), a, der, -1, &info)) != 0) return rc;
     if (!digests_match(info, hash, hashLen)) return result(sign_info_exit(9), h, CARCH_ERR_HASH, 0);
@@ -239,7 +226,7 @@ extern "C" int CArchGetSignInfoEx(void* h, SignData** out, int* n) {
     ARCH_STRUCT* a = reading_signed(h, out && n, &frc);
     if (!a) return result(name, h, frc, 0);
     std::vector<unsigned char> der;
-    int rc = read_signature(name, a, &der);
+    int rc = read_cms_entry(name, a, ARCH_ENTRY_SIGNATURE, &der);
     if (rc != 0) return rc;
     // Included certificates are trusted for this listing only; the handle's own setting
     // (parameter 10) holds again afterwards.
@@ -332,4 +319,16 @@ extern "C" int CArchGetCert(void* h, int source, const char* dn, unsigned char* 
     }
     if (rc == 0) rc = write_outputs(store, source != 7, outs);
     return result(name, h, rc, rc);
+}
+
+int zelto::carch::read_cms_entry(const char* name, ARCH_STRUCT* a, int type, std::vector<unsigned char>* der) {
+    int len = 0;
+    int rc = a->tdearchive->GetCMSSize(type, &len);
+    if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
+    if (len < 1) return result(name, a, CARCH_ERR_CMS, 0);
+    der->assign(static_cast<size_t>(len) + 1, 0);
+    rc = a->tdearchive->GetCMS(type, der->data());
+    if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
+    der->resize(static_cast<size_t>(len));
+    return 0;
 }

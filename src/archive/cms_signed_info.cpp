@@ -24,15 +24,9 @@ int archive_signature(void* h, std::vector<unsigned char>* der) {
     if (!a || a->mode != 2 || !a->tdearchive) return result(kName, h, CMSM_ERR_HANDLE, 0);
     a->lastError = 0;
     if (!(a->type & 2)) return result(kName, a, CMSM_ERR_NOT_SIGNED, 0);
-    int len = 0;
-    int rc = a->tdearchive->GetCMSSize(ARCH_ENTRY_SIGNATURE, &len);
-    if (rc != 0) return fail(kName, a, CMSM_ERR_MESSAGE, rc);
-    if (len < 1) return result(kName, a, CMSM_ERR_MESSAGE, 0);
-    der->assign(static_cast<size_t>(len) + 1, 0);
-    if ((rc = a->tdearchive->GetCMS(ARCH_ENTRY_SIGNATURE, der->data())) != 0)
-        return fail(kName, a, CMSM_ERR_MESSAGE, rc);
-    der->resize(static_cast<size_t>(len));
-    return CMSM_OK;
+    // The entry's failures answer 12, which is this function's "no usable message" too.
+    static_assert(CMSM_ERR_MESSAGE == CARCH_ERR_CMS, "one code for an unreadable entry");
+    return read_cms_entry(kName, a, ARCH_ENTRY_SIGNATURE, der);
 }
 
 }  // namespace
