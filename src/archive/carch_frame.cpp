@@ -104,7 +104,9 @@ void free_handle(Handle* hd) {
     delete hd;
 }
 
-bool file_name_ok(const char* fname) { return fname && fname[0] && strnlen(fname, 256) < 256; }
+bool file_name_ok(const char* fname) {
+    return fname && fname[0] && strnlen(fname, kMaxFileName + 1) <= kMaxFileName;
+}
 
 // Stores given by the caller carry their password only in the URL: never in a trace line.
 [[maybe_unused]] std::string masked_url(const char* url) {
@@ -144,7 +146,7 @@ extern "C" int CArchCreate(void** ph, int type, char* fname, char* comment, int 
         free_handle(hd);
         return result("CArchCreate", nullptr, CARCH_ERR_CREATE, rc);
     }
-    hd->fname = fname;
+    std::strcpy(hd->fname, fname);  // file_name_ok bounded it
     a->mode = 1;
     a->tarchive->tscsp = a->tscsp;
     if (chlist->add(a) != 0) {
@@ -202,7 +204,7 @@ extern "C" int CArchClose(void* h) {
     const int closeRc = clear_handle(a);
     chlist->del(a);
     // A file the writer could not complete (disk full) is of no use to anyone: it goes.
-    if (writing && closeRc != 0) unlink(hd->fname.c_str());
+    if (writing && closeRc != 0) unlink(hd->fname);
     delete hd;
     if (abandoned) return result("CArchClose", h, CARCH_ERR_CREATE, closeRc);
     if (signRc != 0) {

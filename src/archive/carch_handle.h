@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "carch_api.h"
@@ -13,12 +14,19 @@ namespace zelto::carch {
 
 constexpr const char* kTraceFile = "carch_debug.txt";
 
+// Longest archive file name a handle takes.
+constexpr size_t kMaxFileName = 255;
+
 // The handle handed out: the public record first (zero-filled), then what the API keeps for
 // itself. Callers see only the pointer.
 struct Handle {
     ARCH_STRUCT s;
-    std::string fname;  // the file a writing handle creates, removed when it cannot be completed
+    // The file a writing handle creates, removed when it cannot be completed. A plain array
+    // keeps the record standard-layout, so the public record at its start and the handle
+    // share one address.
+    char fname[kMaxFileName + 1];
 };
+static_assert(std::is_standard_layout<Handle>::value, "the public record starts the handle");
 
 inline Handle* handle_of(ARCH_STRUCT* a) { return reinterpret_cast<Handle*>(a); }
 
