@@ -172,7 +172,10 @@ public:
                  const char* exclude, int remoteDns, int loop, const char* telnetCommand);
 
     /* TCP (or UDP) connect, through the proxy when one is set and host is not excluded.
-     * timeoutSec above 0 also becomes timeOut; 0 or less waits timeOut seconds. */
+     * timeoutSec above 0 also becomes timeOut; 0 or less waits timeOut seconds. Every
+     * connect first ends the connection before: a new connection starts plain (no TLS)
+     * with an empty read-ahead queue. Through a proxy, one deadline of that time covers the
+     * connect and the whole negotiation. */
     int Connect(const char* host, unsigned short port, int timeoutSec);
     /* The same with the port as decimal text (above 65535: 3). */
     int Connect(const char* host, const char* port, int timeoutSec);
@@ -181,14 +184,18 @@ public:
     int Connect(const char* socketPath, int timeoutSec);
     /* Abrupt close (TLS close notification first); the queue and TLS state stay. */
     void Disconnect();
-    /* Graceful close: shut the sending side, drain until the peer closes, close. */
+    /* Graceful close: shut the sending side, drain until the peer closes, close. The drain
+     * ends after 64 KiB or min(timeOut, 5) seconds at the most (lastCode 34 or 7). */
     void Shutdown();
 
     /* Reads *len bytes (exact 1) or up to *len bytes (exact 0; *len receives the count),
-     * from the read-ahead queue first. */
+     * from the read-ahead queue first. Each read call (also ReadLine and GetTL) ends within
+     * timeOut seconds from its start, however the peer drips its bytes. */
     int ReadData(unsigned char* buf, long* len, int exact);
-    /* Looks at bytes without consuming them: through the queue when queued, else straight
-     * from the descriptor. A time-out (7) keeps the connection. */
+    /* Looks at bytes without consuming them: through the queue when queued (waiting until it
+     * holds *len bytes, exact or not), else straight from the descriptor. The whole call
+     * waits at most timeoutMs (0: timeOut seconds); a time-out (7) keeps the connection
+     * and the bytes that came. */
     int PeekData(unsigned char* buf, long* len, int exact, int timeoutMs, bool queued);
     /* One line ending at LF or NUL, without trailing CR and LF; out holds max + 1 bytes.
      * A line longer than max returns 34 and stays queued. */

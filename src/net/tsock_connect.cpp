@@ -6,12 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "foundation/dn_resolver.h"
 #include "foundation/unique_fd.h"
+#include "net/tsock_engine.h"
 #include "net/tsock_tls_io.h"
 #include "net/tsock_wait.h"
 #include "tsock.h"
@@ -26,6 +28,22 @@ bool set_nonblocking(int fd, bool on) {
     if (flags < 0) return false;
     const int want = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return want == flags || ::fcntl(fd, F_SETFL, want) == 0;
+}
+
+// A graceful close drains what the peer still sends for at most this long (or the socket's
+// time-out when shorter) and at most this many bytes: a peer that keeps sending must not
+// hold the close.
+constexpr int kDrainMaxMs = 5000;
+constexpr long kDrainMaxBytes = 65536;
+
+// What every connect does first: clears the abort flag and ends the connection before with
+// everything it left (its descriptor, its TLS session and the bytes it read ahead), so a new
+// connection never reads the old one's bytes.
+void start_afresh(TSOCK& t) {
+    __atomic_store_n(&t.status, 0, __ATOMIC_SEQ_CST);
+    t.Disconnect();
+    t.ssl_free();
+    bufchain_clear(&t.readQueue);
 }
 
 }  // namespace
@@ -66,11 +84,7 @@ static int connect_and_wait(TSOCK& t, UniqueFd s, const sockaddr* sa, socklen_t 
 }
 
 int TSOCK::Connect(const char* host, unsigned short port, int timeoutSec) {
-    __atomic_store_n(&status, 0, __ATOMIC_SEQ_CST);
-    Disconnect();  // a socket connected before would otherwise leak its descriptor
-    // A TLS session of an earlier connection belongs to its closed descriptor: a new
-    // connection starts plain.
-    ssl_free();
+    start_afresh(*this);
     if (proxy && proxy->type != TSOCK_PROXY_NONE && !inProxy && !is_exclude(host))
         return lastCode = ConnectFromProxy(host, port, timeoutSec);
 
@@ -99,16 +113,14 @@ int TSOCK::Connect(const char* host, const char* port, int timeoutSec) {
     // Decimal text as atoi reads it; a value outside 0..65535 is refused, not cut.
     const long value = port ? std::strtol(port, nullptr, 10) : 0;
     if (value < 0 || value > 65535) {
-        Disconnect();  // as any other connect that fails
+        start_afresh(*this);  // as any other connect that fails
         return lastCode = TSOCK_ERR_SOCKET;
     }
     return Connect(host, static_cast<unsigned short>(value), timeoutSec);
 }
 
 int TSOCK::Connect(const char* socketPath, int timeoutSec) {
-    __atomic_store_n(&status, 0, __ATOMIC_SEQ_CST);
-    Disconnect();
-    ssl_free();  // as for a network connection
+    start_afresh(*this);
     sockaddr_un sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sun_family = AF_UNIX;
@@ -137,10 +149,18 @@ void TSOCK::Shutdown() {
     if (fd == -1) return;
     if (useSSL && ssl) tls_close_notify(ssl);
     ::shutdown(fd, SHUT_WR);
+    // The peer's close ends the drain (8, disconnected); a peer that goes on sending is cut
+    // off at the drain's bounds (lastCode 7 for its time, 34 for its bytes).
+    const Deadline d(std::min(seconds_ms(timeOut), kDrainMaxMs));
     unsigned char sink[255];
+    long drained = 0;
     for (;;) {
         long n = sizeof sink;
-        if (read_data_ex(sink, &n, 0) != 0) break;  // the peer's close ends it and disconnects
+        if (tsock_read_until(*this, sink, &n, 0, d) != 0) break;
+        if ((drained += n) >= kDrainMaxBytes) {
+            lastCode = TSOCK_ERR_TOO_LONG;
+            break;
+        }
     }
     if (fd != -1) ::close(fd);
     fd = -1;

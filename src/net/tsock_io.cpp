@@ -10,6 +10,7 @@
 #include "foundation/byte_reader.h"
 #include "net/bufchain_scan.h"
 #include "net/tsock_tls_io.h"
+#include "net/tsock_engine.h"
 #include "net/tsock_wait.h"
 #include "tsock.h"
 
@@ -26,27 +27,28 @@ enum class Op { Read, Peek };
 
 // One read or peek without TLS: the loop of waits, the abort checks and the result codes.
 // The descriptor stays in blocking mode: each call is made non-blocking by its flags, after
-// a poll (or a first try) says bytes are there, so no call can block past the time-out.
+// a poll (or a first try) says bytes are there, so no call can block past the deadline.
 // exact 1 goes on until the whole count is in (a peek looks at the first bytes again each
-// round, so it waits until that many are there).
-static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, int waitMs, bool noWait,
+// round, so it waits until that many are there). noWait polls once without waiting.
+static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, const Deadline& d, bool noWait,
                       uint64_t& savedErrno) {
     const long want = *len;
     long got = 0;
     const int flags = MSG_DONTWAIT | (op == Op::Peek ? MSG_PEEK : 0);
     bool waited = false;  // the first try needs no wait when bytes are already there
-    long peekWaitedMs = 0;
     for (;;) {
         if (t.isAborted()) return TSOCK_ERR_ABORTED;
         if (waited || op == Op::Peek) {
-            const int r = wait_fd(t.fd, POLLIN, noWait ? 0 : waitMs);
+            const int left = noWait ? 0 : d.left_ms();
+            if (!noWait && left == 0) return TSOCK_ERR_TIMEOUT;
+            const int r = wait_fd(t.fd, POLLIN, left);
             const int err = errno;
             if (t.isAborted()) return TSOCK_ERR_ABORTED;
             if (r == 0) return TSOCK_ERR_TIMEOUT;
             if (r < 0) {
                 savedErrno = static_cast<uint64_t>(err);
                 if (!retryable(err)) return TSOCK_ERR_POLL;
-                tsock_sleep(kRetryPauseMs);
+                tsock_sleep(std::min(kRetryPauseMs, d.left_ms()));
                 continue;
             }
         }
@@ -69,17 +71,19 @@ static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact,
         }
         if (op == Op::Peek) {
             // The first bytes are there but not all of them: poll would not wait, so pause,
-            // within the same time-out.
-            if ((peekWaitedMs += 10) > waitMs) return TSOCK_ERR_TIMEOUT;
-            tsock_sleep(10);
+            // within the same deadline.
+            if (noWait || d.passed()) return TSOCK_ERR_TIMEOUT;
+            tsock_sleep(std::min(10, d.left_ms()));
         }
     }
 }
 
-// The same with TLS: the TLS layer classifies results below 1; retries pause up to 100 ms.
-static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, int retries) {
+// The same with TLS: the TLS layer classifies results below 1; retries pause up to 100 ms,
+// at least once, and end with 7 when the deadline has passed.
+static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, const Deadline& d) {
     const long want = *len;
     long got = 0;
+    bool retried = false;
     for (;;) {
         if (t.isAborted()) return TSOCK_ERR_ABORTED;
         const long off = op == Op::Peek ? 0 : got;
@@ -88,8 +92,9 @@ static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, i
         if (n < 1) {
             const int code = tls_check(&t, n);
             if (code) return code;
-            if (retries-- <= 0) return TSOCK_ERR_TIMEOUT;
-            wait_fd(t.fd, POLLIN, kRetryPauseMs);
+            if (retried && d.passed()) return TSOCK_ERR_TIMEOUT;
+            retried = true;
+            wait_fd(t.fd, POLLIN, std::max(1, std::min(kRetryPauseMs, d.left_ms())));
             if (t.isAborted()) return TSOCK_ERR_ABORTED;
             continue;
         }
@@ -102,23 +107,32 @@ static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, i
     }
 }
 
+// A read of the engine within d: any failure, a time-out included, disconnects.
+int zelto::net::tsock_read_until(TSOCK& t, unsigned char* buf, long* len, int exact, const Deadline& d) {
+    if (t.fd == -1) return t.lastCode = TSOCK_ERR_NOT_CONNECTED;
+    const int rc = t.useSSL && t.ssl ? tls_loop(t, Op::Read, buf, len, exact, d)
+                                     : plain_read(t, Op::Read, buf, len, exact, d, false, t.lastErrno);
+    if (rc != 0) t.Disconnect();
+    return t.lastCode = rc;
+}
+
+// A peek of the engine within d: a time-out keeps the connection, other failures do not.
+static int peek_until(TSOCK& t, unsigned char* buf, long* len, int exact, const Deadline& d, bool noWait) {
+    if (t.fd == -1) return t.lastCode = TSOCK_ERR_NOT_CONNECTED;
+    const int rc = t.useSSL && t.ssl ? tls_loop(t, Op::Peek, buf, len, exact, d)
+                                     : plain_read(t, Op::Peek, buf, len, exact, d, noWait, t.lastErrno);
+    if (rc != 0 && rc != TSOCK_ERR_TIMEOUT) t.Disconnect();
+    return t.lastCode = rc;
+}
+
 int TSOCK::read_data_ex(unsigned char* buf, long* len, int exact) {
-    if (fd == -1) return lastCode = TSOCK_ERR_NOT_CONNECTED;
-    const int rc = useSSL && ssl ? tls_loop(*this, Op::Read, buf, len, exact, timeOut * 10)
-                                 : plain_read(*this, Op::Read, buf, len, exact, seconds_ms(timeOut), false, lastErrno);
-    if (rc != 0) Disconnect();
-    return lastCode = rc;
+    return tsock_read_until(*this, buf, len, exact, Deadline(seconds_ms(timeOut)));
 }
 
 int TSOCK::peek_data_ex(unsigned char* buf, long* len, int exact, int timeoutMs) {
-    if (fd == -1) return lastCode = TSOCK_ERR_NOT_CONNECTED;
-    const int waitMs = timeoutMs ? timeoutMs : seconds_ms(timeOut);
-    const int rc = useSSL && ssl ? tls_loop(*this, Op::Peek, buf, len, exact, std::max(1, timeoutMs / 100))
-                                 : plain_read(*this, Op::Peek, buf, len, exact, waitMs, !exact && timeoutMs == 1,
-                                              lastErrno);
-    // A peek that only waited in vain keeps the connection.
-    if (rc != 0 && rc != TSOCK_ERR_TIMEOUT) Disconnect();
-    return lastCode = rc;
+    // A wait of 1 ms without exact polls without waiting.
+    return peek_until(*this, buf, len, exact, Deadline(timeoutMs ? timeoutMs : seconds_ms(timeOut)),
+                      !exact && timeoutMs == 1);
 }
 
 namespace {
@@ -127,9 +141,9 @@ namespace {
 // decrypted plus 16384.
 long chunk_size(TSOCK& t) { return t.useSSL && t.ssl ? tls_pending(t.ssl) + kTlsChunkExtra : kChunk; }
 
-// Reads one chunk with read (the engine, exact 0) and appends it to the queue; the read code.
-template <typename Read>
-int fill_chunk(TSOCK& t, Read read) {
+// Reads one chunk with the engine (exact 0) within d and appends it to the queue; the read
+// code.
+int fill_chunk(TSOCK& t, const Deadline& d) {
     unsigned char local[kChunk];
     std::vector<unsigned char> big;
     const long size = chunk_size(t);
@@ -139,17 +153,16 @@ int fill_chunk(TSOCK& t, Read read) {
         tmp = big.data();
     }
     long n = size;
-    const int rc = read(tmp, &n);
+    const int rc = tsock_read_until(t, tmp, &n, 0, d);
     if (rc == 0 && bufchain_add(&t.readQueue, tmp, n) != 0) return t.lastCode = TSOCK_ERR_RECV;
     return rc;
 }
 
-// Reads chunks until the queue holds at least n bytes.
-template <typename Read>
-int fill_until(TSOCK& t, long n, Read read) {
+// Reads chunks within d until the queue holds at least n bytes.
+int fill_until(TSOCK& t, long n, const Deadline& d) {
     while (t.readQueue.size < n) {
         if (t.isAborted()) return t.lastCode = TSOCK_ERR_ABORTED;
-        const int rc = fill_chunk(t, read);
+        const int rc = fill_chunk(t, d);
         if (rc != 0) return rc;
     }
     return 0;
@@ -173,6 +186,10 @@ void requeue_front(bufchain_tag* q, const unsigned char* front, long n) {
     *q = all;
 }
 
+// Every read call of the socket ends within timeOut seconds from its start, however the
+// peer drips its bytes.
+Deadline call_deadline(const TSOCK& t) { return Deadline(seconds_ms(t.timeOut)); }
+
 }  // namespace
 
 int TSOCK::ReadData(unsigned char* buf, long* len, int exact) {
@@ -187,9 +204,9 @@ int TSOCK::ReadData(unsigned char* buf, long* len, int exact) {
         take(&readQueue, buf, *len);
         return lastCode = 0;
     }
-    auto read = [this](unsigned char* b, long* l) { return read_data_ex(b, l, 0); };
+    const Deadline d = call_deadline(*this);
     if (!exact) {
-        const int rc = fill_chunk(*this, read);
+        const int rc = fill_chunk(*this, d);
         if (rc != 0) return rc;
         *len = std::min(n, readQueue.size);
         take(&readQueue, buf, *len);
@@ -206,10 +223,10 @@ int TSOCK::ReadData(unsigned char* buf, long* len, int exact) {
     int rc = 0;
     while (rc == 0 && n - got >= chunk) {
         long m = n - got;
-        rc = isAborted() ? (lastCode = TSOCK_ERR_ABORTED) : read_data_ex(buf + got, &m, 0);
+        rc = isAborted() ? (lastCode = TSOCK_ERR_ABORTED) : tsock_read_until(*this, buf + got, &m, 0, d);
         if (rc == 0) got += m;
     }
-    if (rc == 0 && got < n) rc = fill_until(*this, n - got, read);
+    if (rc == 0 && got < n) rc = fill_until(*this, n - got, d);
     if (rc != 0) {
         requeue_front(&readQueue, buf, got);
         return rc;
@@ -221,15 +238,17 @@ int TSOCK::ReadData(unsigned char* buf, long* len, int exact) {
 int TSOCK::PeekData(unsigned char* buf, long* len, int exact, int timeoutMs, bool queued) {
     if (!queued) return peek_data_ex(buf, len, exact, timeoutMs);
     long n = *len;
-    // Without exact, bytes already queued answer at once; otherwise one round of reading.
-    const long target = exact ? n : (readQueue.size > 0 ? 0 : 1);
-    while (readQueue.size < target) {
+    // Until the queue holds n bytes, with or without exact; the whole call waits at most
+    // timeoutMs (timeOut when 0). A time-out keeps the connection and what came queued.
+    const Deadline d(timeoutMs ? timeoutMs : seconds_ms(timeOut));
+    const bool noWait = !exact && timeoutMs == 1;
+    while (readQueue.size < n) {
         if (isAborted()) return lastCode = TSOCK_ERR_ABORTED;
         // An exact peek asks only for what is missing, so it never waits for a whole chunk.
         long k = exact ? std::min(chunk_size(*this), n - readQueue.size) : chunk_size(*this);
         std::vector<unsigned char> tmp(static_cast<size_t>(k));
-        int rc = peek_data_ex(tmp.data(), &k, exact, timeoutMs);
-        if (rc == 0) rc = read_data_ex(tmp.data(), &k, 1);
+        int rc = peek_until(*this, tmp.data(), &k, exact, d, noWait);
+        if (rc == 0) rc = tsock_read_until(*this, tmp.data(), &k, 1, d);
         if (rc != 0) return rc;
         if (bufchain_add(&readQueue, tmp.data(), k) != 0) return lastCode = TSOCK_ERR_RECV;
     }
@@ -240,7 +259,7 @@ int TSOCK::PeekData(unsigned char* buf, long* len, int exact, int timeoutMs, boo
 }
 
 int TSOCK::ReadLine(char* out, int max) {
-    auto read = [this](unsigned char* b, long* l) { return read_data_ex(b, l, 0); };
+    const Deadline d = call_deadline(*this);
     long scanned = 0;
     long end = -1;
     while ((end = bufchain_find_line_end(&readQueue, scanned)) < 0) {
@@ -249,7 +268,7 @@ int TSOCK::ReadLine(char* out, int max) {
         // stop instead of queueing without bound.
         if (max < 0 || readQueue.size > static_cast<long>(max) + 1) return lastCode = TSOCK_ERR_TOO_LONG;
         if (isAborted()) return lastCode = TSOCK_ERR_ABORTED;
-        const int rc = fill_chunk(*this, read);
+        const int rc = fill_chunk(*this, d);
         if (rc != 0) return rc;
     }
     const long n = end + 1;
@@ -263,8 +282,8 @@ int TSOCK::ReadLine(char* out, int max) {
 }
 
 int TSOCK::GetTL(unsigned char* tag, long* total) {
-    auto read = [this](unsigned char* b, long* l) { return read_data_ex(b, l, 0); };
-    int rc = fill_until(*this, 2, read);
+    const Deadline d = call_deadline(*this);
+    int rc = fill_until(*this, 2, d);
     if (rc != 0) return rc;
     unsigned char head[6];
     bufchain_fetch(&readQueue, head, 2);
@@ -280,7 +299,7 @@ int TSOCK::GetTL(unsigned char* tag, long* total) {
     // The indefinite form (no length octets) cannot be taken as one element either.
     const long k = first & 0x7f;
     if (k == 0 || k > 4) return lastCode = TSOCK_ERR_TOO_LONG;
-    rc = fill_until(*this, 2 + k, read);
+    rc = fill_until(*this, 2 + k, d);
     if (rc != 0) return rc;
     bufchain_fetch(&readQueue, head, 2 + k);
     zelto::ByteReader lr(head + 2, static_cast<size_t>(k));

@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 
 namespace zelto::net {
 
@@ -27,5 +29,24 @@ inline int seconds_ms(int seconds) {
     if (seconds <= 0) return 0;
     return seconds > 2000000 ? 2000000000 : seconds * 1000;
 }
+
+// The end of a whole call's time: every wait inside the call takes only what is left, so a
+// peer that drips its bytes cannot stretch the call beyond it.
+class Deadline {
+public:
+    explicit Deadline(long ms)
+        : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)) {}
+    // Milliseconds left, rounded up; 0 once the deadline has passed.
+    int left_ms() const {
+        const auto left = end_ - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    }
+    bool passed() const { return left_ms() == 0; }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+};
 
 }  // namespace zelto::net

@@ -1,6 +1,7 @@
 // Reads, peeks, lines, BER elements and writes over the read-ahead queue.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -11,6 +12,23 @@
 namespace {
 
 using zelto::test::PairedSock;
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Writes piece to the socket's peer every everyMs until a write fails (the socket went
+// away) or limitMs have passed, then closes the peer: a peer that drips (or, with everyMs 0,
+// floods) without end, held to a limit so a test of a missing bound ends anyway.
+std::thread endless_peer(PairedSock& p, std::string piece, int everyMs, int limitMs = 4000) {
+    return std::thread([&p, piece, everyMs, limitMs] {
+        const auto start = Clock::now();
+        while (ms_since(start) < limitMs && p.feed(piece))
+            if (everyMs > 0) usleep(static_cast<useconds_t>(everyMs) * 1000);
+        p.close_peer();
+    });
+}
 
 TEST(TsockIo, ReadDataPartialServesTheQueueWithoutReading) {
     PairedSock p;
@@ -173,6 +191,70 @@ TEST(TsockIo, PeekData) {
     EXPECT_EQ(p.s.ReadData(buf, &len, 0), TSOCK_ERR_NOT_CONNECTED);
 }
 
+// One time-out for the whole call: a peer that drips the bytes of a line or a block that
+// never completes cannot keep a read going past it.
+TEST(TsockIo, ReadsEndWithinTheTimeOutWhateverThePeerDrips) {
+    for (bool line : {true, false}) {
+        SCOPED_TRACE(line ? "ReadLine" : "ReadData exact");
+        PairedSock p;
+        p.s.SetTOut(1);
+        std::thread peer = endless_peer(p, "x", 200);
+        const auto start = Clock::now();
+        char out[256];
+        unsigned char block[100];
+        long len = sizeof block;
+        const int rc = line ? p.s.ReadLine(out, 255) : p.s.ReadData(block, &len, 1);
+        const long took = ms_since(start);
+        EXPECT_EQ(rc, TSOCK_ERR_TIMEOUT);
+        EXPECT_LT(took, 1600);
+        EXPECT_EQ(p.s.fd, -1) << "a read that timed out drops the connection";
+        peer.join();
+    }
+}
+
+// A queued peek waits until the queue holds the count asked, with or without exact, all of
+// it within the call's one time-out; a time-out keeps the connection and loses no byte.
+TEST(TsockIo, QueuedPeekWaitsForTheWholeCount) {
+    for (int exact : {0, 1}) {
+        SCOPED_TRACE(exact);
+        {
+            PairedSock p;
+            p.feed("ab");
+            std::thread late([&p] {
+                usleep(100000);
+                p.feed("cdefg");
+            });
+            unsigned char buf[16];
+            long len = 5;
+            ASSERT_EQ(p.s.PeekData(buf, &len, exact, 2000, true), 0);
+            late.join();
+            ASSERT_EQ(len, 5);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "abcde");
+            long all = 7;
+            ASSERT_EQ(p.s.ReadData(buf, &all, 1), 0) << "the peek consumed nothing";
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 7), "abcdefg");
+        }
+        {
+            PairedSock p;
+            std::thread peer = endless_peer(p, "d", 150, 1500);
+            unsigned char buf[16];
+            long len = 10;
+            const auto start = Clock::now();
+            EXPECT_EQ(p.s.PeekData(buf, &len, exact, 600, true), TSOCK_ERR_TIMEOUT);
+            const long took = ms_since(start);
+            EXPECT_GE(took, 550);
+            EXPECT_LT(took, 1000) << "one time-out for the whole peek, not one per byte";
+            EXPECT_NE(p.s.fd, -1);
+            long got = sizeof buf;
+            ASSERT_EQ(p.s.ReadData(buf, &got, 0), 0) << "the bytes that came are still there";
+            EXPECT_GT(got, 0);
+            EXPECT_LT(got, 10);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(got)), std::string(got, 'd'));
+            peer.join();
+        }
+    }
+}
+
 TEST(TsockIo, WriteDataCountsAndFailsOnAClosedPeer) {
     PairedSock p;
     const std::string msg = "hello, server";
@@ -202,6 +284,33 @@ TEST(TsockIo, ShutdownDrainsUntilThePeerCloses) {
     p.s.Shutdown();
     peer.join();
     EXPECT_EQ(p.s.fd, -1);
+}
+
+// A peer that keeps sending after the close began is cut off: a flood by the drain's byte
+// bound (34), a drip by its time, here the socket's time-out of one second (7).
+TEST(TsockIo, ShutdownDrainIsBoundedInBytesAndTime) {
+    struct Case {
+        const char* name;
+        std::string piece;
+        int everyMs;
+        int code;
+    };
+    const Case cases[] = {
+        {"flood", std::string(4096, 'f'), 0, TSOCK_ERR_TOO_LONG},
+        {"drip", "d", 100, TSOCK_ERR_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PairedSock p;
+        p.s.SetTOut(1);
+        std::thread peer = endless_peer(p, c.piece, c.everyMs);
+        const auto start = Clock::now();
+        p.s.Shutdown();
+        EXPECT_LT(ms_since(start), 1500);
+        EXPECT_EQ(p.s.fd, -1);
+        EXPECT_EQ(p.s.lastCode, c.code);
+        peer.join();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "support/ldap_responder.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -103,6 +104,12 @@ void LdapResponder::reset(std::vector<LdapReply> script) {
     ++generation_;
 }
 
+void LdapResponder::endless(LdapReply more, int pauseMs) {
+    std::lock_guard<std::mutex> lock(mu_);
+    endless_ = std::move(more);
+    endlessPauseMs_ = pauseMs;
+}
+
 void LdapResponder::run() {
     while (!stop_) {
         pollfd pfd{listenFd_, POLLIN, 0};
@@ -123,7 +130,8 @@ void LdapResponder::serve(int fd) {
     for (;;) {
         LdapRequest req;
         if (!readRequest(fd, req, stop_, idleMs_)) return;
-        LdapReply reply;
+        LdapReply reply, more;
+        int pauseMs = 0;
         bool last;
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -133,9 +141,20 @@ void LdapResponder::serve(int fd) {
             if (next_ >= script_.size()) return;
             reply = script_[next_++];
             last = next_ >= script_.size();
+            if (last) {
+                more = endless_;
+                pauseMs = endlessPauseMs_;
+            }
         }
         const Bytes out = reply(req);
         if (out.empty() || !writeFull(fd, out)) return;
+        if (more) {
+            while (!stop_) {
+                if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                if (!writeFull(fd, more(req))) return;
+            }
+            return;
+        }
         if (last && closeWhenUsedUp_) return;
     }
 }

@@ -41,6 +41,10 @@ public:
     // Starts over with a new script and no requests, for the next connection; a connection
     // still open from before gets no further replies.
     void reset(std::vector<LdapReply> script);
+    // After the last reply of the script, sends more(that request) again and again, pausing
+    // pauseMs before each, until the client goes away or the responder stops: a directory
+    // that never ends its answer (pauseMs 0 floods, above 0 drips).
+    void endless(LdapReply more, int pauseMs);
 
 private:
     void run();
@@ -54,6 +58,8 @@ private:
     unsigned generation_ = 0;
     mutable std::mutex mu_;
     std::vector<LdapReply> script_;
+    LdapReply endless_;
+    int endlessPauseMs_ = 0;
     size_t next_ = 0;
     std::vector<LdapRequest> requests_;
     std::thread thread_;

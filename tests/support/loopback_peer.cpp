@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -47,6 +48,13 @@ bool send_all(int fd, const std::string& b) {
     return true;
 }
 
+// Waits ms milliseconds, or less when the other side closes (or shuts its sending side)
+// meanwhile, so a script that would go on pausing or dripping ends with its connection.
+void wait_unless_closed(int fd, int ms) {
+    pollfd p{fd, POLLRDHUP, 0};
+    ::poll(&p, 1, ms);
+}
+
 // Echoes until the other side closes or 10 s pass without bytes.
 void echo_until_closed(int c, std::string* got) {
     char buf[4096];
@@ -62,6 +70,23 @@ void echo_until_closed(int c, std::string* got) {
 
 ScriptedPeer::ScriptedPeer(std::vector<PeerStep> steps, const char* ip) {
     listen_fd_ = listen_loopback(ip, port_);
+    thread_ = std::thread(&ScriptedPeer::run, this, std::move(steps));
+}
+
+ScriptedPeer::ScriptedPeer(std::vector<PeerStep> steps, const LocalPath& path) {
+    sockaddr_un sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    if (path.path.size() < sizeof sa.sun_path) {
+        std::memcpy(sa.sun_path, path.path.c_str(), path.path.size());
+        ::unlink(path.path.c_str());
+        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listen_fd_ >= 0 &&
+            (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_fd_, 4) != 0)) {
+            ::close(listen_fd_);
+            listen_fd_ = -1;
+        }
+    }
     thread_ = std::thread(&ScriptedPeer::run, this, std::move(steps));
 }
 
@@ -95,9 +120,15 @@ void ScriptedPeer::run(std::vector<PeerStep> steps) {
             break;
         }
         case PeerStep::Send: open = send_all(c, s.bytes); break;
-        case PeerStep::Pause: ::usleep(static_cast<useconds_t>(s.ms) * 1000); break;
+        case PeerStep::Pause: wait_unless_closed(c, s.ms); break;
         case PeerStep::Echo: echo_until_closed(c, &got_); break;
         case PeerStep::Close: open = false; break;
+        case PeerStep::Drip:
+            for (size_t i = 0; open && i < s.count; ++i) {
+                if (s.ms > 0) wait_unless_closed(c, s.ms);
+                open = send_all(c, s.bytes);
+            }
+            break;
         }
     }
     if (open) {
