@@ -13,16 +13,15 @@
 
 #include "foundation/byte_reader.h"
 #include "foundation/dn_resolver.h"
+#include "net/proxy_feed.h"
 #include "net/secure_wipe.h"
+#include "net/tsock_engine.h"
 #include "textutil.h"
 #include "tsock.h"
 
 namespace {
 
 constexpr long kProxyReadMax = 512;
-// A proxy reply line (status or header) longer than this is refused: a proxy that never ends
-// its line would otherwise grow the queue without bound.
-constexpr long kProxyReplyMax = 16384;
 
 // The proxy's reply so far: a copy of the whole queue, read through a bounded reader.
 std::vector<unsigned char> queued_copy(const bufchain_tag& q) {
@@ -57,6 +56,14 @@ bool scan_literal(zelto::ByteReader& r, const char* lit) {
     const size_t n = std::strlen(lit);
     const uint8_t* p = nullptr;
     return r.bytes(n, p) && std::memcmp(p, lit, n) == 0;
+}
+
+// A status is three digits standing alone ("20" and "2000" are none).
+bool three_digit_status(const unsigned char* p, size_t n) {
+    if (n < 3) return false;
+    for (size_t i = 0; i < 3; ++i)
+        if (p[i] < '0' || p[i] > '9') return false;
+    return n == 3 || p[3] == ' ' || p[3] == '\t' || p[3] == '\r' || p[3] == '\n';
 }
 
 // "HTTP/<major>.<minor> " at the start of line: the offset of the status behind it.
@@ -115,6 +122,23 @@ const char* socks5_reply_text(int code) {
 
 }  // namespace
 
+int zelto::net::proxy_feed(TSOCK& t, ProxyNegotiator negotiate, const char* host, unsigned short port,
+                           const unsigned char* bytes, long n, long& total) {
+    if (n > 0 && bufchain_add(&t.readQueue, bytes, n) != 0) {
+        set_error(t.proxyError, "Proxy error: out of memory");
+        return 1;
+    }
+    total += n > 0 ? n : 0;
+    const int r = (t.*negotiate)(host, port);
+    // A proxy that never ends its reply (endless header lines, a line without end) is cut
+    // off: only the reply's own bytes count, not what follows a finished reply.
+    if (r == -1 && total > kProxyReplyMax) {
+        set_error(t.proxyError, "Proxy error: reply too long");
+        return 1;
+    }
+    return r;
+}
+
 bool TSOCK::is_exclude(const char* host) {
     if (!host || !proxy) return false;
     if (!proxy->loop && (std::strcmp(host, "localhost") == 0 || std::strcmp(host, "127.0.0.1") == 0)) return true;
@@ -144,6 +168,9 @@ bool TSOCK::is_exclude(const char* host) {
 
 int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSec) {
     if (!proxy) return TSOCK_ERR_PROXY_TYPE;
+    // One deadline for the connect to the proxy and the whole negotiation, however the proxy
+    // drips its reply.
+    const zelto::net::Deadline deadline(zelto::net::seconds_ms(timeoutSec > 0 ? timeoutSec : timeOut));
     inProxy = 1;
     int rc = Connect(proxy->host, static_cast<unsigned short>(proxy->port), timeoutSec);
     inProxy = 0;
@@ -161,7 +188,7 @@ int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSe
             target = text;
         }
     }
-    int (TSOCK::*negotiate)(const char*, unsigned short) = nullptr;
+    zelto::net::ProxyNegotiator negotiate = nullptr;
     switch (proxy->type) {
     case TSOCK_PROXY_HTTP: negotiate = &TSOCK::proxy_http; break;
     case TSOCK_PROXY_SOCKS4: negotiate = &TSOCK::proxy_socks4; break;
@@ -191,24 +218,16 @@ int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSe
         return code;
     };
     if ((this->*negotiate)(h, port) != 0) return failure();
+    long total = 0;
     for (;;) {
         unsigned char buf[kProxyReadMax];
         long n = sizeof buf;
-        rc = read_data_ex(buf, &n, 0);
+        rc = zelto::net::tsock_read_until(*this, buf, &n, 0, deadline);
         if (rc != 0) {
             bufchain_clear(&readQueue);
             return rc;
         }
-        if (bufchain_add(&readQueue, buf, n) != 0) {
-            bufchain_clear(&readQueue);
-            Disconnect();
-            return TSOCK_ERR_RECV;
-        }
-        const int r = (this->*negotiate)(h, port);
-        if (r == -1 && readQueue.size > kProxyReplyMax) {
-            set_error(proxyError, "Proxy error: reply too long");
-            return failure();
-        }
+        const int r = zelto::net::proxy_feed(*this, negotiate, h, port, buf, n, total);
         if (r == -1) continue;
         if (r == 1) return failure();
         // A telnet proxy's answer has no end the negotiation could see: it is dropped. The
@@ -251,7 +270,8 @@ int TSOCK::proxy_http(const char* host, unsigned short port) {
             return 1;
         }
         bufchain_consume(&readQueue, e);
-        if (statusAt >= static_cast<size_t>(e) || data[statusAt] != '2') {
+        if (statusAt >= static_cast<size_t>(e) ||
+            !three_digit_status(data.data() + statusAt, static_cast<size_t>(e) - statusAt) || data[statusAt] != '2') {
             size_t end = static_cast<size_t>(e);
             while (end > statusAt && (data[end - 1] == '\r' || data[end - 1] == '\n')) --end;
             const std::string statusText(data.begin() + static_cast<long>(std::min(statusAt, end)),

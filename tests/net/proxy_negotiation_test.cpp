@@ -1,8 +1,10 @@
 // Proxy negotiation against a scripted proxy: the request bytes of each dialect, every
 // refusal with its text, replies split at every byte, bytes behind the reply kept for the
-// caller, and requests that are never sent.
+// caller, requests that are never sent, and hostile proxies held to the bounds of the reply
+// and of the time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -34,16 +36,21 @@ struct Outcome {
     string line;  // the first line the caller reads after a successful connect
     bool connected;
     int state;    // proxyState at the end
+    long ms;      // how long the connect took
 };
 
 Outcome through(int type, std::vector<PeerStep> script, const char* host = "dest.test", unsigned short port = 389,
-                const char* user = "", const char* pass = "", int remoteDns = 1, const char* telnet = "") {
+                const char* user = "", const char* pass = "", int remoteDns = 1, const char* telnet = "",
+                int timeoutSec = 2) {
     ScriptedPeer proxy(std::move(script));
     TSOCK s;
-    s.SetTOut(2);
+    s.SetTOut(timeoutSec);
     EXPECT_EQ(s.SetProxy(type, "127.0.0.1", proxy.port(), user, pass, "", remoteDns, 0, telnet), 0);
     Outcome o;
-    o.rc = s.Connect(host, port, 5);
+    const auto start = std::chrono::steady_clock::now();
+    o.rc = s.Connect(host, port, timeoutSec);
+    o.ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     o.error = s.proxyError ? s.proxyError : "";
     o.connected = s.fd != -1;
     o.state = s.proxyState;
@@ -223,6 +230,65 @@ TEST(ProxyNegotiation, RepliesSplitAtEveryByte) {
                                    "10.1.2.3", 80);
         ASSERT_EQ(s4.rc, 0) << "split at " << k;
         ASSERT_EQ(s4.line, "hello");
+    }
+}
+
+// A proxy that floods or drips its reply: the whole reply is bounded (64 KiB) and the
+// whole negotiation ends within the connect's time-out (1 s here), whatever the dialect;
+// the connection is dropped. A status is three digits.
+TEST(ProxyNegotiation, HostileProxiesEndWithinTheirBounds) {
+    const string socks5Request = bytes({5, 1, 0, 3, 9}) + "dest.test" + bytes({1, 133});
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<PeerStep> script;
+        int rc;
+        const char* text;  // the proxy error text, when refused
+    };
+    const Case cases[] = {
+        {"http: header lines without end", TSOCK_PROXY_HTTP,
+         {expect(kHttpRequest.size()), send("HTTP/1.1 200 OK\r\n"), drip("X-Pad: 0123456789abcdef\r\n", 0, 100000)},
+         TSOCK_ERR_PROXY_REPLY, "Proxy error: reply too long"},
+        {"http: a status line without end", TSOCK_PROXY_HTTP,
+         {expect(kHttpRequest.size()), drip(string(4096, 'H'), 0, 1000)}, TSOCK_ERR_PROXY_REPLY,
+         "Proxy error: reply too long"},
+        {"http: header lines dripped", TSOCK_PROXY_HTTP,
+         {expect(kHttpRequest.size()), send("HTTP/1.1 200 OK\r\n"), drip("X: y\r\n", 300, 100)},
+         TSOCK_ERR_TIMEOUT, nullptr},
+        {"http: two-digit status", TSOCK_PROXY_HTTP, {expect(kHttpRequest.size()), send("HTTP/1.1 20 OK\r\n\r\n")},
+         TSOCK_ERR_PROXY_REPLY, "Proxy error: 20 OK"},
+        {"http: four-digit status", TSOCK_PROXY_HTTP,
+         {expect(kHttpRequest.size()), send("HTTP/1.1 2000 OK\r\n\r\n")}, TSOCK_ERR_PROXY_REPLY,
+         "Proxy error: 2000 OK"},
+        {"http: status run into its reason", TSOCK_PROXY_HTTP,
+         {expect(kHttpRequest.size()), send("HTTP/1.1 200OK\r\n\r\n")}, TSOCK_ERR_PROXY_REPLY,
+         "Proxy error: 200OK"},
+        {"http: a status without reason", TSOCK_PROXY_HTTP,
+         {expect(kHttpRequest.size()), send("HTTP/1.1 200\r\n\r\n")}, 0, ""},
+        {"socks4: reply dripped", TSOCK_PROXY_SOCKS4, {expect(9), drip(string(1, '\0'), 600, 20)}, TSOCK_ERR_TIMEOUT,
+         nullptr},
+        {"socks5: method choice dripped", TSOCK_PROXY_SOCKS5, {expect(3), drip("\x05", 800, 2)}, TSOCK_ERR_TIMEOUT,
+         nullptr},
+        {"socks5: connect reply dripped", TSOCK_PROXY_SOCKS5,
+         {expect(3), send(bytes({5, 0})), expect(socks5Request.size()), drip("\x05", 600, 20)}, TSOCK_ERR_TIMEOUT,
+         nullptr},
+        {"socks5: bound name dripped", TSOCK_PROXY_SOCKS5,
+         {expect(3), send(bytes({5, 0})), expect(socks5Request.size()), send(bytes({5, 0, 0, 3, 255})),
+          drip("n", 100, 300)},
+         TSOCK_ERR_TIMEOUT, nullptr},
+        {"telnet: silent", TSOCK_PROXY_TELNET, {expect(21), pause(3000)}, TSOCK_ERR_TIMEOUT, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* host = c.type == TSOCK_PROXY_SOCKS4 ? "10.1.2.3" : c.type == TSOCK_PROXY_TELNET ? "10.0.0.1" : "dest.test";
+        const Outcome o = through(c.type, c.script, host, c.type == TSOCK_PROXY_SOCKS4 ? 80 : 389, "", "", 1,
+                                  "connect %host %port\\n", 1);
+        EXPECT_EQ(o.rc, c.rc);
+        if (c.text) {
+            EXPECT_EQ(o.error, c.text);
+        }
+        EXPECT_LT(o.ms, 1600) << "one deadline for the whole negotiation";
+        EXPECT_EQ(o.connected, c.rc == 0);
     }
 }
 

@@ -1,8 +1,9 @@
 // What must hold for any bytes a proxy sends back: the negotiators answer -1, 0 or 1 only,
 // never read past what is queued, give the same verdict however the bytes are split into
 // arrivals, fail with a "Proxy error: " text that fits its buffer, and on success leave
-// exactly the bytes behind the reply queued. The fuzz target and the corpus replay test
-// both check these.
+// exactly the bytes behind the reply queued. A reply that goes on without end is refused
+// once it passes the reply bound, and an HTTP status that is not three digits (or not 2xx)
+// is refused. The fuzz target and the corpus replay test both check these.
 //
 // Input: byte 0 chooses the dialect (HTTP, SOCKS4, SOCKS5, telnet), whether credentials are
 // set and whether the target is a name or a dotted address; the rest is the proxy's reply.
@@ -11,11 +12,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "net/proxy_feed.h"
 #include "tsock.h"
 
 namespace zelto::test {
@@ -27,12 +30,16 @@ struct ProxyReplyRun {
                               // the caller reads after the negotiation
     std::string error;        // proxyError
     bool errorBounded = true; // proxyError ends inside its buffer
+    long total = 0;           // bytes fed, filler included
 };
 
 // Runs one negotiation over a socket pair, feeding the reply in arrivals of step bytes (0:
-// all at once). After each arrival the negotiator is called again while it moves on to a
-// new state without needing new bytes, as the connect loop would call it on the next bytes.
-inline ProxyReplyRun run_proxy_reply(int type, bool creds, bool name, const uint8_t* data, size_t size, size_t step) {
+// all at once) as the connect loop does. After each arrival the negotiator is called again
+// while it moves on to a new state without needing new bytes, as the connect loop would call
+// it on the next bytes. With endless, a negotiation still waiting after the reply gets
+// header-like filler lines in arrivals of 512 bytes until it ends (or far past the bound).
+inline ProxyReplyRun run_proxy_reply(int type, bool creds, bool name, const uint8_t* data, size_t size, size_t step,
+                                     bool endless = false) {
     ProxyReplyRun run;
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return run;
@@ -51,17 +58,29 @@ inline ProxyReplyRun run_proxy_reply(int type, bool creds, bool name, const uint
         run.result = (t.*neg)(host, 389) == 0 ? -1 : 1;
         char sink[4096];
         size_t pos = 0;
-        while (run.result == -1 && pos < size) {
-            const size_t n = step == 0 ? size : std::min(step, size - pos);
-            bufchain_add(&t.readQueue, data + pos, static_cast<long>(n));
-            pos += n;
-            for (int round = 0; round < 4; ++round) {
-                const int before = t.proxyState;
-                run.result = (t.*neg)(host, 389);
-                if (run.result != -1 || t.proxyState == before) break;
+        // One arrival, then the calls that need no new bytes.
+        auto arrive = [&](const uint8_t* bytes, size_t n) {
+            int before = t.proxyState;
+            run.result = zelto::net::proxy_feed(t, neg, host, 389, bytes, static_cast<long>(n), run.total);
+            for (int round = 0; round < 3 && run.result == -1 && t.proxyState != before; ++round) {
+                before = t.proxyState;
+                run.result = zelto::net::proxy_feed(t, neg, host, 389, nullptr, 0, run.total);
             }
             while (::recv(sv[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
             }
+        };
+        while (run.result == -1 && pos < size) {
+            const size_t n = step == 0 ? size : std::min(step, size - pos);
+            arrive(data + pos, n);
+            pos += n;
+        }
+        if (endless) {
+            std::string filler;
+            while (filler.size() < 512) filler += "X-Pad: 0123456789abcdef\r\n";
+            filler.resize(512);
+            while (run.result == -1 && run.total <= 2 * zelto::net::kProxyReplyMax)
+                arrive(reinterpret_cast<const uint8_t*>(filler.data()), filler.size());
+            pos = size;
         }
         run.queued = t.readQueue.size;
         run.rest.resize(static_cast<size_t>(run.queued));
@@ -79,6 +98,28 @@ inline ProxyReplyRun run_proxy_reply(int type, bool creds, bool name, const uint
     ::close(sv[0]);
     ::close(sv[1]);
     return run;
+}
+
+// The verdict of a reply's HTTP status line, worked out on its own: 1 (refused) for a status
+// that is not three digits standing alone or not 2xx, 0 for a 2xx status, -1 when the line
+// does not decide (not yet whole, or not of the form "HTTP/<digits>.<digits> <digit>...").
+inline int http_status_verdict(const uint8_t* reply, size_t n) {
+    const int e = tsock_get_line_end(reinterpret_cast<const char*>(reply), static_cast<int>(std::min<size_t>(n, 1 << 30)));
+    if (e < 0) return -1;
+    const size_t end = static_cast<size_t>(e);
+    auto digit = [&](size_t i) { return i < end && reply[i] >= '0' && reply[i] <= '9'; };
+    size_t i = 5;
+    if (end < 5 || std::memcmp(reply, "HTTP/", 5) != 0 || !digit(i)) return -1;
+    while (digit(i)) ++i;
+    if (i >= end || reply[i] != '.' || !digit(++i)) return -1;
+    while (digit(i)) ++i;
+    if (i >= end || reply[i] != ' ') return -1;
+    while (i < end && reply[i] == ' ') ++i;
+    if (!digit(i)) return -1;
+    const size_t status = i;
+    while (digit(i)) ++i;
+    const bool alone = i < end && (reply[i] == ' ' || reply[i] == '\t' || reply[i] == '\r' || reply[i] == '\n');
+    return i - status == 3 && alone && reply[status] == '2' ? 0 : 1;
 }
 
 inline bool proxy_reply_properties(const uint8_t* data, size_t size) {
@@ -102,6 +143,20 @@ inline bool proxy_reply_properties(const uint8_t* data, size_t size) {
     // However the reply is split, the verdict and what stays for the caller are the same.
     for (const ProxyReplyRun* r : {&bytes, &chunks})
         if (r->result != whole.result || r->rest != whole.rest || r->error != whole.error) return false;
+    // No negotiation waits past the reply bound; one that ended within the reply ends the
+    // same way whatever follows.
+    const ProxyReplyRun endless = run_proxy_reply(type, creds, name, reply, n, 512, true);
+    if (endless.result == -1) return false;
+    if (whole.result != -1 && (endless.result != whole.result || endless.error != whole.error)) return false;
+    if (whole.result == -1 && endless.result == 1 && endless.total <= zelto::net::kProxyReplyMax &&
+        endless.error == "Proxy error: reply too long")
+        return false;  // refused as too long before it was
+    // The status line decides an HTTP negotiation as its three digits say.
+    if (type == TSOCK_PROXY_HTTP) {
+        const int verdict = http_status_verdict(reply, n);
+        if (verdict == 1 && whole.result != 1) return false;
+        if (verdict == 0 && whole.result == 1) return false;
+    }
     return true;
 }
 
