@@ -25,28 +25,36 @@ protected:
     std::unique_ptr<PeerProcess> start(const std::string& program, const std::string& script,
                                        std::vector<std::string> args) {
         if (find_program(program).empty()) return nullptr;
-        const int port = free_loopback_port();
-        std::vector<std::string> argv = {"/bin/bash", peer_script(script), std::to_string(port)};
-        argv.insert(argv.end(), args.begin(), args.end());
         std::string why;
-        auto p = PeerProcess::start(argv, "127.0.0.1", port, &why);
+        auto p = PeerProcess::launch(
+            [&](const std::vector<int>& ports) {
+                std::vector<std::string> argv = {"/bin/bash", peer_script(script), std::to_string(ports[0])};
+                argv.insert(argv.end(), args.begin(), args.end());
+                return argv;
+            },
+            1, "127.0.0.1", &why);
         EXPECT_NE(p, nullptr) << why;
         return p;
     }
     // The socat echo server on 127.0.0.2 (and on ::1 for names the proxy resolves itself).
     bool start_echo(bool alsoV6 = false) {
         if (find_program("socat").empty()) return false;
-        echoPort_ = free_loopback_port("127.0.0.2");
         std::string why;
-        echo_ = PeerProcess::start({"/bin/bash", peer_script("echo.sh"), "127.0.0.2", std::to_string(echoPort_)},
-                                   "127.0.0.2", echoPort_, &why);
+        echo_ = PeerProcess::launch(
+            [](const std::vector<int>& ports) {
+                return std::vector<std::string>{"/bin/bash", peer_script("echo.sh"), "127.0.0.2",
+                                                std::to_string(ports[0])};
+            },
+            1, "127.0.0.2", &why);
         EXPECT_NE(echo_, nullptr) << why;
+        if (!echo_) return false;
+        echoPort_ = echo_->port();
         if (alsoV6) {
             echoV4_ = PeerProcess::start({"/bin/bash", peer_script("echo.sh"), "127.0.0.1", std::to_string(echoPort_)},
                                          "127.0.0.1", echoPort_, &why);
             // IPv6 loopback may be missing; the name then resolves to IPv4 only.
             echoV6_ = PeerProcess::start({"/bin/bash", peer_script("echo.sh"), "::1", std::to_string(echoPort_)},
-                                         "127.0.0.1", echoPort_, nullptr, 2000);
+                                         "::1", echoPort_, nullptr, 2000);
         }
         return echo_ != nullptr;
     }
