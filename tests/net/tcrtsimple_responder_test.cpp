@@ -32,13 +32,13 @@ Bytes entry(long id, const std::string& dn, const Bytes& value) {
     return ldap_message(id, tlv(0x64, cat({tlv(0x04, text(dn)), attrs})));
 }
 
-// count entries with junk values of 700 bytes (entries of 730 bytes, so the reads of 4096
-// bytes that take eleven of them stop inside the twelfth), then the search's end.
+// count entries with junk values of 926 bytes (entries of about 1000 bytes, so the reads of
+// 4096 bytes that take eleven of them stop inside the thirteenth), then the search's end.
 LdapReply many_entries(int count) {
     return [count](const LdapRequest& r) {
         Bytes all;
         for (int i = 0; i < count; ++i) {
-            const Bytes e = entry(r.msgId, "cn=many" + std::to_string(i) + ",o=Zelto,c=KZ", Bytes(700, 'j'));
+            const Bytes e = entry(r.msgId, "cn=many" + std::to_string(i) + ",o=Zelto,c=KZ", Bytes(926, 'j'));
             all.insert(all.end(), e.begin(), e.end());
         }
         const Bytes done = ldap_message(r.msgId, ldap_result(0x65, 0));
