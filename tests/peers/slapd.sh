@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
-# A private slapd on 127.0.0.1 for the LDAP tests.
+# A private slapd on 127.0.0.1 for the LDAP tests, in two steps:
 #
-#   slapd.sh start <folder> <tls-pki-folder> [<owner pid> [<certificate store folder>]]
-#   slapd.sh stop <folder>
+#   slapd.sh prepare <folder> <tls-pki-folder> [<certificate store folder>]
+#   slapd.sh run <folder> <ldap port> <ldaps port>
 #
-# start makes <folder> (empty or new) with a back_mdb database filled by slapadd, starts
-# slapd on free ports with ldap://, ldaps:// (server.pem of the TLS fixture, which names
-# localhost and 127.0.0.1) and ldapi:// (the socket <folder>/ldapi), waits until it answers
-# ldapsearch, and prints the lines
-#   LDAP_PORT=<port>  LDAPS_PORT=<port>  LDAPI_PATH=<folder>/ldapi  SLAPD_LOG=<folder>/slapd.log
-# (also kept in <folder>/ports). The log is slapd's "-d stats" output, so tests can count the
-# BIND operations it saw. A watcher stops slapd when the owner process (default: the caller
-# of this script) ends, so a crashed test never leaves a server behind; stop stops it at once.
+# prepare makes <folder> (empty or new) with the configuration and a back_mdb database filled
+# by slapadd. run then starts slapd in the foreground (the tests' peer helper starts it, waits
+# until its ports listen and stops it) with ldap:// and ldaps:// (server.pem of the TLS
+# fixture, which names localhost and 127.0.0.1) on the given ports and ldapi:// on the socket
+# <folder>/ldapi; its "-d stats" log goes to the standard error, so tests can count the
+# operations it saw.
 #
 # Directory: suffix o=Zelto,c=KZ, no size limit, anonymous reads.
 #   cn=Ivan,ou=people,o=Zelto,c=KZ   simple-bind user; password "ivan:Secret-1" (the client
@@ -30,44 +28,25 @@
 # plugin), sasl-host 127.0.0.1.
 set -euo pipefail
 
-cmd=${1:?start or stop}
+cmd=${1:?prepare or run}
 dir=${2:?folder}
 
-# A stopped slapd may stay a zombie (its parent is the machine's first process, which need
-# not reap it): only a process that is not a zombie counts as running.
-alive() {
-  local state
-  state=$(sed -E 's/^[0-9]+ \(.*\) ([A-Za-z]).*/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-stop_server() {
-  local pid
-  [ -f "$dir/slapd.pid.run" ] || return 0
-  pid=$(cat "$dir/slapd.pid.run")
-  rm -f "$dir/slapd.pid.run"
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    alive "$pid" || return 0
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
-}
-
-if [ "$cmd" = stop ]; then
-  stop_server
-  exit 0
+if [ "$cmd" = run ]; then
+  port=${3:?ldap port}
+  sport=${4:?ldaps port}
+  dir=$(cd "$dir" && pwd)
+  ldapi_url="ldapi://$(printf '%s' "$dir/ldapi" | sed 's|/|%2F|g')"
+  SASL_CONF_PATH="$dir/sasl2" exec slapd -f "$dir/slapd.conf" \
+    -h "ldap://127.0.0.1:$port/ ldaps://127.0.0.1:$sport/ $ldapi_url" -d stats </dev/null
 fi
-[ "$cmd" = start ] || { echo "usage: $0 start|stop <folder> ..." >&2; exit 2; }
+[ "$cmd" = prepare ] || { echo "usage: $0 prepare|run <folder> ..." >&2; exit 2; }
 pki=${3:?tls pki folder}
-owner=${4:-$PPID}
-store=${5:-}
+store=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 pki=$(cd "$pki" && pwd)
-stop_server
 find "$dir" -mindepth 1 -delete
 mkdir -p "$dir/db" "$dir/sasl2"
 
@@ -149,48 +128,8 @@ ou: partner
 ref: ldap://127.0.0.2/o=Partner,c=KZ
 EOF
 [ -n "$store" ] && cp "$store/data.ldif" "$dir/data.ldif"
-slapadd -q -f "$dir/slapd.conf" -l "$dir/data.ldif" >"$dir/slapadd.log" 2>&1
-
-ldapi="$dir/ldapi"
-ldapi_url="ldapi://$(printf '%s' "$ldapi" | sed 's|/|%2F|g')"
-
-# Free ports are picked at random; a clash makes slapd exit, and the next pair is tried.
-for attempt in $(seq 20); do
-  port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-  sport=$((port + 1))
-  SASL_CONF_PATH="$dir/sasl2" setsid slapd -f "$dir/slapd.conf" \
-    -h "ldap://127.0.0.1:$port/ ldaps://127.0.0.1:$sport/ $ldapi_url" -d stats \
-    >"$dir/slapd.log" 2>&1 </dev/null &
-  pid=$!
-  echo "$pid" > "$dir/slapd.pid.run"
-  up=0
-  for _ in $(seq 100); do
-    alive "$pid" || break
-    if ldapsearch -x -H "ldap://127.0.0.1:$port" -b "" -s base -LLL namingContexts >/dev/null 2>&1; then
-      up=1
-      break
-    fi
-    sleep 0.1
-  done
-  [ $up = 1 ] && break
-  stop_server
-done
-if [ $up != 1 ]; then
-  echo "slapd did not start; its log:" >&2
-  tail -20 "$dir/slapd.log" >&2
+slapadd -q -f "$dir/slapd.conf" -l "$dir/data.ldif" >"$dir/slapadd.log" 2>&1 || {
+  echo "slapadd failed:" >&2
+  cat "$dir/slapadd.log" >&2
   exit 1
-fi
-
-# The watcher: stops slapd when the owner ends, and ends itself when slapd is stopped.
-setsid bash -c '
-  owner=$1 pid=$2
-  state() { sed -E "s/^[0-9]+ \(.*\) ([A-Za-z]).*/\1/" "/proc/$pid/stat" 2>/dev/null; }
-  while kill -0 "$owner" 2>/dev/null && s=$(state) && [ "$s" != Z ]; do sleep 1; done
-  kill "$pid" 2>/dev/null' _ "$owner" "$pid" >/dev/null 2>&1 </dev/null &
-
-{
-  echo "LDAP_PORT=$port"
-  echo "LDAPS_PORT=$sport"
-  echo "LDAPI_PATH=$ldapi"
-  echo "SLAPD_LOG=$dir/slapd.log"
-} | tee "$dir/ports"
+}

@@ -1,11 +1,10 @@
 #include "support/slapd_peer.h"
 
-#include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -14,7 +13,17 @@
 namespace zelto::test {
 namespace {
 
-std::string script() { return std::string(ZELTO_TEST_SOURCE_DIR) + "/tests/peers/slapd.sh"; }
+std::string script() { return peer_script("slapd.sh"); }
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// slapd answers a search of its root entry on the ldap:// port (a listening port alone could
+// still belong to a server that is opening its database).
+bool answers_search(const std::vector<int>& ports) {
+    const std::string cmd = "ldapsearch -x -H ldap://127.0.0.1:" + std::to_string(ports[0]) +
+                            " -b '' -s base -LLL namingContexts >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
 
 }  // namespace
 
@@ -24,39 +33,35 @@ SlapdPeer::SlapdPeer(const std::string& storeFolder) {
     char tmpl[] = "/tmp/zelto-slapd-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     folder_ = tmpl;
-    std::string cmd = "bash '" + script() + "' start '" + folder_ + "' '" + tls_pki_dir() + "' " +
-                      std::to_string(getpid());
-    if (!storeFolder.empty()) cmd += " '" + storeFolder + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return;
-    char line[512];
-    int ldap = 0, ldaps = 0;
-    while (fgets(line, sizeof line, p)) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        const auto eq = s.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = s.substr(0, eq), value = s.substr(eq + 1);
-        if (key == "LDAP_PORT") ldap = std::atoi(value.c_str());
-        if (key == "LDAPS_PORT") ldaps = std::atoi(value.c_str());
-        if (key == "LDAPI_PATH") ldapiPath_ = value;
-        if (key == "SLAPD_LOG") logPath_ = value;
+    ldapiPath_ = folder_ + "/ldapi";
+    std::string prepare = "bash " + quoted(script()) + " prepare " + quoted(folder_) + " " + quoted(tls_pki_dir());
+    if (!storeFolder.empty()) prepare += " " + quoted(storeFolder);
+    if (std::system(prepare.c_str()) != 0) return;
+    std::string why;
+    const std::string folder = folder_;
+    server_ = PeerProcess::launch(
+        [folder](const std::vector<int>& ports) {
+            return std::vector<std::string>{"/bin/bash", script(), "run", folder, std::to_string(ports[0]),
+                                            std::to_string(ports[1])};
+        },
+        2, "127.0.0.1", &why, 30000, answers_search);
+    if (!server_) {
+        std::fprintf(stderr, "slapd did not start: %s\n", why.c_str());
+        return;
     }
-    if (pclose(p) == 0) {
-        ldapPort_ = ldap;
-        ldapsPort_ = ldaps;
-    }
+    ldapPort_ = server_->ports()[0];
+    ldapsPort_ = server_->ports()[1];
 }
 
 SlapdPeer::~SlapdPeer() {
+    server_.reset();
     if (folder_.empty()) return;
-    const std::string stop = "bash '" + script() + "' stop '" + folder_ + "'";
-    if (std::system(stop.c_str()) != 0) return;
-    if (std::system(("rm -rf '" + folder_ + "'").c_str()) != 0) return;
+    if (std::system(("rm -rf " + quoted(folder_)).c_str()) != 0) return;
 }
 
 int SlapdPeer::countLog(const std::string& needle) const {
-    std::ifstream in(logPath_);
+    if (!server_) return 0;
+    std::ifstream in(server_->logPath());
     std::string line;
     int n = 0;
     while (std::getline(in, line))

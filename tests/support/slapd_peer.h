@@ -1,10 +1,14 @@
-// A private slapd for one test program (tests/peers/slapd.sh): started on 127.0.0.1 with free
-// ports for ldap://, ldaps:// and ldapi://, stopped by the destructor (and by the script's
-// watcher if the program dies). The directory's entries and passwords are listed in the
-// script.
+// A private slapd for one test program (tests/peers/slapd.sh): prepared in a folder of its
+// own, started through the peer helper (peer_process.h) on 127.0.0.1 with free ports for
+// ldap:// and ldaps:// and the socket <folder>/ldapi for ldapi://, ready once it answers a
+// search, stopped by the destructor (and by the helper's watcher if the program dies). The
+// directory's entries and passwords are listed in the script.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "support/peer_process.h"
 
 namespace zelto::test {
 
@@ -33,7 +37,7 @@ public:
 private:
     std::string folder_;
     std::string ldapiPath_;
-    std::string logPath_;
+    std::unique_ptr<PeerProcess> server_;
     int ldapPort_ = 0;
     int ldapsPort_ = 0;
 };
