@@ -91,21 +91,48 @@ bool digests_match(const CMS_SIGN_INFO* info, const unsigned char* hash, long ha
     return true;
 }
 
-char* text_of(char* s) { return s ? s : const_cast<char*>(""); }
+// The report's texts, copied behind its records in the one block the handle frees: the
+// signature object is reloaded by co-signing while the report must stay as it was.
+class ReportTexts {
+public:
+    explicit ReportTexts(char* at) : at_(at) {}
+    static size_t room(const char* s) { return (s ? std::strlen(s) : 0) + 1; }
+    char* copy(const char* s) {
+        const size_t n = room(s);
+        if (s) std::memcpy(at_, s, n);
+        else *at_ = '\0';
+        char* const copied = at_;
+        at_ += n;
+        return copied;
+    }
+
+private:
+    char* at_;
+};
 
 // The signer array of the handle; verified from the signature check when check is set.
 int report_signers(const char* name, ARCH_STRUCT* a, const CMS_SIGN_INFO* info, bool check, SignData** out, int* n) {
     std::free(a->signInfo);
-    a->signInfo = static_cast<SignData*>(std::calloc(static_cast<size_t>(info->count) + 1, sizeof(SignData)));
-    if (!a->signInfo) return fail(name, a, CARCH_ERR_CMS, 270);
+    a->signInfo = nullptr;
+    const size_t records = (static_cast<size_t>(info->count) + 1) * sizeof(SignData);
+    size_t texts = 0;
+    for (int i = 0; i < info->count; ++i) {
+        const CMS_SIGNER* s = info->signers[i];
+        texts += ReportTexts::room(s->senderDN) + ReportTexts::room(s->signTimeText) +
+                 ReportTexts::room(s->digestAlg) + ReportTexts::room(s->signatureAlg);
+    }
+    auto* block = static_cast<char*>(std::calloc(1, records + texts));
+    if (!block) return fail(name, a, CARCH_ERR_CMS, 270);
+    a->signInfo = reinterpret_cast<SignData*>(block);
+    ReportTexts copies(block + records);
     for (int i = 0; i < info->count; ++i) {
         CMS_SIGNER* s = info->signers[i];
         SignData& d = a->signInfo[i];
-        d.sender = text_of(s->senderDN);
+        d.sender = copies.copy(s->senderDN);
         d.signTime = s->signTime;
-        d.signTimeText = text_of(s->signTimeText);
-        d.digestAlg = text_of(s->digestAlg);
-        d.signAlg = text_of(s->signatureAlg);
+        d.signTimeText = copies.copy(s->signTimeText);
+        d.digestAlg = copies.copy(s->digestAlg);
+        d.signAlg = copies.copy(s->signatureAlg);
         // A signer whose certificate was refused or not found has none: not verified.
         d.verified = !check || (s->certificate && s->certificateLen > 0 &&
                                 a->tscsp->CheckData(s->signedAttrs, s->signedAttrsLen, s->signature,
