@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/carch_handle.h"
+#include "archive/own_signer.h"
 #include "tarchive.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
@@ -16,34 +17,6 @@ using namespace zelto::carch;
 namespace {
 
 constexpr int kTooLarge = CMSB_ERR_BUFFER;
-
-enum class Attrs { AtClose, CoSign };
-
-// Signed attributes for the own signer over digest: with the certificate kept with the
-// signature key, else with the one the store holds for myDN and that key's serial.
-// rc is the component's code; *fromStore tells that the store was asked.
-int own_signer_attributes(ARCH_STRUCT* a, Attrs mode, unsigned char* digest, long digestLen, unsigned char** attrs,
-                          long* attrsLen, bool* serialFailed) {
-    *serialFailed = false;
-    std::vector<unsigned char> cert(4096);
-    unsigned int certLen = static_cast<unsigned int>(cert.size());
-    if (a->tscsp->GetCert(1, cert.data(), &certLen) == 0 && certLen > 0) {
-        return mode == Attrs::AtClose
-                   ? a->tsigned->GetAttributeEx(a->myDN, cert.data(), certLen, digest, digestLen, attrs, attrsLen)
-                   : a->tsigned->GetAttribute(cert.data(), certLen, digest, digestLen, attrs, attrsLen);
-    }
-    unsigned char sn[64];
-    unsigned int snLen = sizeof sn;
-    int rc = a->tscsp->GetSN(1, sn, &snLen);
-    if (rc != 0) {
-        *serialFailed = true;
-        return rc;
-    }
-    rc = a->tsigned->GetAttribute(a->myDN, sn, snLen, digest, digestLen, attrs, attrsLen);
-    if (rc == 0 && a->tsigned->signerCert && a->tsigned->signerCertLen > 0)
-        a->tscsp->SetCert(1, a->tsigned->signerCert, static_cast<unsigned int>(a->tsigned->signerCertLen));
-    return rc;
-}
 
 // Signs the attributes and adds the SignerInfo: 0, or the failing code in *rc with the
 // step that failed (true when the provider's signature failed).
@@ -170,7 +143,8 @@ extern "C" int CreateSignArchCMS(void* h) {
     unsigned char* attrs = nullptr;
     long attrsLen = 0;
     bool serialFailed = false;
-    int rc = own_signer_attributes(a, Attrs::AtClose, hash, hashLen, &attrs, &attrsLen, &serialFailed);
+    int rc = zelto::own_signer_attributes(*a->tscsp, *a->tsigned, {a->myDN, a->myDN}, hash, hashLen, &attrs,
+                                          &attrsLen, &serialFailed);
     if (rc != 0) return serialFailed ? CARCH_ERR_CMS : rc;
     bool signFailed = false;
     rc = sign_and_add(a, attrs, attrsLen, &signFailed);
@@ -203,7 +177,8 @@ extern "C" int CArchAddSign(void* h) {
     unsigned char* attrs = nullptr;
     long attrsLen = 0;
     bool serialFailed = false;
-    rc = own_signer_attributes(a, Attrs::CoSign, hash, hashLen, &attrs, &attrsLen, &serialFailed);
+    rc = zelto::own_signer_attributes(*a->tscsp, *a->tsigned, {a->myDN, nullptr}, hash, hashLen, &attrs, &attrsLen,
+                                      &serialFailed);
     if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
     bool signFailed = false;
     if ((rc = sign_and_add(a, attrs, attrsLen, &signFailed)) != 0) return fail(name, a, CARCH_ERR_CMS, rc);

@@ -71,6 +71,11 @@ void standin_set_default_container(const char* name);
 void standin_fault(const char* name, uint32_t error, int skip, int times);
 void standin_clear_faults(void);
 
+/* Makes every successful CPGetKeyParam of key parameter `param` state `len` as the length it
+ * wrote, whatever it wrote (a provider that misstates its lengths); a negative len ends it,
+ * as does standin_clear_faults. */
+void standin_misstate_length(uint32_t param, int64_t len);
+
 /* Call log: one line per entry-point call, "<name> <arguments> -> ok [results]" or
  * "-> error 0x<n>". Off at start. */
 void standin_log_enable(int on);
@@ -87,6 +92,7 @@ typedef void (*standin_set_version_fn)(uint32_t);
 typedef void (*standin_set_default_container_fn)(const char*);
 typedef void (*standin_fault_fn)(const char*, uint32_t, int, int);
 typedef void (*standin_clear_faults_fn)(void);
+typedef void (*standin_misstate_length_fn)(uint32_t, int64_t);
 typedef void (*standin_log_enable_fn)(int);
 typedef void (*standin_log_clear_fn)(void);
 typedef size_t (*standin_log_count_fn)(void);

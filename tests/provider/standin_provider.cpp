@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kcsp_entry.h"
 #include "standin.h"
@@ -74,6 +75,7 @@ struct Fault {
 };
 std::mutex g_testMutex;  // guards the faults and the log
 std::map<std::string, Fault> g_faults;
+std::map<uint32_t, uint32_t> g_misstated;  // key parameter -> length stated on success
 bool g_logOn = false;
 std::vector<std::string> g_log;
 
@@ -564,7 +566,19 @@ uint32_t genKey(uint64_t hProv, uint32_t alg, uint64_t* ph, std::string& note) {
     return 0;
 }
 
+uint32_t getKeyParamValue(uint64_t hProv, uint64_t hKey, uint32_t param, uint8_t* data, uint32_t* len);
+
+// A key parameter with the length the tests may have it misstate.
 uint32_t getKeyParam(uint64_t hProv, uint64_t hKey, uint32_t param, uint8_t* data, uint32_t* len) {
+    const uint32_t err = getKeyParamValue(hProv, hKey, param, data, len);
+    if (err || !data) return err;
+    std::lock_guard<std::mutex> lock(g_testMutex);
+    auto it = g_misstated.find(param);
+    if (it != g_misstated.end()) *len = it->second;
+    return 0;
+}
+
+uint32_t getKeyParamValue(uint64_t hProv, uint64_t hKey, uint32_t param, uint8_t* data, uint32_t* len) {
     Context* c = context(hProv);
     if (!c) return kErrBadUid;
     if (!len) return kErrInvalidParameter;
@@ -852,9 +866,8 @@ STANDIN_EXPORT KCSP_BOOL CPGetProvParam(KCSP_HANDLE hProv, uint32_t param, uint8
 }
 
 STANDIN_EXPORT KCSP_BOOL CPReleaseContext(KCSP_HANDLE hProv, uint32_t flags) {
-    return run("CPReleaseContext", fmt("ctx=%s", h64(hProv).c_str()), [&](std::string&) {
-        return g_contexts.erase(hProv) ? 0u : kErrBadUid;
-    });
+    return run("CPReleaseContext", fmt("ctx=%s", h64(hProv).c_str()),
+               [&](std::string&) { return g_contexts.erase(hProv) ? 0u : kErrBadUid; });
 }
 
 STANDIN_EXPORT KCSP_BOOL CPSetProvParam(KCSP_HANDLE hProv, uint32_t param, const uint8_t* data, uint32_t flags) {
@@ -1126,6 +1139,15 @@ STANDIN_EXPORT void standin_fault(const char* name, uint32_t error, int skip, in
 STANDIN_EXPORT void standin_clear_faults(void) {
     std::lock_guard<std::mutex> lock(g_testMutex);
     g_faults.clear();
+    g_misstated.clear();
+}
+
+STANDIN_EXPORT void standin_misstate_length(uint32_t param, int64_t len) {
+    std::lock_guard<std::mutex> lock(g_testMutex);
+    if (len < 0)
+        g_misstated.erase(param);
+    else
+        g_misstated[param] = static_cast<uint32_t>(std::min<int64_t>(len, UINT32_MAX));
 }
 
 STANDIN_EXPORT void standin_log_enable(int on) {
