@@ -61,7 +61,13 @@ struct Context {
 // ---- process state ----------------------------------------------------------------------
 
 std::mutex g_mutex;  // every entry point runs under it
-std::map<uint64_t, std::unique_ptr<Context>> g_contexts;
+// Never destroyed: a context still open when the process's static objects go is released
+// by ExitRelease below, or left to the process's end (its keys may only be freed while the
+// engine that made them is there).
+std::map<uint64_t, std::unique_ptr<Context>>& g_contexts = *new std::map<uint64_t, std::unique_ptr<Context>>;
+bool g_ending = false;  // the engine may be gone: contexts are no longer freed
+// Contexts released after that, kept (and reachable) until the process ends.
+std::vector<std::unique_ptr<Context>>& g_leftToExit = *new std::vector<std::unique_ptr<Context>>;
 uint64_t g_nextHandle = 0x1000;
 std::string g_root = "/tmp/kesra-standin";
 std::string g_defaultContainer = "default";
@@ -471,6 +477,30 @@ uint32_t certificateRequest(Record& subject, Record& signer, Bytes& out) {
     return err;
 }
 
+// Releases the contexts a program leaves open at its exit while the engine is still there:
+// made once the engine's holder is, so it goes before it. A context released after it is
+// left to the process's end.
+struct ExitRelease {
+    ~ExitRelease() {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_contexts.clear();
+        g_ending = true;
+    }
+};
+
+void armExitRelease() {
+    gostEngine();
+    static ExitRelease release;
+}
+
+uint32_t releaseContext(uint64_t hProv) {
+    auto it = g_contexts.find(hProv);
+    if (it == g_contexts.end()) return kErrBadUid;
+    if (g_ending) g_leftToExit.push_back(std::move(it->second));
+    g_contexts.erase(it);
+    return 0;
+}
+
 // ---- the entry points' work -------------------------------------------------------------
 
 uint32_t acquire(uint64_t* ph, const char* container, uint32_t flags, std::string& note) {
@@ -848,7 +878,7 @@ extern "C" {
 
 STANDIN_EXPORT KCSP_BOOL CPAcquireContext(KCSP_HANDLE* phProv, const char* container, uint32_t flags,
                                           void* /*vtable*/) {
-    gostEngine();
+    armExitRelease();
     return run("CPAcquireContext", fmt("container=%s flags=0x%x", container ? container : "(null)", flags),
                [&](std::string& note) { return acquire(phProv, container, flags, note); });
 }
@@ -867,7 +897,7 @@ STANDIN_EXPORT KCSP_BOOL CPGetProvParam(KCSP_HANDLE hProv, uint32_t param, uint8
 
 STANDIN_EXPORT KCSP_BOOL CPReleaseContext(KCSP_HANDLE hProv, uint32_t flags) {
     return run("CPReleaseContext", fmt("ctx=%s", h64(hProv).c_str()),
-               [&](std::string&) { return g_contexts.erase(hProv) ? 0u : kErrBadUid; });
+               [&](std::string&) { return releaseContext(hProv); });
 }
 
 STANDIN_EXPORT KCSP_BOOL CPSetProvParam(KCSP_HANDLE hProv, uint32_t param, const uint8_t* data, uint32_t flags) {
