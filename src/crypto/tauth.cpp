@@ -19,7 +19,6 @@ using namespace zelto;
 
 namespace {
 
-constexpr size_t kMaxSerial = 128;
 constexpr size_t kMaxWrapped = 2048;
 constexpr uint32_t kWrapBuffer = 512;
 
@@ -111,7 +110,7 @@ int TAUTH::GetMySNBin(int which, unsigned char* out, unsigned int* len) {
 
 int TAUTH::GetMySN(int which, char* out) {
     if (!out) return auth::kParam;
-    unsigned char sn[kMaxSerial];
+    unsigned char sn[auth::kMaxSerial];
     unsigned int len = sizeof sn;
     const int rc = GetMySNBin(which, sn, &len);
     if (rc) return rc;
@@ -123,7 +122,7 @@ int TAUTH::GetMySN(int which, char* out) {
 // imported into *pub.
 int TAUTH::peerKey(char* peerDN, char* peerSerial, KCSP_HANDLE* pub) {
     std::vector<unsigned char> sn;
-    if (!decode_bounded(peerSerial, kMaxSerial, &sn)) return auth::kSerial;
+    if (!decode_bounded(peerSerial, auth::kMaxSerial, &sn)) return auth::kSerial;
     unsigned char* cert = nullptr;
     long certLen = 0;
     int rc = store()->GetCertBySerial(1, peerDN, sn.data(), static_cast<long>(sn.size()), &cert, &certLen);

@@ -1,7 +1,13 @@
-// Result codes of the session authentication (extended codes; texts in ext_codes.h).
+// Result codes of the session authentication (extended codes; texts in ext_codes.h), and
+// the bound of the own serials it reads.
 #pragma once
 
+#include <cstddef>
+
 namespace zelto::auth {
+
+// Longest serial of an own certificate: the login sends it, the confirmations name it.
+constexpr size_t kMaxSerial = 128;
 
 constexpr int kOk = 0;
 constexpr int kLoad = 83;

@@ -14,7 +14,6 @@ namespace {
 
 constexpr unsigned long kDigestBuffer = 128;
 constexpr unsigned long kSignatureBuffer = 4096;
-constexpr unsigned int kSerialBuffer = 64;
 constexpr size_t kHostBuffer = 4096;
 
 // Whether the signer record is the one named: a DN by compare_dn, a host-like name by the
@@ -41,7 +40,7 @@ int TAUTH::signerAttributes(char* ownDN, unsigned char* digest, unsigned long di
             return cmsSigned->GetAttribute(cert.data(), static_cast<long>(certLen), digest,
                                            static_cast<long>(digestLen), attrs, attrsLen);
     }
-    unsigned char sn[kSerialBuffer];
+    unsigned char sn[auth::kMaxSerial];
     unsigned int snLen = sizeof sn;
     int rc = GetMySNBin(1, sn, &snLen);
     if (rc) return rc;

@@ -485,6 +485,32 @@ protected:
         return std::string("$$Certificate$$") + dn + "$SER$" + b64;
     }
 
+    // The node name of a certificate under its subject and a serial of any length.
+    static std::string certNode(const char* dn, const tp::Bytes& serial) {
+        std::string b64(4 * ((serial.size() + 2) / 3) + 1, '\0');
+        long n = 0;
+        Bin2Base(serial.data(), static_cast<long>(serial.size()), reinterpret_cast<unsigned char*>(&b64[0]), &n);
+        b64.resize(static_cast<size_t>(n));
+        return std::string("$$Certificate$$") + dn + "$SER$" + b64;
+    }
+
+    // Drops the certificate from the client container's signature key, which keeps only the
+    // serial given.
+    void keepOnlySerial(const tp::Bytes& serial) {
+        const std::string dir = root() + "/authcli/";
+        for (int num = 1; num < 8; ++num) {
+            const std::string crt = dir + std::to_string(num) + ".crt";
+            std::ifstream in(crt, std::ios::binary);
+            const tp::Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (der != client_.sig) continue;
+            std::ofstream(dir + std::to_string(num) + ".sn", std::ios::binary)
+                .write(reinterpret_cast<const char*>(serial.data()), static_cast<std::streamsize>(serial.size()));
+            ASSERT_EQ(std::remove(crt.c_str()), 0);
+            return;
+        }
+        FAIL() << "no key of the client's signature certificate";
+    }
+
     // A session with the store settings of the tests.
     void prepare(TAUTH& t, const char* container) {
         ASSERT_EQ(t.InitCSP(const_cast<char*>(container), nullptr), 0);
@@ -576,20 +602,10 @@ TEST_F(TauthMessageTest, SignerGivenAsHostLikeName) {
 // Without a certificate kept with the signature key, the first confirmation fetches it from
 // the store and keeps it there; later ones, also of new sessions, never ask the store.
 TEST_F(TauthMessageTest, SignerCertificateIsFetchedOnceAndKeptWithTheKey) {
-    // Drop the certificate from the container's signature key, keeping its serial.
-    const std::string dir = root() + "/authcli/";
-    bool dropped = false;
-    for (int num = 1; num < 8 && !dropped; ++num) {
-        const std::string crt = dir + std::to_string(num) + ".crt";
-        std::ifstream in(crt, std::ios::binary);
-        const tp::Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (der != client_.sig) continue;
-        std::ofstream(dir + std::to_string(num) + ".sn", std::ios::binary)
-            .write(reinterpret_cast<const char*>(&client_.sigSerial), 4);
-        ASSERT_EQ(std::remove(crt.c_str()), 0);
-        dropped = true;
-    }
-    ASSERT_TRUE(dropped);
+    tp::Bytes serial(4);
+    std::memcpy(serial.data(), &client_.sigSerial, 4);
+    keepOnlySerial(serial);
+    if (HasFatalFailure()) return;
     isolated([&] {
         {
             TAUTH cli;
@@ -619,6 +635,28 @@ TEST_F(TauthMessageTest, SignerCertificateIsFetchedOnceAndKeptWithTheKey) {
         EXPECT_NE(check(srv, kClientDn, msg, &info), 0);
         next.UseIncCert(true);
         EXPECT_EQ(check(srv, kClientDn, create(next, "fourth\r\nOK", &rc), &info), 0);
+    });
+}
+
+// A signature key that keeps only a serial of more than 64 octets, which the login takes (up
+// to 128): the confirmation is made with the store's certificate for that serial.
+TEST_F(TauthMessageTest, SignerSerialLongerThan64Octets) {
+    tp::Bytes serial(100);
+    for (size_t i = 0; i < serial.size(); ++i) serial[i] = static_cast<uint8_t>(i + 1);
+    keepOnlySerial(serial);
+    if (HasFatalFailure()) return;
+    nodes_.nodes()[certNode(kClientDn, serial)].data = client_.sig;
+    isolated([&] {
+        TAUTH cli, srv;
+        prepare(cli, "authcli");
+        prepare(srv, "authsrv");
+        char text[TAUTH_SERIAL_TEXT];
+        ASSERT_EQ(cli.GetMySN(1, text), 0);
+        int rc = 0;
+        const tp::Bytes msg = create(cli, "long\r\nOK", &rc);
+        ASSERT_EQ(rc, 0);
+        CMS_SIGN_INFO* info = nullptr;
+        EXPECT_EQ(check(srv, kClientDn, msg, &info), 0);
     });
 }
 
