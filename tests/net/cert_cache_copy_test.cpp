@@ -64,8 +64,8 @@ TEST(CertCacheCopies, AdditionMovesRecordsInPlaceAndLookupCopiesOnce) {
 
         KEYSLIST* out = new KEYSLIST();
         unsigned char sn = 41;
-        EXPECT_GE(largest_allocation([&] { rc = GetCertNodeBy(CERT_CACHE_BY_SERIAL, 3600, &sn, 1, nullptr, nullptr, out); }),
-                  static_cast<size_t>(CERT_CACHE_SHM_SIZE));
+        const auto lookup = [&] { rc = GetCertNodeBy(CERT_CACHE_BY_SERIAL, 3600, &sn, 1, nullptr, nullptr, out); };
+        EXPECT_GE(largest_allocation(lookup), static_cast<size_t>(CERT_CACHE_SHM_SIZE));
         EXPECT_EQ(rc, 0);
         EXPECT_EQ(out->certLen, 4000u);
         delete out;
