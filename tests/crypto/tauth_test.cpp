@@ -19,6 +19,7 @@
 #include "foundation/kcsp_standin_fixture.h"
 #include "support/ipc_isolation.h"
 #include "support/mem_vnodes.h"
+#include "tcms_builders.h"
 #include "testpki/testpki.h"
 #include "textutil.h"
 
@@ -657,6 +658,40 @@ TEST_F(TauthMessageTest, SignerSerialLongerThan64Octets) {
         ASSERT_EQ(rc, 0);
         CMS_SIGN_INFO* info = nullptr;
         EXPECT_EQ(check(srv, kClientDn, msg, &info), 0);
+    });
+}
+
+// A confirmation another party co-signed: checking the named signer fetches that signer's
+// certificate only, so a co-signer the store does not know is no obstacle.
+TEST_F(TauthMessageTest, OnlyTheNamedSignersCertificateIsFetched) {
+    isolated([&] {
+        TAUTH cli, srv, checker;
+        prepare(cli, "authcli");
+        prepare(srv, "authsrv");
+        prepare(checker, "authsrv");
+        int rc = 0;
+        const tp::Bytes msg = create(cli, "co-signed\r\nOK", &rc);
+        ASSERT_EQ(rc, 0);
+        // authsrv co-signs; the store has no certificate of it.
+        TCMS_SIGNED m;
+        CMS_SIGN_INFO* info = nullptr;
+        ASSERT_EQ(m.LoadSigned(-2, const_cast<uint8_t*>(msg.data()), static_cast<long>(msg.size()), &info), 0);
+        unsigned char* attrs = nullptr;
+        long attrsLen = 0;
+        ASSERT_EQ(m.GetAttribute(server_.sig.data(), static_cast<long>(server_.sig.size()), info->signers[0]->digest,
+                                 info->signers[0]->digestLen, &attrs, &attrsLen),
+                  0);
+        tp::Bytes sig(2048);
+        unsigned long sigLen = 0;
+        ASSERT_EQ(srv.SignData(attrs, static_cast<unsigned long>(attrsLen), sig.data(), &sigLen), 0);
+        ASSERT_EQ(m.AddSignature(attrs, attrsLen, sig.data(), static_cast<long>(sigLen)), 0);
+        tp::Bytes both(static_cast<size_t>(m.GetSize()));
+        ASSERT_EQ(m.GetData(both.data()), 0);
+
+        CMS_SIGN_INFO* out = nullptr;
+        ASSERT_EQ(check(checker, kClientDn, both, &out), 0);
+        EXPECT_EQ(out->count, 2);
+        EXPECT_NE(check(checker, kServerDn, both, &out), 0);
     });
 }
 
