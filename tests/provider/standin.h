@@ -13,7 +13,9 @@
  *    `openssl x509 -serial` prints it); a serial that matches no key fails the call.
  *  - calls are serialised by one lock, so contexts may be used from several threads.
  *  - CPReleaseContext frees the context's keys and hashes; CPDestroyKey on a user-key handle
- *    (a record id) releases only the handle.
+ *    (a record id) releases only the handle. Contexts still open when the process's static
+ *    objects go are released before the GOST engine goes; one released after that is kept
+ *    until the process ends.
  *  - signatures (CPSignHash, CPVerifySignature) are 64 bytes in the reverse byte order of
  *    `openssl pkeyutl` with the gost engine (r then s, each little-endian).
  *  - blob type 6: 8-byte header {6, 1, 0, 0, u32 algorithm LE} + SubjectPublicKeyInfo DER.
