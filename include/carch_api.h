@@ -94,9 +94,9 @@ typedef struct ARCH_RECIPIENT {
     uint32_t sesKeyLen;
 } ARCH_RECIPIENT;
 
-/* One signer as reported by CArchGetSignInfo / CArchGetSignInfoEx. The texts point into the
- * handle's decoded signature and stay valid until the next report on the handle or its
- * close. */
+/* One signer as reported by CArchGetSignInfo / CArchGetSignInfoEx. The texts are the
+ * report's own copies and stay valid until the next report on the handle or its close
+ * (co-signing on the handle in between leaves them as they were). */
 typedef struct SignData {
     char* sender;       /* sender DN ("" when the signer names none) */
     int signTime;

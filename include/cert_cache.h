@@ -39,6 +39,7 @@
 #define CERT_CACHE_TOO_LARGE 5    /* AddCertNode: the record would exceed 8192 bytes, or a bad length */
 #define CERT_CACHE_LOCK 6         /* the access lock could not be taken; the segment is untouched */
 #define CERT_CACHE_READ_ONLY 7    /* this process may not write the segment */
+#define CERT_CACHE_NO_MEMORY 8    /* AddCertNode, GetCertNodeBy: out of memory; the segment is untouched */
 #define CERT_CACHE_NOT_FOUND 100
 #define CERT_CACHE_BAD_CN 0xBAD0003 /* getNodeByCN: CN NULL or shorter than 5 characters */
 
@@ -80,13 +81,13 @@ int InitCertCache(void);
 /* Detaches and removes the segment and the semaphore set for every process (when attached). */
 void DelCertCache(void);
 /* Puts a record at the head of the cache; the oldest bytes fall off the end. NULL texts count
- * as "". 0, 1, 2, 3, 5 (record over 8192 bytes), 6, 7. */
+ * as "". 0, 1, 2, 3, 5 (record over 8192 bytes), 6, 7, 8. */
 int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, unsigned char* pubKey,
                 int pubKeyLen, unsigned char* cert, int certLen, unsigned long certTime);
 /* The newest record not older than maxAge seconds (maxAge read as unsigned) whose
  * certificate time is not 0 and that matches: by 0 the serial (key, keyLen), 1 the public key
  * (key, keyLen), 2 ccompare_dn(dn) and the exact key OID, 4 the CN of its DN equal to key.
- * 0 (out filled), 100, 1, 2, 3, 6. */
+ * 0 (out filled), 100, 1, 2, 3, 6, 8. */
 int GetCertNodeBy(int by, int maxAge, unsigned char* key, int keyLen, char* dn, char* keyOid, KEYSLIST* out);
 /* Sets the age limit of keyslist's lookups. */
 void SetCertValidTime(unsigned long seconds);

@@ -135,7 +135,8 @@ public:
                       unsigned long* outLen);
     /* Checks a signed confirmation: the signer named by signer (a DN, or a host-like name
      * such as ivan.org.kz matching the CN of the signer's DN) must have signed the digest of
-     * the content with the key of the certificate the store gives for it. *info is the
+     * the content with the key of the certificate the store gives for it (the only
+     * certificate fetched: the other signers' are not looked for). *info is the
      * loaded message, valid until the next CreateMessage or CheckMessage or the object's
      * end. 105 no such signer, 106 digest, 107 the content changed, 108 the signature does
      * not verify, 109 signer NULL; the loader's and the store's codes. */

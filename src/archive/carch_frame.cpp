@@ -9,6 +9,7 @@
 #include "archive/carch_handle.h"
 #include "cert_cache.h"
 #include "crt_verify.h"
+#include "crypto/cms_copies.h"
 #include "ext_codes.h"
 #include "foundation/cp1251_literal.h"
 #include "hlist.h"
@@ -49,18 +50,11 @@ namespace {
 
 constexpr const char* kDefaultStoreURL = "ldap://localhost:62222";
 
-char* dup_text(const char* s) {
-    const size_t n = std::strlen(s) + 1;
-    char* out = static_cast<char*>(std::malloc(n));
-    if (out) std::memcpy(out, s, n);
-    return out;
-}
-
 Handle* new_handle(int type) {
     Handle* hd = new (std::nothrow) Handle{};
     if (!hd) return nullptr;
     ARCH_STRUCT* a = &hd->s;
-    a->storeURL = dup_text(kDefaultStoreURL);
+    a->storeURL = zelto::cms::copy_text(kDefaultStoreURL);
     a->validTime = 3600;
     a->type = type;
     if (type & 1) a->tenvelop = new TCMS_ENVELOPED;
@@ -246,7 +240,7 @@ extern "C" int CArchSetStore(void* h, char* host, int port, int validTime) {
                             : std::snprintf(url, sizeof url, "%s", host);
     // A cut URL would name another store: refused whole.
     if (n < 0 || n > CARCH_STORE_URL_MAX) return result("CArchSetStore", h, CARCH_ERR_PARAMS, 0);
-    char* copy = dup_text(url);
+    char* copy = zelto::cms::copy_text(url);
     if (!copy) return result("CArchSetStore", h, CARCH_ERR_PARAMS, 0);
     std::free(a->storeURL);
     a->storeURL = copy;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "archive/carch_handle.h"
+#include "archive/own_signer.h"
 #include "tarchive.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
@@ -16,34 +17,6 @@ using namespace zelto::carch;
 namespace {
 
 constexpr int kTooLarge = CMSB_ERR_BUFFER;
-
-enum class Attrs { AtClose, CoSign };
-
-// Signed attributes for the own signer over digest: with the certificate kept with the
-// signature key, else with the one the store holds for myDN and that key's serial.
-// rc is the component's code; *fromStore tells that the store was asked.
-int own_signer_attributes(ARCH_STRUCT* a, Attrs mode, unsigned char* digest, long digestLen, unsigned char** attrs,
-                          long* attrsLen, bool* serialFailed) {
-    *serialFailed = false;
-    std::vector<unsigned char> cert(4096);
-    unsigned int certLen = static_cast<unsigned int>(cert.size());
-    if (a->tscsp->GetCert(1, cert.data(), &certLen) == 0 && certLen > 0) {
-        return mode == Attrs::AtClose
-                   ? a->tsigned->GetAttributeEx(a->myDN, cert.data(), certLen, digest, digestLen, attrs, attrsLen)
-                   : a->tsigned->GetAttribute(cert.data(), certLen, digest, digestLen, attrs, attrsLen);
-    }
-    unsigned char sn[64];
-    unsigned int snLen = sizeof sn;
-    int rc = a->tscsp->GetSN(1, sn, &snLen);
-    if (rc != 0) {
-        *serialFailed = true;
-        return rc;
-    }
-    rc = a->tsigned->GetAttribute(a->myDN, sn, snLen, digest, digestLen, attrs, attrsLen);
-    if (rc == 0 && a->tsigned->signerCert && a->tsigned->signerCertLen > 0)
-        a->tscsp->SetCert(1, a->tsigned->signerCert, static_cast<unsigned int>(a->tsigned->signerCertLen));
-    return rc;
-}
 
 // Signs the attributes and adds the SignerInfo: 0, or the failing code in *rc with the
 // step that failed (true when the provider's signature failed).
@@ -91,21 +64,48 @@ bool digests_match(const CMS_SIGN_INFO* info, const unsigned char* hash, long ha
     return true;
 }
 
-char* text_of(char* s) { return s ? s : const_cast<char*>(""); }
+// The report's texts, copied behind its records in the one block the handle frees: the
+// signature object is reloaded by co-signing while the report must stay as it was.
+class ReportTexts {
+public:
+    explicit ReportTexts(char* at) : at_(at) {}
+    static size_t room(const char* s) { return (s ? std::strlen(s) : 0) + 1; }
+    char* copy(const char* s) {
+        const size_t n = room(s);
+        if (s) std::memcpy(at_, s, n);
+        else *at_ = '\0';
+        char* const copied = at_;
+        at_ += n;
+        return copied;
+    }
+
+private:
+    char* at_;
+};
 
 // The signer array of the handle; verified from the signature check when check is set.
 int report_signers(const char* name, ARCH_STRUCT* a, const CMS_SIGN_INFO* info, bool check, SignData** out, int* n) {
     std::free(a->signInfo);
-    a->signInfo = static_cast<SignData*>(std::calloc(static_cast<size_t>(info->count) + 1, sizeof(SignData)));
-    if (!a->signInfo) return fail(name, a, CARCH_ERR_CMS, 270);
+    a->signInfo = nullptr;
+    const size_t records = (static_cast<size_t>(info->count) + 1) * sizeof(SignData);
+    size_t texts = 0;
+    for (int i = 0; i < info->count; ++i) {
+        const CMS_SIGNER* s = info->signers[i];
+        texts += ReportTexts::room(s->senderDN) + ReportTexts::room(s->signTimeText) +
+                 ReportTexts::room(s->digestAlg) + ReportTexts::room(s->signatureAlg);
+    }
+    auto* block = static_cast<char*>(std::calloc(1, records + texts));
+    if (!block) return fail(name, a, CARCH_ERR_CMS, 270);
+    a->signInfo = reinterpret_cast<SignData*>(block);
+    ReportTexts copies(block + records);
     for (int i = 0; i < info->count; ++i) {
         CMS_SIGNER* s = info->signers[i];
         SignData& d = a->signInfo[i];
-        d.sender = text_of(s->senderDN);
+        d.sender = copies.copy(s->senderDN);
         d.signTime = s->signTime;
-        d.signTimeText = text_of(s->signTimeText);
-        d.digestAlg = text_of(s->digestAlg);
-        d.signAlg = text_of(s->signatureAlg);
+        d.signTimeText = copies.copy(s->signTimeText);
+        d.digestAlg = copies.copy(s->digestAlg);
+        d.signAlg = copies.copy(s->signatureAlg);
         // A signer whose certificate was refused or not found has none: not verified.
         d.verified = !check || (s->certificate && s->certificateLen > 0 &&
                                 a->tscsp->CheckData(s->signedAttrs, s->signedAttrsLen, s->signature,
@@ -143,7 +143,8 @@ extern "C" int CreateSignArchCMS(void* h) {
     unsigned char* attrs = nullptr;
     long attrsLen = 0;
     bool serialFailed = false;
-    int rc = own_signer_attributes(a, Attrs::AtClose, hash, hashLen, &attrs, &attrsLen, &serialFailed);
+    int rc = zelto::own_signer_attributes(*a->tscsp, *a->tsigned, {a->myDN, a->myDN}, hash, hashLen, &attrs,
+                                          &attrsLen, &serialFailed);
     if (rc != 0) return serialFailed ? CARCH_ERR_CMS : rc;
     bool signFailed = false;
     rc = sign_and_add(a, attrs, attrsLen, &signFailed);
@@ -176,7 +177,8 @@ extern "C" int CArchAddSign(void* h) {
     unsigned char* attrs = nullptr;
     long attrsLen = 0;
     bool serialFailed = false;
-    rc = own_signer_attributes(a, Attrs::CoSign, hash, hashLen, &attrs, &attrsLen, &serialFailed);
+    rc = zelto::own_signer_attributes(*a->tscsp, *a->tsigned, {a->myDN, nullptr}, hash, hashLen, &attrs, &attrsLen,
+                                      &serialFailed);
     if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
     bool signFailed = false;
     if ((rc = sign_and_add(a, attrs, attrsLen, &signFailed)) != 0) return fail(name, a, CARCH_ERR_CMS, rc);

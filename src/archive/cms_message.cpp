@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/cms_message_parts.h"
+#include "archive/own_signer.h"
 #include "tcms_builders.h"
 #include "tscsp.h"
 
@@ -31,34 +32,15 @@ int hash_parts(TSCSP& csp, int n, unsigned char** parts, const int* sizes, unsig
     return *hashLen >= 1 && *hashLen <= kHashBuffer ? 0 : CMSM_ERR_MESSAGE;
 }
 
-// The signed attributes over hash for the certificate kept with the signature key, else for
-// the store's certificate of myDN with that key's serial (then kept with the key).
-int signer_attributes(TSCSP& csp, TCMS_SIGNED& signer, const CMS_MESSAGE_PARAMS* p, unsigned char* hash,
-                      long hashLen, unsigned char** attrs, long* attrsLen) {
-    std::vector<unsigned char> cert(kOwnCertBuffer);
-    unsigned int certLen = kOwnCertBuffer;
-    if (csp.GetCert(1, cert.data(), &certLen) == 0 && certLen > 0 && certLen <= kOwnCertBuffer)
-        return signer.GetAttribute(cert.data(), static_cast<long>(certLen), hash, hashLen, attrs, attrsLen);
-    unsigned char serial[kSerialBuffer];
-    unsigned int serialLen = kSerialBuffer;
-    int rc = csp.GetSN(1, serial, &serialLen);
-    if (rc != 0) return rc;
-    if (serialLen < 1 || serialLen > kSerialBuffer) return CMSM_ERR_MESSAGE;
-    rc = signer.GetAttribute(p->myDN, serial, static_cast<long>(serialLen), hash, hashLen, attrs, attrsLen);
-    if (rc != 0) return rc;
-    // Kept for the next signature; a key that refuses it still signs with the store's.
-    if (signer.signerCert && signer.signerCertLen > 0)
-        csp.SetCert(1, signer.signerCert, static_cast<unsigned int>(signer.signerCertLen));
-    return 0;
-}
-
 // Signs the signer attributes over hash, adds the SignerInfo and hands the message out. The
 // provider session ends once the signature is made.
 int sign_and_hand_out(std::unique_ptr<TSCSP> csp, TCMS_SIGNED& signer, const CMS_MESSAGE_PARAMS* p,
                       unsigned char* hash, long hashLen, unsigned char** out, unsigned int* outLen) {
     unsigned char* attrs = nullptr;
     long attrsLen = 0;
-    int rc = signer_attributes(*csp, signer, p, hash, hashLen, &attrs, &attrsLen);
+    bool serialFailed = false;
+    int rc = zelto::own_signer_attributes(*csp, signer, {p->myDN, nullptr}, hash, hashLen, &attrs, &attrsLen,
+                                          &serialFailed);
     if (rc != 0) return rc;
     unsigned char sig[kSignatureBuffer];
     long sigLen = 0;

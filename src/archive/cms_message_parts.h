@@ -14,8 +14,6 @@ namespace zelto::cmsmsg {
 // Working sizes of the signing steps: longer provider results are refused, never copied.
 constexpr long kHashBuffer = 128;
 constexpr long kSignatureBuffer = 2048;
-constexpr unsigned kOwnCertBuffer = 4096;
-constexpr unsigned kSerialBuffer = 64;
 
 bool params_ok(const CMS_MESSAGE_PARAMS* p);
 // The n parts exist and none is empty.

@@ -19,7 +19,6 @@ using namespace zelto;
 
 namespace {
 
-constexpr size_t kMaxSerial = 128;
 constexpr size_t kMaxWrapped = 2048;
 constexpr uint32_t kWrapBuffer = 512;
 
@@ -100,18 +99,12 @@ int TAUTH::set_zelto_keys(KCSP_HANDLE h, char* dn) { return kcsp_select_zelto_ke
 KCSP_HANDLE TAUTH::userKey(int which) const { return which ? hSigKey : hExchKey; }
 
 int TAUTH::GetMySNBin(int which, unsigned char* out, unsigned int* len) {
-    if (!hProv) return auth::kContext;
-    if (!userKey(which)) return auth::kNoSuchKey;
-    if (!out || !len) return auth::kParam;
-    uint32_t n = *len;
-    if (!CPGetKeyParam(hProv, userKey(which), KCSP_KP_SERIAL, out, &n, 0)) return auth::kGetParam;
-    *len = n;
-    return auth::kOk;
+    return auth::kStepCodes(kcsp_steps::get_key_param(hProv, userKey(which), KCSP_KP_SERIAL, out, len, false));
 }
 
 int TAUTH::GetMySN(int which, char* out) {
     if (!out) return auth::kParam;
-    unsigned char sn[kMaxSerial];
+    unsigned char sn[auth::kMaxSerial];
     unsigned int len = sizeof sn;
     const int rc = GetMySNBin(which, sn, &len);
     if (rc) return rc;
@@ -123,7 +116,7 @@ int TAUTH::GetMySN(int which, char* out) {
 // imported into *pub.
 int TAUTH::peerKey(char* peerDN, char* peerSerial, KCSP_HANDLE* pub) {
     std::vector<unsigned char> sn;
-    if (!decode_bounded(peerSerial, kMaxSerial, &sn)) return auth::kSerial;
+    if (!decode_bounded(peerSerial, auth::kMaxSerial, &sn)) return auth::kSerial;
     unsigned char* cert = nullptr;
     long certLen = 0;
     int rc = store()->GetCertBySerial(1, peerDN, sn.data(), static_cast<long>(sn.size()), &cert, &certLen);
@@ -165,10 +158,7 @@ int TAUTH::ImpSessKey(char* peerDN, char* peerSerial, char* wrapped) {
 
 unsigned int TAUTH::CSPLastError() {
     uint32_t value = 0;
-    uint32_t n = sizeof value;
-    if (!CPGetProvParam || !CPGetProvParam(hProv, KCSP_PP_LAST_ERROR, reinterpret_cast<uint8_t*>(&value), &n, 0))
-        return 1;
-    return value;
+    return kcsp_steps::last_error(hProv, &value) ? value : 1;
 }
 
 void TAUTH::SetStoreURL(char* url) {

@@ -1,7 +1,15 @@
-// Result codes of the session authentication (extended codes; texts in ext_codes.h).
+// Result codes of the session authentication (extended codes; texts in ext_codes.h), and
+// the bound of the own serials it reads.
 #pragma once
 
+#include <cstddef>
+
+#include "crypto/kcsp_steps.h"
+
 namespace zelto::auth {
+
+// Longest serial of an own certificate: the login sends it, the confirmations name it.
+constexpr size_t kMaxSerial = 128;
 
 constexpr int kOk = 0;
 constexpr int kLoad = 83;
@@ -34,5 +42,13 @@ constexpr int kParam = 109;
 constexpr int kNoSuchKey = 158;
 constexpr int kGetParam = 168;
 constexpr int kSetParam = 169;
+
+// The shared provider steps' failures as the session answers them: kStepCodes for its key
+// parameters and contexts (the digest and signature steps go through kDataCodes instead),
+// kDataCodes the small codes of its digests and signatures: 1 no context, 2 create, 3 hash,
+// 4 the step itself or the certificate's import, 5 an invalid signature.
+constexpr kcsp_steps::StepCodes kStepCodes = {kContext, kNoSuchKey, kParam,  kLoad,   kContext, kParam,
+                                              kParam,   kParam,     kParam,  kParam,  kGetParam, kSetParam};
+constexpr kcsp_steps::StepCodes kDataCodes = {1, 1, 1, 1, 1, 2, 3, 4, 4, 5, 4, 4};
 
 }  // namespace zelto::auth

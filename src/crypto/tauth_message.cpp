@@ -14,7 +14,6 @@ namespace {
 
 constexpr unsigned long kDigestBuffer = 128;
 constexpr unsigned long kSignatureBuffer = 4096;
-constexpr unsigned int kSerialBuffer = 64;
 constexpr size_t kHostBuffer = 4096;
 
 // Whether the signer record is the one named: a DN by compare_dn, a host-like name by the
@@ -41,7 +40,7 @@ int TAUTH::signerAttributes(char* ownDN, unsigned char* digest, unsigned long di
             return cmsSigned->GetAttribute(cert.data(), static_cast<long>(certLen), digest,
                                            static_cast<long>(digestLen), attrs, attrsLen);
     }
-    unsigned char sn[kSerialBuffer];
+    unsigned char sn[auth::kMaxSerial];
     unsigned int snLen = sizeof sn;
     int rc = GetMySNBin(1, sn, &snLen);
     if (rc) return rc;
@@ -81,8 +80,9 @@ int TAUTH::CreateMessage(char* ownDN, unsigned char* content, unsigned long len,
 
 int TAUTH::CheckMessage(char* signer, unsigned char* msg, unsigned long len, CMS_SIGN_INFO** info) {
     if (!signer || !info) return auth::kParam;
+    // Read without certificates first: only the named signer's is fetched, once it is known.
     CMS_SIGN_INFO* si = nullptr;
-    int rc = cmsSigned->LoadSigned(-1, msg, static_cast<long>(len), &si);
+    int rc = cmsSigned->LoadSigned(-2, msg, static_cast<long>(len), &si);
     if (rc) return rc;
     if (!si || si->count <= 0) return auth::kMsgSigners;
 
@@ -92,18 +92,20 @@ int TAUTH::CheckMessage(char* signer, unsigned char* msg, unsigned long len, CMS
         return auth::kMsgCheckHash;
 
     const bool hostLike = get_string_type(signer) == 2;
-    const CMS_SIGNER* chosen = nullptr;
-    for (int i = 0; i < si->count && !chosen; ++i)
-        if (names_signer(si->signers[i], signer, hostLike)) chosen = si->signers[i];
+    int chosen = -1;
+    for (int i = 0; i < si->count && chosen < 0; ++i)
+        if (names_signer(si->signers[i], signer, hostLike)) chosen = i;
     // No signer of that name: the message is not the named party's confirmation.
-    if (!chosen) return auth::kMsgSigners;
+    if (chosen < 0) return auth::kMsgSigners;
+    if ((rc = cmsSigned->LoadSigned(chosen, msg, static_cast<long>(len), &si)) != 0) return rc;
+    const CMS_SIGNER* s = si->signers[chosen];
 
-    if (!chosen->digest || static_cast<unsigned long>(chosen->digestLen) != digestLen ||
-        std::memcmp(chosen->digest, digest, digestLen) != 0)
+    if (!s->digest || static_cast<unsigned long>(s->digestLen) != digestLen ||
+        std::memcmp(s->digest, digest, digestLen) != 0)
         return auth::kMsgDigest;
-    if (CheckData(chosen->signedAttrs, static_cast<unsigned long>(chosen->signedAttrsLen), chosen->signature,
-                  static_cast<unsigned long>(chosen->signatureLen), chosen->certificate,
-                  static_cast<unsigned long>(chosen->certificateLen)) != 0)
+    if (CheckData(s->signedAttrs, static_cast<unsigned long>(s->signedAttrsLen), s->signature,
+                  static_cast<unsigned long>(s->signatureLen), s->certificate,
+                  static_cast<unsigned long>(s->certificateLen)) != 0)
         return auth::kMsgSignature;
     *info = si;
     return auth::kOk;

@@ -3,19 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/cms_copies.h"
 #include "dn_norm.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
 
-namespace {
-
-unsigned char* dup_bytes(const unsigned char* p, long len) {
-    auto* out = static_cast<unsigned char*>(malloc(len > 0 ? static_cast<size_t>(len) : 1));
-    if (out && p && len > 0) memcpy(out, p, static_cast<size_t>(len));
-    return out;
-}
-
-}  // namespace
+using zelto::cms::copy_bytes;
+using zelto::cms::copy_text;
 
 TCMS_ENVELOPED::TCMS_ENVELOPED()
     : store(new TCRTSIMPLE), parties(nullptr), count(0), state(0), packet(new TCMSSIMPLE), keyOid() {
@@ -56,13 +50,13 @@ int TCMS_ENVELOPED::addParty() {
     if (!grown) return CRTS_ERR_LOAD;
     parties = grown;
     CMS_PARTY& p = parties[count];
-    p.certificate = dup_bytes(store->result, store->resultLen);
+    p.certificate = copy_bytes(store->result, store->resultLen);
     p.certificateLen = store->resultLen;
-    p.publicKey = dup_bytes(store->pubKey, store->pubKeyLen);
-    p.publicKeyLen = store->pubKey ? store->pubKeyLen : 0;
-    p.dn = strdup(store->subject ? store->subject : "");
+    p.publicKey = copy_bytes(store->pubKey, store->pubKeyLen);
+    p.publicKeyLen = p.publicKey ? store->pubKeyLen : 0;
+    p.dn = copy_text(store->subject);
     ++count;
-    if (!p.certificate || !p.publicKey || !p.dn) return CRTS_ERR_LOAD;
+    if (!p.certificate || (!p.publicKey && store->pubKey && store->pubKeyLen > 0) || !p.dn) return CRTS_ERR_LOAD;
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/cms_copies.h"
 #include "dn_norm.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
@@ -47,9 +48,8 @@ int TCMS_SIGNED::Create(unsigned char* content, long len) {
 }
 
 int TCMS_SIGNED::keepSigner(const unsigned char* cert, long len) {
-    auto* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(len)));
+    unsigned char* copy = zelto::cms::copy_bytes(cert, len);
     if (!copy) return 36;
-    memcpy(copy, cert, static_cast<size_t>(len));
     free(signerCert);
     signerCert = copy;
     signerCertLen = len;
@@ -115,9 +115,8 @@ int TCMS_SIGNED::fetchSigner(CMS_SIGNER* s, int slot) {
         if (dn && (!store->subject || compare_dn(store->subject, dn) != 0)) return CRTS_ERR_DN_NOT_EQUAL;
     }
     if (!store->result || store->resultLen < 1) return CRTS_ERR_NOT_FOUND;
-    auto* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(store->resultLen)));
+    unsigned char* copy = zelto::cms::copy_bytes(store->result, store->resultLen);
     if (!copy) return CRTS_ERR_LOAD;
-    memcpy(copy, store->result, static_cast<size_t>(store->resultLen));
     certs[slot] = copy;
     s->certificate = copy;
     s->certificateLen = store->resultLen;

@@ -8,17 +8,11 @@
 #include <vector>
 
 #include "crt_verify.h"
+#include "crypto/cms_copies.h"
 #include "dn_norm.h"
 #include "tcertificate.h"
 #include "tcms.h"
 #include "tcrtsimple.h"
-#include "trdname.h"
-
-namespace {
-
-constexpr size_t kNameText = 4096;
-
-}  // namespace
 
 TCMSSIMPLE::TCMSSIMPLE() : includeCert(false), state(0), cms(new TCMS), signedAttrs(nullptr), envelope(), signedInfo() {}
 
@@ -68,24 +62,10 @@ int TCMSSIMPLE::get_name(unsigned char* cert, long len, unsigned char* out, long
 }
 
 int TCMSSIMPLE::dn2str(const unsigned char* name, long len, char* out) {
-    if (!name || !out || len < 2) return 1;
-    TRDName n;
-    if (n.SetNameFullASN(name, len) != 0) return 1;
-    const char* text = n.GetNameFullStr();
-    if (!text || strlen(text) >= kNameText) return 1;
-    strcpy(out, text);
-    return 0;
+    return len < 0 ? 1 : zelto::cms::name_text(name, len, out);
 }
 
-int TCMSSIMPLE::dn2str(unsigned char* name, char* out) {
-    if (!name || !out) return 1;
-    TRDName n;
-    if (n.SetNameFullASN(name) != 0) return 1;
-    const char* text = n.GetNameFullStr();
-    if (!text || strlen(text) >= kNameText) return 1;
-    strcpy(out, text);
-    return 0;
-}
+int TCMSSIMPLE::dn2str(unsigned char* name, char* out) { return zelto::cms::name_text(name, -1, out); }
 
 int TCMSSIMPLE::add_cert(unsigned char* cert, long len) {
     const int count = cms->GetAdditionalInfosCount(0);

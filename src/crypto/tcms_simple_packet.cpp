@@ -5,28 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "crypto/cms_copies.h"
 #include "tcms.h"
 #include "tcms_simple.h"
 #include "time_text.h"
 #include "tpkcs_attributes.h"
 
-namespace {
-
-constexpr size_t kNameText = 4096;
-
-// Reads a Name of size octets through fill into a buffer and turns it into an owned text;
-// nullptr when the size is outside 0..4096, the Name does not load or the text is too long.
-template <typename Fill>
-char* name_text(TCMSSIMPLE* self, long size, Fill fill) {
-    if (size < 0 || size >= CMSS_MAX_NAME) return nullptr;
-    std::vector<unsigned char> der(static_cast<size_t>(size) + 1);
-    if (!fill(der.data())) return nullptr;
-    char text[kNameText];
-    if (self->dn2str(der.data(), size, text) != 0) return nullptr;
-    return strdup(text);
-}
-
-}  // namespace
+using zelto::cms::owned_name_text;
 
 int TCMSSIMPLE::set_unprot_attrs(unsigned char** certs, long* certLens, int n, TPkcsAttributes* attrs) {
     if (!certs || !certLens || !attrs) return 1;
@@ -89,7 +74,7 @@ int TCMSSIMPLE::loadPacketBody(CMS_ENVP* rec) {
     if (cms->GetOriginatorIdType(0) != 0) return 40;
     const long issuerSize = cms->GetOriginatorIssuerSize(0);
     if (issuerSize < 0 || issuerSize >= CMSS_MAX_NAME) return 42;
-    rec->authorIssuer = name_text(this, issuerSize, [&](unsigned char* b) { return cms->GetOriginatorIssuer(0, b) == 0; });
+    rec->authorIssuer = owned_name_text(issuerSize, [&](unsigned char* b) { return cms->GetOriginatorIssuer(0, b) == 0; });
     if (!rec->authorIssuer) return 41;
     if (cms->GetOriginatorSerial(0, &rec->authorSerial, &rec->authorSerialLen) != 0) return 43;
 
@@ -101,7 +86,7 @@ int TCMSSIMPLE::loadPacketBody(CMS_ENVP* rec) {
         if (cms->GetRecipientIdType(0, j) != 0) return 45;
         const long size = cms->GetRecipientIssuerSize(0, j);
         if (size < 0 || size >= CMSS_MAX_NAME) return 46;
-        r->issuer = name_text(this, size, [&](unsigned char* b) { return cms->GetRecipientIssuer(0, j, b) == 0; });
+        r->issuer = owned_name_text(size, [&](unsigned char* b) { return cms->GetRecipientIssuer(0, j, b) == 0; });
         if (!r->issuer) return 44;
         if (cms->GetRecipientSerial(0, j, &r->serial, &r->serialLen) != 0) return 47;
         if (cms->GetRecipientEncryptedKey(0, j, &r->encryptedKey, &r->encryptedKeyLen) != 0) return 48;
@@ -116,7 +101,7 @@ int TCMSSIMPLE::loadPacketBody(CMS_ENVP* rec) {
 
     auto value_text = [&](const char* oid, int i) -> char* {
         const long size = attrs.GetAttributeValueSize(oid, i);
-        return name_text(this, size, [&](unsigned char* b) { return attrs.GetAttributeValue(oid, i, b) == 0; });
+        return owned_name_text(size, [&](unsigned char* b) { return attrs.GetAttributeValue(oid, i, b) == 0; });
     };
     if (attrs.GetAttributeValuesCount(CMSS_OID_AUTHOR) < 1 || !(rec->authorDN = value_text(CMSS_OID_AUTHOR, 0)))
         return 50;

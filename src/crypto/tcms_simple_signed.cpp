@@ -5,21 +5,15 @@
 #include <vector>
 
 #include "dn_norm.h"
+#include "crypto/cms_copies.h"
 #include "tcms.h"
 #include "tcms_simple.h"
 #include "time_text.h"
 #include "tpkcs_attributes.h"
 
-namespace {
-
-unsigned char* copy_bytes(const unsigned char* p, long len) {
-    if (!p || len < 1) return nullptr;
-    auto* out = static_cast<unsigned char*>(malloc(static_cast<size_t>(len)));
-    if (out) memcpy(out, p, static_cast<size_t>(len));
-    return out;
-}
-
-}  // namespace
+using zelto::cms::copy_bytes;
+using zelto::cms::copy_text;
+using zelto::cms::owned_name_text;
 
 int TCMSSIMPLE::CreateCMSSigned(unsigned char* content, long len) {
     Clear();
@@ -114,10 +108,8 @@ int TCMSSIMPLE::loadSigner(int i, CMS_SIGNER* s) {
     if (cms->GetSignerIdType(i) != 0) return 64;
     const long issuerSize = cms->GetSignerIssuerSize(i);
     if (issuerSize < 0 || issuerSize >= CMSS_MAX_NAME) return 55;
-    std::vector<unsigned char> issuer(static_cast<size_t>(issuerSize) + 1);
-    char text[4096];
-    if (cms->GetSignerIssuer(i, issuer.data()) != 0 || dn2str(issuer.data(), issuerSize, text) != 0) return 54;
-    if (!(s->issuerDN = strdup(text))) return 54;
+    s->issuerDN = owned_name_text(issuerSize, [&](unsigned char* b) { return cms->GetSignerIssuer(i, b) == 0; });
+    if (!s->issuerDN) return 54;
     if (cms->GetSignerSerial(i, &s->serial, &s->serialLen) != 0) return 56;
     if (cms->GetSignature(i, &s->digestAlg, &s->signatureAlg, &s->signature, &s->signatureLen) != 0) return 57;
 
@@ -138,23 +130,18 @@ int TCMSSIMPLE::loadSigner(int i, CMS_SIGNER* s) {
     long vLen = 0;
     if (attrs.GetPrimitiveValueAttribute(PKA_OID_SIGNING_TIME, 0, &v, &vLen) != 0 || vLen < 0) return 60;
     if (v && vLen > 0) {
-        s->signTimeText = static_cast<char*>(calloc(static_cast<size_t>(vLen) + 1, 1));
-        if (s->signTimeText) {
-            memcpy(s->signTimeText, v, static_cast<size_t>(vLen));
-            s->signTime = static_cast<int>(str2timet(s->signTimeText));
-        }
+        s->signTimeText = copy_text(reinterpret_cast<const char*>(v), static_cast<size_t>(vLen));
+        if (s->signTimeText) s->signTime = static_cast<int>(str2timet(s->signTimeText));
     }
 
     const long nameSize = attrs.GetAttributeValuesCount(CMSS_OID_AUTHOR) > 0
                               ? attrs.GetAttributeValueSize(CMSS_OID_AUTHOR, 0)
                               : -1;
     if (nameSize >= 0 && nameSize < CMSS_MAX_NAME) {
-        std::vector<unsigned char> name(static_cast<size_t>(nameSize) + 1);
-        if (attrs.GetAttributeValue(CMSS_OID_AUTHOR, 0, name.data()) != 0 || dn2str(name.data(), nameSize, text) != 0)
-            return 61;
-        s->senderDN = strdup(text);
+        s->senderDN = owned_name_text(
+            nameSize, [&](unsigned char* b) { return attrs.GetAttributeValue(CMSS_OID_AUTHOR, 0, b) == 0; });
     } else {
-        s->senderDN = strdup("");
+        s->senderDN = copy_text("");
     }
     if (!s->senderDN) return 61;
 

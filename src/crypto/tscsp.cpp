@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "crypto/der_extent.h"
 #include "crypto/kcsp_handles.h"
+#include "crypto/kcsp_steps.h"
 #include "crypto/kcsp_zelto_keys.h"
 #include "crypto/tscsp_codes.h"
 #include "foundation/kcsp_key_select.h"
@@ -150,41 +150,19 @@ int TSCSP::ImportSesKey(const unsigned char* wrapped, int len, const unsigned ch
 KCSP_HANDLE TSCSP::userKey(int which) const { return which ? hSigKey_ : hExchKey_; }
 
 int TSCSP::GetSN(int which, unsigned char* out, unsigned int* len) {
-    if (!hProv_) return csp::kNoContext;
-    if (!userKey(which)) return csp::kUserKey;
-    if (!out || !len) return csp::kParams;
-    uint32_t n = *len;
-    if (!CPGetKeyParam(hProv_, userKey(which), KCSP_KP_SERIAL, out, &n, 0)) return csp::kGetParam;
-    *len = n;
-    return csp::kOk;
+    return csp::kStepCodes(kcsp_steps::get_key_param(hProv_, userKey(which), KCSP_KP_SERIAL, out, len, false));
 }
 
 int TSCSP::GetCert(int which, unsigned char* out, unsigned int* len) {
-    if (!hProv_) return csp::kNoContext;
-    if (!userKey(which)) return csp::kUserKey;
-    if (!len) return csp::kParams;
-    uint32_t n = out ? *len : 0;
-    if (!CPGetKeyParam(hProv_, userKey(which), KCSP_KP_CERTIFICATE, out, &n, 0)) return csp::kGetParam;
-    *len = n;
-    return csp::kOk;
+    return csp::kStepCodes(kcsp_steps::get_key_param(hProv_, userKey(which), KCSP_KP_CERTIFICATE, out, len, true));
 }
 
 int TSCSP::SetCert(int which, const unsigned char* cert, unsigned int len) {
-    if (!hProv_) return csp::kNoContext;
-    if (!userKey(which)) return csp::kUserKey;
-    if (!cert || len == 0 || der_sequence_extent(cert, len) == 0) return csp::kParams;
-    if (!CPSetKeyParam(hProv_, userKey(which), KCSP_KP_CERTIFICATE, cert, 0)) return csp::kSetParam;
-    return csp::kOk;
+    return csp::kStepCodes(kcsp_steps::set_key_certificate(hProv_, userKey(which), cert, len));
 }
 
 int TSCSP::GetCertCA(unsigned char* out, unsigned int* len) {
-    if (!hProv_) return csp::kNoContext;
-    if (!hSigKey_) return csp::kUserKey;
-    if (!len) return csp::kParams;
-    uint32_t n = out ? *len : 0;
-    if (!CPGetKeyParam(hProv_, hSigKey_, KCSP_KP_CA_CERTIFICATE, out, &n, 0)) return csp::kGetParam;
-    *len = n;
-    return csp::kOk;
+    return csp::kStepCodes(kcsp_steps::get_key_param(hProv_, hSigKey_, KCSP_KP_CA_CERTIFICATE, out, len, true));
 }
 
 int TSCSP::GetCrtRequest(int which, unsigned char* out, unsigned int* len) {

@@ -1,5 +1,8 @@
-// Result codes of the provider wrapper (extended codes; texts in ext_codes.h).
+// Result codes of the provider wrapper (extended codes; texts in ext_codes.h), also as the
+// answers to the shared provider steps.
 #pragma once
+
+#include "crypto/kcsp_steps.h"
 
 namespace zelto::csp {
 
@@ -25,5 +28,9 @@ constexpr int kVerify = 167;
 constexpr int kGetParam = 168;
 constexpr int kSetParam = 169;
 constexpr int kSetHash = 170;
+
+// The shared provider steps' failures as the wrapper answers them.
+constexpr kcsp_steps::StepCodes kStepCodes = {kNoContext, kUserKey, kParams,   kLoad,   kAcquire, kCreateHash,
+                                              kHashData,  kSign,    kImport,   kVerify, kGetParam, kSetParam};
 
 }  // namespace zelto::csp

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "crypto/kcsp_handles.h"
+#include "crypto/kcsp_steps.h"
 #include "crypto/tscsp_codes.h"
 #include "kcsp_binding.h"
 #include "tscsp.h"
@@ -16,14 +17,9 @@ bool fitsU32(long n) { return n >= 0 && static_cast<unsigned long>(n) <= UINT32_
 
 // The context without container, acquired on first use and kept.
 int TSCSP::verifyContext(KCSP_HANDLE* out) {
-    if (!hVerifyProv_) {
-        if (LoadKesraCSP(nullptr) != 0) return csp::kLoad;
-        KCSP_HANDLE h = 0;
-        if (!CPAcquireContext(&h, nullptr, KCSP_VERIFY_CONTEXT, nullptr)) return csp::kAcquire;
-        hVerifyProv_ = h;
-    }
-    *out = hVerifyProv_;
-    return csp::kOk;
+    const int rc = csp::kStepCodes(kcsp_steps::verify_context(&hVerifyProv_));
+    if (rc == csp::kOk) *out = hVerifyProv_;
+    return rc;
 }
 
 KCSP_HANDLE TSCSP::hashContext(int verifyCtx) const { return verifyCtx ? hVerifyProv_ : hProv_; }
@@ -75,13 +71,11 @@ int TSCSP::SetHash(int verifyCtx, const unsigned char* value, long /*len*/) {
 int TSCSP::SignData(const unsigned char* data, long len, unsigned char* sig, long* sigLen) {
     if (!hProv_) return csp::kNoContext;
     if (!sig || !sigLen || !fitsU32(len) || (!data && len > 0)) return csp::kParams;
-    ScopedHash hash(hProv_);
-    if (!CPCreateHash(hProv_, KCSP_ALG_DIGEST, 0, 0, hash.out())) return csp::kCreateHash;
-    if (!CPHashData(hProv_, hash.get(), data, static_cast<uint32_t>(len), 0)) return csp::kHashData;
-    uint32_t n = TSCSP_SIGNATURE_BUFFER;
-    if (!CPSignHash(hProv_, hash.get(), KCSP_AT_SIGNATURE, nullptr, 0, sig, &n)) return csp::kSign;
-    *sigLen = static_cast<long>(n);
-    return csp::kOk;
+    uint32_t n = 0;
+    const int rc = csp::kStepCodes(kcsp_steps::sign_data(hProv_, data, static_cast<unsigned long>(len), sig,
+                                                         TSCSP_SIGNATURE_BUFFER, &n));
+    if (rc == csp::kOk) *sigLen = static_cast<long>(n);
+    return rc;
 }
 
 int TSCSP::CheckData(const unsigned char* data, long len, const unsigned char* sig, long sigLen,
@@ -90,14 +84,9 @@ int TSCSP::CheckData(const unsigned char* data, long len, const unsigned char* s
     if (!ctx && verifyContext(&ctx) != csp::kOk) return csp::kNoContext;
     if (!sig || !cert || !fitsU32(len) || !fitsU32(sigLen) || !fitsU32(certLen) || (!data && len > 0))
         return csp::kParams;
-    ScopedHash hash(ctx);
-    if (!CPCreateHash(ctx, KCSP_ALG_DIGEST, 0, 0, hash.out())) return csp::kCreateHash;
-    if (!CPHashData(ctx, hash.get(), data, static_cast<uint32_t>(len), 0)) return csp::kHashData;
-    ScopedKey signer(ctx);
-    if (!CPImportKey(ctx, cert, static_cast<uint32_t>(certLen), 0, 0, signer.out())) return csp::kImport;
-    if (!CPVerifySignature(ctx, hash.get(), sig, static_cast<uint32_t>(sigLen), signer.get(), nullptr, 0))
-        return csp::kVerify;
-    return csp::kOk;
+    return csp::kStepCodes(kcsp_steps::check_data(ctx, data, static_cast<unsigned long>(len), sig,
+                                                  static_cast<unsigned long>(sigLen), cert,
+                                                  static_cast<unsigned long>(certLen)));
 }
 
 int TSCSP::SignHash(unsigned char* sig, long* sigLen) {

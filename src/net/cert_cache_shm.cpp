@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "cert_cache.h"
@@ -93,6 +95,18 @@ int attach(bool for_write) {
 
 int check_len(int n) { return n >= 0 ? CERT_CACHE_OK : CERT_CACHE_TOO_LARGE; }
 
+// Runs the body of a C function: what it may throw ends as a result code.
+template <typename Body>
+int guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return CERT_CACHE_NO_MEMORY;
+    } catch (const std::system_error&) {
+        return CERT_CACHE_LOCK;  // the process's mutex refused
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -174,51 +188,55 @@ void DelCertCache(void) {
 
 int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, unsigned char* pubKey, int pubKeyLen,
                 unsigned char* cert, int certLen, unsigned long certTime) {
-    AttachGuard guard(g_attach_mutex);
-    int rc = attach(true);
-    if (rc != CERT_CACHE_OK) return rc;
-    if ((rc = check_len(serialLen)) || (rc = check_len(pubKeyLen)) || (rc = check_len(certLen))) return rc;
+    return guarded([&] {
+        AttachGuard guard(g_attach_mutex);
+        int rc = attach(true);
+        if (rc != CERT_CACHE_OK) return rc;
+        if ((rc = check_len(serialLen)) || (rc = check_len(pubKeyLen)) || (rc = check_len(certLen))) return rc;
 
-    RecordItems items;
-    items.serial = serial;
-    items.serial_len = static_cast<size_t>(serialLen);
-    items.dn = dn;
-    items.key_oid = keyOid;
-    items.pub_key = pubKey;
-    items.pub_key_len = static_cast<size_t>(pubKeyLen);
-    items.cert = cert;
-    items.cert_len = static_cast<size_t>(certLen);
-    std::vector<uint8_t> rec;
-    if (!build_record(items, static_cast<uint64_t>(now()), certTime, rec)) return CERT_CACHE_TOO_LARGE;
+        RecordItems items;
+        items.serial = serial;
+        items.serial_len = static_cast<size_t>(serialLen);
+        items.dn = dn;
+        items.key_oid = keyOid;
+        items.pub_key = pubKey;
+        items.pub_key_len = static_cast<size_t>(pubKeyLen);
+        items.cert = cert;
+        items.cert_len = static_cast<size_t>(certLen);
+        std::vector<uint8_t> rec;
+        if (!build_record(items, static_cast<uint64_t>(now()), certTime, rec)) return CERT_CACHE_TOO_LARGE;
 
-    // The old contents move down by the record's length; their tail falls off the end.
-    std::unique_ptr<uint8_t[]> old(new uint8_t[CERT_CACHE_SHM_SIZE]);
-    SegmentLock lock(csemid);
-    if (!lock.held()) return CERT_CACHE_LOCK;
-    cmymemcpy(old.get(), csh_ptr, CERT_CACHE_SHM_SIZE);
-    std::memcpy(csh_ptr, rec.data(), rec.size());
-    cmymemcpy(csh_ptr + rec.size(), old.get(), static_cast<int>(CERT_CACHE_SHM_SIZE - rec.size()));
-    return CERT_CACHE_OK;
+        // The old contents move down by the record's length inside the segment, one copy
+        // under the lock; their tail falls off the end.
+        SegmentLock lock(csemid);
+        if (!lock.held()) return CERT_CACHE_LOCK;
+        std::memmove(csh_ptr + rec.size(), csh_ptr, CERT_CACHE_SHM_SIZE - rec.size());
+        std::memcpy(csh_ptr, rec.data(), rec.size());
+        return CERT_CACHE_OK;
+    });
 }
 
 int GetCertNodeBy(int by, int maxAge, unsigned char* key, int keyLen, char* dn, char* keyOid, KEYSLIST* out) {
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[CERT_CACHE_SHM_SIZE]);
-    {
-        AttachGuard guard(g_attach_mutex);
-        const int rc = attach(false);
-        if (rc != CERT_CACHE_OK) return rc;
-        SegmentLock lock(csemid);
-        if (!lock.held()) return CERT_CACHE_LOCK;
-        cmymemcpy(copy.get(), csh_ptr, CERT_CACHE_SHM_SIZE);
-    }
-    Query q;
-    q.by = by;
-    q.max_age = static_cast<uint32_t>(maxAge);
-    q.key = keyLen >= 0 ? key : nullptr;  // a negative length matches nothing
-    q.key_len = keyLen >= 0 ? static_cast<size_t>(keyLen) : 0;
-    q.dn = dn;
-    q.key_oid = keyOid;
-    return find_record(copy.get(), CERT_CACHE_SHM_SIZE, q, static_cast<uint64_t>(now()), out);
+    return guarded([&] {
+        std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[CERT_CACHE_SHM_SIZE]);
+        if (!copy) return CERT_CACHE_NO_MEMORY;
+        {
+            AttachGuard guard(g_attach_mutex);
+            const int rc = attach(false);
+            if (rc != CERT_CACHE_OK) return rc;
+            SegmentLock lock(csemid);
+            if (!lock.held()) return CERT_CACHE_LOCK;
+            cmymemcpy(copy.get(), csh_ptr, CERT_CACHE_SHM_SIZE);
+        }
+        Query q;
+        q.by = by;
+        q.max_age = static_cast<uint32_t>(maxAge);
+        q.key = keyLen >= 0 ? key : nullptr;  // a negative length matches nothing
+        q.key_len = keyLen >= 0 ? static_cast<size_t>(keyLen) : 0;
+        q.dn = dn;
+        q.key_oid = keyOid;
+        return find_record(copy.get(), CERT_CACHE_SHM_SIZE, q, static_cast<uint64_t>(now()), out);
+    });
 }
 
 }  // extern "C"

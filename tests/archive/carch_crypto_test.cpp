@@ -261,6 +261,37 @@ TEST_F(CArchCryptoTest, CloseThatCannotCompleteTheFileRemovesIt) {
     });
 }
 
+// A provider that states more octets than it wrote for the certificate or the serial kept
+// with the signature key: neither is read past its buffer. A certificate stated too long
+// leaves the store's certificate for the key's serial; a serial stated too long names no
+// signer.
+TEST_F(CArchCryptoTest, MisstatedLengthsOfTheOwnCertificateAndSerial) {
+    const auto misstate = standinHook<standin_misstate_length_fn>("standin_misstate_length");
+    ASSERT_NE(misstate, nullptr);
+    // Alice signs with her DN as the directory names her, so that the store can serve.
+    const char* const aliceLdap = "CN=alice,O=Zelto,C=KZ";
+    ZELTO_ISOLATED_IPC([&] {
+        misstate(KCSP_KP_CERTIFICATE, CARCH_CERT_MAX + 1000);
+        write(2, {}, 0, aliceLdap);
+        void* h = open("bob", kBob);
+        const auto s = signers(h);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].verified, 1);
+        EXPECT_EQ(compare_dn(s[0].sender, kAlice), 0);
+        CArchClose(h);
+
+        misstate(KCSP_KP_SERIAL, 100);
+        write(2, {}, 0, aliceLdap, 12);
+        misstate(KCSP_KP_SERIAL, -1);
+        write(2, {}, 0, aliceLdap);
+        h = open("carol", kCarol);
+        misstate(KCSP_KP_SERIAL, 100);
+        EXPECT_EQ(CArchAddSign(h), 12);
+        EXPECT_EQ(CArchLastError(h), 168);
+        CArchClose(h);
+    });
+}
+
 TEST_F(CArchCryptoTest, TraceHoldsNoStorePassword) {
 #if !ZELTO_DEBUG_TRACE
     GTEST_SKIP() << "trace lines exist in the debug builds only";

@@ -49,6 +49,34 @@ TEST_F(CArchSignInfoTest, SignedMessageOpensWithItsSignersChecked) {
     EXPECT_EQ(CloseCArchSignInfo(nullptr), 0);
 }
 
+// Co-signing on the handle that reported the signers reloads its signature; the records
+// already handed out stay readable, with the texts they had, until the handle is closed.
+TEST_F(CArchSignInfoTest, ReportOutlivesCoSigningOnTheSameHandle) {
+    write(2, {});
+    void* h = nullptr;
+    ASSERT_EQ(openSigned(&h, "carol", kCarol), 0) << CArchSmpLastError;
+    ASSERT_EQ(count_, 1);
+    SignData* const reported = out_;
+    const std::string sender = out_[0].sender, timeText = out_[0].signTimeText, digestAlg = out_[0].digestAlg,
+                      signAlg = out_[0].signAlg;
+    ASSERT_EQ(timeText.size(), 15u);
+    ASSERT_EQ(CArchAddSign(h), 0) << CArchLastError(h);
+    EXPECT_EQ(out_, reported);
+    EXPECT_EQ(out_[0].sender, sender);
+    EXPECT_EQ(out_[0].signTimeText, timeText);
+    EXPECT_EQ(out_[0].digestAlg, digestAlg);
+    EXPECT_EQ(out_[0].signAlg, signAlg);
+    EXPECT_EQ(out_[0].verified, 1);
+    EXPECT_EQ(out_[1].sender, nullptr);  // the closing zero-filled record
+    // A further report on the handle lists the co-signer as well.
+    SignData* again = nullptr;
+    int n = 0;
+    ASSERT_EQ(CArchGetSignInfoEx(h, &again, &n), 0);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(compare_dn(again[1].sender, kCarol), 0);
+    EXPECT_EQ(CloseCArchSignInfo(h), 0);
+}
+
 TEST_F(CArchSignInfoTest, FailuresCloseTheHandleAndKeepTheDetail) {
     const int before = chlist->count;
     struct Case {

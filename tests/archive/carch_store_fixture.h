@@ -70,15 +70,17 @@ protected:
 
     void useStores(void* h) { ASSERT_EQ(CArchSetStore(h, const_cast<char*>("127.0.0.1"), port_, 3600), 0); }
 
-    // Alice writes an archive of type for the recipients; incCert as parameter 10.
-    void write(int type, std::vector<const char*> recipients, int incCert = 0) {
+    // Alice writes an archive of type for the recipients; incCert as parameter 10; her own DN
+    // as given; the close must answer closeRc.
+    void write(int type, std::vector<const char*> recipients, int incCert = 0, const char* myDN = kAlice,
+               int closeRc = 0) {
         void* h = nullptr;
         ASSERT_EQ(CArchCreate(&h, type, const_cast<char*>(arch_.c_str()), nullptr, 0), 0);
         useStores(h);
         if (incCert) {
             ASSERT_EQ(CArchSetParam(h, 10, &incCert, 0, 0), 0);
         }
-        ASSERT_EQ(CArchInitCrypt(h, const_cast<char*>("alice"), kAlice), 0);
+        ASSERT_EQ(CArchInitCrypt(h, const_cast<char*>("alice"), myDN), 0);
         if (type & 1) {
             std::vector<char*> dns;
             for (const char* r : recipients) dns.push_back(const_cast<char*>(r));
@@ -92,7 +94,7 @@ protected:
             it.mode = 0100640;
             ASSERT_EQ(CArchAddMemFile(h, &it, data_[i].data()), 0) << CArchLastError(h);
         }
-        ASSERT_EQ(CArchClose(h), 0) << ArchLastError;
+        ASSERT_EQ(CArchClose(h), closeRc) << ArchLastError;
     }
 
     // Opens the archive as the user of container with the author's certificates cached.

@@ -28,19 +28,22 @@ Text text(const std::string& s) { return Text(s.begin(), s.end()); }
 
 class CmsMessageTest : public PkiApiTest {
 protected:
-    CMS_MESSAGE_PARAMS params(const char* container, int encoding = 0) {
+    CMS_MESSAGE_PARAMS params(const char* container, int encoding = 0, const char* myDN = nullptr) {
         CMS_MESSAGE_PARAMS p{};
         p.size = CMS_MESSAGE_PARAMS_SIZE;
         p.container = const_cast<char*>(container);
+        p.myDN = const_cast<char*>(myDN);
         p.storeURL = &url_[0];
         p.validTime = 60;
         p.encoding = encoding;
         return p;
     }
 
-    // Signs the parts as container; the output copied, the library's buffer released.
-    int sign(const char* container, std::vector<Text> parts, Text* out, int encoding = 0) {
-        CMS_MESSAGE_PARAMS p = params(container, encoding);
+    // Signs the parts as container (own DN myDN); the output copied, the library's buffer
+    // released.
+    int sign(const char* container, std::vector<Text> parts, Text* out, int encoding = 0,
+             const char* myDN = nullptr) {
+        CMS_MESSAGE_PARAMS p = params(container, encoding, myDN);
         std::vector<unsigned char*> ptrs;
         std::vector<int> sizes;
         for (Text& t : parts) {
@@ -176,6 +179,23 @@ TEST_F(CmsMessageTest, SignerWithoutKeptCertificateIsFoundInTheStoreAndKeepsIt) 
         EXPECT_EQ(kept, carol_.sig);
     });
     ASSERT_EQ(kesra_cont("serial-only carol 1"), 0);
+}
+
+// The signer's certificate and serial stated longer than the buffers they were read into:
+// the store's certificate for the key's serial serves in place of the first; without a
+// usable serial no signer is named (the provider's parameter code).
+TEST_F(CmsMessageTest, MisstatedLengthsOfTheKeptCertificateAndSerial) {
+    const auto misstate = standinHook<standin_misstate_length_fn>("standin_misstate_length");
+    ASSERT_NE(misstate, nullptr);
+    ZELTO_ISOLATED_IPC([&] {
+        const char* const dn = "CN=bob,O=Zelto,C=KZ";
+        misstate(KCSP_KP_CERTIFICATE, 5000);
+        Text cms;
+        ASSERT_EQ(sign("bob", {text("from bob")}, &cms, 0, dn), 0);
+        EXPECT_EQ(verify(0, cms, text("from bob")), 0);
+        misstate(KCSP_KP_SERIAL, 65);
+        EXPECT_EQ(sign("bob", {text("from bob")}, &cms, 0, dn), 168);
+    });
 }
 
 TEST_F(CmsMessageTest, StoreAndMessageFailuresComeBackUnchanged) {

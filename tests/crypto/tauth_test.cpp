@@ -19,6 +19,7 @@
 #include "foundation/kcsp_standin_fixture.h"
 #include "support/ipc_isolation.h"
 #include "support/mem_vnodes.h"
+#include "tcms_builders.h"
 #include "testpki/testpki.h"
 #include "textutil.h"
 
@@ -485,6 +486,32 @@ protected:
         return std::string("$$Certificate$$") + dn + "$SER$" + b64;
     }
 
+    // The node name of a certificate under its subject and a serial of any length.
+    static std::string certNode(const char* dn, const tp::Bytes& serial) {
+        std::string b64(4 * ((serial.size() + 2) / 3) + 1, '\0');
+        long n = 0;
+        Bin2Base(serial.data(), static_cast<long>(serial.size()), reinterpret_cast<unsigned char*>(&b64[0]), &n);
+        b64.resize(static_cast<size_t>(n));
+        return std::string("$$Certificate$$") + dn + "$SER$" + b64;
+    }
+
+    // Drops the certificate from the client container's signature key, which keeps only the
+    // serial given.
+    void keepOnlySerial(const tp::Bytes& serial) {
+        const std::string dir = root() + "/authcli/";
+        for (int num = 1; num < 8; ++num) {
+            const std::string crt = dir + std::to_string(num) + ".crt";
+            std::ifstream in(crt, std::ios::binary);
+            const tp::Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (der != client_.sig) continue;
+            std::ofstream(dir + std::to_string(num) + ".sn", std::ios::binary)
+                .write(reinterpret_cast<const char*>(serial.data()), static_cast<std::streamsize>(serial.size()));
+            ASSERT_EQ(std::remove(crt.c_str()), 0);
+            return;
+        }
+        FAIL() << "no key of the client's signature certificate";
+    }
+
     // A session with the store settings of the tests.
     void prepare(TAUTH& t, const char* container) {
         ASSERT_EQ(t.InitCSP(const_cast<char*>(container), nullptr), 0);
@@ -576,20 +603,10 @@ TEST_F(TauthMessageTest, SignerGivenAsHostLikeName) {
 // Without a certificate kept with the signature key, the first confirmation fetches it from
 // the store and keeps it there; later ones, also of new sessions, never ask the store.
 TEST_F(TauthMessageTest, SignerCertificateIsFetchedOnceAndKeptWithTheKey) {
-    // Drop the certificate from the container's signature key, keeping its serial.
-    const std::string dir = root() + "/authcli/";
-    bool dropped = false;
-    for (int num = 1; num < 8 && !dropped; ++num) {
-        const std::string crt = dir + std::to_string(num) + ".crt";
-        std::ifstream in(crt, std::ios::binary);
-        const tp::Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (der != client_.sig) continue;
-        std::ofstream(dir + std::to_string(num) + ".sn", std::ios::binary)
-            .write(reinterpret_cast<const char*>(&client_.sigSerial), 4);
-        ASSERT_EQ(std::remove(crt.c_str()), 0);
-        dropped = true;
-    }
-    ASSERT_TRUE(dropped);
+    tp::Bytes serial(4);
+    std::memcpy(serial.data(), &client_.sigSerial, 4);
+    keepOnlySerial(serial);
+    if (HasFatalFailure()) return;
     isolated([&] {
         {
             TAUTH cli;
@@ -619,6 +636,62 @@ TEST_F(TauthMessageTest, SignerCertificateIsFetchedOnceAndKeptWithTheKey) {
         EXPECT_NE(check(srv, kClientDn, msg, &info), 0);
         next.UseIncCert(true);
         EXPECT_EQ(check(srv, kClientDn, create(next, "fourth\r\nOK", &rc), &info), 0);
+    });
+}
+
+// A signature key that keeps only a serial of more than 64 octets, which the login takes (up
+// to 128): the confirmation is made with the store's certificate for that serial.
+TEST_F(TauthMessageTest, SignerSerialLongerThan64Octets) {
+    tp::Bytes serial(100);
+    for (size_t i = 0; i < serial.size(); ++i) serial[i] = static_cast<uint8_t>(i + 1);
+    keepOnlySerial(serial);
+    if (HasFatalFailure()) return;
+    nodes_.nodes()[certNode(kClientDn, serial)].data = client_.sig;
+    isolated([&] {
+        TAUTH cli, srv;
+        prepare(cli, "authcli");
+        prepare(srv, "authsrv");
+        char text[TAUTH_SERIAL_TEXT];
+        ASSERT_EQ(cli.GetMySN(1, text), 0);
+        int rc = 0;
+        const tp::Bytes msg = create(cli, "long\r\nOK", &rc);
+        ASSERT_EQ(rc, 0);
+        CMS_SIGN_INFO* info = nullptr;
+        EXPECT_EQ(check(srv, kClientDn, msg, &info), 0);
+    });
+}
+
+// A confirmation another party co-signed: checking the named signer fetches that signer's
+// certificate only, so a co-signer the store does not know is no obstacle.
+TEST_F(TauthMessageTest, OnlyTheNamedSignersCertificateIsFetched) {
+    isolated([&] {
+        TAUTH cli, srv, checker;
+        prepare(cli, "authcli");
+        prepare(srv, "authsrv");
+        prepare(checker, "authsrv");
+        int rc = 0;
+        const tp::Bytes msg = create(cli, "co-signed\r\nOK", &rc);
+        ASSERT_EQ(rc, 0);
+        // authsrv co-signs; the store has no certificate of it.
+        TCMS_SIGNED m;
+        CMS_SIGN_INFO* info = nullptr;
+        ASSERT_EQ(m.LoadSigned(-2, const_cast<uint8_t*>(msg.data()), static_cast<long>(msg.size()), &info), 0);
+        unsigned char* attrs = nullptr;
+        long attrsLen = 0;
+        ASSERT_EQ(m.GetAttribute(server_.sig.data(), static_cast<long>(server_.sig.size()), info->signers[0]->digest,
+                                 info->signers[0]->digestLen, &attrs, &attrsLen),
+                  0);
+        tp::Bytes sig(2048);
+        unsigned long sigLen = 0;
+        ASSERT_EQ(srv.SignData(attrs, static_cast<unsigned long>(attrsLen), sig.data(), &sigLen), 0);
+        ASSERT_EQ(m.AddSignature(attrs, attrsLen, sig.data(), static_cast<long>(sigLen)), 0);
+        tp::Bytes both(static_cast<size_t>(m.GetSize()));
+        ASSERT_EQ(m.GetData(both.data()), 0);
+
+        CMS_SIGN_INFO* out = nullptr;
+        ASSERT_EQ(check(checker, kClientDn, both, &out), 0);
+        EXPECT_EQ(out->count, 2);
+        EXPECT_NE(check(checker, kServerDn, both, &out), 0);
     });
 }
 

@@ -13,7 +13,9 @@
  *    `openssl x509 -serial` prints it); a serial that matches no key fails the call.
  *  - calls are serialised by one lock, so contexts may be used from several threads.
  *  - CPReleaseContext frees the context's keys and hashes; CPDestroyKey on a user-key handle
- *    (a record id) releases only the handle.
+ *    (a record id) releases only the handle. Contexts still open when the process's static
+ *    objects go are released before the GOST engine goes; one released after that is kept
+ *    until the process ends.
  *  - signatures (CPSignHash, CPVerifySignature) are 64 bytes in the reverse byte order of
  *    `openssl pkeyutl` with the gost engine (r then s, each little-endian).
  *  - blob type 6: 8-byte header {6, 1, 0, 0, u32 algorithm LE} + SubjectPublicKeyInfo DER.
@@ -71,6 +73,11 @@ void standin_set_default_container(const char* name);
 void standin_fault(const char* name, uint32_t error, int skip, int times);
 void standin_clear_faults(void);
 
+/* Makes every successful CPGetKeyParam of key parameter `param` state `len` as the length it
+ * wrote, whatever it wrote (a provider that misstates its lengths); a negative len ends it,
+ * as does standin_clear_faults. */
+void standin_misstate_length(uint32_t param, int64_t len);
+
 /* Call log: one line per entry-point call, "<name> <arguments> -> ok [results]" or
  * "-> error 0x<n>". Off at start. */
 void standin_log_enable(int on);
@@ -87,6 +94,7 @@ typedef void (*standin_set_version_fn)(uint32_t);
 typedef void (*standin_set_default_container_fn)(const char*);
 typedef void (*standin_fault_fn)(const char*, uint32_t, int, int);
 typedef void (*standin_clear_faults_fn)(void);
+typedef void (*standin_misstate_length_fn)(uint32_t, int64_t);
 typedef void (*standin_log_enable_fn)(int);
 typedef void (*standin_log_clear_fn)(void);
 typedef size_t (*standin_log_count_fn)(void);

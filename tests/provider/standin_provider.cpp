@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kcsp_entry.h"
 #include "standin.h"
@@ -60,7 +61,13 @@ struct Context {
 // ---- process state ----------------------------------------------------------------------
 
 std::mutex g_mutex;  // every entry point runs under it
-std::map<uint64_t, std::unique_ptr<Context>> g_contexts;
+// Never destroyed: a context still open when the process's static objects go is released
+// by ExitRelease below, or left to the process's end (its keys may only be freed while the
+// engine that made them is there).
+std::map<uint64_t, std::unique_ptr<Context>>& g_contexts = *new std::map<uint64_t, std::unique_ptr<Context>>;
+bool g_ending = false;  // the engine may be gone: contexts are no longer freed
+// Contexts released after that, kept (and reachable) until the process ends.
+std::vector<std::unique_ptr<Context>>& g_leftToExit = *new std::vector<std::unique_ptr<Context>>;
 uint64_t g_nextHandle = 0x1000;
 std::string g_root = "/tmp/kesra-standin";
 std::string g_defaultContainer = "default";
@@ -74,6 +81,7 @@ struct Fault {
 };
 std::mutex g_testMutex;  // guards the faults and the log
 std::map<std::string, Fault> g_faults;
+std::map<uint32_t, uint32_t> g_misstated;  // key parameter -> length stated on success
 bool g_logOn = false;
 std::vector<std::string> g_log;
 
@@ -469,6 +477,30 @@ uint32_t certificateRequest(Record& subject, Record& signer, Bytes& out) {
     return err;
 }
 
+// Releases the contexts a program leaves open at its exit while the engine is still there:
+// made once the engine's holder is, so it goes before it. A context released after it is
+// left to the process's end.
+struct ExitRelease {
+    ~ExitRelease() {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_contexts.clear();
+        g_ending = true;
+    }
+};
+
+void armExitRelease() {
+    gostEngine();
+    static ExitRelease release;
+}
+
+uint32_t releaseContext(uint64_t hProv) {
+    auto it = g_contexts.find(hProv);
+    if (it == g_contexts.end()) return kErrBadUid;
+    if (g_ending) g_leftToExit.push_back(std::move(it->second));
+    g_contexts.erase(it);
+    return 0;
+}
+
 // ---- the entry points' work -------------------------------------------------------------
 
 uint32_t acquire(uint64_t* ph, const char* container, uint32_t flags, std::string& note) {
@@ -564,7 +596,19 @@ uint32_t genKey(uint64_t hProv, uint32_t alg, uint64_t* ph, std::string& note) {
     return 0;
 }
 
+uint32_t getKeyParamValue(uint64_t hProv, uint64_t hKey, uint32_t param, uint8_t* data, uint32_t* len);
+
+// A key parameter with the length the tests may have it misstate.
 uint32_t getKeyParam(uint64_t hProv, uint64_t hKey, uint32_t param, uint8_t* data, uint32_t* len) {
+    const uint32_t err = getKeyParamValue(hProv, hKey, param, data, len);
+    if (err || !data) return err;
+    std::lock_guard<std::mutex> lock(g_testMutex);
+    auto it = g_misstated.find(param);
+    if (it != g_misstated.end()) *len = it->second;
+    return 0;
+}
+
+uint32_t getKeyParamValue(uint64_t hProv, uint64_t hKey, uint32_t param, uint8_t* data, uint32_t* len) {
     Context* c = context(hProv);
     if (!c) return kErrBadUid;
     if (!len) return kErrInvalidParameter;
@@ -834,7 +878,7 @@ extern "C" {
 
 STANDIN_EXPORT KCSP_BOOL CPAcquireContext(KCSP_HANDLE* phProv, const char* container, uint32_t flags,
                                           void* /*vtable*/) {
-    gostEngine();
+    armExitRelease();
     return run("CPAcquireContext", fmt("container=%s flags=0x%x", container ? container : "(null)", flags),
                [&](std::string& note) { return acquire(phProv, container, flags, note); });
 }
@@ -852,9 +896,8 @@ STANDIN_EXPORT KCSP_BOOL CPGetProvParam(KCSP_HANDLE hProv, uint32_t param, uint8
 }
 
 STANDIN_EXPORT KCSP_BOOL CPReleaseContext(KCSP_HANDLE hProv, uint32_t flags) {
-    return run("CPReleaseContext", fmt("ctx=%s", h64(hProv).c_str()), [&](std::string&) {
-        return g_contexts.erase(hProv) ? 0u : kErrBadUid;
-    });
+    return run("CPReleaseContext", fmt("ctx=%s", h64(hProv).c_str()),
+               [&](std::string&) { return releaseContext(hProv); });
 }
 
 STANDIN_EXPORT KCSP_BOOL CPSetProvParam(KCSP_HANDLE hProv, uint32_t param, const uint8_t* data, uint32_t flags) {
@@ -1126,6 +1169,15 @@ STANDIN_EXPORT void standin_fault(const char* name, uint32_t error, int skip, in
 STANDIN_EXPORT void standin_clear_faults(void) {
     std::lock_guard<std::mutex> lock(g_testMutex);
     g_faults.clear();
+    g_misstated.clear();
+}
+
+STANDIN_EXPORT void standin_misstate_length(uint32_t param, int64_t len) {
+    std::lock_guard<std::mutex> lock(g_testMutex);
+    if (len < 0)
+        g_misstated.erase(param);
+    else
+        g_misstated[param] = static_cast<uint32_t>(std::min<int64_t>(len, UINT32_MAX));
 }
 
 STANDIN_EXPORT void standin_log_enable(int on) {

@@ -3,10 +3,8 @@
 // passwords masked, the other builds write none.
 //   store_trace_smoke <library.so> <has store trace 0|1>
 // The trace has a fixed name under /tmp, so the check runs with a private /tmp (a mount
-// namespace; needs root, exit 77 otherwise).
+// namespace, private_tmp.h; needs root, exit 77 otherwise).
 #include <dlfcn.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include <string>
 
 #include "build_traces.h"
+#include "private_tmp.h"
 #include "tcrtsimple.h"
 
 namespace {
@@ -40,10 +39,13 @@ Fn member(void* lib, const char* name) {
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const bool store = std::atoi(argv[2]) != 0;
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
-        std::fprintf(stderr, "a private /tmp needs root\n");
+    switch (enter_private_tmp(argv[1])) {
+    case PRIVATE_TMP_OK:
+        break;
+    case PRIVATE_TMP_NO_ROOT:
         return 77;
+    default:
+        return 1;
     }
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!lib) {

@@ -3,20 +3,19 @@
  * release build, each present only in its own build.
  *   trace_writers_smoke <library.so> <has store trace 0|1> <has debugWriteFile 0|1>
  * The writers use fixed names under /tmp, so the checks run with a private /tmp (a mount
- * namespace; needs root, exit 77 otherwise). */
+ * namespace, private_tmp.h; needs root, exit 77 otherwise). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "build_traces.h"
+#include "private_tmp.h"
 
 static int failures;
 
@@ -136,10 +135,13 @@ int main(int argc, char** argv) {
     if (argc != 4) return 2;
     store = atoi(argv[2]);
     release = atoi(argv[3]);
-    if (unshare(CLONE_NEWNS) != 0 || mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
-        mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
-        fprintf(stderr, "a private /tmp needs root\n");
+    switch (enter_private_tmp(argv[1])) {
+    case PRIVATE_TMP_OK:
+        break;
+    case PRIVATE_TMP_NO_ROOT:
         return 77;
+    default:
+        return 1;
     }
     lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
