@@ -140,7 +140,7 @@ bool format_listing_line(const VNode& node, int mode, time_t now, std::string& o
     return true;
 }
 
-int parse_listing_line(const char* line, VNode* node, time_t now) {
+int parse_listing_line(const char* line, VNode* node, ListingClock& clock) {
     if (!line || !node) return LISTING_ERR_LENGTH;
     const size_t len = strnlen(line, LISTING_LINE_MAX + 1);
     if (len < LISTING_LINE_MIN || len > LISTING_LINE_MAX) return LISTING_ERR_LENGTH;
@@ -148,20 +148,24 @@ int parse_listing_line(const char* line, VNode* node, time_t now) {
     if (split_fields(line, len, f) < kFieldCount) return LISTING_ERR_FIELDS;
     if (f[0].size != 10) return LISTING_ERR_TYPE;
 
-    std::string name = f[8].str();
-    const int priority = lst_get_priority(&name[0]);
-    name.resize(std::strlen(name.c_str()));
-    if (!name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty()) return LISTING_ERR_FIELDS;  // a node needs a name
+    // The name is cut in its own copy: the priority suffix, then a directory's slash.
+    char* copy = strndup(f[8].text, f[8].size);
+    if (!copy) return VN_ERR_ALLOC;
+    const int priority = lst_get_priority(copy);
+    size_t nameLen = std::strlen(copy);
+    if (nameLen && copy[nameLen - 1] == '/') copy[--nameLen] = '\0';
+    if (!nameLen) {  // a node needs a name
+        std::free(copy);
+        return LISTING_ERR_FIELDS;
+    }
 
     int frac = 0;
-    const long when = fields_to_time(f[5].str().c_str(), f[6].str().c_str(), f[7].str().c_str(), &frac, now);
+    const long when = fields_to_time(f[5].str().c_str(), f[6].str().c_str(), f[7].str().c_str(), &frac, clock);
     const uint64_t seconds = when < 0 ? 0 : static_cast<uint64_t>(when);
 
     char* owner = strndup(f[2].text, f[2].size);
     char* group = strndup(f[3].text, f[3].size);
-    char* copy = strdup(name.c_str());
-    if (!owner || !group || !copy) {
+    if (!owner || !group) {
         std::free(owner);
         std::free(group);
         std::free(copy);
@@ -178,6 +182,11 @@ int parse_listing_line(const char* line, VNode* node, time_t now) {
     node->name = copy;
     node->priority = priority;
     return LISTING_OK;
+}
+
+int parse_listing_line(const char* line, VNode* node, time_t now) {
+    ListingClock clock(now);
+    return parse_listing_line(line, node, clock);
 }
 
 }  // namespace zelto::listing

@@ -93,10 +93,94 @@ bool decode_time_code(const char* text, uint32_t& v) {
     return true;
 }
 
-long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, time_t now) {
+namespace {
+
+// _str2timet of fields whose year is already moved: the local time they name, settled by an
+// hour when it falls into a daylight-saving change.
+long convert_fields(const TimeFields& f) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    tm.tm_isdst = -1;
+    long t = static_cast<long>(mktime(&tm));
+
+    // A wall-clock time inside a daylight-saving change does not come back as written; move
+    // it by the hour the change shifted. Dates that were out of range (a 31st of February)
+    // come back as another date and are left as the system normalised them.
+    char wanted[19];
+    char back[19];
+    render_time_text(f, wanted);
+    _timet2str(back, t, f.frac);
+    if (back[0] && std::strncmp(back, wanted, 8) == 0) {
+        const int order = std::strcmp(back, wanted);
+        if (order < 0)
+            t += 3600;
+        else if (order > 0)
+            t -= 3600;
+    }
+    return t;
+}
+
+}  // namespace
+
+ListingClock::ListingClock(time_t now) : now_(now), curOk_(local_tm(now, cur_)) {}
+
+bool ListingClock::current(struct tm& out) const {
+    if (curOk_) out = cur_;
+    return curOk_;
+}
+
+long ListingClock::seconds(int year, int month, int day, int hour, int minute, int second) {
+    TimeFields f;
+    f.year = year;
+    f.month = month;
+    f.day = day;
+    f.hour = hour;
+    f.minute = minute;
+    f.second = second;
+    const bool plain = year >= 1000 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+                       hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60;
+    if (!plain) return convert_fields(f);
+    if (!days_) days_.reset(new Day[kDays]);
+    // Month and day give the slot (32 * month + day is below 512); the year tells a day of
+    // another year in the same slot.
+    Day& d = days_[32 * month + day];
+    const int key = year * kDays + 32 * month + day;
+    if (d.key != key) {
+        d.key = key;
+        TimeFields midnight = f;
+        midnight.hour = midnight.minute = midnight.second = 0;
+        d.midnight = convert_fields(midnight);
+        d.linear = steady_day(d.midnight, year, month, day);
+    }
+    if (!d.linear) return convert_fields(f);
+    return d.midnight + 3600L * hour + 60L * minute + second;
+}
+
+// True when t is the local midnight of year-month-day and the UTC offset stays the same from
+// a day before it to a day after the day it starts: then every wall-clock time of the day
+// names exactly one moment, its midnight plus its seconds.
+bool ListingClock::steady_day(long t, int year, int month, int day) {
+    struct tm at;
+    if (!local_tm(static_cast<time_t>(t), at) || at.tm_year + 1900 != year || at.tm_mon + 1 != month ||
+        at.tm_mday != day || at.tm_hour || at.tm_min || at.tm_sec)
+        return false;
+    for (long probe : {-86400L, 43200L, 86399L, 2 * 86400L}) {
+        struct tm other;
+        if (!local_tm(static_cast<time_t>(t + probe), other) || other.tm_gmtoff != at.tm_gmtoff) return false;
+    }
+    return true;
+}
+
+long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, ListingClock& clock) {
     if (frac) *frac = 0;
     struct tm cur;
-    if (!local_tm(now, cur)) return -1;
+    if (!clock.current(cur)) return -1;
     TimeFields f;
     f.year = cur.tm_year + 1900;
     f.month = cur.tm_mon + 1;
@@ -148,15 +232,17 @@ long fields_to_time(const char* month, const char* day, const char* timeText, in
         }
     }
 
-    char text[19];
-    render_time_text(f, text);
-    int got = 0;
-    long t = _str2timet(text, 0, &got);
+    long t = clock.seconds(f.year, f.month, f.day, f.hour, f.minute, f.second);
     // A listed time without a year is never in the future: it belongs to the previous year.
-    if (!explicit_year && t > static_cast<long>(now) && (f.month != today.month || f.day != today.day))
-        t = _str2timet(text, -1, &got);
-    if (frac) *frac = got;
+    if (!explicit_year && t > static_cast<long>(clock.now()) && (f.month != today.month || f.day != today.day))
+        t = clock.seconds(f.year - 1, f.month, f.day, f.hour, f.minute, f.second);
+    if (frac) *frac = f.frac;
     return t;
+}
+
+long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, time_t now) {
+    ListingClock clock(now);
+    return fields_to_time(month, day, timeText, frac, clock);
 }
 
 }  // namespace zelto::listing
@@ -189,32 +275,7 @@ long _str2timet(const char* text, int yearDelta, int* frac) {
     }
     if (frac) *frac = f.frac;
     f.year += yearDelta;
-    struct tm tm;
-    std::memset(&tm, 0, sizeof tm);
-    tm.tm_year = f.year - 1900;
-    tm.tm_mon = f.month - 1;
-    tm.tm_mday = f.day;
-    tm.tm_hour = f.hour;
-    tm.tm_min = f.minute;
-    tm.tm_sec = f.second;
-    tm.tm_isdst = -1;
-    long t = static_cast<long>(mktime(&tm));
-
-    // A wall-clock time inside a daylight-saving change does not come back as written; move
-    // it by the hour the change shifted. Dates that were out of range (a 31st of February)
-    // come back as another date and are left as the system normalised them.
-    char wanted[19];
-    char back[19];
-    render_time_text(f, wanted);
-    _timet2str(back, t, f.frac);
-    if (back[0] && std::strncmp(back, wanted, 8) == 0) {
-        const int order = std::strcmp(back, wanted);
-        if (order < 0)
-            t += 3600;
-        else if (order > 0)
-            t -= 3600;
-    }
-    return t;
+    return convert_fields(f);
 }
 
 long _strs2timet(char* month, char* day, char* timeText, int* frac) {
