@@ -158,6 +158,21 @@ TEST_F(MessageCopyTest, ServerConfirmationFaults) {
     }
 }
 
+// A listing without end ends the listing call with the bound's code and the connection.
+TEST_F(MessageCopyTest, EndlessListingEndsTheCall) {
+    Handle remote;
+    ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0);
+    fault([](msgserver::Faults& f) {
+        f.endlessListing = "-rw-------   1 bob      staff          12 Jan  5  2020 endless.cms";
+    });
+    VcListItem* items = nullptr;
+    int n = -1;
+    EXPECT_EQ(vcList(remote.get(), nullptr, &items, &n), VC_ERR_LIST);
+    EXPECT_EQ(vcGetLastError(remote.get()), VN_ERR_RESPONSE_SIZE);
+    EXPECT_EQ(vcList(remote.get(), nullptr, &items, &n), VC_ERR_LIST);
+    EXPECT_EQ(vcGetLastError(remote.get()), VN_ERR_NOT_CONNECTED);
+}
+
 TEST_F(MessageCopyTest, DeletionsAndTheirConfirmations) {
     const std::string name = makeMessage("to be deleted");
     ASSERT_EQ(send(name), 0);
