@@ -136,6 +136,14 @@ TEST_F(MessageCopyTest, ServerConfirmationFaults) {
         {"missing", [](msgserver::Faults& f) { f.noConfirmation = true; }, VC_ERR_CONF_OPEN, 128, false},
         {"other upload failure", [](msgserver::Faults& f) { f.finalReply = "-[140] too large"; }, VC_ERR_COPY, 140,
          false},
+        // Genuine server confirmations, but of other messages (an old one played back, say).
+        {"another message's", [](msgserver::Faults& f) { f.confirmation = "other.cms\r\nOK"; }, VC_ERR_CONF_NAME, 0,
+         false},
+        {"a longer name's", [&](msgserver::Faults& f) { f.confirmation = name + ".old\r\nOK"; }, VC_ERR_CONF_NAME, 0,
+         false},
+        {"a shorter name's", [&](msgserver::Faults& f) { f.confirmation = name.substr(1) + "\r\nOK"; },
+         VC_ERR_CONF_NAME, 0, false},
+        {"the name alone", [&](msgserver::Faults& f) { f.confirmation = name; }, VC_ERR_CONF_NAME, 0, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
