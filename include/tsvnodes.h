@@ -132,7 +132,12 @@ private:
     void closeSocket();
     int recvListed(char* line, Clock::time_point until);
     int readListing(char* first, Clock::time_point until);
-    int addListed(const char* line, int* capacity, zelto::listing::ListingClock& clock);
+    int listInto(int mode, bool* started);
+    int addListed(const char* line, zelto::listing::ListingClock& clock);
+    void releaseRetired(bool started);
+
+    int listCapacity = 0;  /* entries list has room for */
+    int retired = 0;       /* while List reads: list[count .. retired) hold the previous listing */
 };
 
 #endif /* __cplusplus */

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "vnodes.h"
 
@@ -64,8 +65,9 @@ bool format_listing_line(const VNode& node, int mode, time_t now, std::string& o
 int parse_listing_line(const char* line, VNode* node, ListingClock& clock);
 int parse_listing_line(const char* line, VNode* node, time_t now);
 
-// _strs2timet for the moment of clock, or of now.
-long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, ListingClock& clock);
+// _strs2timet for the moment of clock (the fields as views into a line), or of now.
+long fields_to_time(std::string_view month, std::string_view day, std::string_view timeText, int* frac,
+                    ListingClock& clock);
 long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, time_t now);
 
 }  // namespace zelto::listing

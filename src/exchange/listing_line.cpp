@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "exchange/listing_clocked.h"
 #include "foundation/byte_reader.h"
@@ -49,35 +51,27 @@ void time_field(const struct tm& lt, uint64_t age, uint64_t nsec, char out[16]) 
 struct FieldView {
     const char* text = nullptr;
     size_t size = 0;
-    std::string str() const { return std::string(text, size); }
+    std::string_view view() const { return std::string_view(text, size); }
 };
 
 // Splits a line at blanks: the first field starts at the start of the line, each further one
 // at the first non-blank after a blank; the ninth is the rest of the line, blanks included.
 int split_fields(const char* line, size_t len, FieldView (&fields)[kFieldCount]) {
     ByteReader r(line, len);
-    int count = 1;
-    fields[0].text = line;
-    bool inside = true;
-    uint8_t c = 0;
-    while (r.peek_u8(c)) {
-        if (c == ' ') {
-            if (inside) fields[count - 1].size = static_cast<size_t>(reinterpret_cast<const char*>(r.here()) -
-                                                                     fields[count - 1].text);
-            inside = false;
-        } else if (!inside) {
-            fields[count].text = reinterpret_cast<const char*>(r.here());
-            ++count;
-            inside = true;
-            if (count == kFieldCount) {
-                fields[count - 1].size = r.remaining();
-                return count;
-            }
-        }
-        r.skip(1);
+    const uint8_t* bytes = nullptr;
+    if (!r.bytes(len, bytes)) return 0;
+    const std::string_view text(reinterpret_cast<const char*>(bytes), len);
+    int count = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t end = count == kFieldCount - 1 ? len : std::min(text.find(' ', at), len);
+        fields[count].text = text.data() + at;
+        fields[count].size = end - at;
+        ++count;
+        if (end == len) return count;
+        at = text.find_first_not_of(' ', end);
+        if (at == std::string_view::npos) return count;
     }
-    if (inside) fields[count - 1].size = static_cast<size_t>(line + len - fields[count - 1].text);
-    return count;
 }
 
 // The leading decimal digits of a field, saturating at the largest value.
@@ -160,7 +154,7 @@ int parse_listing_line(const char* line, VNode* node, ListingClock& clock) {
     }
 
     int frac = 0;
-    const long when = fields_to_time(f[5].str().c_str(), f[6].str().c_str(), f[7].str().c_str(), &frac, clock);
+    const long when = fields_to_time(f[5].view(), f[6].view(), f[7].view(), &frac, clock);
     const uint64_t seconds = when < 0 ? 0 : static_cast<uint64_t>(when);
 
     char* owner = strndup(f[2].text, f[2].size);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "exchange/listing_clocked.h"
 #include "foundation/byte_reader.h"
@@ -57,12 +58,31 @@ void render_time_text(const TimeFields& f, char out[19]) {
 }
 
 // Value of a short field of decimal digits only; false for anything else.
-bool small_number(const char* text, size_t max_digits, int& out) {
-    const size_t n = strnlen(text, max_digits + 1);
-    if (n == 0 || n > max_digits) return false;
-    ByteReader r(text, n);
-    return read_number(r, n, out);
+bool small_number(std::string_view text, size_t max_digits, int& out) {
+    if (text.empty() || text.size() > max_digits) return false;
+    ByteReader r(text.data(), text.size());
+    return read_number(r, text.size(), out);
 }
+
+// Digit values of the time code's alphabet, 64 for the other bytes.
+struct CodeDigits {
+    uint8_t value[256];
+    CodeDigits() {
+        std::memset(value, 64, sizeof value);
+        for (uint8_t i = 0; i < 64; ++i) value[static_cast<uint8_t>(vAlfBase64[i])] = i;
+    }
+};
+
+// Month number 1..12 of a month name, 0 for any other text.
+int month_of(std::string_view name) {
+    if (name.size() != 3) return 0;
+    for (int i = 0; i < 12; ++i)
+        if (std::memcmp(name.data(), kMonthNames[i], 3) == 0) return i + 1;
+    return 0;
+}
+
+// A text of at most max bytes as a view (NULL as an empty one).
+std::string_view bounded(const char* text, size_t max) { return text ? std::string_view(text, strnlen(text, max)) : std::string_view(); }
 
 }  // namespace
 
@@ -82,12 +102,12 @@ void encode_time_code(uint32_t v, char out[5]) {
 }
 
 bool decode_time_code(const char* text, uint32_t& v) {
+    static const CodeDigits digits;
     uint32_t value = 0;
     for (int i = 4; i >= 0; --i) {
-        const char c = text[i];
-        const char* at = c ? std::strchr(vAlfBase64, c) : nullptr;
-        if (!at) return false;
-        value = (value << 6) | static_cast<uint32_t>(at - vAlfBase64);
+        const uint8_t d = digits.value[static_cast<uint8_t>(text[i])];
+        if (d > 63) return false;
+        value = (value << 6) | d;
     }
     v = value;
     return true;
@@ -177,7 +197,8 @@ bool ListingClock::steady_day(long t, int year, int month, int day) {
     return true;
 }
 
-long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, ListingClock& clock) {
+long fields_to_time(std::string_view month, std::string_view day, std::string_view timeText, int* frac,
+                    ListingClock& clock) {
     if (frac) *frac = 0;
     struct tm cur;
     if (!clock.current(cur)) return -1;
@@ -189,10 +210,7 @@ long fields_to_time(const char* month, const char* day, const char* timeText, in
     f.minute = cur.tm_min;
     f.second = cur.tm_sec;
     const TimeFields today = f;
-    if (!month) month = "";
-    if (!day) day = "";
-    if (!timeText) timeText = "";
-    const size_t time_len = strnlen(timeText, 6);
+    const size_t time_len = timeText.size();
 
     bool explicit_year = false;
     int value = 0;
@@ -204,18 +222,13 @@ long fields_to_time(const char* month, const char* day, const char* timeText, in
         f.hour = f.minute = f.second = 0;
         explicit_year = true;
     }
-    if (strnlen(month, 4) == 3) {
-        for (int i = 0; i < 12; ++i)
-            if (std::strcmp(month, kMonthNames[i]) == 0) f.month = i + 1;
-    }
+    if (const int m = month_of(month)) f.month = m;
     if (small_number(day, 2, value) && value >= 1 && value <= 31) f.day = value;
 
     const bool clock_form = time_len == 5 && timeText[2] == ':';
     if (clock_form) {
-        const char hh[3] = {timeText[0], timeText[1], 0};
-        const char mm[3] = {timeText[3], timeText[4], 0};
-        if (small_number(hh, 2, value) && value < 24) f.hour = value;
-        if (small_number(mm, 2, value) && value < 60) f.minute = value;
+        if (small_number(timeText.substr(0, 2), 2, value) && value < 24) f.hour = value;
+        if (small_number(timeText.substr(3, 2), 2, value) && value < 60) f.minute = value;
     }
     if (time_len != 5 || clock_form) {
         f.second = 0;
@@ -223,7 +236,7 @@ long fields_to_time(const char* month, const char* day, const char* timeText, in
     } else {
         // The time code. Zero is midnight; an undecodable code keeps the current time of day.
         uint32_t v = 0;
-        if (decode_time_code(timeText, v) && v < kTimeCodeLimit) {
+        if (decode_time_code(timeText.data(), v) && v < kTimeCodeLimit) {
             f.frac = static_cast<int>(v % 10000);
             const int s = static_cast<int>(v / 10000);
             f.hour = s / 3600;
@@ -242,7 +255,8 @@ long fields_to_time(const char* month, const char* day, const char* timeText, in
 
 long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, time_t now) {
     ListingClock clock(now);
-    return fields_to_time(month, day, timeText, frac, clock);
+    // Longer texts than a field can be are not read further: they match no form anyway.
+    return fields_to_time(bounded(month, 4), bounded(day, 3), bounded(timeText, 6), frac, clock);
 }
 
 }  // namespace zelto::listing

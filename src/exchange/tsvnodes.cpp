@@ -272,7 +272,16 @@ int TSVNodes::ChangeDir(char* dir) {
 
 int TSVNodes::ListFree() {
     freeListing();
+    listCapacity = 0;
     return 0;
+}
+
+// Frees what is left of the previous listing once a new one is read: its entries from count
+// on, and its array when the new listing never started.
+void TSVNodes::releaseRetired(bool started) {
+    for (int i = count; i < retired; ++i) vnode_free(list[i]);
+    retired = 0;
+    if (!started) ListFree();
 }
 
 VNode** TSVNodes::GrowList(VNode** array, size_t entries) {
@@ -281,12 +290,19 @@ VNode** TSVNodes::GrowList(VNode** array, size_t entries) {
 
 // Parses one listing line into a new entry at the end of list, growing the array when the
 // server sends more lines than it announced. Lines the parser refuses are skipped.
-int TSVNodes::addListed(const char* line, int* capacity, zelto::listing::ListingClock& clock) {
+int TSVNodes::addListed(const char* line, zelto::listing::ListingClock& clock) {
+    // The previous listing's entry in this place goes first: the allocator hands its memory
+    // straight to the new entry, instead of gathering up thousands of freed entries at once.
+    if (count < retired) {
+        vnode_free(list[count]);
+        list[count] = nullptr;
+    }
     VNode parsed{};
     const int rc = zelto::listing::parse_listing_line(line, &parsed, clock);
     if (rc == VN_ERR_ALLOC) return rc;
     if (rc != LISTING_OK) return 0;
-    VNode* node = vnode_new(nullptr);
+    // The parse filled every field: the entry is a copy of it, with nothing to clear first.
+    auto* node = static_cast<VNode*>(std::malloc(sizeof(VNode)));
     if (!node) {
         std::free(parsed.name);
         std::free(parsed.owner);
@@ -294,19 +310,19 @@ int TSVNodes::addListed(const char* line, int* capacity, zelto::listing::Listing
         return VN_ERR_ALLOC;
     }
     *node = parsed;
-    if (count == *capacity) {
-        if (*capacity > INT_MAX / 2) {
+    if (count == listCapacity) {
+        if (listCapacity > INT_MAX / 2) {
             vnode_free(node);
             return VN_ERR_ALLOC;
         }
-        const int grown = *capacity * 2;
+        const int grown = listCapacity * 2;
         VNode** bigger = GrowList(list, static_cast<size_t>(grown));
         if (!bigger) {
             vnode_free(node);
             return VN_ERR_ALLOC;
         }
         list = bigger;
-        *capacity = grown;
+        listCapacity = grown;
     }
     list[count++] = node;
     return 0;
@@ -328,11 +344,15 @@ int TSVNodes::recvListed(char* line, Clock::time_point until) {
 // with what it still holds, as it is when memory runs out midway, so that no listing line is
 // ever read as the reply of a later command. The entries read so far stay in list.
 int TSVNodes::readListing(char* first, Clock::time_point until) {
+    // The new listing goes into the previous listing's array, grown to the announced count.
     const uint32_t announced = zelto::svn::listing_count(first, std::strlen(first));
-    int capacity = static_cast<int>(std::min(announced, kListReserveMax) + kListSpare);
-    list = static_cast<VNode**>(std::calloc(static_cast<size_t>(capacity), sizeof(VNode*)));
-    if (!list) return Abandon(VN_ERR_ALLOC);
-    count = 0;
+    const int wanted = static_cast<int>(std::min(announced, kListReserveMax) + kListSpare);
+    if (!list || listCapacity < wanted) {
+        VNode** room = GrowList(list, static_cast<size_t>(wanted));
+        if (!room) return Abandon(VN_ERR_ALLOC);
+        list = room;
+        listCapacity = wanted;
+    }
     zelto::listing::ListingClock clock(time(nullptr));
     size_t lines = 0;
     size_t bytes = 0;
@@ -344,12 +364,22 @@ int TSVNodes::readListing(char* first, Clock::time_point until) {
         bytes += std::strlen(line) + 1;
         if (++lines > zelto::svn::kMaxListingLines || bytes > zelto::svn::kMaxListingBytes)
             return Abandon(VN_ERR_RESPONSE_SIZE);
-        if ((rc = addListed(line, &capacity, clock)) != 0) return Abandon(rc);
+        if ((rc = addListed(line, clock)) != 0) return Abandon(rc);
     }
 }
 
+// The previous listing stays in its array while the new one is read into it (entries from
+// count to retired), and is all gone when the call ends, however it ends.
 int TSVNodes::List(int mode) {
-    ListFree();
+    retired = count;
+    count = 0;
+    bool started = false;
+    const int rc = listInto(mode, &started);
+    releaseRetired(started);
+    return rc;
+}
+
+int TSVNodes::listInto(int mode, bool* started) {
     if (!connected) return VN_ERR_NOT_CONNECTED;
     if (openState != -1) return VN_ERR_DESCRIPTOR;
     if (mode != 1 && mode != 3) return VN_ERR_ACCESS;
@@ -366,6 +396,7 @@ int TSVNodes::List(int mode) {
             return rc;
     }
     if (first[0] == '-') return get_code_from_response(first);
+    *started = true;
     return readListing(first, until);
 }
 

@@ -158,9 +158,12 @@ TEST_F(HostileServerTest, HugeCertificateNodeEndsTheLogin) {
 // Memory that runs out in the middle of a listing drops the connection as a bound does: the
 // rest of the listing is never read as the replies of later commands.
 TEST_F(HostileServerTest, ListingThatCannotGrowDropsTheConnection) {
+    // The first array is made; it never grows.
     class NoGrowth : public TSVNodes {
     protected:
-        VNode** GrowList(VNode**, size_t) override { return nullptr; }
+        VNode** GrowList(VNode** array, size_t entries) override {
+            return array ? nullptr : TSVNodes::GrowList(array, entries);
+        }
     };
     NoGrowth cli;
     cli.SetStore(c("ldap://"), 0, 3600);

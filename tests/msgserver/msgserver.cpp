@@ -455,8 +455,11 @@ private:
 
     // Listing lines and the closing empty line, unprotected, in one write.
     void sendLines(const std::vector<std::string>& lines) {
+        size_t size = 2;
+        for (const std::string& l : lines) size += l.size() + 2;
         std::string all;
-        for (const std::string& l : lines) all += l + "\r\n";
+        all.reserve(size);
+        for (const std::string& l : lines) all.append(l).append("\r\n");
         all += "\r\n";
         if (!sendRaw(all.data(), all.size())) done_ = true;
     }
