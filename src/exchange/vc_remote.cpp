@@ -51,12 +51,7 @@ void remote_abort(PIPE_STRUCT* p) {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-void remote_drop(PIPE_STRUCT* p) {
-    TSVNodes* server = server_of(p);
-    if (server->sock && server->sock->fd >= 0) ::shutdown(server->sock->fd, SHUT_RDWR);
-    server->connected = 0;
-    server->openState = -1;
-}
+void remote_drop(PIPE_STRUCT* p) { server_of(p)->Abandon(0); }
 
 int remote_change_dir(PIPE_STRUCT* p, char* dir) { return server_of(p)->ChangeDir(dir); }
 
