@@ -2,7 +2,7 @@
  * listings, directory changes, parameters, message information, result texts.
  *
  * Every function takes a handle made by vcOpenLocal or vcOpenRemote and returns a result
- * code (0 success; 1000 + a store code from the opens; 2001 to 2031 below); the detail code
+ * code (0 success; 1000 + a store code from the opens; 2001 to 2032 below); the detail code
  * of a failure is kept in the handle (vcGetLastError). A handle is valid exactly while it is
  * registered, from its open to its vcClose. A handle is used by one thread at a time;
  * vcAbort is the one call meant for another thread.
@@ -65,6 +65,9 @@ typedef struct TCMSSIMPLE TCMSSIMPLE;
 #define VC_ERR_CONF_CLOSE 2029
 #define VC_ERR_DELAYED 2030
 #define VC_ERR_REPEATED 2031
+/* A send whose server confirmation names another message: its text does not begin with the
+ * sent message's name and "\r\n". */
+#define VC_ERR_CONF_NAME 2032
 
 /* Sizes of the handle's text fields (with their terminating zero). */
 #define VC_DN_SIZE 4096
@@ -177,7 +180,9 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  * the two handles:
  *   local to local    a plain copy (2004 when it fails);
  *   local to server   sending: the server's signed confirmation is read back and checked
- *                     against the server's identity; conftext receives its text, conf and
+ *                     against the server's identity, and its text must begin with the name
+ *                     and "\r\n" (2032 otherwise: a confirmation of another message, which
+ *                     may be an old one played back); conftext receives its text, conf and
  *                     conflen the confirmation block (owned by dst, valid until its next copy
  *                     or close); detail 300 when the text reports an error; 2030 (detail 132)
  *                     when the server delays its check;
@@ -204,7 +209,10 @@ int vcDelMessage(void* h, char* name);
 /* Checks a confirmation block without a handle: signer is the expected DN or host-like name.
  * 0 when the confirmation is genuine, else the check's code. *out (when out is not NULL)
  * receives the decoded confirmation, a copy owned by the library that stays valid on this
- * thread until its next vcCheckConfirm. */
+ * thread until its next vcCheckConfirm. Only the signature and the signer are checked: the
+ * caller compares the message name at the start of the text (the texts are "<name>\r\nOK",
+ * "<name>\r\nERROR=...", "<name>\r\nDELETE"), since a genuine confirmation of another message,
+ * or an old one played back, passes this check as well. */
 int vcCheckConfirm(char* signer, unsigned char* data, unsigned long len, CMS_SIGN_INFO** out);
 
 /* The repeat directory of a local handle (vcSetParam parameter 14). check_create_file: 0

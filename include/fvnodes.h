@@ -124,7 +124,8 @@ public:
     /* OpenNode for name, one component in the folder of the descriptor dir (opened by the
      * caller, for example without following links); the free-space rule still looks at the
      * root. A "/" or ".." in name is VN_ERR_OPEN, and so is a link in name's place (never
-     * followed, whatever the flags). */
+     * followed, whatever the flags) or anything else that is not a regular file (a FIFO or
+     * a device is refused without waiting for its other end). */
     int OpenNodeAt(int dir, char* name, unsigned long* size, int flags);
     /* Permission bits (never setuid, setgid or sticky) and times of the open node, set
      * through its descriptor: 0, VN_ERR_CONNECT or VN_ERR_DESCRIPTOR. */

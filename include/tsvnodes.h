@@ -19,13 +19,24 @@
 #define SVN_MAX_REPLY 4095
 /* Size of the serial and version texts. */
 #define SVN_TEXT_SIZE 128
+/* The most one listing may hold: lines (refused ones included) and bytes. */
+#define SVN_LIST_MAX_LINES 100000
+#define SVN_LIST_MAX_BYTES (16 * 1024 * 1024)
+/* The largest certificate node read from a server. */
+#define SVN_CERT_NODE_MAX (64 * 1024)
 
 #ifdef __cplusplus
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 class TAUTH;
 class TSOCK;
+
+namespace zelto::listing {
+class ListingClock;
+}
 
 class TSVNodes : public TVNodes {
 public:
@@ -47,11 +58,16 @@ public:
     int DisconnectEx(int code, int protect);
     int ChangeDir(char* dir);
     /* Mode 1 (LIST V) or 3 (LIST P, falling back to LIST V when refused). Lines the listing
-     * parser refuses are skipped; the array grows with the lines that come. */
+     * parser refuses are skipped; the array grows with the lines that come. The whole listing
+     * ends within the time-out (VN_ERR_TIMEOUT) and within SVN_LIST_MAX_LINES lines and
+     * SVN_LIST_MAX_BYTES bytes (VN_ERR_RESPONSE_SIZE); a bound that is hit, or memory that
+     * runs out midway (VN_ERR_ALLOC), drops the connection. */
     int List(int mode) override;
     int Sort(char* keys) override;
     /* Read: *size on entry is the size asked for (0 = all) and on return the node's size.
-     * Write: *size is the number of bytes that will follow. */
+     * Write: *size is the number of bytes that will follow. A read whose size the server
+     * does not give as a number (VN_ERR_READ), or a certificate node ("$$Certificate$$...")
+     * above SVN_CERT_NODE_MAX bytes (VN_ERR_RESPONSE_SIZE), drops the connection. */
     int OpenNode(char* name, unsigned long* size, int flags) override;
     /* After a write that moved data, reads the server's final reply; the node is closed
      * whatever that reply says, and a negative one is the result. */
@@ -78,6 +94,11 @@ public:
     int SetCRL(unsigned char* der, unsigned long len);
     /* Text appended to the USER line (at most 127 characters; NULL clears it). */
     void SetVersion(char* text);
+    /* Ends the connection at once, without a farewell, for a session whose two sides are out
+     * of step (a transfer left half done, a hostile reply): the socket is closed with what it
+     * had read ahead, no node stays open, and later operations answer VN_ERR_NOT_CONNECTED
+     * until the next Connect. Returns code. */
+    int Abandon(int code);
 
     int openState;   /* -1 no node open, 0 opened, 1 data moved */
     int openFlags;
@@ -92,7 +113,13 @@ public:
     char serverSerial[SVN_TEXT_SIZE];
     char version[SVN_TEXT_SIZE];
 
+protected:
+    /* The listing array grown to entries pointers (realloc); tests replace it. */
+    virtual VNode** GrowList(VNode** array, size_t entries);
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     int sendComm(char* cmd, char* arg, int protect);
     int recvResp(char* reply, int check);
     int recvLine(char* line);
@@ -102,8 +129,15 @@ private:
     int login(char* mydn, int idle, char* out);
     int command(const char* cmd, const char* arg, int protect);
     int dropped(int code, int kind);
-    int readListing(char* first);
-    int addListed(const char* line, int* capacity);
+    void closeSocket();
+    int recvListed(char* line, Clock::time_point until);
+    int readListing(char* first, Clock::time_point until);
+    int listInto(int mode, bool* started);
+    int addListed(const char* line, zelto::listing::ListingClock& clock);
+    void releaseRetired(bool started);
+
+    int listCapacity = 0;  /* entries list has room for */
+    int retired = 0;       /* while List reads: list[count .. retired) hold the previous listing */
 };
 
 #endif /* __cplusplus */

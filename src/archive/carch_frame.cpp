@@ -7,6 +7,7 @@
 #include <new>
 
 #include "archive/carch_handle.h"
+#include "archive/trace_mask.h"
 #include "cert_cache.h"
 #include "crt_verify.h"
 #include "crypto/cms_copies.h"
@@ -100,14 +101,6 @@ void free_handle(Handle* hd) {
 
 bool file_name_ok(const char* fname) {
     return fname && fname[0] && strnlen(fname, kMaxFileName + 1) <= kMaxFileName;
-}
-
-// Stores given by the caller carry their password only in the URL: never in a trace line.
-[[maybe_unused]] std::string masked_url(const char* url) {
-    std::string out(std::strlen(url) + 2, '\0');
-    url_hpass(url, &out[0]);
-    out.resize(std::strlen(out.c_str()));
-    return out;
 }
 
 }  // namespace
@@ -220,14 +213,9 @@ extern "C" int CArchLastError(void* h) {
 
 extern "C" int CArchSetStore(void* h, char* host, int port, int validTime) {
 #if ZELTO_DEBUG_TRACE
-    // With a port the host text becomes the URL's authority, where a "user:password@" would
-    // also stand: it is masked as that part of a URL.
-    std::string shown = host && port == 0 ? masked_url(host) : text_or_null(host);
-    if (host && port != 0) {
-        const std::string scheme = "ldap://";
-        const std::string url = masked_url((scheme + host).c_str());
-        shown = url.compare(0, scheme.size(), scheme) == 0 ? url.substr(scheme.size()) : url;
-    }
+    // Stores given by the caller carry their password only in the host text: never in a
+    // trace line.
+    const std::string shown = host ? zelto::masked_store_host(host, port) : text_or_null(host);
     DEBUGX(nullptr, kTraceFile, 1, "CArchSetStore: hArch=%08X host=\"%s\" port=%d validTime=%d", trace_id(h),
            shown.c_str(), port, validTime);
 #endif
@@ -293,7 +281,7 @@ extern "C" int CArchSetParam(void* h, int param, void* value, int len, int reser
         if (!proxy[0]) break;
 #if ZELTO_DEBUG_TRACE
         DEBUGX(nullptr, kTraceFile, 1, "CArchSetParam: hArch=%08X CP_STORE_PROXY dwParam=%s", trace_id(h),
-               masked_url(proxy).c_str());
+               zelto::masked_url(proxy).c_str());
 #endif
         for_cms_objects(a, [&](auto& o) { o.SetStoreProxy(proxy); });
         break;

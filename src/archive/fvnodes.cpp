@@ -312,7 +312,10 @@ int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags, 
     } else {
         oflags |= O_RDONLY;
     }
-    if (noFollow) oflags |= O_NOFOLLOW;
+    // A node reached without following links is a regular file or nothing: whatever took its
+    // name meanwhile (a FIFO, a device) must not hold the open up, so the open does not wait,
+    // the descriptor's own status decides, and only then does the node block as files do.
+    if (noFollow) oflags |= O_NOFOLLOW | O_NONBLOCK;
     const int f = ::openat(dir, path, oflags, 0600);
     if (f < 0) return (createNew && errno == EEXIST) ? VN_ERR_EXISTS : VN_ERR_OPEN;
     fd = f;
@@ -324,6 +327,12 @@ int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags, 
         if (createNew) ::unlinkat(dir, path, 0);
         return code;
     };
+    if (noFollow) {
+        struct stat own;
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            return refuse(VN_ERR_OPEN);
+    }
     if ((flags & VN_OPEN_WRITE) && !enoughSpace(size ? *size : 0)) return refuse(VN_ERR_ALLOC);
     struct stat st;
     if (fstat(fd, &st) != 0) return refuse(VN_ERR_STAT);

@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "exchange/listing_clocked.h"
 #include "foundation/byte_reader.h"
@@ -49,35 +51,27 @@ void time_field(const struct tm& lt, uint64_t age, uint64_t nsec, char out[16]) 
 struct FieldView {
     const char* text = nullptr;
     size_t size = 0;
-    std::string str() const { return std::string(text, size); }
+    std::string_view view() const { return std::string_view(text, size); }
 };
 
 // Splits a line at blanks: the first field starts at the start of the line, each further one
 // at the first non-blank after a blank; the ninth is the rest of the line, blanks included.
 int split_fields(const char* line, size_t len, FieldView (&fields)[kFieldCount]) {
     ByteReader r(line, len);
-    int count = 1;
-    fields[0].text = line;
-    bool inside = true;
-    uint8_t c = 0;
-    while (r.peek_u8(c)) {
-        if (c == ' ') {
-            if (inside) fields[count - 1].size = static_cast<size_t>(reinterpret_cast<const char*>(r.here()) -
-                                                                     fields[count - 1].text);
-            inside = false;
-        } else if (!inside) {
-            fields[count].text = reinterpret_cast<const char*>(r.here());
-            ++count;
-            inside = true;
-            if (count == kFieldCount) {
-                fields[count - 1].size = r.remaining();
-                return count;
-            }
-        }
-        r.skip(1);
+    const uint8_t* bytes = nullptr;
+    if (!r.bytes(len, bytes)) return 0;
+    const std::string_view text(reinterpret_cast<const char*>(bytes), len);
+    int count = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t end = count == kFieldCount - 1 ? len : std::min(text.find(' ', at), len);
+        fields[count].text = text.data() + at;
+        fields[count].size = end - at;
+        ++count;
+        if (end == len) return count;
+        at = text.find_first_not_of(' ', end);
+        if (at == std::string_view::npos) return count;
     }
-    if (inside) fields[count - 1].size = static_cast<size_t>(line + len - fields[count - 1].text);
-    return count;
 }
 
 // The leading decimal digits of a field, saturating at the largest value.
@@ -140,7 +134,7 @@ bool format_listing_line(const VNode& node, int mode, time_t now, std::string& o
     return true;
 }
 
-int parse_listing_line(const char* line, VNode* node, time_t now) {
+int parse_listing_line(const char* line, VNode* node, ListingClock& clock) {
     if (!line || !node) return LISTING_ERR_LENGTH;
     const size_t len = strnlen(line, LISTING_LINE_MAX + 1);
     if (len < LISTING_LINE_MIN || len > LISTING_LINE_MAX) return LISTING_ERR_LENGTH;
@@ -148,20 +142,24 @@ int parse_listing_line(const char* line, VNode* node, time_t now) {
     if (split_fields(line, len, f) < kFieldCount) return LISTING_ERR_FIELDS;
     if (f[0].size != 10) return LISTING_ERR_TYPE;
 
-    std::string name = f[8].str();
-    const int priority = lst_get_priority(&name[0]);
-    name.resize(std::strlen(name.c_str()));
-    if (!name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty()) return LISTING_ERR_FIELDS;  // a node needs a name
+    // The name is cut in its own copy: the priority suffix, then a directory's slash.
+    char* copy = strndup(f[8].text, f[8].size);
+    if (!copy) return VN_ERR_ALLOC;
+    const int priority = lst_get_priority(copy);
+    size_t nameLen = std::strlen(copy);
+    if (nameLen && copy[nameLen - 1] == '/') copy[--nameLen] = '\0';
+    if (!nameLen) {  // a node needs a name
+        std::free(copy);
+        return LISTING_ERR_FIELDS;
+    }
 
     int frac = 0;
-    const long when = fields_to_time(f[5].str().c_str(), f[6].str().c_str(), f[7].str().c_str(), &frac, now);
+    const long when = fields_to_time(f[5].view(), f[6].view(), f[7].view(), &frac, clock);
     const uint64_t seconds = when < 0 ? 0 : static_cast<uint64_t>(when);
 
     char* owner = strndup(f[2].text, f[2].size);
     char* group = strndup(f[3].text, f[3].size);
-    char* copy = strdup(name.c_str());
-    if (!owner || !group || !copy) {
+    if (!owner || !group) {
         std::free(owner);
         std::free(group);
         std::free(copy);
@@ -178,6 +176,11 @@ int parse_listing_line(const char* line, VNode* node, time_t now) {
     node->name = copy;
     node->priority = priority;
     return LISTING_OK;
+}
+
+int parse_listing_line(const char* line, VNode* node, time_t now) {
+    ListingClock clock(now);
+    return parse_listing_line(line, node, clock);
 }
 
 }  // namespace zelto::listing

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "exchange/listing_clocked.h"
 #include "foundation/byte_reader.h"
@@ -57,12 +58,31 @@ void render_time_text(const TimeFields& f, char out[19]) {
 }
 
 // Value of a short field of decimal digits only; false for anything else.
-bool small_number(const char* text, size_t max_digits, int& out) {
-    const size_t n = strnlen(text, max_digits + 1);
-    if (n == 0 || n > max_digits) return false;
-    ByteReader r(text, n);
-    return read_number(r, n, out);
+bool small_number(std::string_view text, size_t max_digits, int& out) {
+    if (text.empty() || text.size() > max_digits) return false;
+    ByteReader r(text.data(), text.size());
+    return read_number(r, text.size(), out);
 }
+
+// Digit values of the time code's alphabet, 64 for the other bytes.
+struct CodeDigits {
+    uint8_t value[256];
+    CodeDigits() {
+        std::memset(value, 64, sizeof value);
+        for (uint8_t i = 0; i < 64; ++i) value[static_cast<uint8_t>(vAlfBase64[i])] = i;
+    }
+};
+
+// Month number 1..12 of a month name, 0 for any other text.
+int month_of(std::string_view name) {
+    if (name.size() != 3) return 0;
+    for (int i = 0; i < 12; ++i)
+        if (std::memcmp(name.data(), kMonthNames[i], 3) == 0) return i + 1;
+    return 0;
+}
+
+// A text of at most max bytes as a view (NULL as an empty one).
+std::string_view bounded(const char* text, size_t max) { return text ? std::string_view(text, strnlen(text, max)) : std::string_view(); }
 
 }  // namespace
 
@@ -82,21 +102,106 @@ void encode_time_code(uint32_t v, char out[5]) {
 }
 
 bool decode_time_code(const char* text, uint32_t& v) {
+    static const CodeDigits digits;
     uint32_t value = 0;
     for (int i = 4; i >= 0; --i) {
-        const char c = text[i];
-        const char* at = c ? std::strchr(vAlfBase64, c) : nullptr;
-        if (!at) return false;
-        value = (value << 6) | static_cast<uint32_t>(at - vAlfBase64);
+        const uint8_t d = digits.value[static_cast<uint8_t>(text[i])];
+        if (d > 63) return false;
+        value = (value << 6) | d;
     }
     v = value;
     return true;
 }
 
-long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, time_t now) {
+namespace {
+
+// _str2timet of fields whose year is already moved: the local time they name, settled by an
+// hour when it falls into a daylight-saving change.
+long convert_fields(const TimeFields& f) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    tm.tm_isdst = -1;
+    long t = static_cast<long>(mktime(&tm));
+
+    // A wall-clock time inside a daylight-saving change does not come back as written; move
+    // it by the hour the change shifted. Dates that were out of range (a 31st of February)
+    // come back as another date and are left as the system normalised them.
+    char wanted[19];
+    char back[19];
+    render_time_text(f, wanted);
+    _timet2str(back, t, f.frac);
+    if (back[0] && std::strncmp(back, wanted, 8) == 0) {
+        const int order = std::strcmp(back, wanted);
+        if (order < 0)
+            t += 3600;
+        else if (order > 0)
+            t -= 3600;
+    }
+    return t;
+}
+
+}  // namespace
+
+ListingClock::ListingClock(time_t now) : now_(now), curOk_(local_tm(now, cur_)) {}
+
+bool ListingClock::current(struct tm& out) const {
+    if (curOk_) out = cur_;
+    return curOk_;
+}
+
+long ListingClock::seconds(int year, int month, int day, int hour, int minute, int second) {
+    TimeFields f;
+    f.year = year;
+    f.month = month;
+    f.day = day;
+    f.hour = hour;
+    f.minute = minute;
+    f.second = second;
+    const bool plain = year >= 1000 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
+                       hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60;
+    if (!plain) return convert_fields(f);
+    if (!days_) days_.reset(new Day[kDays]);
+    // Month and day give the slot (32 * month + day is below 512); the year tells a day of
+    // another year in the same slot.
+    Day& d = days_[32 * month + day];
+    const int key = year * kDays + 32 * month + day;
+    if (d.key != key) {
+        d.key = key;
+        TimeFields midnight = f;
+        midnight.hour = midnight.minute = midnight.second = 0;
+        d.midnight = convert_fields(midnight);
+        d.linear = steady_day(d.midnight, year, month, day);
+    }
+    if (!d.linear) return convert_fields(f);
+    return d.midnight + 3600L * hour + 60L * minute + second;
+}
+
+// True when t is the local midnight of year-month-day and the UTC offset stays the same from
+// a day before it to a day after the day it starts: then every wall-clock time of the day
+// names exactly one moment, its midnight plus its seconds.
+bool ListingClock::steady_day(long t, int year, int month, int day) {
+    struct tm at;
+    if (!local_tm(static_cast<time_t>(t), at) || at.tm_year + 1900 != year || at.tm_mon + 1 != month ||
+        at.tm_mday != day || at.tm_hour || at.tm_min || at.tm_sec)
+        return false;
+    for (long probe : {-86400L, 43200L, 86399L, 2 * 86400L}) {
+        struct tm other;
+        if (!local_tm(static_cast<time_t>(t + probe), other) || other.tm_gmtoff != at.tm_gmtoff) return false;
+    }
+    return true;
+}
+
+long fields_to_time(std::string_view month, std::string_view day, std::string_view timeText, int* frac,
+                    ListingClock& clock) {
     if (frac) *frac = 0;
     struct tm cur;
-    if (!local_tm(now, cur)) return -1;
+    if (!clock.current(cur)) return -1;
     TimeFields f;
     f.year = cur.tm_year + 1900;
     f.month = cur.tm_mon + 1;
@@ -105,10 +210,7 @@ long fields_to_time(const char* month, const char* day, const char* timeText, in
     f.minute = cur.tm_min;
     f.second = cur.tm_sec;
     const TimeFields today = f;
-    if (!month) month = "";
-    if (!day) day = "";
-    if (!timeText) timeText = "";
-    const size_t time_len = strnlen(timeText, 6);
+    const size_t time_len = timeText.size();
 
     bool explicit_year = false;
     int value = 0;
@@ -120,18 +222,13 @@ long fields_to_time(const char* month, const char* day, const char* timeText, in
         f.hour = f.minute = f.second = 0;
         explicit_year = true;
     }
-    if (strnlen(month, 4) == 3) {
-        for (int i = 0; i < 12; ++i)
-            if (std::strcmp(month, kMonthNames[i]) == 0) f.month = i + 1;
-    }
+    if (const int m = month_of(month)) f.month = m;
     if (small_number(day, 2, value) && value >= 1 && value <= 31) f.day = value;
 
     const bool clock_form = time_len == 5 && timeText[2] == ':';
     if (clock_form) {
-        const char hh[3] = {timeText[0], timeText[1], 0};
-        const char mm[3] = {timeText[3], timeText[4], 0};
-        if (small_number(hh, 2, value) && value < 24) f.hour = value;
-        if (small_number(mm, 2, value) && value < 60) f.minute = value;
+        if (small_number(timeText.substr(0, 2), 2, value) && value < 24) f.hour = value;
+        if (small_number(timeText.substr(3, 2), 2, value) && value < 60) f.minute = value;
     }
     if (time_len != 5 || clock_form) {
         f.second = 0;
@@ -139,7 +236,7 @@ long fields_to_time(const char* month, const char* day, const char* timeText, in
     } else {
         // The time code. Zero is midnight; an undecodable code keeps the current time of day.
         uint32_t v = 0;
-        if (decode_time_code(timeText, v) && v < kTimeCodeLimit) {
+        if (decode_time_code(timeText.data(), v) && v < kTimeCodeLimit) {
             f.frac = static_cast<int>(v % 10000);
             const int s = static_cast<int>(v / 10000);
             f.hour = s / 3600;
@@ -148,15 +245,18 @@ long fields_to_time(const char* month, const char* day, const char* timeText, in
         }
     }
 
-    char text[19];
-    render_time_text(f, text);
-    int got = 0;
-    long t = _str2timet(text, 0, &got);
+    long t = clock.seconds(f.year, f.month, f.day, f.hour, f.minute, f.second);
     // A listed time without a year is never in the future: it belongs to the previous year.
-    if (!explicit_year && t > static_cast<long>(now) && (f.month != today.month || f.day != today.day))
-        t = _str2timet(text, -1, &got);
-    if (frac) *frac = got;
+    if (!explicit_year && t > static_cast<long>(clock.now()) && (f.month != today.month || f.day != today.day))
+        t = clock.seconds(f.year - 1, f.month, f.day, f.hour, f.minute, f.second);
+    if (frac) *frac = f.frac;
     return t;
+}
+
+long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, time_t now) {
+    ListingClock clock(now);
+    // Longer texts than a field can be are not read further: they match no form anyway.
+    return fields_to_time(bounded(month, 4), bounded(day, 3), bounded(timeText, 6), frac, clock);
 }
 
 }  // namespace zelto::listing
@@ -189,32 +289,7 @@ long _str2timet(const char* text, int yearDelta, int* frac) {
     }
     if (frac) *frac = f.frac;
     f.year += yearDelta;
-    struct tm tm;
-    std::memset(&tm, 0, sizeof tm);
-    tm.tm_year = f.year - 1900;
-    tm.tm_mon = f.month - 1;
-    tm.tm_mday = f.day;
-    tm.tm_hour = f.hour;
-    tm.tm_min = f.minute;
-    tm.tm_sec = f.second;
-    tm.tm_isdst = -1;
-    long t = static_cast<long>(mktime(&tm));
-
-    // A wall-clock time inside a daylight-saving change does not come back as written; move
-    // it by the hour the change shifted. Dates that were out of range (a 31st of February)
-    // come back as another date and are left as the system normalised them.
-    char wanted[19];
-    char back[19];
-    render_time_text(f, wanted);
-    _timet2str(back, t, f.frac);
-    if (back[0] && std::strncmp(back, wanted, 8) == 0) {
-        const int order = std::strcmp(back, wanted);
-        if (order < 0)
-            t += 3600;
-        else if (order > 0)
-            t -= 3600;
-    }
-    return t;
+    return convert_fields(f);
 }
 
 long _strs2timet(char* month, char* day, char* timeText, int* frac) {

@@ -49,14 +49,23 @@ bool size_reply(const char* reply, size_t len, unsigned long* size) {
     while (r.peek_u8(c) && c == ' ') r.skip(1);
     if (r.peek_u8(c) && c == '+') r.skip(1);
     unsigned long v = 0;
+    size_t digits = 0;
     while (r.peek_u8(c) && is_digit(c)) {
         const unsigned d = c - '0';
         if (v > (ULONG_MAX - d) / 10) return false;
         v = v * 10 + d;
+        ++digits;
         r.skip(1);
     }
+    if (!digits || (r.peek_u8(c) && c != ' ')) return false;
     *size = v;
     return true;
+}
+
+bool node_size_ok(const char* name, unsigned long size) {
+    const size_t prefix = sizeof kCertificateNode - 1;
+    const bool certificate = name && std::strncmp(name, kCertificateNode, prefix) == 0;
+    return !certificate || size <= kMaxCertificateNode;
 }
 
 uint32_t listing_count(const char* first, size_t len) {

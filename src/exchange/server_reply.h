@@ -1,15 +1,26 @@
 // Reading the message server's reply lines: the code of a negative reply, the parts of the
 // PASS reply, the size of a RETR reply and the count of a listing's first line. Each reads
-// the line through a bounded ByteReader and survives any bytes.
+// the line through a bounded ByteReader and survives any bytes. Also the bounds of what a
+// server may make the client read: listings and certificate nodes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "tsvnodes.h"
+
 namespace zelto::svn {
 
 // Longest serial text the PASS reply may carry.
 constexpr size_t kMaxSerialText = 127;
+// The most one listing may hold: its lines after the first (refused ones included) and their
+// bytes (each line with one byte for its end).
+constexpr size_t kMaxListingLines = SVN_LIST_MAX_LINES;
+constexpr size_t kMaxListingBytes = SVN_LIST_MAX_BYTES;
+// The largest certificate node read from a server: a certificate is a few KiB.
+constexpr unsigned long kMaxCertificateNode = SVN_CERT_NODE_MAX;
+// Names of certificate nodes begin with this text.
+constexpr char kCertificateNode[] = "$$Certificate$$";
 
 // 0 for a positive reply (any first character but '-'); for a negative one the decimal code
 // that starts right after the first '[' ("-[45] x [7]" is 45, "-[128 text" 128), or
@@ -23,9 +34,14 @@ int reply_code(const char* reply, size_t len);
 // kMaxSerialText.
 int pass_reply(const char* reply, size_t len, char* serial);
 
-// The node size of a RETR reply: leading blanks and one '+' skipped, then decimal digits
-// (none read as 0). false when the number does not fit an unsigned long.
+// The node size of a RETR reply: leading blanks and one '+' skipped, then decimal digits that
+// end the reply or a blank follows. false (*size untouched) when there is no digit, something
+// else follows them ("-1", "abc", " 9299", "12x") or the number does not fit an unsigned long.
 bool size_reply(const char* reply, size_t len, unsigned long* size);
+
+// False for a certificate node (a name beginning with kCertificateNode) of more than
+// kMaxCertificateNode bytes; true for any other node and size.
+bool node_size_ok(const char* name, unsigned long size);
 
 // The count a listing's first line announces: the digits after its first character (up to
 // the first blank or other non-digit); saturates at UINT32_MAX.

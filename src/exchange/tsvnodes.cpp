@@ -1,13 +1,17 @@
 // The message server's node store: login, line protocol and node transfers.
 #include "tsvnodes.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "bufchain.h"
+#include "exchange/listing_clocked.h"
 #include "exchange/server_reply.h"
 #include "fvnodes.h"
 #include "listing_line.h"
@@ -25,6 +29,13 @@ constexpr int kReceiveKind = 3;
 // at once: a hostile count cannot make the store reserve memory lines never fill.
 constexpr uint32_t kListSpare = 256;
 constexpr uint32_t kListReserveMax = 65536;
+
+// Whole seconds left until the moment until, rounded up; 0 when it has passed.
+int seconds_left(std::chrono::steady_clock::time_point until) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count());
+}
 
 void copy_text(char* dst, const char* src) {
     const size_t n = src ? strnlen(src, SVN_TEXT_SIZE - 1) : 0;
@@ -79,15 +90,24 @@ int TSVNodes::get_code_from_response(char const* reply) {
     return zelto::svn::reply_code(reply, reply ? strnlen(reply, SVN_MAX_REPLY + 1) : 0);
 }
 
-// A failed send or receive leaves the two sides out of step: the connection is dropped at
-// once, without a farewell, and no node stays open.
-int TSVNodes::dropped(int code, int kind) {
+// The socket closed, and what it had read ahead of the old connection thrown away with it: a
+// later login must never take those bytes for the new server's replies.
+void TSVNodes::closeSocket() {
+    sock->Disconnect();
+    bufchain_clear(&sock->readQueue);
+}
+
+int TSVNodes::Abandon(int code) {
     connected = 0;
     secure = 0;
     openState = -1;
-    sock->Disconnect();
-    return conv_error_sock(code, kind);
+    closeSocket();
+    return code;
 }
+
+// A failed send or receive leaves the two sides out of step: the connection is dropped at
+// once, without a farewell, and no node stays open.
+int TSVNodes::dropped(int code, int kind) { return Abandon(conv_error_sock(code, kind)); }
 
 int TSVNodes::sendComm(char* cmd, char* arg, int protect) {
     if (!connected) return VN_ERR_NOT_CONNECTED;
@@ -156,8 +176,9 @@ int TSVNodes::Connect(char* host, char* port, char* prof, char* mydn, int timeou
     }
     if (sock->SetProxy(proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, proxy_exclude, 1, 0, nullptr))
         return VN_ERR_PROXY;
+    closeSocket();
     if (!host || !port || (rc = sock->Connect(host, port, timeOut)) != 0) {
-        sock->Disconnect();
+        closeSocket();
         return conv_error_sock(host && port ? rc : TSOCK_ERR_CONNECT, kConnectKind);
     }
     sock->SetTOut(timeOut);
@@ -237,7 +258,7 @@ int TSVNodes::DisconnectEx(int code, int protect) {
         }
     }
     connected = 0;
-    sock->Disconnect();
+    closeSocket();
     secure = 0;
     openState = -1;
     return 0;
@@ -251,15 +272,37 @@ int TSVNodes::ChangeDir(char* dir) {
 
 int TSVNodes::ListFree() {
     freeListing();
+    listCapacity = 0;
     return 0;
+}
+
+// Frees what is left of the previous listing once a new one is read: its entries from count
+// on, and its array when the new listing never started.
+void TSVNodes::releaseRetired(bool started) {
+    for (int i = count; i < retired; ++i) vnode_free(list[i]);
+    retired = 0;
+    if (!started) ListFree();
+}
+
+VNode** TSVNodes::GrowList(VNode** array, size_t entries) {
+    return static_cast<VNode**>(std::realloc(array, sizeof(VNode*) * entries));
 }
 
 // Parses one listing line into a new entry at the end of list, growing the array when the
 // server sends more lines than it announced. Lines the parser refuses are skipped.
-int TSVNodes::addListed(const char* line, int* capacity) {
+int TSVNodes::addListed(const char* line, zelto::listing::ListingClock& clock) {
+    // The previous listing's entry in this place goes first: the allocator hands its memory
+    // straight to the new entry, instead of gathering up thousands of freed entries at once.
+    if (count < retired) {
+        vnode_free(list[count]);
+        list[count] = nullptr;
+    }
     VNode parsed{};
-    if (Str2VNode(line, &parsed) != LISTING_OK) return 0;
-    VNode* node = vnode_new(nullptr);
+    const int rc = zelto::listing::parse_listing_line(line, &parsed, clock);
+    if (rc == VN_ERR_ALLOC) return rc;
+    if (rc != LISTING_OK) return 0;
+    // The parse filled every field: the entry is a copy of it, with nothing to clear first.
+    auto* node = static_cast<VNode*>(std::malloc(sizeof(VNode)));
     if (!node) {
         std::free(parsed.name);
         std::free(parsed.owner);
@@ -267,56 +310,94 @@ int TSVNodes::addListed(const char* line, int* capacity) {
         return VN_ERR_ALLOC;
     }
     *node = parsed;
-    if (count == *capacity) {
-        if (*capacity > INT_MAX / 2) {
+    if (count == listCapacity) {
+        if (listCapacity > INT_MAX / 2) {
             vnode_free(node);
             return VN_ERR_ALLOC;
         }
-        const int grown = *capacity * 2;
-        auto* bigger = static_cast<VNode**>(std::realloc(list, sizeof(VNode*) * static_cast<size_t>(grown)));
+        const int grown = listCapacity * 2;
+        VNode** bigger = GrowList(list, static_cast<size_t>(grown));
         if (!bigger) {
             vnode_free(node);
             return VN_ERR_ALLOC;
         }
         list = bigger;
-        *capacity = grown;
+        listCapacity = grown;
     }
     list[count++] = node;
     return 0;
 }
 
-int TSVNodes::readListing(char* first) {
+// One line of a listing within the listing's deadline: the socket waits only for the time
+// that is left of the whole call.
+int TSVNodes::recvListed(char* line, Clock::time_point until) {
+    const int left = seconds_left(until);
+    if (left == 0) return Abandon(VN_ERR_TIMEOUT);
+    sock->SetTOut(left);
+    const int rc = recvLine(line);
+    sock->SetTOut(timeOut);
+    return rc;
+}
+
+// The lines after the first, up to the empty one. A server that sends more lines or bytes than
+// any listing needs, or sends them past the deadline, is cut off: the connection is dropped
+// with what it still holds, as it is when memory runs out midway, so that no listing line is
+// ever read as the reply of a later command. The entries read so far stay in list.
+int TSVNodes::readListing(char* first, Clock::time_point until) {
+    // The new listing goes into the previous listing's array, grown to the announced count.
     const uint32_t announced = zelto::svn::listing_count(first, std::strlen(first));
-    int capacity = static_cast<int>(std::min(announced, kListReserveMax) + kListSpare);
-    list = static_cast<VNode**>(std::calloc(static_cast<size_t>(capacity), sizeof(VNode*)));
-    if (!list) return VN_ERR_ALLOC;
-    count = 0;
+    const int wanted = static_cast<int>(std::min(announced, kListReserveMax) + kListSpare);
+    if (!list || listCapacity < wanted) {
+        VNode** room = GrowList(list, static_cast<size_t>(wanted));
+        if (!room) return Abandon(VN_ERR_ALLOC);
+        list = room;
+        listCapacity = wanted;
+    }
+    zelto::listing::ListingClock clock(time(nullptr));
+    size_t lines = 0;
+    size_t bytes = 0;
     char line[SVN_MAX_REPLY + 1];
     for (;;) {
-        int rc = recvLine(line);
+        int rc = recvListed(line, until);
         if (rc) return rc;
         if (!line[0]) return 0;
-        if ((rc = addListed(line, &capacity)) != 0) return rc;
+        bytes += std::strlen(line) + 1;
+        if (++lines > zelto::svn::kMaxListingLines || bytes > zelto::svn::kMaxListingBytes)
+            return Abandon(VN_ERR_RESPONSE_SIZE);
+        if ((rc = addListed(line, clock)) != 0) return Abandon(rc);
     }
 }
 
+// The previous listing stays in its array while the new one is read into it (entries from
+// count to retired), and is all gone when the call ends, however it ends.
 int TSVNodes::List(int mode) {
-    ListFree();
+    retired = count;
+    count = 0;
+    bool started = false;
+    const int rc = listInto(mode, &started);
+    releaseRetired(started);
+    return rc;
+}
+
+int TSVNodes::listInto(int mode, bool* started) {
     if (!connected) return VN_ERR_NOT_CONNECTED;
     if (openState != -1) return VN_ERR_DESCRIPTOR;
     if (mode != 1 && mode != 3) return VN_ERR_ACCESS;
+    // The whole listing, however the server spreads its lines, ends within the time-out.
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(timeOut);
     char first[SVN_MAX_REPLY + 1];
     int rc = sendComm(const_cast<char*>(mode == 3 ? "LIST P" : "LIST V"), const_cast<char*>("."), 1);
-    if (rc || (rc = recvLine(first)) != 0) return rc;
+    if (rc || (rc = recvListed(first, until)) != 0) return rc;
     if (mode == 3 && first[0] == '-') {
         // A refused priority listing is a checked reply; the plain listing follows.
         if ((rc = auth->CheckResponderMess(first)) != 0) return rc;
         if ((rc = sendComm(const_cast<char*>("LIST V"), const_cast<char*>("."), 1)) != 0 ||
-            (rc = recvLine(first)) != 0)
+            (rc = recvListed(first, until)) != 0)
             return rc;
     }
     if (first[0] == '-') return get_code_from_response(first);
-    return readListing(first);
+    *started = true;
+    return readListing(first, until);
 }
 
 int TSVNodes::Sort(char* keys) { return vn_sort_by(list, count, keys); }
@@ -345,11 +426,12 @@ int TSVNodes::OpenNode(char* name, unsigned long* size, int flags) {
         if ((rc = command("SIZE", n.c_str(), secure)) != 0) return rc;
     } else {
         unsigned long nodeSize = 0;
-        // A size that does not fit is no size: the caller would size its buffer from it.
-        if (!zelto::svn::size_reply(reply, std::strlen(reply), &nodeSize)) {
-            DisconnectEx(VN_ERR_READ, secure);
-            return VN_ERR_READ;
-        }
+        // A size that is no number, or does not fit, is no size: the caller would size its
+        // buffer from it. Whatever the server sends after it is not read.
+        if (!zelto::svn::size_reply(reply, std::strlen(reply), &nodeSize)) return Abandon(VN_ERR_READ);
+        // A certificate node is read whole into memory: one larger than any certificate is
+        // refused before anyone allocates its size.
+        if (!zelto::svn::node_size_ok(name, nodeSize)) return Abandon(VN_ERR_RESPONSE_SIZE);
         readSize = *size;
         *size = nodeSize;
     }

@@ -83,6 +83,10 @@ int local_to_server(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     if (rc) return copy_failure(dst, rc, VC_ERR_CONF_CHECK);
     const std::string text(reinterpret_cast<const char*>(info->content),
                            info->content && info->contentLen > 0 ? static_cast<size_t>(info->contentLen) : 0);
+    // The signature says who wrote the confirmation, not which message it confirms, and the
+    // block travels without a MAC: only a text that begins with this message's name is its
+    // confirmation.
+    if (text.compare(0, std::strlen(name) + 2, std::string(name) + "\r\n") != 0) return VC_ERR_CONF_NAME;
     out.text(text);
     out.block(dst->confBuffer, static_cast<long>(size));
     refresh_connection(dst);

@@ -172,16 +172,13 @@ int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* 
         return rc;
     }
     uint64_t done = offset;
-    bool started = false;
-    // A server in the middle of a transfer (bytes still to come or still expected) cannot
-    // take another command on that connection: it is dropped, and the next copy resumes on a
-    // new one.
+    // From here on a failure leaves a server on either side in the middle of the transfer:
+    // bytes still to come or still expected, or, for an empty node, the final reply that the
+    // server sends right after "SIZE 0". That connection cannot take another command and is
+    // dropped, whatever the size; the next copy resumes on a new one.
     const auto fail = [&](int code) {
-        // A server destination expects its announced bytes from the write open on; a server
-        // source sends only from the first read.
-        const bool unfinished = done < offset + remaining;
-        if (started && unfinished && srcH->remote) remote_drop(srcH);
-        if (unfinished && dstRemote) remote_drop(dstH);
+        if (srcH->remote) remote_drop(srcH);
+        if (dstRemote) remote_drop(dstH);
         srcStore->CloseNode();
         dstStore->CloseNode();
         return code;
@@ -195,7 +192,6 @@ int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* 
              static_cast<unsigned>(blocks), static_cast<unsigned>(rest));
     const auto copy = [&](unsigned long n) {
         if (is_aborted(dstH) || is_aborted(srcH)) return VC_ERR_ABORTED;
-        started = true;
         int r = srcStore->ReadBlock(buf, n);
         if (r == 0) r = dstStore->WriteBlock(buf, n);
         if (r != 0) return r;

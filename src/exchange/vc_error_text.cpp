@@ -55,6 +55,7 @@ constexpr VcText kTexts[] = {
     {2029, "Error of closing of confirmation", RU("Ошибка при закрытии подтверждения на сообщение")},
     {2030, "Check message delayed", RU("Проверка сообщения отложена")},
     {2031, "Repeated message", RU("Повторное сообщение")},
+    {2032, "Confirmation of another message", RU("Подтверждение относится к другому сообщению")},
 };
 
 const VcText kUnknown = {-1, "Unknown error", RU("Неизвестная ошибка")};

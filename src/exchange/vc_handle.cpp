@@ -35,6 +35,7 @@ PIPE_STRUCT* new_handle(int remote) {
     auto* h = new (std::nothrow) VcHandle{};
     if (!h) return nullptr;
     h->abortFd = -1;
+    h->closing = false;
     PIPE_STRUCT* p = &h->pipe;
     p->remote = remote;
     p->sockFd = -1;

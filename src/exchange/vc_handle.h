@@ -18,6 +18,9 @@ struct VcHandle {
     // vcClose under the registry's lock: vcAbort shuts the connection down through it, so it
     // never meets a descriptor number that the owner's thread closed and the process reused.
     int abortFd;
+    // Set, under the registry's lock, by the vcClose that ends the handle: a second vcClose of
+    // it from another thread finds it taken and answers the bad-handle code.
+    bool closing;
 };
 
 inline VcHandle* handle_of(PIPE_STRUCT* p) { return reinterpret_cast<VcHandle*>(p); }

@@ -26,6 +26,24 @@ int register_handle(PIPE_STRUCT* p, void** ph) {
 
 }  // namespace zelto::exchange
 
+namespace {
+
+// The handle for the one vcClose that ends it: registered and not taken by a vcClose on
+// another thread already. Looked up and taken under the registry's lock, so that two closes
+// of one handle never both go on to free it.
+PIPE_STRUCT* claim_for_close(void* h) {
+    THList* list = registry();
+    if (!list || !h) return nullptr;
+    std::lock_guard<THList> hold(*list);
+    if (!list->exist(h)) return nullptr;
+    VcHandle* v = handle_of(static_cast<PIPE_STRUCT*>(h));
+    if (v->closing) return nullptr;
+    v->closing = true;
+    return &v->pipe;
+}
+
+}  // namespace
+
 extern "C" {
 
 int vcOpenLocal(void** ph, char* location) {
@@ -61,7 +79,7 @@ int vcOpenLocal(void** ph, char* location) {
 
 int vcClose(void* h) {
     VC_TRACE("vcClose [%08X]", trace_id(h));
-    PIPE_STRUCT* p = lookup(h);
+    PIPE_STRUCT* p = claim_for_close(h);
     if (!p) return finish("vcClose", h, nullptr, VC_ERR_HANDLE);
     p->detail = 0;
     // The farewell runs while the handle is still registered, so that vcAbort from another

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "archive/trace_mask.h"
 #include "debug_trace.h"
 #include "exchange/vc_handle.h"
 #include "exchange/vc_remote.h"
@@ -50,12 +51,7 @@ void remote_abort(PIPE_STRUCT* p) {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-void remote_drop(PIPE_STRUCT* p) {
-    TSVNodes* server = server_of(p);
-    if (server->sock && server->sock->fd >= 0) ::shutdown(server->sock->fd, SHUT_RDWR);
-    server->connected = 0;
-    server->openState = -1;
-}
+void remote_drop(PIPE_STRUCT* p) { server_of(p)->Abandon(0); }
 
 int remote_change_dir(PIPE_STRUCT* p, char* dir) { return server_of(p)->ChangeDir(dir); }
 
@@ -140,9 +136,11 @@ extern "C" int vcOpenRemote(void** ph, char* host, char* port, char* prof, char*
     }
     p->store = server;
     p->serverDir = dirtype;
+    // A store host given without a port is the whole store URL, which may carry a password:
+    // it is masked as the archive API's trace masks it.
     VC_TRACE("vcOpenRemote [%08X]:  host=%s, port=%s, prof=%s, mydn=%s, timeout=%d/%d, store=%s/%d, valid_time=%d",
              trace_id(p), text_or_empty(host), text_or_empty(port), text_or_empty(prof), text_or_empty(mydn), timeout,
-             idle, text_or_empty(store_host), store_port, valid_time);
+             idle, zelto::masked_store_host(text_or_empty(store_host), store_port).c_str(), store_port, valid_time);
     // The password never reaches the trace: a fixed mask stands in its place.
     VC_TRACE("                      proxy: type=%d, server=%s/%d, login=%s/%s, exclude_list=%s %s%s%s%s", proxy_type,
              text_or_empty(proxy_host), proxy_port, text_or_empty(proxy_user), "********",

@@ -14,9 +14,10 @@ int register_handle(PIPE_STRUCT* p, void** ph);
 // Stops the server connection of a remote handle from any thread: the socket's abort flag
 // and a shutdown in both directions, so that a wait in progress ends at once.
 void remote_abort(PIPE_STRUCT* p);
-// Ends the server connection of a remote handle at once, without a farewell: for a transfer
-// left half done, whose remaining bytes would otherwise be taken for the next replies or
-// commands. Later operations answer not connected.
+// Ends the server connection of a remote handle at once, without a farewell, as its store
+// does after a failed send or receive (TSVNodes::Abandon): for a transfer left half done,
+// whose remaining bytes would otherwise be taken for the next replies or commands. Later
+// operations answer not connected.
 void remote_drop(PIPE_STRUCT* p);
 // Copies the connection's descriptor, counters and peer address into the handle.
 void refresh_connection(PIPE_STRUCT* p);

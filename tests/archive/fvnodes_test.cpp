@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive_format.h"
@@ -492,6 +495,54 @@ TEST(FreeSpace, OpenInAFolderDescriptor) {
     EXPECT_FALSE(exists(d / "sub/m"));
     EXPECT_EQ(s.CloseNode(), VN_ERR_DESCRIPTOR);
     ::close(sub);
+}
+
+// A FIFO put in a node's place between a caller's check and its open never holds the open up:
+// it is refused at once, whichever way it is opened; a regular file there opens as before.
+TEST(OpenNodeAt, RefusesAFifoWithoutWaitingForItsOtherEnd) {
+    using namespace std::chrono_literals;
+    ScratchDir d;
+    TFVNodes s;
+    std::string root = d.path();
+    ASSERT_EQ(s.Connect(c(root)), 0);
+    const std::string fifo = d / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int dir = ::open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (int flags : {VN_OPEN_READ, VN_OPEN_WRITE, VN_OPEN_WRITE | VN_OPEN_APPEND, VN_OPEN_WRITE | VN_OPEN_TRUNC}) {
+        SCOPED_TRACE(flags);
+        // Should the open wait for the FIFO's other end, this thread opens that end after two
+        // seconds, so that the test fails instead of hanging.
+        std::atomic<bool> done{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(10ms);
+            if (done) return;
+            const int end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            while (!done) std::this_thread::sleep_for(10ms);
+            if (end >= 0) ::close(end);
+        });
+        std::string name = "fifo";
+        unsigned long size = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = s.OpenNodeAt(dir, c(name), &size, flags);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const int closed = s.CloseNode();
+        done = true;
+        rescue.join();
+        EXPECT_EQ(rc, VN_ERR_OPEN);
+        EXPECT_LT(took, 1s);
+        EXPECT_EQ(closed, VN_ERR_DESCRIPTOR);  // no node stays open
+    }
+    put(d / "file", "data");
+    std::string name = "file";
+    unsigned long size = 0;
+    ASSERT_EQ(s.OpenNodeAt(dir, c(name), &size, VN_OPEN_READ), 0);
+    EXPECT_EQ(size, 4u);
+    unsigned char buf[4];
+    ASSERT_EQ(s.ReadBlock(buf, 4), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "data");
+    EXPECT_EQ(s.CloseNode(), 0);
+    ::close(dir);
 }
 
 TEST(ExactDelete, RemovesOneRegularFileByItsExactName) {

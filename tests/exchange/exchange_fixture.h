@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exchange_api.h"
+#include "fvnodes.h"
 #include "support/scratch_dir.h"
 
 namespace zelto::test {
@@ -38,6 +39,22 @@ public:
     int openLocal(const std::string& location) {
         std::string loc = location;
         return vcOpenLocal(&h_, c(loc));
+    }
+    // openLocal with a store of the test's own class in place of the plain one: a TFVNodes
+    // that fails or waits where the test wants it to.
+    template <class Store>
+    int openLocalWith(const std::string& location) {
+        int rc = openLocal(location);
+        if (rc) return rc;
+        auto* store = new Store;
+        std::string loc = location;
+        if ((rc = store->Connect(c(loc))) != 0) {
+            delete store;
+            return rc;
+        }
+        delete pipe()->store;
+        pipe()->store = store;
+        return 0;
     }
     int close() {
         if (!h_) return 0;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -278,6 +280,41 @@ TEST(ExchangeLocalParallel, AbortsRaceClosesSafely) {
     done = true;
     for (auto& t : aborters) t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// Two threads close the same handle at the same moment: one close ends it, the other gets the
+// bad-handle code; the handle is never freed twice (the ASan build would stop at that). The
+// store takes a moment to answer whether it is connected, as a server does, so that the second
+// close arrives while the first is still at work.
+TEST(ExchangeLocalParallel, OneHandleClosedTwiceAtOnce) {
+    class SlowToAnswer : public TFVNodes {
+    public:
+        bool isConnect() override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return TFVNodes::isConnect();
+        }
+    };
+    ScratchDir dir;
+    std::string here = dir.path();
+    for (int i = 0; i < 50; ++i) {
+        Handle handle;
+        ASSERT_EQ(handle.openLocalWith<SlowToAnswer>(here), 0);
+        void* h = handle.get();
+        std::atomic<int> ready{0};
+        int results[2] = {-1, -1};
+        std::vector<std::thread> closers;
+        for (int& result : results)
+            closers.emplace_back([&, h] {
+                ready++;
+                while (ready.load() < 2) {
+                }
+                result = vcClose(h);
+            });
+        for (auto& t : closers) t.join();
+        ASSERT_EQ(std::min(results[0], results[1]), 0) << i;
+        ASSERT_EQ(std::max(results[0], results[1]), 2026) << i;
+        EXPECT_EQ(handle.close(), 2026);
+    }
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ TEST(ExchangeTexts, RendersTextDetailAndExtendedTextInBothLanguages) {
         {1127, 0, "Не удалось создать соединение", 127, false, ""},
         {2004, 5, "Ошибка при приёме/передаче сообщения", 5, false, ""},
         {1, 0, "Unknown error", 0, true, " [1]"},
-        {2032, 9, "Unknown error", 9, true, " [2032]"},
+        {2032, 0, "Confirmation of another message", 0, true, ""},
+        {2032, 0, "Подтверждение относится к другому сообщению", 0, false, ""},
+        {2033, 9, "Unknown error", 9, true, " [2033]"},
         {-4, 0, "Неизвестная ошибка", 0, false, " [-4]"},
     };
     for (const Case& c : cases) {

@@ -73,6 +73,34 @@ TEST_F(TraceTest, ProxyPasswordNeverReachesTheTrace) {
     EXPECT_NE(t.find("Result code(ERR)=" + std::to_string(rc) + ":0"), std::string::npos) << t;
 }
 
+// A store host without a port is the whole store URL, with one the URL's authority: a
+// password written into either never reaches the trace.
+TEST_F(TraceTest, StorePasswordNeverReachesTheTrace) {
+    struct Case {
+        const char* storeHost;
+        int storePort;
+        const char* shown;
+    } cases[] = {
+        {"ldap://cn=admin:S3cr3t-store@127.0.0.1:389", 0, "store=ldap://cn=admin:"},
+        {"cn=admin:S3cr3t-store@127.0.0.1", 389, "store=cn=admin:"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.storeHost);
+        void* h = nullptr;
+        char host[] = "127.0.0.1", port[] = "1", prof[] = "nobody", mydn[] = "C=KZ;O=Zelto Test;CN=nobody";
+        char reply[VC_DN_SIZE] = "";
+        std::string storeHost = k.storeHost;
+        char empty[] = "";
+        EXPECT_GT(vcOpenRemote(&h, host, port, prof, mydn, 0, 5, 60, reply, c(storeHost), k.storePort, 3600, 0, empty,
+                               0, empty, empty, empty),
+                  1000);  // nothing listens there
+        const std::string t = trace();
+        EXPECT_EQ(t.find("S3cr3t"), std::string::npos) << t;
+        EXPECT_NE(t.find(k.shown), std::string::npos) << t;
+        EXPECT_NE(t.find("@127.0.0.1"), std::string::npos) << t;
+    }
+}
+
 TEST_F(TraceTest, CopyTracesItsStepsInOrder) {
     ScratchDir dir;
     ASSERT_EQ(mkdir((dir / "a").c_str(), 0700), 0);

@@ -344,6 +344,76 @@ TEST_F(ListingLine, SettlesTimesInADaylightSavingChange) {
     EXPECT_EQ(_str2timet("202602311200000000", 0, nullptr), local(2026, 3, 3, 12, 0, 0));
 }
 
+// One clock reads all lines of a listing, converting each local day once: around the
+// daylight-saving changes of 2026-03-29 (02:00 skipped) and 2025-10-26 (02:00 to 03:00 twice)
+// every line still gets the time the calendar gives its fields one by one.
+TEST_F(ListingLine, OneClockReadsAListingAsTheCalendarDoesAroundDaylightSavingChanges) {
+    struct Time {
+        int h, m, s, frac;
+    };
+    const Time times[] = {{0, 0, 0, 0},   {0, 30, 5, 17},  {1, 59, 59, 9999}, {2, 0, 0, 0},   {2, 30, 0, 1},
+                          {2, 59, 59, 0}, {3, 0, 0, 0},    {3, 0, 1, 0},      {12, 0, 0, 0},  {23, 59, 59, 5}};
+    struct Span {
+        time_t now;
+        int year, month, firstDay, lastDay;
+        bool clockForm;  // "HH:MM" (more than seven days old) instead of the time code
+    };
+    const Span spans[] = {
+        {local(2026, 4, 2, 12, 0, 0), 2026, 3, 26, 31, false},
+        {local(2025, 10, 30, 12, 0, 0), 2025, 10, 24, 28, false},
+        {now_, 2026, 3, 27, 30, true},
+        // Later than today without a year: read as last year's October, its repeated hour too.
+        {now_, 2025, 10, 25, 27, true},
+    };
+    int lines = 0;
+    for (const Span& sp : spans) {
+        zelto::listing::ListingClock clock(sp.now);
+        for (int day = sp.firstDay; day <= sp.lastDay; ++day)
+            for (const Time& t : times) {
+                char when[8];
+                if (sp.clockForm) {
+                    std::snprintf(when, sizeof when, "%02d:%02d", t.h, t.m);
+                } else {
+                    zelto::listing::encode_time_code(
+                        static_cast<uint32_t>((t.s + 60 * t.m + 3600 * t.h) * 10000 + t.frac), when);
+                    when[5] = '\0';
+                }
+                char line[128];
+                std::snprintf(line, sizeof line, "-rw-------   1 alice    staff          12 %s %2d %s m%d.cms",
+                              zelto::listing::kMonthNames[sp.month - 1], day, when, lines);
+                char text[19];
+                std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%04d", sp.year, sp.month, day, t.h, t.m,
+                              sp.clockForm ? 0 : t.s, sp.clockForm ? 0 : t.frac);
+                int frac = -1;
+                const long expected = _str2timet(text, 0, &frac);
+                ParsedNode got;
+                ASSERT_EQ(parse_listing_line(line, &got.node, clock), LISTING_OK) << line;
+                const long read = static_cast<long>(got.node.mtime);
+                // The hour the change skips or repeats has two readings an hour apart, and the
+                // calendar's choice between them depends on its previous conversions: either
+                // one is right. Every other time has exactly one.
+                const bool changeHour = ((sp.month == 3 && day == 29) || (sp.month == 10 && day == 26)) && t.h == 2;
+                if (changeHour)
+                    EXPECT_TRUE(read == expected || std::labs(read - expected) == 3600) << line << " " << text;
+                else
+                    EXPECT_EQ(read, expected) << line << " " << text;
+                EXPECT_EQ(got.node.mtimeNsec, static_cast<uint64_t>(frac) * 100000) << line;
+                ++lines;
+            }
+    }
+    // The calendar's own answers for times the changes leave alone, so that the reference is
+    // not only the function the clock falls back to.
+    zelto::listing::ListingClock clock(local(2026, 4, 2, 12, 0, 0));
+    EXPECT_EQ(clock.seconds(2026, 3, 28, 23, 59, 59), local(2026, 3, 28, 23, 59, 59));
+    EXPECT_EQ(clock.seconds(2026, 3, 29, 3, 0, 0), local(2026, 3, 29, 3, 0, 0));
+    EXPECT_EQ(clock.seconds(2026, 3, 29, 3, 0, 0) - clock.seconds(2026, 3, 29, 1, 59, 59), 1);
+    EXPECT_EQ(clock.seconds(2026, 3, 30, 12, 0, 0) - clock.seconds(2026, 3, 27, 12, 0, 0), 3 * 86400 - 3600);
+    EXPECT_EQ(clock.seconds(2025, 10, 27, 12, 0, 0) - clock.seconds(2025, 10, 25, 12, 0, 0), 2 * 86400 + 3600);
+    // A day the calendar normalises (the 31st of February) is not taken as that day.
+    EXPECT_EQ(clock.seconds(2026, 2, 31, 12, 0, 0), local(2026, 3, 3, 12, 0, 0));
+    EXPECT_EQ(clock.seconds(2026, 3, 3, 12, 0, 0), local(2026, 3, 3, 12, 0, 0));
+}
+
 // The fuzz target's properties hold in UTC, where every day has 86400 seconds.
 TEST_F(ListingLine, ReplaysTheFuzzCorpus) {
     use_zone("UTC");

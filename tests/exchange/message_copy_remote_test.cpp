@@ -136,6 +136,14 @@ TEST_F(MessageCopyTest, ServerConfirmationFaults) {
         {"missing", [](msgserver::Faults& f) { f.noConfirmation = true; }, VC_ERR_CONF_OPEN, 128, false},
         {"other upload failure", [](msgserver::Faults& f) { f.finalReply = "-[140] too large"; }, VC_ERR_COPY, 140,
          false},
+        // Genuine server confirmations, but of other messages (an old one played back, say).
+        {"another message's", [](msgserver::Faults& f) { f.confirmation = "other.cms\r\nOK"; }, VC_ERR_CONF_NAME, 0,
+         false},
+        {"a longer name's", [&](msgserver::Faults& f) { f.confirmation = name + ".old\r\nOK"; }, VC_ERR_CONF_NAME, 0,
+         false},
+        {"a shorter name's", [&](msgserver::Faults& f) { f.confirmation = name.substr(1) + "\r\nOK"; },
+         VC_ERR_CONF_NAME, 0, false},
+        {"the name alone", [&](msgserver::Faults& f) { f.confirmation = name; }, VC_ERR_CONF_NAME, 0, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -156,6 +164,42 @@ TEST_F(MessageCopyTest, ServerConfirmationFaults) {
         int n = 0;
         EXPECT_EQ(vcList(remote.get(), nullptr, &items, &n), 0) << dump();
     }
+}
+
+// An empty message whose source fails to read: the server, which sent the final reply to the
+// upload right after "SIZE 0", is dropped, so that reply is never taken for a later command's.
+TEST_F(MessageCopyTest, FailedEmptyUploadDropsTheConnection) {
+    class Unreadable : public TFVNodes {
+    public:
+        int ReadBlock(unsigned char*, unsigned long) override { return VN_ERR_READ; }
+    };
+    put_file(work_ / "out/empty.cms", {});
+    Handle local, remote;
+    ASSERT_EQ(local.openLocalWith<Unreadable>(work_ / "out"), 0);
+    ASSERT_EQ(openRemote(remote, "alice", kAliceDn, 1), 0);
+    EXPECT_EQ(copy(remote, "empty.cms", local), VC_ERR_COPY) << dump();
+    EXPECT_EQ(vcGetLastError(remote.get()), VN_ERR_READ);
+    auto* server = static_cast<TSVNodes*>(remote.pipe()->store);
+    EXPECT_EQ(server->ChangeDir(ServerStoreTest::c("no-such-folder")), VN_ERR_NOT_CONNECTED);
+    EXPECT_EQ(server->ChangeDir(ServerStoreTest::c("..")), VN_ERR_NOT_CONNECTED);
+    // A new connection sends it, with the server's confirmation of it.
+    EXPECT_EQ(send("empty.cms"), 0) << dump();
+    EXPECT_STREQ(conftext_, "empty.cms\r\nOK");
+}
+
+// A listing without end ends the listing call with the bound's code and the connection.
+TEST_F(MessageCopyTest, EndlessListingEndsTheCall) {
+    Handle remote;
+    ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0);
+    fault([](msgserver::Faults& f) {
+        f.endlessListing = "-rw-------   1 bob      staff          12 Jan  5  2020 endless.cms";
+    });
+    VcListItem* items = nullptr;
+    int n = -1;
+    EXPECT_EQ(vcList(remote.get(), nullptr, &items, &n), VC_ERR_LIST);
+    EXPECT_EQ(vcGetLastError(remote.get()), VN_ERR_RESPONSE_SIZE);
+    EXPECT_EQ(vcList(remote.get(), nullptr, &items, &n), VC_ERR_LIST);
+    EXPECT_EQ(vcGetLastError(remote.get()), VN_ERR_NOT_CONNECTED);
 }
 
 TEST_F(MessageCopyTest, DeletionsAndTheirConfirmations) {
@@ -279,12 +323,7 @@ TEST_F(MessageCopyTest, TransfersCutOffResumeWhereTheyStopped) {
             int blocks = 0;
         };
         Handle local, remote;
-        ASSERT_EQ(local.openLocal(work_ / "bob"), 0);
-        auto* store = new FullDisk;
-        std::string folder = work_ / "bob";
-        ASSERT_EQ(store->Connect(ServerStoreTest::c(folder)), 0);
-        delete local.pipe()->store;
-        local.pipe()->store = store;
+        ASSERT_EQ(local.openLocalWith<FullDisk>(work_ / "bob"), 0);
         ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0);
         EXPECT_EQ(copy(local, name, remote), VC_ERR_COPY);
         EXPECT_EQ(vcGetLastError(local.get()), VN_ERR_WRITE);

@@ -52,16 +52,32 @@ TEST(ServerReply, PassReplyParts) {
 TEST(ServerReply, SizesAndCounts) {
     unsigned long size = 7;
     const std::pair<const char*, unsigned long> sizes[] = {
-        {"+438 bytes", 438}, {"  +12", 12}, {"123", 123}, {"+ 5", 0}, {"-[128] no", 0}, {"", 0},
+        {"+438 bytes", 438}, {"  +12", 12}, {"123", 123}, {"+0 bytes", 0},
         {"+18446744073709551615", ULONG_MAX},
     };
     for (auto [reply, want] : sizes) {
         ASSERT_TRUE(size_reply(reply, std::strlen(reply), &size)) << reply;
         EXPECT_EQ(size, want) << reply;
     }
-    size = 7;
-    EXPECT_FALSE(size_reply("+18446744073709551616 bytes", 27, &size));
-    EXPECT_EQ(size, 7u);
+    // No number, a sign or blank after the '+', letters after the digits, or a number past
+    // the unsigned range: no size at all, and the output keeps its value.
+    for (const char* bad : {"+-1 bytes", "+abc", "+ 9299 bytes", "+ 5", "-[128] no", "", "+", "+12x bytes",
+                            "++12", "+18446744073709551616 bytes"}) {
+        size = 7;
+        EXPECT_FALSE(size_reply(bad, std::strlen(bad), &size)) << bad;
+        EXPECT_EQ(size, 7u) << bad;
+    }
+    // The length bounds the read: digits past it are not part of the number.
+    ASSERT_TRUE(size_reply("+1234", 3, &size));
+    EXPECT_EQ(size, 12u);
+
+    // Certificate nodes are as large as a certificate can be, other nodes any size.
+    const std::string cert = "$$Certificate$$C=KZ;CN=srv$SER$AQ==";
+    EXPECT_TRUE(node_size_ok(cert.c_str(), kMaxCertificateNode));
+    EXPECT_FALSE(node_size_ok(cert.c_str(), kMaxCertificateNode + 1));
+    EXPECT_FALSE(node_size_ok(cert.c_str(), 9223372036854775807ul));
+    EXPECT_TRUE(node_size_ok("m.cms", ULONG_MAX));
+    EXPECT_TRUE(node_size_ok("x$$Certificate$$", ULONG_MAX));
 
     const std::pair<const char*, uint32_t> counts[] = {
         {"+3 entries", 3}, {"+0", 0}, {"+", 0}, {"", 0}, {"+x 5", 0}, {"+2147483647 entries", 2147483647u},

@@ -315,6 +315,7 @@ private:
             }
             return;
         }
+        if ((key == "LIST V" || key == "LIST P") && endlessListing()) return;
         if (key == "USER") return user(arg);
         if (key == "PASS") return pass(arg);
         if (key == "ACCT") return acct(arg);
@@ -425,10 +426,40 @@ private:
         lines.insert(lines.begin(), "+" + std::to_string(lines.size()) + " entries");
         sendLines(lines);
     }
+    // The endless listing switch, served without the server's lock (it lasts until the client
+    // goes): false when it is off.
+    bool endlessListing() {
+        std::string line;
+        int pauseMs = 0;
+        {
+            std::lock_guard<std::recursive_mutex> l(sh_.mu);
+            if (sh_.faults.endlessListing.empty()) return false;
+            line.swap(sh_.faults.endlessListing);
+            pauseMs = sh_.faults.endlessPauseMs;
+            sh_.faults.endlessPauseMs = 0;
+        }
+        line += "\r\n";
+        // Without a pause the lines go out in large writes.
+        std::string chunk = line;
+        while (!pauseMs && chunk.size() < 65536) chunk += line;
+        const std::string first = "+1 entries\r\n";
+        bool open = sendRaw(first.data(), first.size());
+        while (open) {
+            open = sendRaw(chunk.data(), chunk.size());
+            if (pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        }
+        ended_ = "endless listing ended by the client";
+        done_ = true;
+        return true;
+    }
+
     // Listing lines and the closing empty line, unprotected, in one write.
     void sendLines(const std::vector<std::string>& lines) {
+        size_t size = 2;
+        for (const std::string& l : lines) size += l.size() + 2;
         std::string all;
-        for (const std::string& l : lines) all += l + "\r\n";
+        all.reserve(size);
+        for (const std::string& l : lines) all.append(l).append("\r\n");
         all += "\r\n";
         if (!sendRaw(all.data(), all.size())) done_ = true;
     }

@@ -55,6 +55,11 @@ struct Faults {
     std::string dropAt;           // close the connection when this command arrives
     long dropAfterBytes = -1;     // close after this many bytes of the next transfer
     std::string stallAt;          // answer nothing to this command
+    // The next LIST V or LIST P: its first line, then this listing line over and over, never
+    // the empty line that ends a listing, one every endlessPauseMs milliseconds (0: as fast
+    // as the client takes them), until the client goes or the server stops.
+    std::string endlessListing;
+    int endlessPauseMs = 0;
     // Nodes served on RETR under any name, "../x" or "/etc/passwd" included (hostile names
     // a listing fault may announce); they stay until removed here.
     std::map<std::string, Bytes> hostileNodes;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "exchange/listing_clocked.h"
@@ -41,9 +42,24 @@ inline uint64_t kept_time(uint64_t mtime, time_t now, bool& exact) {
     return mtime;
 }
 
+// One clock for every line of the process, as one clock serves all lines of a listing: the
+// days it converted for earlier lines (other years in the same slots included) must give the
+// same times as a clock that converts this line alone. Made again when the zone changes.
+inline zelto::listing::ListingClock& shared_listing_clock() {
+    static std::unique_ptr<zelto::listing::ListingClock> clock;
+    static std::string zone = "?";
+    const char* tz = std::getenv("TZ");
+    if (!clock || zone != (tz ? tz : "")) {
+        zone = tz ? tz : "";
+        clock = std::make_unique<zelto::listing::ListingClock>(kListingClock);
+    }
+    return *clock;
+}
+
 // False when a property breaks: the parse ends with one of its codes, a parsed node is
-// complete, and a node that parsed writes a line (with the priority suffix) that parses to
-// the same node, times as far as the written form keeps them.
+// complete, a clock shared with earlier lines reads the same node, and a node that parsed
+// writes a line (with the priority suffix) that parses to the same node, times as far as the
+// written form keeps them.
 inline bool listing_line_properties(const uint8_t* data, size_t size) {
     if (size > 1024) return true;
     const std::string line(reinterpret_cast<const char*>(data), size);  // stops at an inner NUL
@@ -52,6 +68,10 @@ inline bool listing_line_properties(const uint8_t* data, size_t size) {
     std::memset(&first.node, 0xA5, sizeof first.node);
     const VNode untouched = first.node;
     const int rc = zelto::listing::parse_listing_line(line.c_str(), &first.node, now);
+    ParsedNode shared;
+    if (zelto::listing::parse_listing_line(line.c_str(), &shared.node, shared_listing_clock()) != rc) return false;
+    if (rc == LISTING_OK && (shared.node.mtime != first.node.mtime || shared.node.mtimeNsec != first.node.mtimeNsec))
+        return false;
     if (rc != LISTING_OK) {
         const bool known = rc == LISTING_ERR_LENGTH || rc == LISTING_ERR_FIELDS || rc == LISTING_ERR_TYPE ||
                            rc == VN_ERR_ALLOC;
