@@ -110,6 +110,16 @@ public:
     /* The relay from the SASL session's log to logFunc (level "I"). */
     static int sasllogf(void* ctx, int level, char* text);
 
+    /* Helpers of the class that need no connection. my_strtok splits text like strtok_r:
+     * leading delimiters skipped, the token cut with a zero byte, the rest kept in *save;
+     * NULL when no token is left or save is NULL. write_buff removes path and creates it anew
+     * (mode 0600, never through a symbolic link) with the len bytes: 0; 1 the file cannot be
+     * created; 2 a short write. write_asn1 writes the DER of a tree with write_buff (1 for a
+     * NULL tree). */
+    static char* my_strtok(char* text, const char* delims, char** save);
+    static int write_buff(char* path, unsigned char* data, long len);
+    static int write_asn1(char* path, TASN1* tree);
+
     void (*logFunc)(char level, const char* format, ...);
     uint32_t msgId;
     int timeOut;
@@ -163,6 +173,8 @@ private:
     int parse_result(TASN1* tree, unsigned char opTag, int opCount);
     int parse_controls(TASN1* tree);
     void drop_connection();
+    /* Closes, on the owner's thread, a connection that SetSockStatus stopped. */
+    void close_if_aborted();
 };
 #pragma GCC diagnostic pop
 

@@ -122,7 +122,7 @@ int TLDAPCLIENT::bind(char* url, int doBind) {
         return LDAPC_ERR_URL_SCHEME;
     }
     // A connection aborted by SetSockStatus is closed here, on the owner's thread.
-    if (sock->IsConnected() && sock->isAborted()) sock->Disconnect();
+    close_if_aborted();
     // A live TLS connection stays TLS, whatever the scheme of a rebind.
     if (!(sock->IsConnected() && tlsState == 2)) tlsState = state;
     isLdapi = ldapi ? 1 : 0;
@@ -251,6 +251,7 @@ int TLDAPCLIENT::BindMulti(char** urls, char* dn) {
 }
 
 int TLDAPCLIENT::UnBind() {
+    close_if_aborted();
     if (!sock->IsConnected()) return 0;
     ++msgId;
     unsigned int id = msgId;
@@ -263,6 +264,7 @@ int TLDAPCLIENT::UnBind() {
 }
 
 int TLDAPCLIENT::SetSSL(char* keyFile, char* certFile, char* caFile, char* caDir, int verify, int depth) {
+    close_if_aborted();
     if (sock->IsConnected() && tlsState == 2) return LDAPC_ERR_SSL_ACTIVE;
     Tsock_SSL_CTX_free(sslCtx);
     sslCtx = nullptr;

@@ -48,11 +48,18 @@ constexpr int kServerOther = 80;
 
 }  // namespace
 
+// Everything that describes the last response goes with it: the controls and the SASL
+// credentials point into a tree the next response replaces.
 void TLDAPCLIENT::clear_last_result() {
     if (lastDn) lastDn[0] = 0;
     diagnostic[0] = 0;
     lastResult = 0;
     referralCount = 0;
+    std::free(respControls);
+    respControls = nullptr;
+    respControlCount = 0;
+    saslCreds = nullptr;
+    saslCredsLen = 0;
 }
 
 int TLDAPCLIENT::asn1_to_buff(TASN1* tree, unsigned char** der, long* len) {
@@ -79,7 +86,11 @@ int TLDAPCLIENT::send_request(TASN1* tree) {
         const int rc = asn1_to_buff(controls, &der, &len);
         if (rc != 0) return rc;
         std::unique_ptr<unsigned char, FreeDeleter> hold(der);
-        tree->AddTreeLen(der, len, ASN1_END);
+        // A request that cannot carry its controls is not sent without them.
+        if (tree->AddTreeLen(der, len, ASN1_END) != 0) {
+            tree->DelTree(nullptr, ASN1_END);
+            return LDAPC_ERR_MEMORY;
+        }
         controls->DelTree(nullptr, ASN1_END);
     }
     unsigned char* der = nullptr;
@@ -240,9 +251,6 @@ int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
 int TLDAPCLIENT::parse_controls(TASN1* tree) {
     NodeInfo list;
     if (!nodeAt(tree, list, 2) || list.tag != 0xA0) return LDAPC_ERR_RESPONSE_FORMAT;
-    std::free(respControls);
-    respControls = nullptr;
-    respControlCount = 0;
     auto* arr = static_cast<RESP_CONTROL*>(std::calloc(static_cast<size_t>(list.count) + 1, sizeof(RESP_CONTROL)));
     if (!arr) return LDAPC_ERR_MEMORY;
     std::unique_ptr<RESP_CONTROL, FreeDeleter> hold(arr);

@@ -72,10 +72,14 @@ int TLDAPCLIENT::Read(char* dn, const char* attrList, bool typesOnly, unsigned c
     if ((rc = take_entry(*this)) != 0) return rc;
     rc = recv_response(result);
     if (rc == LDAPC_IN_PROGRESS || rc == LDAPC_REFERENCE) {
-        // More than one answer: the rest of the search is abandoned, and responses already
-        // under way are dropped by the next request's framing as stale.
+        // More than one answer: a second entry gives -1, a reference its URIs and 210, as
+        // SearchNext would. The rest of the search is abandoned, and responses already under
+        // way are dropped by the next request's framing as stale.
+        const int taken = rc == LDAPC_REFERENCE
+                              ? ldap::read_search_reference(*result, referrals, LDAPC_MAX_REFERRALS, &referralCount)
+                              : 0;
         Abandon();
-        return LDAPC_IN_PROGRESS;
+        return taken ? taken : rc;
     }
     if (rc != 0) return rc;
     if (out) *out = attrs;
