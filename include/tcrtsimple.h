@@ -43,7 +43,7 @@
 #define CRTS_ERR_LOAD 11         /* a certificate does not parse */
 #define CRTS_ERR_CRL_NOT_FOUND 12
 #define CRTS_ERR_VALIDITY 14     /* only certificates outside their validity matched */
-#define CRTS_ERR_DN_NOT_EQUAL 15 /* a cached certificate of another subject */
+#define CRTS_ERR_DN_NOT_EQUAL 15 /* a certificate of another subject than the DN asked for */
 
 /* Fetch modes of getCertificate and getCertificateSFTP. */
 #define CRTS_BY_KEY_OID 2
@@ -181,8 +181,10 @@ private:
     int ensureBound();
     int searchEntries(const char* base, int scope, const unsigned char* filter,
                       std::vector<CCharBuffer>& candidates, SearchOutcome* outcome);
-    int choose(int mode, const unsigned char* key, long keyLen, std::vector<CCharBuffer>& candidates,
-               const CCharBuffer** chosen);
+    int choose(int mode, const char* dn, const unsigned char* key, long keyLen,
+               std::vector<CCharBuffer>& candidates, const CCharBuffer** chosen);
+    /* The last parsed certificate is not issued to dn, in a mode that fetches for a DN. */
+    bool ofAnotherSubject(int mode, const char* dn) const;
     int fetchWithFallback(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
                           unsigned char** out, long* len);
     /* Adds the parsed certificate under its serial, or under sn when given. */
