@@ -167,6 +167,11 @@ protected:
     int conv_error_sasl(int code);
 
 private:
+    /* send_request for a request that holds credentials: its tree contents and its
+     * encoding are wiped before they are freed. */
+    int send_secret_request(TASN1* tree);
+    int send_tree(TASN1* tree, bool secret);
+    void empty_request(TASN1* tree, bool secret);
     int connect_to(char* hostName, int portNumber);
     int start_tls_on_socket();
     int read_element(TASN1* tree, bool* stale);

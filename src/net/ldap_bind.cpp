@@ -155,11 +155,15 @@ int TLDAPCLIENT::bind_simple(char* hostName, int portNumber, char* dn, char* use
     if (!doBind) return 0;
 
     WipedString creds;
-    if (user && password) creds.text = std::string(user) + ":" + password;
+    if (user && password) {
+        // Made in one buffer: no partial copy of the password is left behind by a growth.
+        creds.text.reserve(std::strlen(user) + 1 + std::strlen(password));
+        creds.text.append(user).append(1, ':').append(password);
+    }
     add_bind_head(*request, msgId, dn);
     request->AddNode(0x80, static_cast<long>(creds.text.size()),
                      reinterpret_cast<unsigned char*>(creds.text.data()), 1, ASN1_END);
-    const int rc = send_request(request);
+    const int rc = send_secret_request(request);
     if (rc != 0) return rc;
     expectTag = 'a';
     return recv_response(result);
@@ -176,7 +180,7 @@ int TLDAPCLIENT::bind_next(char* mech, char* dn, unsigned char* creds, long cred
     // No credentials at all (not even empty ones) when the mechanism has no initial
     // response: a server-first mechanism such as CRAM-MD5 refuses initial data.
     if (creds) request->AddNode(0x04, credsLen, creds, 1, 2, ASN1_END);
-    const int rc = send_request(request);
+    const int rc = send_secret_request(request);
     if (rc != 0) return rc;
     expectTag = 'a';
     return recv_response(result);

@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "codepage.h"
+#include "foundation/asn1_node.h"
 #include "foundation/byte_reader.h"
+#include "net/secure_wipe.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 #include "tsock.h"
@@ -46,6 +48,12 @@ bool collidesWithClientCode(long long code) { return code < 0 || (code >= 200 &&
 
 constexpr int kServerOther = 80;
 
+// Wipes the primitive contents of a node and of everything below it.
+void wipe_contents(TLVNODE* node) {
+    if (node->value) zelto::net::secure_wipe(node->value, static_cast<size_t>(zelto::asn1::content_len(node)));
+    for (int i = 0; i < node->count; ++i) wipe_contents(node->children[i]);
+}
+
 }  // namespace
 
 // Everything that describes the last response goes with it: the controls and the SASL
@@ -77,18 +85,31 @@ int TLDAPCLIENT::asn1_to_buff(TASN1* tree, unsigned char** der, long* len) {
     return 0;
 }
 
-int TLDAPCLIENT::send_request(TASN1* tree) {
+int TLDAPCLIENT::send_request(TASN1* tree) { return send_tree(tree, false); }
+
+int TLDAPCLIENT::send_secret_request(TASN1* tree) { return send_tree(tree, true); }
+
+// Empties a request tree; one that held credentials has every content wiped first.
+void TLDAPCLIENT::empty_request(TASN1* tree, bool secret) {
+    if (secret) wipe_contents(tree->Root());
+    tree->DelTree(nullptr, ASN1_END);
+}
+
+int TLDAPCLIENT::send_tree(TASN1* tree, bool secret) {
     int waiting = 0;
     controls->InfoNode(nullptr, &waiting, nullptr, nullptr, ASN1_END);
     if (waiting > 0) {
         unsigned char* der = nullptr;
         long len = 0;
         const int rc = asn1_to_buff(controls, &der, &len);
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            empty_request(tree, secret);
+            return rc;
+        }
         std::unique_ptr<unsigned char, FreeDeleter> hold(der);
         // A request that cannot carry its controls is not sent without them.
         if (tree->AddTreeLen(der, len, ASN1_END) != 0) {
-            tree->DelTree(nullptr, ASN1_END);
+            empty_request(tree, secret);
             return LDAPC_ERR_MEMORY;
         }
         controls->DelTree(nullptr, ASN1_END);
@@ -96,10 +117,11 @@ int TLDAPCLIENT::send_request(TASN1* tree) {
     unsigned char* der = nullptr;
     long len = 0;
     const int rc = asn1_to_buff(tree, &der, &len);
-    tree->DelTree(nullptr, ASN1_END);
+    empty_request(tree, secret);
     if (rc != 0) return rc;
     std::unique_ptr<unsigned char, FreeDeleter> hold(der);
     const int wrc = sock->WriteData(der, len);
+    if (secret) zelto::net::secure_wipe(der, static_cast<size_t>(len));
     return wrc ? conv_error_sock(wrc, LDAPC_KIND_SEND) : 0;
 }
 
