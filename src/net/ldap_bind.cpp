@@ -9,6 +9,7 @@
 
 #include "codepage.h"
 #include "dn_info.h"
+#include "net/ldap_call.h"
 #include "net/ldap_response_parts.h"
 #include "net/ldap_update_requests.h"
 #include "net/secure_wipe.h"
@@ -64,8 +65,11 @@ int TLDAPCLIENT::Bind(char* url) { return bind(url, 1); }
 int TLDAPCLIENT::NoBind(char* url) { return bind(url, 0); }
 
 int TLDAPCLIENT::connect_to(char* hostName, int portNumber) {
-    int rc = isLdapi ? sock->Connect(hostName, timeOut)
-                     : sock->Connect(hostName, static_cast<unsigned short>(portNumber), timeOut);
+    if (!arm_socket()) return LDAPC_ERR_SOCK_TIMEOUT;
+    // The connect waits what is left of the call (the socket's time-out, just armed).
+    const int wait = sock->timeOut;
+    int rc = isLdapi ? sock->Connect(hostName, wait)
+                     : sock->Connect(hostName, static_cast<unsigned short>(portNumber), wait);
     if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_CONNECT);
     std::free(host);
     host = strdup(hostName);
@@ -80,6 +84,7 @@ int TLDAPCLIENT::connect_to(char* hostName, int portNumber) {
 // The TLS handshake on the connected socket with sslCtx; the server's certificate must name
 // the host the client connected to (when the context verifies).
 int TLDAPCLIENT::start_tls_on_socket() {
+    if (!arm_socket()) return LDAPC_ERR_SOCK_TIMEOUT;
     const int rc = tsock_ssl_connect_host(sock, sslCtx, host);
     if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_TLS);
     tlsState = 2;
@@ -95,6 +100,7 @@ int TLDAPCLIENT::bind_start(char* hostName, int portNumber) {
 }
 
 int TLDAPCLIENT::bind(char* url, int doBind) {
+    const zelto::ldap::LdapCall call(*this);
     sock->bytesSent = 0;
     sock->bytesReceived = 0;
     isLdapi = 0;
@@ -240,6 +246,7 @@ int TLDAPCLIENT::bind_sasl(char* hostName, int portNumber, char* mech, char* ser
 }
 
 int TLDAPCLIENT::BindMulti(char** urls, char* dn) {
+    const zelto::ldap::LdapCall call(*this);
     if (!urls) return LDAPC_ERR_URL;
     int rc = LDAPC_ERR_BIND_PARAM;
     for (char** u = urls; *u; ++u) {
@@ -255,6 +262,7 @@ int TLDAPCLIENT::BindMulti(char** urls, char* dn) {
 }
 
 int TLDAPCLIENT::UnBind() {
+    const zelto::ldap::LdapCall call(*this);
     close_if_aborted();
     if (!sock->IsConnected()) return 0;
     ++msgId;
@@ -263,11 +271,15 @@ int TLDAPCLIENT::UnBind() {
     request->AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&id), ASN1_END);
     request->AddNode(0x42, 0, nullptr, ASN1_END);
     send_request(request);
-    sock->Shutdown();
+    if (arm_socket())
+        sock->Shutdown();
+    else
+        sock->Disconnect();
     return 0;
 }
 
 int TLDAPCLIENT::SetSSL(char* keyFile, char* certFile, char* caFile, char* caDir, int verify, int depth) {
+    const zelto::ldap::LdapCall call(*this);
     close_if_aborted();
     if (sock->IsConnected() && tlsState == 2) return LDAPC_ERR_SSL_ACTIVE;
     Tsock_SSL_CTX_free(sslCtx);
@@ -291,6 +303,7 @@ int TLDAPCLIENT::SetSSL(char* keyFile, char* certFile, char* caFile, char* caDir
 
 int TLDAPCLIENT::Extension(char* oid, unsigned char* value, long len, char* outName, unsigned char** outValue,
                            long* outLen) {
+    const zelto::ldap::LdapCall call(*this);
     if (!oid || !*oid) return LDAPC_ERR_OID_EMPTY;
     ++msgId;
     if (const int built = zelto::ldap::build_extended_request(*request, msgId, oid, value, len)) return built;
@@ -311,6 +324,7 @@ int TLDAPCLIENT::Extension(char* oid, unsigned char* value, long len, char* outN
 // Abandons the last request under the next id, which is not kept: the next request carries
 // it again.
 int TLDAPCLIENT::Abandon() {
+    const zelto::ldap::LdapCall call(*this);
     if (const int built = zelto::ldap::build_abandon_request(*request, msgId + 1, msgId)) return built;
     return send_request(request);
 }

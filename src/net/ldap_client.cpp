@@ -110,6 +110,7 @@ int TLDAPCLIENT::SetProxy(char* url) {
 
 void TLDAPCLIENT::SetTimeOut(int seconds) {
     timeOut = seconds;
+    if (seconds > 0) callSeconds = seconds;
     sock->SetTOut(seconds);
 }
 

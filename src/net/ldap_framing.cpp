@@ -1,4 +1,5 @@
 // The LDAP client's message framing: requests out, responses in and checked.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -6,6 +7,7 @@
 #include "codepage.h"
 #include "foundation/asn1_node.h"
 #include "foundation/byte_reader.h"
+#include "net/ldap_response_parts.h"
 #include "net/secure_wipe.h"
 #include "tasn1.h"
 #include "tldapclient.h"
@@ -120,6 +122,11 @@ int TLDAPCLIENT::send_tree(TASN1* tree, bool secret) {
     empty_request(tree, secret);
     if (rc != 0) return rc;
     std::unique_ptr<unsigned char, FreeDeleter> hold(der);
+    if (!arm_socket()) {
+        if (secret) zelto::net::secure_wipe(der, static_cast<size_t>(len));
+        drop_connection();
+        return LDAPC_ERR_SOCK_TIMEOUT;
+    }
     const int wrc = sock->WriteData(der, len);
     if (secret) zelto::net::secure_wipe(der, static_cast<size_t>(len));
     return wrc ? conv_error_sock(wrc, LDAPC_KIND_SEND) : 0;
@@ -129,21 +136,34 @@ int TLDAPCLIENT::send_tree(TASN1* tree, bool secret) {
 void TLDAPCLIENT::drop_connection() { sock->Disconnect(); }
 
 // Reads one whole element into tree and checks the message id; *stale is set for a
-// response to an earlier request (dropped by the caller).
+// response to an earlier request (dropped by the caller). The header is read octet by
+// octet, so an element that is not an LDAP message is refused at its first octet.
 int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
     *stale = false;
     tree->DelTree(nullptr, ASN1_END);
-    unsigned char tag = 0;
-    long total = 0;
-    int rc = sock->GetTL(&tag, &total);
-    if (rc != 0) {
-        // A header the socket refuses (too many length octets) stays queued as well.
-        if (sock->IsConnected()) drop_connection();
-        return conv_error_sock(rc, LDAPC_KIND_RECEIVE);
-    }
-    if (tag != 0x30) {
+    unsigned char head[6];
+    int rc = read_exact(head, 1);
+    if (rc != 0) return rc;
+    if (head[0] != 0x30) {
         drop_connection();
         return expectTag == 'a' ? LDAPC_ERR_NOT_LDAP_SERVICE : LDAPC_ERR_NOT_LDAP;
+    }
+    if ((rc = read_exact(head + 1, 1)) != 0) return rc;
+    long headLen = 2, total = 2 + head[1];
+    if (head[1] & 0x80) {
+        // The indefinite form (no length octets) and length fields over four octets cannot
+        // be taken as one element.
+        const int k = head[1] & 0x7F;
+        if (k == 0 || k > 4) {
+            drop_connection();
+            return conv_error_sock(TSOCK_ERR_TOO_LONG, LDAPC_KIND_RECEIVE);
+        }
+        if ((rc = read_exact(head + 2, k)) != 0) return rc;
+        headLen = 2 + k;
+        unsigned long length = 0;
+        zelto::ByteReader lr(head + 2, static_cast<size_t>(k));
+        for (uint8_t b = 0; lr.u8(b);) length = (length << 8) | b;
+        total = headLen + static_cast<long>(length);
     }
     if (total < 1) {
         drop_connection();
@@ -154,11 +174,19 @@ int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
         return LDAPC_ERR_RESPONSE_TOO_LONG;
     }
     std::unique_ptr<unsigned char, FreeDeleter> buf(static_cast<unsigned char*>(std::malloc(static_cast<size_t>(total) + 1)));
-    if (!buf) return LDAPC_ERR_MEMORY;
-    long n = total;
-    rc = sock->ReadData(buf.get(), &n, 1);
-    if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_RECEIVE);
+    if (!buf) {
+        drop_connection();
+        return LDAPC_ERR_MEMORY;
+    }
+    std::memcpy(buf.get(), head, static_cast<size_t>(headLen));
+    if ((rc = read_exact(buf.get() + headLen, total - headLen)) != 0) return rc;
     if (tree->CheckTree(buf.get(), total) != 0) return LDAPC_ERR_RESPONSE_CHECK;
+    // Bounded before the tree is built: each element costs the tree far more than its octets.
+    const long bound = std::max(LDAPC_MIN_ELEMENT_BOUND, total / LDAPC_ELEMENT_OCTETS);
+    if (zelto::ldap::count_elements(buf.get(), total, bound) > bound) {
+        drop_connection();
+        return LDAPC_ERR_RESPONSE_FORMAT;
+    }
     if (tree->ReadTreeLen(buf.get(), total, ASN1_END) != 0) return LDAPC_ERR_RESPONSE_READ;
 
     NodeInfo msg, id;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "codepage.h"
+#include "net/ldap_call.h"
 #include "net/ldap_client_entries.h"
 #include "net/ldap_response_parts.h"
 #include "net/ldap_search_request.h"
@@ -60,6 +61,7 @@ using ldap::take_entry;
 using ldap::utf8_of;
 
 int TLDAPCLIENT::Read(char* dn, const char* attrList, bool typesOnly, unsigned char* filter, ATTR** out, int* count) {
+    const zelto::ldap::LdapCall call(*this);
     const std::string base = utf8_of(dn);
     const ldap::SearchParams p{base.c_str(), 0, 0, 0, 0, typesOnly, filter, attrList};
     int rc = ldap::build_search_request(*request, ++msgId, p);
@@ -89,6 +91,7 @@ int TLDAPCLIENT::Read(char* dn, const char* attrList, bool typesOnly, unsigned c
 
 int TLDAPCLIENT::SearchStart(char* base, int scope, int deref, const char* attrList, bool typesOnly,
                              unsigned char* filter, int sizeLimit, int timeLimit) {
+    const zelto::ldap::LdapCall call(*this);
     const std::string b = utf8_of(base);
     const ldap::SearchParams p{b.c_str(), scope, deref, sizeLimit, timeLimit, typesOnly, filter, attrList};
     int rc = ldap::build_search_request(*request, ++msgId, p);
@@ -99,6 +102,7 @@ int TLDAPCLIENT::SearchStart(char* base, int scope, int deref, const char* attrL
 }
 
 int TLDAPCLIENT::SearchNext(ATTR** out, int* count) {
+    const zelto::ldap::LdapCall call(*this);
     int rc = recv_response(entry);
     if (rc == LDAPC_IN_PROGRESS) {
         if (const int erc = take_entry(*this)) return erc;
@@ -115,6 +119,7 @@ int TLDAPCLIENT::SearchNext(ATTR** out, int* count) {
 }
 
 int TLDAPCLIENT::Add(char* dn, ATTR* records, int count) {
+    const zelto::ldap::LdapCall call(*this);
     if (!dn || !*dn) return LDAPC_ERR_DN_EMPTY;
     ++msgId;
     int rc = ldap::build_add_request(*request, msgId, utf8_of(dn).c_str(), records, count);
@@ -128,6 +133,7 @@ int TLDAPCLIENT::Add(char* dn, ATTR* records, int count) {
 }
 
 int TLDAPCLIENT::Modify(char* dn, ATTR* records, int count) {
+    const zelto::ldap::LdapCall call(*this);
     if (!dn || !*dn) return LDAPC_ERR_DN_EMPTY;
     ++msgId;
     int rc = ldap::build_modify_request(*request, msgId, utf8_of(dn).c_str(), records, count);
@@ -141,6 +147,7 @@ int TLDAPCLIENT::Modify(char* dn, ATTR* records, int count) {
 }
 
 int TLDAPCLIENT::Del(char* dn) {
+    const zelto::ldap::LdapCall call(*this);
     if (!dn || !*dn) return LDAPC_ERR_DN_EMPTY;
     int rc = ldap::build_delete_request(*request, ++msgId, utf8_of(dn).c_str());
     if (rc == 0) rc = send_request(request);
@@ -150,6 +157,7 @@ int TLDAPCLIENT::Del(char* dn) {
 }
 
 int TLDAPCLIENT::Compare(char* dn, char* attr, unsigned char* value, long len) {
+    const zelto::ldap::LdapCall call(*this);
     if (!attr || !*attr) return LDAPC_ERR_ATTR_NAME_EMPTY;
     if (!value || len <= 0) return LDAPC_ERR_ATTR_VALUE_EMPTY;
     if (!dn || !*dn) return LDAPC_ERR_DN_EMPTY;

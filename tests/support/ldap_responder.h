@@ -41,6 +41,10 @@ public:
     // Starts over with a new script and no requests, for the next connection; a connection
     // still open from before gets no further replies.
     void reset(std::vector<LdapReply> script);
+    // A slow directory: the replies from the script's index first on are sent one byte every
+    // ms milliseconds (a long pause stalls after the first byte). The pauses end at once when
+    // the client closes the connection or the responder is destroyed.
+    void drip(int ms, size_t first = 0);
 
 private:
     void run();
@@ -55,6 +59,8 @@ private:
     mutable std::mutex mu_;
     std::vector<LdapReply> script_;
     size_t next_ = 0;
+    int dripMs_ = 0;
+    size_t dripFirst_ = 0;
     std::vector<LdapRequest> requests_;
     std::thread thread_;
 };
