@@ -11,6 +11,7 @@
 #include "dn_norm.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
+#include "net/ldap_call.h"
 #include "net/tcrtsimple_link.h"
 #include "tcrtsimple.h"
 #include "textutil.h"
@@ -199,6 +200,8 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
         return rc;
     }
 
+    // The directory's part of the fetch (binds, search, reading) takes one time-out.
+    const zelto::ldap::LdapCall call(*certClient);
     if ((rc = ensureBound()) != CRTS_OK) return rc;
     if (own) return handOut(out, len);
 

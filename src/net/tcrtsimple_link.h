@@ -30,11 +30,11 @@ inline bool bind_retryable(int rc) { return rc == kErrConnect || rc == kErrSend 
 // A request that met a dropped connection is sent again after a new bind.
 inline bool connection_lost(int rc) { return rc == kErrClosed || rc == kErrSend || rc == kErrTimeout; }
 
-// Binds client to url; once more after a second when the first answer was retryable.
-// The client's last answer.
-int bind_with_retry(VLDAPCLIENT* client, const char* url);
+// Binds client to url; once more after a second (no longer than what is left of the
+// client's call) when the first answer was retryable. The client's last answer.
+int bind_with_retry(TLDAPCLIENT* client, const char* url);
 // The same as the store client's code: 0 or 2.
-int bind_store(VLDAPCLIENT* client, const char* url);
+int bind_store(TLDAPCLIENT* client, const char* url);
 
 // A copy of s (NULL for NULL) that the caller frees.
 char* dup_text(const char* s);

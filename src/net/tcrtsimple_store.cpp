@@ -10,6 +10,7 @@
 #include "dn_info.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
+#include "net/ldap_call.h"
 #include "net/tcrtsimple_link.h"
 #include "tcrtsimple.h"
 #include "url_desc.h"
@@ -20,22 +21,24 @@ namespace {
 
 using TextPtr = std::unique_ptr<char, decltype(&free)>;
 
-// Unbinds the CRL client at the end of every operation, whatever path it takes.
+// One operation of the CRL client: its binds, reads and retries share one time-out, and the
+// client is unbound at its end, whatever path it takes.
 class ClientSession {
 public:
-    explicit ClientSession(VLDAPCLIENT* c) : client_(c) {}
+    explicit ClientSession(TLDAPCLIENT* c) : call_(*c), client_(c) {}
     ~ClientSession() { client_->UnBind(); }
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
 private:
-    VLDAPCLIENT* client_;
+    zelto::ldap::LdapCall call_;  // ended after the unbind, which is part of the operation
+    TLDAPCLIENT* client_;
 };
 
 // Binds to url and reads one entry, binding again and reading once more when the connection
 // was lost. The client's answer, or -2 when the (re)bind failed.
 constexpr int kBindFailed = -2;
-int bind_and_read(VLDAPCLIENT* client, const char* url, char* dn, const char* attrs, ATTR** out, int* count) {
+int bind_and_read(TLDAPCLIENT* client, const char* url, char* dn, const char* attrs, ATTR** out, int* count) {
     if (bind_store(client, url) != CRTS_OK) return kBindFailed;
     int rc = client->Read(dn, attrs, false, nullptr, out, count);
     if (connection_lost(rc)) {
