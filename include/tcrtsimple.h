@@ -105,7 +105,10 @@ public:
     /* The fallback node store (not owned). */
     void SetSFTP(void* store);
 
-    /* The fetches; a store that cannot be reached (2) falls back to the node store. */
+    /* The fetches; a store that cannot be reached (2) falls back to the node store, whose
+     * failures leave the 2 standing, except 15 (a certificate of another subject than the
+     * DN). In modes 2 and 3 a fetch for a DN takes only a certificate issued to that DN,
+     * from the cache, the directory or the node store alike (15 otherwise). */
     int GetCertByKeyOID(int verify, const char* dn, const char* keyOid, unsigned char** out, long* len);
     int GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, unsigned char** out,
                         long* len);

@@ -301,12 +301,15 @@ int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigne
     return handOut(out, len);
 }
 
+// The node store stands in for a directory that cannot be reached; what it answers is not
+// passed on (the 2 stands), except that a certificate of another subject is reported as such,
+// whichever store held it.
 int TCRTSIMPLE::fetchWithFallback(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
                                   unsigned char** out, long* len) {
     const int rc = getCertificate(verify, dn, mode, key, keyLen, out, len);
-    if (rc == CRTS_ERR_CONNECT && nodeStore && getCertificateSFTP(verify, dn, mode, key, keyLen, out, len) == 0)
-        return CRTS_OK;
-    return rc;
+    if (rc != CRTS_ERR_CONNECT || !nodeStore) return rc;
+    const int nodeRc = getCertificateSFTP(verify, dn, mode, key, keyLen, out, len);
+    return nodeRc == CRTS_OK || nodeRc == CRTS_ERR_DN_NOT_EQUAL ? nodeRc : rc;
 }
 
 int TCRTSIMPLE::GetCertByKeyOID(int verify, const char* dn, const char* oid, unsigned char** out, long* len) {

@@ -785,8 +785,8 @@ TEST_F(StoreClientTest, AFetchForADnTakesOnlyThatSubjectsCertificate) {
                 EXPECT_EQ(st.s.result, nullptr);
         });
     }
-    // The node store of ivanov's DN holding petrov's certificate: refused, and the fetch
-    // keeps the directory's answer.
+    // The node store of ivanov's DN holding petrov's certificate: refused with the same code
+    // when the directory cannot be reached.
     ZELTO_ISOLATED_IPC([&] {
         zelto::test::MemVNodes nodes;
         ASSERT_EQ(nodes.Connect(const_cast<char*>("mem")), 0);
@@ -802,7 +802,8 @@ TEST_F(StoreClientTest, AFetchForADnTakesOnlyThatSubjectsCertificate) {
                                          &out, &len),
                   CRTS_ERR_DN_NOT_EQUAL);
         EXPECT_EQ(st.s.result, nullptr);
-        EXPECT_EQ(st.s.GetCertByKeyOID(0, kIvanov, tp::kSystemSignKeyOid, &out, &len), CRTS_ERR_CONNECT);
+        EXPECT_EQ(st.s.GetCertByKeyOID(0, kIvanov, tp::kSystemSignKeyOid, &out, &len), CRTS_ERR_DN_NOT_EQUAL);
+        EXPECT_EQ(st.s.result, nullptr);
     });
 }
 
