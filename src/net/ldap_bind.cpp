@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "codepage.h"
 #include "dn_info.h"
 #include "net/ldap_call.h"
 #include "net/ldap_response_parts.h"
 #include "net/ldap_update_requests.h"
 #include "net/secure_wipe.h"
+#include "net/utf8_text.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 #include "tls_layer.h"
@@ -29,15 +29,6 @@ using UrlPtr = std::unique_ptr<url_desc, UrlFree>;
 
 constexpr char kStartTlsOid[] = "1.3.6.1.4.1.1466.20037";
 constexpr int kDefaultVerifyDepth = 10;
-
-// Local 8-bit text as UTF-8 ("" and NULL give an empty string, which counts as absent).
-std::string toUtf8(const char* s) {
-    if (!s || !*s) return {};
-    std::string out(2 * std::strlen(s) + 1, '\0');
-    str2utf(s, out.data());
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
 
 char* orNull(std::string& s) { return s.empty() ? nullptr : s.data(); }
 
@@ -133,7 +124,8 @@ int TLDAPCLIENT::bind(char* url, int doBind) {
     if (!(sock->IsConnected() && tlsState == 2)) tlsState = state;
     isLdapi = ldapi ? 1 : 0;
 
-    std::string user = toUtf8(d->user), dn = toUtf8(d->dn);
+    // Empty texts count as absent.
+    std::string user = zelto::net::utf8_text(d->user), dn = zelto::net::utf8_text(d->dn);
     WipedString password;
     if (d->password) password.text = d->password;
     char* pw = d->password ? password.text.data() : nullptr;

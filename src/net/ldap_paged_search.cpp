@@ -9,6 +9,7 @@
 #include "net/ldap_client_entries.h"
 #include "net/ldap_response_parts.h"
 #include "net/ldap_search_request.h"
+#include "net/utf8_text.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 
@@ -68,7 +69,7 @@ int TLDAPCLIENT::SearchPagesStart(void** handle, char* base, int scope, int dere
                                   int autoNext) {
     const zelto::ldap::LdapCall call(*this);
     if (handle) *handle = nullptr;
-    const std::string b = ldap::utf8_of(base);
+    const std::string b = zelto::net::utf8_text(base);
     const ldap::SearchParams p{b.c_str(), scope, deref, sizeLimit, timeLimit, typesOnly, filter, attrList};
     int rc = ldap::build_search_request(*request, ++msgId, p);
     unsigned char* der = nullptr;

@@ -44,13 +44,6 @@ char* masked_url(const char* url) {
     return out;
 }
 
-char* to_utf8(const char* s) {
-    const size_t size = 3 * strlen(s) + 1;  // no character of the code pages takes more
-    char* out = static_cast<char*>(malloc(size));
-    if (out) str2utf_cp_n(s, out, size, CP_CP1251_KZ);
-    return out;
-}
-
 char* from_utf8(const char* s) {
     char* out = static_cast<char*>(malloc(strlen(s) + 1));
     if (out) utf2str(s, out);

@@ -42,8 +42,7 @@ char* dup_text(const char* s);
 // url with its password masked, for trace lines (the caller frees).
 char* masked_url(const char* url);
 
-// 8-bit local text as UTF-8 and back, into buffers sized from the text (never cut).
-char* to_utf8(const char* s);
+// UTF-8 as 8-bit local text, into a buffer sized from the text (never cut).
 char* from_utf8(const char* s);
 
 }  // namespace zelto::store

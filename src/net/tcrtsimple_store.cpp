@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "crt_verify.h"
 #include "dn_info.h"
@@ -12,6 +13,7 @@
 #include "ldap_filter.h"
 #include "net/ldap_call.h"
 #include "net/tcrtsimple_link.h"
+#include "net/utf8_text.h"
 #include "tcrtsimple.h"
 #include "url_desc.h"
 
@@ -178,11 +180,9 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
         const int rc = bind_with_retry(certClient, storeURL);
         if (rc != 0) return rc;
     }
-    TextPtr name(to_utf8(attrName), &free), val(to_utf8(value), &free);
-    if (!name || !val) return LDAPC_ERR_MEMORY;
+    std::string name = zelto::net::utf8_text(attrName), val = zelto::net::utf8_text(value);
     TFILTER* filters = new TFILTER;
-    fqueue* filter = filters->f_Equal(name.get(), reinterpret_cast<unsigned char*>(val.get()),
-                                      static_cast<long>(strlen(val.get())));
+    fqueue* filter = filters->f_Equal(&name[0], reinterpret_cast<unsigned char*>(&val[0]), static_cast<long>(val.size()));
     int rc = certClient->SearchStart(nullptr, 2, 0, attrs, false, filter ? filter->der : nullptr, 0, 0);
     filters->Delete();
     if (rc == 0) {
