@@ -19,18 +19,7 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-// One node's tag, child count and primitive value.
-struct NodeInfo {
-    unsigned char tag = 0;
-    int count = 0;
-    long len = 0;
-    unsigned char* value = nullptr;
-};
-
-template <typename... Path>
-bool nodeAt(TASN1* tree, NodeInfo& out, Path... path) {
-    return tree->InfoNode(&out.tag, &out.count, &out.len, &out.value, path..., ASN1_END) == 0;
-}
+using zelto::ldap::NodeInfo;
 
 // The value of an ENUMERATED (two's complement, big-endian); false when it does not fit an
 // int or is empty.
@@ -190,8 +179,8 @@ int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
     if (tree->ReadTreeLen(buf.get(), total, ASN1_END) != 0) return LDAPC_ERR_RESPONSE_READ;
 
     NodeInfo msg, id;
-    if (!nodeAt(tree, msg) || (msg.count != 2 && msg.count != 3)) return LDAPC_ERR_RESPONSE_FORMAT;
-    if (!nodeAt(tree, id, 0) || id.tag != 0x02) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(*tree, msg) || (msg.count != 2 && msg.count != 3)) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(*tree, id, 0) || id.tag != 0x02) return LDAPC_ERR_RESPONSE_FORMAT;
     // Ids of up to four octets come back as a host-order value of length 4.
     if (id.len != 4 || !id.value) return LDAPC_ERR_MESSAGE_ID;
     uint32_t value = 0;
@@ -211,8 +200,8 @@ int TLDAPCLIENT::recv_response(TASN1* tree) {
         if (rc != 0) return rc;
     }
     NodeInfo msg, op;
-    nodeAt(tree, msg);
-    if (!nodeAt(tree, op, 1)) return LDAPC_ERR_RESPONSE_FORMAT;
+    node_at(*tree, msg);
+    if (!node_at(*tree, op, 1)) return LDAPC_ERR_RESPONSE_FORMAT;
     switch (op.tag) {
         case 0x64:
             return LDAPC_IN_PROGRESS;
@@ -249,12 +238,12 @@ int TLDAPCLIENT::recv_response(TASN1* tree) {
 int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
     NodeInfo code, dn, diag;
     long long value = 0;
-    if (!nodeAt(tree, code, 1, 0) || code.tag != 0x0A || !enumValue(code.value, code.len, value))
+    if (!node_at(*tree, code, 1, 0) || code.tag != 0x0A || !enumValue(code.value, code.len, value))
         return LDAPC_ERR_RESPONSE_FORMAT;
     const bool referral = opTag == 0x65 && opCount == 4;
     if (referral && value != LDAPC_SERVER_REFERRAL) return LDAPC_ERR_RESPONSE_FORMAT;
-    if (!nodeAt(tree, dn, 1, 1) || dn.tag != 0x04) return LDAPC_ERR_RESPONSE_FORMAT;
-    if (!nodeAt(tree, diag, 1, 2) || diag.tag != 0x04 || diag.len > 255) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(*tree, dn, 1, 1) || dn.tag != 0x04) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(*tree, diag, 1, 2) || diag.tag != 0x04 || diag.len > 255) return LDAPC_ERR_RESPONSE_FORMAT;
     lastResult = static_cast<int>(value);
     if (dn.len > 0 && dn.value) {
         if (dn.len + 1 > lastDnSize) {
@@ -274,8 +263,8 @@ int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
         saslCredsLen = 0;
         if (opCount == 4) {
             NodeInfo creds;
-            bool found = nodeAt(tree, creds, 1, 3);
-            if (found && (creds.tag & 0x20)) found = nodeAt(tree, creds, 1, 3, 0, 1);
+            bool found = node_at(*tree, creds, 1, 3);
+            if (found && (creds.tag & 0x20)) found = node_at(*tree, creds, 1, 3, 0, 1);
             // Only a primitive value is handed on: a constructed or missing node has a length
             // but no value, and the SASL step would read it from nowhere.
             if (found && !(creds.tag & 0x20) && creds.value && creds.len > 0) {
@@ -286,10 +275,10 @@ int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
     }
     if (referral) {
         NodeInfo list;
-        if (!nodeAt(tree, list, 1, 3) || list.tag != 0xA3) return LDAPC_ERR_RESPONSE_FORMAT;
+        if (!node_at(*tree, list, 1, 3) || list.tag != 0xA3) return LDAPC_ERR_RESPONSE_FORMAT;
         for (int i = 0; i < list.count; ++i) {
             NodeInfo uri;
-            if (!nodeAt(tree, uri, 1, 3, i) || uri.tag != 0x04 || uri.len < 1 || uri.len > 259)
+            if (!node_at(*tree, uri, 1, 3, i) || uri.tag != 0x04 || uri.len < 1 || uri.len > 259)
                 return LDAPC_ERR_RESPONSE_FORMAT;
             // Further URIs are checked but not kept.
             if (referralCount < LDAPC_MAX_REFERRALS) referrals[referralCount++] = reinterpret_cast<char*>(uri.value);
@@ -300,24 +289,24 @@ int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
 
 int TLDAPCLIENT::parse_controls(TASN1* tree) {
     NodeInfo list;
-    if (!nodeAt(tree, list, 2) || list.tag != 0xA0) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(*tree, list, 2) || list.tag != 0xA0) return LDAPC_ERR_RESPONSE_FORMAT;
     auto* arr = static_cast<RESP_CONTROL*>(std::calloc(static_cast<size_t>(list.count) + 1, sizeof(RESP_CONTROL)));
     if (!arr) return LDAPC_ERR_MEMORY;
     std::unique_ptr<RESP_CONTROL, FreeDeleter> hold(arr);
     for (int i = 0; i < list.count; ++i) {
         NodeInfo ctl, type, next;
         // A control may carry its type alone (RFC 4511), criticality and value being optional.
-        if (!nodeAt(tree, ctl, 2, i) || ctl.tag != 0x30 || ctl.count < 1 || ctl.count > 3)
+        if (!node_at(*tree, ctl, 2, i) || ctl.tag != 0x30 || ctl.count < 1 || ctl.count > 3)
             return LDAPC_ERR_RESPONSE_FORMAT;
-        if (!nodeAt(tree, type, 2, i, 0) || type.tag != 0x04) return LDAPC_ERR_RESPONSE_FORMAT;
+        if (!node_at(*tree, type, 2, i, 0) || type.tag != 0x04) return LDAPC_ERR_RESPONSE_FORMAT;
         arr[i].oid = reinterpret_cast<char*>(type.value ? type.value : reinterpret_cast<unsigned char*>(const_cast<char*>("")));
         int at = 1;
-        if (at < ctl.count && nodeAt(tree, next, 2, i, at) && next.tag == 0x01) {
+        if (at < ctl.count && node_at(*tree, next, 2, i, at) && next.tag == 0x01) {
             arr[i].critical = (next.len > 0 && next.value && next.value[0] != 0) ? 1 : 0;
             ++at;
         }
         if (at < ctl.count) {
-            if (!nodeAt(tree, next, 2, i, at) || next.tag != 0x04 || at + 1 != ctl.count)
+            if (!node_at(*tree, next, 2, i, at) || next.tag != 0x04 || at + 1 != ctl.count)
                 return LDAPC_ERR_RESPONSE_FORMAT;
             arr[i].value = next.value;
             arr[i].len = next.len;

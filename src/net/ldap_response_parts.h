@@ -14,6 +14,21 @@
 
 namespace zelto::ldap {
 
+// One node of a message tree: its tag, child count and primitive value (inside the tree).
+struct NodeInfo {
+    unsigned char tag = 0;
+    int count = 0;
+    long len = 0;
+    unsigned char* value = nullptr;
+};
+
+// The node at a path of child indexes below the message's root (none: the root itself);
+// false when there is none.
+template <typename... Path>
+bool node_at(TASN1& tree, NodeInfo& out, Path... path) {
+    return tree.InfoNode(&out.tag, &out.count, &out.len, &out.value, path..., ASN1_END) == ASN1_OK;
+}
+
 // Attribute types whose values are text in the local code page on the caller's side and
 // UTF-8 on the wire: "cn", "sn", "givenName", "displayName" (compared with letter case).
 bool is_local_text_type(const char* type);
