@@ -63,7 +63,7 @@ enum CArchParam {
     CARCH_PARAM_VALID_TIME = 3,   /* int*: seconds */
     CARCH_PARAM_INC_CERT = 10,    /* int*: bit 1 envelope, bit 0 signature include certificates */
     CARCH_PARAM_VERIFY_AUTHOR = 11, /* int*: bit 1 verifies the originator at extraction */
-    CARCH_PARAM_TIMEOUT = 12,     /* int*: store time-out in seconds */
+    CARCH_PARAM_TIMEOUT = 12,     /* int*: store time-out in seconds (GetCRLEx's too) */
     CARCH_PARAM_NODE_STORE = 14,  /* TVNodes*: the signature store's fallback node store */
     CARCH_PARAM_CERTIFICATE = 15  /* u8*: DER certificate of len bytes for the signature store */
 };

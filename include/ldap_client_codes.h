@@ -49,6 +49,7 @@ enum LdapClientCode {
     LDAPC_ERR_SOCK_OTHER = 239,    /* a connect failure without a code of its own (no text) */
     LDAPC_ERR_SOCK_RECEIVE = 252,
     LDAPC_ERR_SOCK_SEND = 254,
+    LDAPC_ERR_SOCK_TIMEOUT = 256,
     LDAPC_ERR_SOCK_ABORTED = 259,
     /* SASL failures (conv_error_sasl) */
     LDAPC_ERR_SASL_FIRST = 270,

@@ -43,7 +43,7 @@
 #define CRTS_ERR_LOAD 11         /* a certificate does not parse */
 #define CRTS_ERR_CRL_NOT_FOUND 12
 #define CRTS_ERR_VALIDITY 14     /* only certificates outside their validity matched */
-#define CRTS_ERR_DN_NOT_EQUAL 15 /* a cached certificate of another subject */
+#define CRTS_ERR_DN_NOT_EQUAL 15 /* a certificate of another subject than the DN asked for */
 
 /* Fetch modes of getCertificate and getCertificateSFTP. */
 #define CRTS_BY_KEY_OID 2
@@ -105,7 +105,10 @@ public:
     /* The fallback node store (not owned). */
     void SetSFTP(void* store);
 
-    /* The fetches; a store that cannot be reached (2) falls back to the node store. */
+    /* The fetches; a store that cannot be reached (2) falls back to the node store, whose
+     * failures leave the 2 standing, except 15 (a certificate of another subject than the
+     * DN). In modes 2 and 3 a fetch for a DN takes only a certificate issued to that DN,
+     * from the cache, the directory or the node store alike (15 otherwise). */
     int GetCertByKeyOID(int verify, const char* dn, const char* keyOid, unsigned char** out, long* len);
     int GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, unsigned char** out,
                         long* len);
@@ -181,8 +184,10 @@ private:
     int ensureBound();
     int searchEntries(const char* base, int scope, const unsigned char* filter,
                       std::vector<CCharBuffer>& candidates, SearchOutcome* outcome);
-    int choose(int mode, const unsigned char* key, long keyLen, std::vector<CCharBuffer>& candidates,
-               const CCharBuffer** chosen);
+    int choose(int mode, const char* dn, const unsigned char* key, long keyLen,
+               std::vector<CCharBuffer>& candidates, const CCharBuffer** chosen);
+    /* The last parsed certificate is not issued to dn, in a mode that fetches for a DN. */
+    bool ofAnotherSubject(int mode, const char* dn) const;
     int fetchWithFallback(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
                           unsigned char** out, long* len);
     /* Adds the parsed certificate under its serial, or under sn when given. */

@@ -13,7 +13,10 @@
  * Responses: message ids below the current request's are stale answers of earlier requests
  * (a Read stopped at a second entry, a search stopped early) and are dropped; an element
  * that is not an LDAP message, is empty or longer than 16 MiB disconnects (213, 217, 218,
- * 227). A result code that the server sends in the range of the client's own codes (below 0
+ * 227), and so does one of more elements than LDAPC_MIN_ELEMENT_BOUND or one per
+ * LDAPC_ELEMENT_OCTETS of its octets (212). Paging with autoNext asks for pages within one
+ * call's time-out (256), and a page that brings nothing and repeats the cookie it was asked
+ * with is refused (212); both end the connection. A result code that the server sends in the range of the client's own codes (below 0
  * or 200 to 314) is returned as 80 ("Server, other"); GetLastErrorNum gives the server's
  * value. Diagnostics of at most 255 bytes, up to 16 referral URIs of 1 to 259 bytes (further
  * ones are dropped). A URL port above 65535 is refused (205); a URL without a port uses 389
@@ -46,6 +49,10 @@ struct RESP_CONTROL {
 #define LDAPI_DEFAULT_SOCKET "/Halvek/var/ldapi.socket"
 #define LDAPC_MAX_REFERRALS 16
 #define LDAPC_MAX_RESPONSE 16777215L
+/* The elements a response may hold: this many, or one for every 16 octets of a larger
+ * response, so that its tree stays within a small multiple of its size. */
+#define LDAPC_MIN_ELEMENT_BOUND 65536L
+#define LDAPC_ELEMENT_OCTETS 16L
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
@@ -110,6 +117,26 @@ public:
     /* The relay from the SASL session's log to logFunc (level "I"). */
     static int sasllogf(void* ctx, int level, char* text);
 
+    /* Helpers of the class that need no connection. my_strtok splits text like strtok_r:
+     * leading delimiters skipped, the token cut with a zero byte, the rest kept in *save;
+     * NULL when no token is left or save is NULL. write_buff removes path and creates it anew
+     * (mode 0600, never through a symbolic link) with the len bytes: 0; 1 the file cannot be
+     * created; 2 a short write. write_asn1 writes the DER of a tree with write_buff (1 for a
+     * NULL tree). */
+    static char* my_strtok(char* text, const char* delims, char** save);
+    static int write_buff(char* path, unsigned char* data, long len);
+    static int write_asn1(char* path, TASN1* tree);
+
+    /* One deadline for a whole call, however a peer drips its bytes: every operation of the
+     * client is a call whose waits together end within the time-out (256 "Error timeout"
+     * when it runs out, and the connection is dropped). An owner that makes several calls
+     * as one operation brackets them with BeginCall and EndCall: they then share the
+     * deadline set by the outermost BeginCall. CallTimeLeftMs: what is left of it (the
+     * whole time-out outside a call). */
+    void BeginCall();
+    void EndCall();
+    long CallTimeLeftMs();
+
     void (*logFunc)(char level, const char* format, ...);
     uint32_t msgId;
     int timeOut;
@@ -157,12 +184,27 @@ protected:
     int conv_error_sasl(int code);
 
 private:
+    /* send_request for a request that holds credentials: its tree contents and its
+     * encoding are wiped before they are freed. */
+    int send_secret_request(TASN1* tree);
+    int send_tree(TASN1* tree, bool secret);
+    void empty_request(TASN1* tree, bool secret);
+    /* Gives the socket's waits what is left of the call; false when nothing is left. */
+    bool arm_socket();
+    /* Reads exactly n bytes under the call's deadline; client codes. */
+    int read_exact(unsigned char* buf, long n);
     int connect_to(char* hostName, int portNumber);
     int start_tls_on_socket();
     int read_element(TASN1* tree, bool* stale);
     int parse_result(TASN1* tree, unsigned char opTag, int opCount);
     int parse_controls(TASN1* tree);
     void drop_connection();
+    /* Closes, on the owner's thread, a connection that SetSockStatus stopped. */
+    void close_if_aborted();
+
+    int64_t callEndMs = 0; /* steady-clock milliseconds at which the current call ends */
+    int callDepth = 0;     /* BeginCall calls not yet ended */
+    int callSeconds = 600; /* length of a call: the last positive time-out set */
 };
 #pragma GCC diagnostic pop
 

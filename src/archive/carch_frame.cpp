@@ -8,6 +8,7 @@
 
 #include "archive/carch_handle.h"
 #include "archive/trace_mask.h"
+#include "archive/store_timeout.h"
 #include "cert_cache.h"
 #include "crt_verify.h"
 #include "crypto/cms_copies.h"
@@ -302,6 +303,7 @@ extern "C" int CArchSetParam(void* h, int param, void* value, int len, int reser
         break;
     case CARCH_PARAM_TIMEOUT:
         a->timeOut = *static_cast<int*>(value);
+        zelto::archive::note_store_timeout(a->timeOut);
         for_cms_objects(a, [&](auto& o) {
             if (o.store) o.store->SetTimeOut(a->timeOut);
         });

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/store_timeout.h"
 #include "pki_utility.h"
 #include "tcrtsimple.h"
 
@@ -28,8 +29,11 @@ unsigned char* zero_ended_copy(const unsigned char* data, size_t len) {
     return buf;
 }
 
+// The whole fetch (binds, reads and their retries) takes one time-out: the store time-out
+// the caller gave the archive API, else the store client's own.
 int from_store(const char* url, const char* proxy, unsigned char** out, long* len, int* ext) {
     TCRTSIMPLE client;
+    if (const int seconds = zelto::archive::store_timeout()) client.SetTimeOut(seconds);
     if (proxy && *proxy) client.SetProxy(const_cast<char*>(proxy));
     unsigned char* crl = nullptr;
     long crlLen = 0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "tasn1.h"
@@ -46,20 +47,31 @@ inline void put_integer(Der& out, unsigned char tag, int64_t v) {
     put_tlv(out, tag, b + start, static_cast<size_t>(n - start));
 }
 
+// How many encoded() calls are running on this thread, the outermost one included.
+inline thread_local int encodeDepth = 0;
+
 // One element whose content fill writes; empty when the content is too long for a
-// definite length or memory runs out.
+// definite length or memory runs out. An element encoded inside another one's fill never
+// comes back empty: its failure fails the outermost element, so no message goes out with a
+// part left out.
 template <typename Fill>
 Der encoded(unsigned char tag, Fill fill) {
+    struct Depth {
+        Depth() { ++encodeDepth; }
+        ~Depth() { --encodeDepth; }
+    } depth;
+    const bool outermost = encodeDepth == 1;
     try {
         Der content;
         fill(content);
-        if (content.size() > kMaxDerContent) return {};
+        if (content.size() > kMaxDerContent) throw std::length_error("DER content too long");
         Der out;
         out.reserve(content.size() + 6);
         put_header(out, tag, content.size());
         out.insert(out.end(), content.begin(), content.end());
         return out;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
+        if (!outermost) throw;
         return {};
     }
 }

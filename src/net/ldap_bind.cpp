@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "codepage.h"
 #include "dn_info.h"
+#include "net/ldap_call.h"
 #include "net/ldap_response_parts.h"
 #include "net/ldap_update_requests.h"
 #include "net/secure_wipe.h"
+#include "net/utf8_text.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 #include "tls_layer.h"
@@ -28,15 +29,6 @@ using UrlPtr = std::unique_ptr<url_desc, UrlFree>;
 
 constexpr char kStartTlsOid[] = "1.3.6.1.4.1.1466.20037";
 constexpr int kDefaultVerifyDepth = 10;
-
-// Local 8-bit text as UTF-8 ("" and NULL give an empty string, which counts as absent).
-std::string toUtf8(const char* s) {
-    if (!s || !*s) return {};
-    std::string out(2 * std::strlen(s) + 1, '\0');
-    str2utf(s, out.data());
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
 
 char* orNull(std::string& s) { return s.empty() ? nullptr : s.data(); }
 
@@ -64,8 +56,11 @@ int TLDAPCLIENT::Bind(char* url) { return bind(url, 1); }
 int TLDAPCLIENT::NoBind(char* url) { return bind(url, 0); }
 
 int TLDAPCLIENT::connect_to(char* hostName, int portNumber) {
-    int rc = isLdapi ? sock->Connect(hostName, timeOut)
-                     : sock->Connect(hostName, static_cast<unsigned short>(portNumber), timeOut);
+    if (!arm_socket()) return LDAPC_ERR_SOCK_TIMEOUT;
+    // The connect waits what is left of the call (the socket's time-out, just armed).
+    const int wait = sock->timeOut;
+    int rc = isLdapi ? sock->Connect(hostName, wait)
+                     : sock->Connect(hostName, static_cast<unsigned short>(portNumber), wait);
     if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_CONNECT);
     std::free(host);
     host = strdup(hostName);
@@ -80,6 +75,7 @@ int TLDAPCLIENT::connect_to(char* hostName, int portNumber) {
 // The TLS handshake on the connected socket with sslCtx; the server's certificate must name
 // the host the client connected to (when the context verifies).
 int TLDAPCLIENT::start_tls_on_socket() {
+    if (!arm_socket()) return LDAPC_ERR_SOCK_TIMEOUT;
     const int rc = tsock_ssl_connect_host(sock, sslCtx, host);
     if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_TLS);
     tlsState = 2;
@@ -95,6 +91,7 @@ int TLDAPCLIENT::bind_start(char* hostName, int portNumber) {
 }
 
 int TLDAPCLIENT::bind(char* url, int doBind) {
+    const zelto::ldap::LdapCall call(*this);
     sock->bytesSent = 0;
     sock->bytesReceived = 0;
     isLdapi = 0;
@@ -122,12 +119,13 @@ int TLDAPCLIENT::bind(char* url, int doBind) {
         return LDAPC_ERR_URL_SCHEME;
     }
     // A connection aborted by SetSockStatus is closed here, on the owner's thread.
-    if (sock->IsConnected() && sock->isAborted()) sock->Disconnect();
+    close_if_aborted();
     // A live TLS connection stays TLS, whatever the scheme of a rebind.
     if (!(sock->IsConnected() && tlsState == 2)) tlsState = state;
     isLdapi = ldapi ? 1 : 0;
 
-    std::string user = toUtf8(d->user), dn = toUtf8(d->dn);
+    // Empty texts count as absent.
+    std::string user = zelto::net::utf8_text(d->user), dn = zelto::net::utf8_text(d->dn);
     WipedString password;
     if (d->password) password.text = d->password;
     char* pw = d->password ? password.text.data() : nullptr;
@@ -155,11 +153,15 @@ int TLDAPCLIENT::bind_simple(char* hostName, int portNumber, char* dn, char* use
     if (!doBind) return 0;
 
     WipedString creds;
-    if (user && password) creds.text = std::string(user) + ":" + password;
+    if (user && password) {
+        // Made in one buffer: no partial copy of the password is left behind by a growth.
+        creds.text.reserve(std::strlen(user) + 1 + std::strlen(password));
+        creds.text.append(user).append(1, ':').append(password);
+    }
     add_bind_head(*request, msgId, dn);
     request->AddNode(0x80, static_cast<long>(creds.text.size()),
                      reinterpret_cast<unsigned char*>(creds.text.data()), 1, ASN1_END);
-    const int rc = send_request(request);
+    const int rc = send_secret_request(request);
     if (rc != 0) return rc;
     expectTag = 'a';
     return recv_response(result);
@@ -176,7 +178,7 @@ int TLDAPCLIENT::bind_next(char* mech, char* dn, unsigned char* creds, long cred
     // No credentials at all (not even empty ones) when the mechanism has no initial
     // response: a server-first mechanism such as CRAM-MD5 refuses initial data.
     if (creds) request->AddNode(0x04, credsLen, creds, 1, 2, ASN1_END);
-    const int rc = send_request(request);
+    const int rc = send_secret_request(request);
     if (rc != 0) return rc;
     expectTag = 'a';
     return recv_response(result);
@@ -236,6 +238,7 @@ int TLDAPCLIENT::bind_sasl(char* hostName, int portNumber, char* mech, char* ser
 }
 
 int TLDAPCLIENT::BindMulti(char** urls, char* dn) {
+    const zelto::ldap::LdapCall call(*this);
     if (!urls) return LDAPC_ERR_URL;
     int rc = LDAPC_ERR_BIND_PARAM;
     for (char** u = urls; *u; ++u) {
@@ -251,6 +254,8 @@ int TLDAPCLIENT::BindMulti(char** urls, char* dn) {
 }
 
 int TLDAPCLIENT::UnBind() {
+    const zelto::ldap::LdapCall call(*this);
+    close_if_aborted();
     if (!sock->IsConnected()) return 0;
     ++msgId;
     unsigned int id = msgId;
@@ -258,11 +263,16 @@ int TLDAPCLIENT::UnBind() {
     request->AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&id), ASN1_END);
     request->AddNode(0x42, 0, nullptr, ASN1_END);
     send_request(request);
-    sock->Shutdown();
+    if (arm_socket())
+        sock->Shutdown();
+    else
+        sock->Disconnect();
     return 0;
 }
 
 int TLDAPCLIENT::SetSSL(char* keyFile, char* certFile, char* caFile, char* caDir, int verify, int depth) {
+    const zelto::ldap::LdapCall call(*this);
+    close_if_aborted();
     if (sock->IsConnected() && tlsState == 2) return LDAPC_ERR_SSL_ACTIVE;
     Tsock_SSL_CTX_free(sslCtx);
     sslCtx = nullptr;
@@ -285,6 +295,7 @@ int TLDAPCLIENT::SetSSL(char* keyFile, char* certFile, char* caFile, char* caDir
 
 int TLDAPCLIENT::Extension(char* oid, unsigned char* value, long len, char* outName, unsigned char** outValue,
                            long* outLen) {
+    const zelto::ldap::LdapCall call(*this);
     if (!oid || !*oid) return LDAPC_ERR_OID_EMPTY;
     ++msgId;
     if (const int built = zelto::ldap::build_extended_request(*request, msgId, oid, value, len)) return built;
@@ -305,6 +316,7 @@ int TLDAPCLIENT::Extension(char* oid, unsigned char* value, long len, char* outN
 // Abandons the last request under the next id, which is not kept: the next request carries
 // it again.
 int TLDAPCLIENT::Abandon() {
+    const zelto::ldap::LdapCall call(*this);
     if (const int built = zelto::ldap::build_abandon_request(*request, msgId + 1, msgId)) return built;
     return send_request(request);
 }

@@ -110,6 +110,7 @@ int TLDAPCLIENT::SetProxy(char* url) {
 
 void TLDAPCLIENT::SetTimeOut(int seconds) {
     timeOut = seconds;
+    if (seconds > 0) callSeconds = seconds;
     sock->SetTOut(seconds);
 }
 
@@ -131,11 +132,17 @@ int TLDAPCLIENT::sasllogf(void* ctx, int, char* text) {
     return 0;
 }
 
-bool TLDAPCLIENT::isConnect() { return sock->IsConnected(); }
+// A connection stopped by SetSockStatus is over, though its descriptor may still be open
+// until the owner's thread closes it.
+bool TLDAPCLIENT::isConnect() { return sock->IsConnected() && !sock->isAborted(); }
+
+void TLDAPCLIENT::close_if_aborted() {
+    if (sock->IsConnected() && sock->isAborted()) sock->Disconnect();
+}
 
 // Stops a call in progress on another thread: the abort flag ends its waits and the
 // shutdown wakes a blocked poll at once; the owner's thread closes the descriptor when its
-// call fails.
+// call fails, or at its next bind, unbind or TLS setting.
 void TLDAPCLIENT::SetSockStatus() {
     sock->Abort();
     const int fd = __atomic_load_n(&sock->fd, __ATOMIC_ACQUIRE);

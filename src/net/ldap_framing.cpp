@@ -1,10 +1,14 @@
 // The LDAP client's message framing: requests out, responses in and checked.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "codepage.h"
+#include "foundation/asn1_node.h"
 #include "foundation/byte_reader.h"
+#include "net/ldap_response_parts.h"
+#include "net/secure_wipe.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 #include "tsock.h"
@@ -15,18 +19,7 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-// One node's tag, child count and primitive value.
-struct NodeInfo {
-    unsigned char tag = 0;
-    int count = 0;
-    long len = 0;
-    unsigned char* value = nullptr;
-};
-
-template <typename... Path>
-bool nodeAt(TASN1* tree, NodeInfo& out, Path... path) {
-    return tree->InfoNode(&out.tag, &out.count, &out.len, &out.value, path..., ASN1_END) == 0;
-}
+using zelto::ldap::NodeInfo;
 
 // The value of an ENUMERATED (two's complement, big-endian); false when it does not fit an
 // int or is empty.
@@ -46,13 +39,26 @@ bool collidesWithClientCode(long long code) { return code < 0 || (code >= 200 &&
 
 constexpr int kServerOther = 80;
 
+// Wipes the primitive contents of a node and of everything below it.
+void wipe_contents(TLVNODE* node) {
+    if (node->value) zelto::net::secure_wipe(node->value, static_cast<size_t>(zelto::asn1::content_len(node)));
+    for (int i = 0; i < node->count; ++i) wipe_contents(node->children[i]);
+}
+
 }  // namespace
 
+// Everything that describes the last response goes with it: the controls and the SASL
+// credentials point into a tree the next response replaces.
 void TLDAPCLIENT::clear_last_result() {
     if (lastDn) lastDn[0] = 0;
     diagnostic[0] = 0;
     lastResult = 0;
     referralCount = 0;
+    std::free(respControls);
+    respControls = nullptr;
+    respControlCount = 0;
+    saslCreds = nullptr;
+    saslCredsLen = 0;
 }
 
 int TLDAPCLIENT::asn1_to_buff(TASN1* tree, unsigned char** der, long* len) {
@@ -70,25 +76,48 @@ int TLDAPCLIENT::asn1_to_buff(TASN1* tree, unsigned char** der, long* len) {
     return 0;
 }
 
-int TLDAPCLIENT::send_request(TASN1* tree) {
+int TLDAPCLIENT::send_request(TASN1* tree) { return send_tree(tree, false); }
+
+int TLDAPCLIENT::send_secret_request(TASN1* tree) { return send_tree(tree, true); }
+
+// Empties a request tree; one that held credentials has every content wiped first.
+void TLDAPCLIENT::empty_request(TASN1* tree, bool secret) {
+    if (secret) wipe_contents(tree->Root());
+    tree->DelTree(nullptr, ASN1_END);
+}
+
+int TLDAPCLIENT::send_tree(TASN1* tree, bool secret) {
     int waiting = 0;
     controls->InfoNode(nullptr, &waiting, nullptr, nullptr, ASN1_END);
     if (waiting > 0) {
         unsigned char* der = nullptr;
         long len = 0;
         const int rc = asn1_to_buff(controls, &der, &len);
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            empty_request(tree, secret);
+            return rc;
+        }
         std::unique_ptr<unsigned char, FreeDeleter> hold(der);
-        tree->AddTreeLen(der, len, ASN1_END);
+        // A request that cannot carry its controls is not sent without them.
+        if (tree->AddTreeLen(der, len, ASN1_END) != 0) {
+            empty_request(tree, secret);
+            return LDAPC_ERR_MEMORY;
+        }
         controls->DelTree(nullptr, ASN1_END);
     }
     unsigned char* der = nullptr;
     long len = 0;
     const int rc = asn1_to_buff(tree, &der, &len);
-    tree->DelTree(nullptr, ASN1_END);
+    empty_request(tree, secret);
     if (rc != 0) return rc;
     std::unique_ptr<unsigned char, FreeDeleter> hold(der);
+    if (!arm_socket()) {
+        if (secret) zelto::net::secure_wipe(der, static_cast<size_t>(len));
+        drop_connection();
+        return LDAPC_ERR_SOCK_TIMEOUT;
+    }
     const int wrc = sock->WriteData(der, len);
+    if (secret) zelto::net::secure_wipe(der, static_cast<size_t>(len));
     return wrc ? conv_error_sock(wrc, LDAPC_KIND_SEND) : 0;
 }
 
@@ -96,21 +125,34 @@ int TLDAPCLIENT::send_request(TASN1* tree) {
 void TLDAPCLIENT::drop_connection() { sock->Disconnect(); }
 
 // Reads one whole element into tree and checks the message id; *stale is set for a
-// response to an earlier request (dropped by the caller).
+// response to an earlier request (dropped by the caller). The header is read octet by
+// octet, so an element that is not an LDAP message is refused at its first octet.
 int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
     *stale = false;
     tree->DelTree(nullptr, ASN1_END);
-    unsigned char tag = 0;
-    long total = 0;
-    int rc = sock->GetTL(&tag, &total);
-    if (rc != 0) {
-        // A header the socket refuses (too many length octets) stays queued as well.
-        if (sock->IsConnected()) drop_connection();
-        return conv_error_sock(rc, LDAPC_KIND_RECEIVE);
-    }
-    if (tag != 0x30) {
+    unsigned char head[6];
+    int rc = read_exact(head, 1);
+    if (rc != 0) return rc;
+    if (head[0] != 0x30) {
         drop_connection();
         return expectTag == 'a' ? LDAPC_ERR_NOT_LDAP_SERVICE : LDAPC_ERR_NOT_LDAP;
+    }
+    if ((rc = read_exact(head + 1, 1)) != 0) return rc;
+    long headLen = 2, total = 2 + head[1];
+    if (head[1] & 0x80) {
+        // The indefinite form (no length octets) and length fields over four octets cannot
+        // be taken as one element.
+        const int k = head[1] & 0x7F;
+        if (k == 0 || k > 4) {
+            drop_connection();
+            return conv_error_sock(TSOCK_ERR_TOO_LONG, LDAPC_KIND_RECEIVE);
+        }
+        if ((rc = read_exact(head + 2, k)) != 0) return rc;
+        headLen = 2 + k;
+        unsigned long length = 0;
+        zelto::ByteReader lr(head + 2, static_cast<size_t>(k));
+        for (uint8_t b = 0; lr.u8(b);) length = (length << 8) | b;
+        total = headLen + static_cast<long>(length);
     }
     if (total < 1) {
         drop_connection();
@@ -121,16 +163,24 @@ int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
         return LDAPC_ERR_RESPONSE_TOO_LONG;
     }
     std::unique_ptr<unsigned char, FreeDeleter> buf(static_cast<unsigned char*>(std::malloc(static_cast<size_t>(total) + 1)));
-    if (!buf) return LDAPC_ERR_MEMORY;
-    long n = total;
-    rc = sock->ReadData(buf.get(), &n, 1);
-    if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_RECEIVE);
+    if (!buf) {
+        drop_connection();
+        return LDAPC_ERR_MEMORY;
+    }
+    std::memcpy(buf.get(), head, static_cast<size_t>(headLen));
+    if ((rc = read_exact(buf.get() + headLen, total - headLen)) != 0) return rc;
     if (tree->CheckTree(buf.get(), total) != 0) return LDAPC_ERR_RESPONSE_CHECK;
+    // Bounded before the tree is built: each element costs the tree far more than its octets.
+    const long bound = std::max(LDAPC_MIN_ELEMENT_BOUND, total / LDAPC_ELEMENT_OCTETS);
+    if (zelto::ldap::count_elements(buf.get(), total, bound) > bound) {
+        drop_connection();
+        return LDAPC_ERR_RESPONSE_FORMAT;
+    }
     if (tree->ReadTreeLen(buf.get(), total, ASN1_END) != 0) return LDAPC_ERR_RESPONSE_READ;
 
     NodeInfo msg, id;
-    if (!nodeAt(tree, msg) || (msg.count != 2 && msg.count != 3)) return LDAPC_ERR_RESPONSE_FORMAT;
-    if (!nodeAt(tree, id, 0) || id.tag != 0x02) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(*tree, msg) || (msg.count != 2 && msg.count != 3)) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(*tree, id, 0) || id.tag != 0x02) return LDAPC_ERR_RESPONSE_FORMAT;
     // Ids of up to four octets come back as a host-order value of length 4.
     if (id.len != 4 || !id.value) return LDAPC_ERR_MESSAGE_ID;
     uint32_t value = 0;
@@ -150,8 +200,8 @@ int TLDAPCLIENT::recv_response(TASN1* tree) {
         if (rc != 0) return rc;
     }
     NodeInfo msg, op;
-    nodeAt(tree, msg);
-    if (!nodeAt(tree, op, 1)) return LDAPC_ERR_RESPONSE_FORMAT;
+    node_at(*tree, msg);
+    if (!node_at(*tree, op, 1)) return LDAPC_ERR_RESPONSE_FORMAT;
     switch (op.tag) {
         case 0x64:
             return LDAPC_IN_PROGRESS;
@@ -188,12 +238,12 @@ int TLDAPCLIENT::recv_response(TASN1* tree) {
 int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
     NodeInfo code, dn, diag;
     long long value = 0;
-    if (!nodeAt(tree, code, 1, 0) || code.tag != 0x0A || !enumValue(code.value, code.len, value))
+    if (!node_at(*tree, code, 1, 0) || code.tag != 0x0A || !enumValue(code.value, code.len, value))
         return LDAPC_ERR_RESPONSE_FORMAT;
     const bool referral = opTag == 0x65 && opCount == 4;
     if (referral && value != LDAPC_SERVER_REFERRAL) return LDAPC_ERR_RESPONSE_FORMAT;
-    if (!nodeAt(tree, dn, 1, 1) || dn.tag != 0x04) return LDAPC_ERR_RESPONSE_FORMAT;
-    if (!nodeAt(tree, diag, 1, 2) || diag.tag != 0x04 || diag.len > 255) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(*tree, dn, 1, 1) || dn.tag != 0x04) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(*tree, diag, 1, 2) || diag.tag != 0x04 || diag.len > 255) return LDAPC_ERR_RESPONSE_FORMAT;
     lastResult = static_cast<int>(value);
     if (dn.len > 0 && dn.value) {
         if (dn.len + 1 > lastDnSize) {
@@ -213,8 +263,8 @@ int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
         saslCredsLen = 0;
         if (opCount == 4) {
             NodeInfo creds;
-            bool found = nodeAt(tree, creds, 1, 3);
-            if (found && (creds.tag & 0x20)) found = nodeAt(tree, creds, 1, 3, 0, 1);
+            bool found = node_at(*tree, creds, 1, 3);
+            if (found && (creds.tag & 0x20)) found = node_at(*tree, creds, 1, 3, 0, 1);
             // Only a primitive value is handed on: a constructed or missing node has a length
             // but no value, and the SASL step would read it from nowhere.
             if (found && !(creds.tag & 0x20) && creds.value && creds.len > 0) {
@@ -225,10 +275,10 @@ int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
     }
     if (referral) {
         NodeInfo list;
-        if (!nodeAt(tree, list, 1, 3) || list.tag != 0xA3) return LDAPC_ERR_RESPONSE_FORMAT;
+        if (!node_at(*tree, list, 1, 3) || list.tag != 0xA3) return LDAPC_ERR_RESPONSE_FORMAT;
         for (int i = 0; i < list.count; ++i) {
             NodeInfo uri;
-            if (!nodeAt(tree, uri, 1, 3, i) || uri.tag != 0x04 || uri.len < 1 || uri.len > 259)
+            if (!node_at(*tree, uri, 1, 3, i) || uri.tag != 0x04 || uri.len < 1 || uri.len > 259)
                 return LDAPC_ERR_RESPONSE_FORMAT;
             // Further URIs are checked but not kept.
             if (referralCount < LDAPC_MAX_REFERRALS) referrals[referralCount++] = reinterpret_cast<char*>(uri.value);
@@ -239,27 +289,24 @@ int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
 
 int TLDAPCLIENT::parse_controls(TASN1* tree) {
     NodeInfo list;
-    if (!nodeAt(tree, list, 2) || list.tag != 0xA0) return LDAPC_ERR_RESPONSE_FORMAT;
-    std::free(respControls);
-    respControls = nullptr;
-    respControlCount = 0;
+    if (!node_at(*tree, list, 2) || list.tag != 0xA0) return LDAPC_ERR_RESPONSE_FORMAT;
     auto* arr = static_cast<RESP_CONTROL*>(std::calloc(static_cast<size_t>(list.count) + 1, sizeof(RESP_CONTROL)));
     if (!arr) return LDAPC_ERR_MEMORY;
     std::unique_ptr<RESP_CONTROL, FreeDeleter> hold(arr);
     for (int i = 0; i < list.count; ++i) {
         NodeInfo ctl, type, next;
         // A control may carry its type alone (RFC 4511), criticality and value being optional.
-        if (!nodeAt(tree, ctl, 2, i) || ctl.tag != 0x30 || ctl.count < 1 || ctl.count > 3)
+        if (!node_at(*tree, ctl, 2, i) || ctl.tag != 0x30 || ctl.count < 1 || ctl.count > 3)
             return LDAPC_ERR_RESPONSE_FORMAT;
-        if (!nodeAt(tree, type, 2, i, 0) || type.tag != 0x04) return LDAPC_ERR_RESPONSE_FORMAT;
+        if (!node_at(*tree, type, 2, i, 0) || type.tag != 0x04) return LDAPC_ERR_RESPONSE_FORMAT;
         arr[i].oid = reinterpret_cast<char*>(type.value ? type.value : reinterpret_cast<unsigned char*>(const_cast<char*>("")));
         int at = 1;
-        if (at < ctl.count && nodeAt(tree, next, 2, i, at) && next.tag == 0x01) {
+        if (at < ctl.count && node_at(*tree, next, 2, i, at) && next.tag == 0x01) {
             arr[i].critical = (next.len > 0 && next.value && next.value[0] != 0) ? 1 : 0;
             ++at;
         }
         if (at < ctl.count) {
-            if (!nodeAt(tree, next, 2, i, at) || next.tag != 0x04 || at + 1 != ctl.count)
+            if (!node_at(*tree, next, 2, i, at) || next.tag != 0x04 || at + 1 != ctl.count)
                 return LDAPC_ERR_RESPONSE_FORMAT;
             arr[i].value = next.value;
             arr[i].len = next.len;

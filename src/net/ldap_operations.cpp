@@ -7,10 +7,12 @@
 #include <string>
 
 #include "codepage.h"
+#include "net/ldap_call.h"
 #include "net/ldap_client_entries.h"
 #include "net/ldap_response_parts.h"
 #include "net/ldap_search_request.h"
 #include "net/ldap_update_requests.h"
+#include "net/utf8_text.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 
@@ -34,14 +36,6 @@ int set_last_dn(TLDAPCLIENT& c, const unsigned char* dn, long len) {
 
 }  // namespace
 
-std::string ldap::utf8_of(const char* s) {
-    if (!s || !*s) return {};
-    std::string out(2 * std::strlen(s) + 1, '\0');
-    str2utf(s, &out[0]);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
 int ldap::take_entry(TLDAPCLIENT& c) {
     ldap::free_attrs(c.attrs, c.attrCount);
     c.attrs = nullptr;
@@ -57,10 +51,11 @@ int ldap::take_reference(TLDAPCLIENT& c) {
 }
 
 using ldap::take_entry;
-using ldap::utf8_of;
+using zelto::net::utf8_text;
 
 int TLDAPCLIENT::Read(char* dn, const char* attrList, bool typesOnly, unsigned char* filter, ATTR** out, int* count) {
-    const std::string base = utf8_of(dn);
+    const zelto::ldap::LdapCall call(*this);
+    const std::string base = utf8_text(dn);
     const ldap::SearchParams p{base.c_str(), 0, 0, 0, 0, typesOnly, filter, attrList};
     int rc = ldap::build_search_request(*request, ++msgId, p);
     if (rc == 0) rc = send_request(request);
@@ -72,10 +67,14 @@ int TLDAPCLIENT::Read(char* dn, const char* attrList, bool typesOnly, unsigned c
     if ((rc = take_entry(*this)) != 0) return rc;
     rc = recv_response(result);
     if (rc == LDAPC_IN_PROGRESS || rc == LDAPC_REFERENCE) {
-        // More than one answer: the rest of the search is abandoned, and responses already
-        // under way are dropped by the next request's framing as stale.
+        // More than one answer: a second entry gives -1, a reference its URIs and 210, as
+        // SearchNext would. The rest of the search is abandoned, and responses already under
+        // way are dropped by the next request's framing as stale.
+        const int taken = rc == LDAPC_REFERENCE
+                              ? ldap::read_search_reference(*result, referrals, LDAPC_MAX_REFERRALS, &referralCount)
+                              : 0;
         Abandon();
-        return LDAPC_IN_PROGRESS;
+        return taken ? taken : rc;
     }
     if (rc != 0) return rc;
     if (out) *out = attrs;
@@ -85,7 +84,8 @@ int TLDAPCLIENT::Read(char* dn, const char* attrList, bool typesOnly, unsigned c
 
 int TLDAPCLIENT::SearchStart(char* base, int scope, int deref, const char* attrList, bool typesOnly,
                              unsigned char* filter, int sizeLimit, int timeLimit) {
-    const std::string b = utf8_of(base);
+    const zelto::ldap::LdapCall call(*this);
+    const std::string b = utf8_text(base);
     const ldap::SearchParams p{b.c_str(), scope, deref, sizeLimit, timeLimit, typesOnly, filter, attrList};
     int rc = ldap::build_search_request(*request, ++msgId, p);
     if (rc == 0) rc = send_request(request);
@@ -95,6 +95,7 @@ int TLDAPCLIENT::SearchStart(char* base, int scope, int deref, const char* attrL
 }
 
 int TLDAPCLIENT::SearchNext(ATTR** out, int* count) {
+    const zelto::ldap::LdapCall call(*this);
     int rc = recv_response(entry);
     if (rc == LDAPC_IN_PROGRESS) {
         if (const int erc = take_entry(*this)) return erc;
@@ -111,9 +112,10 @@ int TLDAPCLIENT::SearchNext(ATTR** out, int* count) {
 }
 
 int TLDAPCLIENT::Add(char* dn, ATTR* records, int count) {
+    const zelto::ldap::LdapCall call(*this);
     if (!dn || !*dn) return LDAPC_ERR_DN_EMPTY;
     ++msgId;
-    int rc = ldap::build_add_request(*request, msgId, utf8_of(dn).c_str(), records, count);
+    int rc = ldap::build_add_request(*request, msgId, utf8_text(dn).c_str(), records, count);
     if (rc != 0) {
         --msgId; // nothing was sent: the id is given back
         return rc;
@@ -124,9 +126,10 @@ int TLDAPCLIENT::Add(char* dn, ATTR* records, int count) {
 }
 
 int TLDAPCLIENT::Modify(char* dn, ATTR* records, int count) {
+    const zelto::ldap::LdapCall call(*this);
     if (!dn || !*dn) return LDAPC_ERR_DN_EMPTY;
     ++msgId;
-    int rc = ldap::build_modify_request(*request, msgId, utf8_of(dn).c_str(), records, count);
+    int rc = ldap::build_modify_request(*request, msgId, utf8_text(dn).c_str(), records, count);
     if (rc != 0) {
         --msgId;
         return rc;
@@ -137,8 +140,9 @@ int TLDAPCLIENT::Modify(char* dn, ATTR* records, int count) {
 }
 
 int TLDAPCLIENT::Del(char* dn) {
+    const zelto::ldap::LdapCall call(*this);
     if (!dn || !*dn) return LDAPC_ERR_DN_EMPTY;
-    int rc = ldap::build_delete_request(*request, ++msgId, utf8_of(dn).c_str());
+    int rc = ldap::build_delete_request(*request, ++msgId, utf8_text(dn).c_str());
     if (rc == 0) rc = send_request(request);
     if (rc != 0) return rc;
     expectTag = 'k';
@@ -146,10 +150,11 @@ int TLDAPCLIENT::Del(char* dn) {
 }
 
 int TLDAPCLIENT::Compare(char* dn, char* attr, unsigned char* value, long len) {
+    const zelto::ldap::LdapCall call(*this);
     if (!attr || !*attr) return LDAPC_ERR_ATTR_NAME_EMPTY;
     if (!value || len <= 0) return LDAPC_ERR_ATTR_VALUE_EMPTY;
     if (!dn || !*dn) return LDAPC_ERR_DN_EMPTY;
-    int rc = ldap::build_compare_request(*request, ++msgId, utf8_of(dn).c_str(), attr, value, len);
+    int rc = ldap::build_compare_request(*request, ++msgId, utf8_text(dn).c_str(), attr, value, len);
     if (rc == 0) rc = send_request(request);
     if (rc != 0) return rc;
     expectTag = 'o';

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "net/ldap_call.h"
 #include "net/ldap_client_entries.h"
 #include "net/ldap_response_parts.h"
 #include "net/ldap_search_request.h"
+#include "net/utf8_text.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 
@@ -26,6 +28,7 @@ struct PAGED_SEARCH {
     long cookieLen;
     unsigned char* searchDer; // the first request without its controls (owned)
     long searchDerLen;
+    int pageAnswers;          // entries and references of the current page delivered so far
 };
 
 void free_handle(PAGED_SEARCH* h) {
@@ -64,8 +67,9 @@ static int pages_control_get(TLDAPCLIENT& c, int* size, unsigned char** cookie, 
 int TLDAPCLIENT::SearchPagesStart(void** handle, char* base, int scope, int deref, const char* attrList,
                                   bool typesOnly, unsigned char* filter, int sizeLimit, int timeLimit, int pageSize,
                                   int autoNext) {
+    const zelto::ldap::LdapCall call(*this);
     if (handle) *handle = nullptr;
-    const std::string b = ldap::utf8_of(base);
+    const std::string b = zelto::net::utf8_text(base);
     const ldap::SearchParams p{b.c_str(), scope, deref, sizeLimit, timeLimit, typesOnly, filter, attrList};
     int rc = ldap::build_search_request(*request, ++msgId, p);
     unsigned char* der = nullptr;
@@ -83,7 +87,7 @@ int TLDAPCLIENT::SearchPagesStart(void** handle, char* base, int scope, int dere
         std::free(der);
         return LDAPC_ERR_MEMORY;
     }
-    *h = {'G', pageSize, autoNext, nullptr, 0, der, derLen};
+    *h = {'G', pageSize, autoNext, nullptr, 0, der, derLen, 0};
     if (handle)
         *handle = h;
     else
@@ -92,6 +96,7 @@ int TLDAPCLIENT::SearchPagesStart(void** handle, char* base, int scope, int dere
 }
 
 int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* finished, const char* attrList) {
+    const zelto::ldap::LdapCall call(*this);
     auto* h = static_cast<PAGED_SEARCH*>(handle);
     if (!h) return LDAPC_ERR_SEARCH_HANDLE;
     if (h->state == 'H') return LDAPC_ERR_SEARCH_FINISHED;
@@ -103,7 +108,15 @@ int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* fini
         if (rc == 0) {
             expectTag = 'e';
             h->state = 'G';
+            h->pageAnswers = 0;
         }
+        return rc;
+    };
+    // A bound of the paging was hit: the search ends here and so does the connection, so
+    // that nothing of it can be read as the answer to a later request.
+    auto refused = [&](int rc) {
+        h->state = 'H';
+        drop_connection();
         return rc;
     };
     // A failure after which nothing of the search is left to read: its done message came with
@@ -124,12 +137,14 @@ int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* fini
             if (out) *out = attrs;
             if (count) *count = attrCount;
             h->state = 'I';
+            ++h->pageAnswers;
             return LDAPC_IN_PROGRESS;
         }
         if (rc == LDAPC_REFERENCE) {
             if (const int frc = ldap::take_reference(*this)) return frc;
             if (out) *out = nullptr;
             if (count) *count = 0;
+            ++h->pageAnswers;
             return rc;
         }
         if (rc != 0) {
@@ -144,6 +159,14 @@ int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* fini
             h->state = 'H';
             return rc;
         }
+        // A page that brought nothing and hands back the cookie it was asked with would be
+        // asked for again and again.
+        const bool repeated = cookie && h->pageAnswers == 0 && len == h->cookieLen && h->cookie &&
+                              std::memcmp(cookie, h->cookie, static_cast<size_t>(len)) == 0;
+        if (repeated) {
+            std::free(cookie);
+            return refused(LDAPC_ERR_RESPONSE_FORMAT);
+        }
         std::free(h->cookie);
         h->cookie = cookie;
         h->cookieLen = len;
@@ -157,12 +180,15 @@ int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* fini
             if (finished) *finished = 0;
             return 0;
         }
-        // A page that starts with its done message is one more page end, not an answer.
+        // A page that starts with its done message is one more page end, not an answer; the
+        // pages asked for within one call share its time-out.
+        if (CallTimeLeftMs() <= 0) return refused(LDAPC_ERR_SOCK_TIMEOUT);
         if ((rc = request_page(nullptr)) != 0) return ended(rc);
     }
 }
 
 int TLDAPCLIENT::SearchPagesStop(void* handle) {
+    const zelto::ldap::LdapCall call(*this);
     auto* h = static_cast<PAGED_SEARCH*>(handle);
     if (!h) return LDAPC_ERR_SEARCH_HANDLE;
     if (h->state == 'I') return LDAPC_IN_PROGRESS; // entries of the page are still being read

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "codepage.h"
+#include "foundation/byte_reader.h"
 #include "ldap_client_codes.h"
 
 namespace zelto::ldap {
 namespace {
+
+using zelto::ByteReader;
 
 constexpr unsigned char kResponseName = 0x8A;
 constexpr unsigned char kResponseValue = 0x8B;
@@ -19,18 +22,8 @@ constexpr long kMaxUri = 259;
 
 char kEmpty[] = "";
 
-struct Node {
-    unsigned char tag = 0;
-    int count = 0;
-    long len = 0;
-    unsigned char* value = nullptr;
-};
-
-// The node at a path below the protocolOp (element 1 of the message).
-template <typename... Index>
-bool node_at(TASN1& t, Node& n, Index... path) {
-    return t.InfoNode(&n.tag, &n.count, &n.len, &n.value, 1, path..., ASN1_END) == ASN1_OK;
-}
+// The protocolOp: element 1 of the message; the paths below start there.
+constexpr int kOp = 1;
 
 // In place: the local code page form of a UTF-8 value, when it is shorter.
 void to_local_text(ATTR_VAL& v) {
@@ -45,10 +38,10 @@ void to_local_text(ATTR_VAL& v) {
 }
 
 int read_attribute(TASN1& t, int i, ATTR& a) {
-    Node seq, type, vals;
-    if (!node_at(t, seq, 1, i) || seq.tag != kTagSequence || seq.count != 2) return LDAPC_ERR_RESPONSE_FORMAT;
-    if (!node_at(t, type, 1, i, 0) || type.tag != kTagOctetString) return LDAPC_ERR_RESPONSE_FORMAT;
-    if (!node_at(t, vals, 1, i, 1) || vals.tag != kTagSet) return LDAPC_ERR_RESPONSE_FORMAT;
+    NodeInfo seq, type, vals;
+    if (!node_at(t, seq, kOp, 1, i) || seq.tag != kTagSequence || seq.count != 2) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(t, type, kOp, 1, i, 0) || type.tag != kTagOctetString) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(t, vals, kOp, 1, i, 1) || vals.tag != kTagSet) return LDAPC_ERR_RESPONSE_FORMAT;
     a.type = type.value ? reinterpret_cast<char*>(type.value) : kEmpty;
     a.nvals = 0;
     if (vals.count == 0) return 0;
@@ -56,8 +49,8 @@ int read_attribute(TASN1& t, int i, ATTR& a) {
     if (!a.vals) return LDAPC_ERR_MEMORY;
     const bool local = is_local_text_type(a.type);
     for (int j = 0; j < vals.count; ++j) {
-        Node v;
-        if (!node_at(t, v, 1, i, 1, j) || v.tag != kTagOctetString) return LDAPC_ERR_RESPONSE_FORMAT;
+        NodeInfo v;
+        if (!node_at(t, v, kOp, 1, i, 1, j) || v.tag != kTagOctetString) return LDAPC_ERR_RESPONSE_FORMAT;
         a.vals[j] = {v.value, v.len};
         if (local) to_local_text(a.vals[j]);
         a.nvals = j + 1;
@@ -66,8 +59,8 @@ int read_attribute(TASN1& t, int i, ATTR& a) {
 }
 
 int read_tagged(TASN1& t, int i, char* name, unsigned char** value, long* valueLen) {
-    Node n;
-    if (!node_at(t, n, i)) return LDAPC_ERR_EXTENSION;
+    NodeInfo n;
+    if (!node_at(t, n, kOp, i)) return LDAPC_ERR_EXTENSION;
     if (n.tag == kResponseName) {
         if (n.len >= LDAP_EXT_NAME_SIZE) return LDAPC_ERR_EXTENSION;
         if (name) {
@@ -103,9 +96,9 @@ void free_attrs(ATTR* attrs, int count) {
 int read_search_entry(TASN1& message, ATTR** attrs, int* count, unsigned char** dn, long* dnLen) {
     *attrs = nullptr;
     *count = 0;
-    Node name, list;
-    if (!node_at(message, name, 0) || name.tag != kTagOctetString) return LDAPC_ERR_RESPONSE_FORMAT;
-    if (!node_at(message, list, 1) || list.tag != kTagSequence) return LDAPC_ERR_RESPONSE_FORMAT;
+    NodeInfo name, list;
+    if (!node_at(message, name, kOp, 0) || name.tag != kTagOctetString) return LDAPC_ERR_RESPONSE_FORMAT;
+    if (!node_at(message, list, kOp, 1) || list.tag != kTagSequence) return LDAPC_ERR_RESPONSE_FORMAT;
     *dn = name.value ? name.value : reinterpret_cast<unsigned char*>(kEmpty);
     *dnLen = name.len;
     if (list.count == 0) return 0;
@@ -124,15 +117,43 @@ int read_search_entry(TASN1& message, ATTR** attrs, int* count, unsigned char** 
 
 int read_search_reference(TASN1& message, char** uris, int max, int* count) {
     *count = 0;
-    Node op;
-    if (!node_at(message, op)) return LDAPC_ERR_RESPONSE_FORMAT;
+    NodeInfo op;
+    if (!node_at(message, op, kOp)) return LDAPC_ERR_RESPONSE_FORMAT;
     for (int i = 0; i < op.count; ++i) {
-        Node uri;
-        if (!node_at(message, uri, i) || uri.tag != kTagOctetString || uri.len < 1 || uri.len > kMaxUri)
+        NodeInfo uri;
+        if (!node_at(message, uri, kOp, i) || uri.tag != kTagOctetString || uri.len < 1 || uri.len > kMaxUri)
             return LDAPC_ERR_RESPONSE_FORMAT;
         if (*count < max) uris[(*count)++] = reinterpret_cast<char*>(uri.value);
     }
     return 0;
+}
+
+long count_elements(const unsigned char* der, long len, long max) {
+    if (!der || len <= 0) return 0;
+    ByteReader r(der, static_cast<size_t>(len));
+    long n = 0;
+    uint8_t tag = 0;
+    uint64_t length = 0;
+    bool indefinite = false;
+    while (n <= max && r.asn1_header(tag, length, indefinite)) {
+        ++n;
+        if ((tag & 0x20) || indefinite) continue;
+        if (!r.skip(static_cast<size_t>(length))) break;
+    }
+    return n;
+}
+
+bool definite_lengths(const unsigned char* der, long len) {
+    if (!der || len <= 0) return false;
+    ByteReader r(der, static_cast<size_t>(len));
+    uint8_t tag = 0;
+    uint64_t length = 0;
+    bool indefinite = false;
+    while (!r.empty()) {
+        if (!r.asn1_header(tag, length, indefinite) || indefinite || length > r.remaining()) return false;
+        if (!(tag & 0x20)) r.skip(static_cast<size_t>(length));
+    }
+    return true;
 }
 
 Der paged_control_value(int size, const unsigned char* cookie, long len) {
@@ -146,8 +167,9 @@ int read_paged_control_value(const unsigned char* value, long len, int* size, un
     *cookie = nullptr;
     *cookieLen = 0;
     TASN1 t(kTagSequence);
-    if (!value || len <= 0 || t.CheckTree(const_cast<unsigned char*>(value), len) != ASN1_OK ||
-        t.ReadTreeLen(value, len, ASN1_END) != ASN1_OK)
+    // An indefinite length inside would be read as a cookie of nothing: the end of the search.
+    if (!value || len <= 0 || !definite_lengths(value, len) ||
+        t.CheckTree(const_cast<unsigned char*>(value), len) != ASN1_OK || t.ReadTreeLen(value, len, ASN1_END) != ASN1_OK)
         return LDAPC_ERR_RESPONSE_FORMAT;
     unsigned char tag = 0;
     long n = 0;
@@ -172,8 +194,8 @@ int read_extended_response(TASN1& message, char* name, unsigned char** value, lo
     if (name) name[0] = 0;
     *value = nullptr;
     *valueLen = 0;
-    Node op;
-    if (!node_at(message, op)) return LDAPC_ERR_EXTENSION;
+    NodeInfo op;
+    if (!node_at(message, op, kOp)) return LDAPC_ERR_EXTENSION;
     switch (op.count) {
     case 3:
         return 0;

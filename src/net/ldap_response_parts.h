@@ -14,6 +14,21 @@
 
 namespace zelto::ldap {
 
+// One node of a message tree: its tag, child count and primitive value (inside the tree).
+struct NodeInfo {
+    unsigned char tag = 0;
+    int count = 0;
+    long len = 0;
+    unsigned char* value = nullptr;
+};
+
+// The node at a path of child indexes below the message's root (none: the root itself);
+// false when there is none.
+template <typename... Path>
+bool node_at(TASN1& tree, NodeInfo& out, Path... path) {
+    return tree.InfoNode(&out.tag, &out.count, &out.len, &out.value, path..., ASN1_END) == ASN1_OK;
+}
+
 // Attribute types whose values are text in the local code page on the caller's side and
 // UTF-8 on the wire: "cn", "sn", "givenName", "displayName" (compared with letter case).
 bool is_local_text_type(const char* type);
@@ -31,10 +46,19 @@ void free_attrs(ATTR* attrs, int count);
 // into uris[0..max-1] (further ones are dropped); *count their number.
 int read_search_reference(TASN1& message, char** uris, int max, int* count);
 
+// The elements of an encoding (len octets): every header met when constructed elements and
+// those of indefinite length are entered and primitive ones skipped over, end-of-contents
+// markers included. Counting stops once more than max were met, or at a header that does not
+// fit.
+long count_elements(const unsigned char* der, long len, long max);
+// True when every element of the encoding has a definite length that fits in it, the only
+// form LDAP messages use.
+bool definite_lengths(const unsigned char* der, long len);
+
 // The control value SEQUENCE { INTEGER size, OCTET STRING cookie }.
 Der paged_control_value(int size, const unsigned char* cookie, long len);
 // Reads a control value: *size, and *cookie a new copy (malloc; NULL when empty) of *len
-// bytes. 212 when the value is not of that form, 207 without memory.
+// bytes. 212 when the value is not of that form (definite lengths only), 207 without memory.
 int read_paged_control_value(const unsigned char* value, long len, int* size, unsigned char** cookie, long* cookieLen);
 
 // The optional responseName [10] and responseValue [11] of an ExtendedResponse: name (when

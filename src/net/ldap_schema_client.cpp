@@ -3,6 +3,7 @@
 // net/ldap_schema_store.h.
 #include <string>
 
+#include "net/ldap_call.h"
 #include "net/ldap_schema_store.h"
 #include "tasn1.h"
 #include "tldapclient.h"
@@ -16,6 +17,7 @@ constexpr char kSchemaAttributes[] =
 }  // namespace
 
 int TLDAPCLIENT::GetSchemaTime(char* out) {
+    const zelto::ldap::LdapCall call(*this);
     return zelto::ldap::schema_time_text(
         [this](char* dn, const char* attrList, ATTR** found, int* count) {
             return Read(dn, attrList, false, nullptr, found, count);
@@ -24,12 +26,14 @@ int TLDAPCLIENT::GetSchemaTime(char* out) {
 }
 
 int TLDAPCLIENT::GetSchemaTime(long* out) {
+    const zelto::ldap::LdapCall call(*this);
     char text[LDAP_SCHEMA_TIME_SIZE] = "";
     if (const int rc = GetSchemaTime(text)) return rc;
     return zelto::ldap::schema_time_value(text, out);
 }
 
 int TLDAPCLIENT::LoadSchema() {
+    const zelto::ldap::LdapCall call(*this);
     schema->DelTree(nullptr, ASN1_END);
     schemaLoaded = 0;
     ATTR* found = nullptr;

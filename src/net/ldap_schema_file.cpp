@@ -6,6 +6,8 @@
 
 #include "foundation/fd_io.h"
 #include "net/ldap_schema_store.h"
+#include "textutil.h"
+#include "tldapclient.h"
 
 namespace zelto::ldap {
 
@@ -30,3 +32,9 @@ int write_asn1(const char* path, TASN1* tree) {
 }
 
 }  // namespace zelto::ldap
+
+char* TLDAPCLIENT::my_strtok(char* text, const char* delims, char** save) { return ::my_strtok(text, delims, save); }
+
+int TLDAPCLIENT::write_buff(char* path, unsigned char* data, long len) { return zelto::ldap::write_buff(path, data, len); }
+
+int TLDAPCLIENT::write_asn1(char* path, TASN1* tree) { return zelto::ldap::write_asn1(path, tree); }

@@ -3,6 +3,7 @@
 #include "net/ldap_search_request.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "ldap_client_codes.h"
 #include "net/der_writer.h"
@@ -36,10 +37,14 @@ void put_attribute_list(Der& out, const char* attrs) {
     out.insert(out.end(), list.begin(), list.end());
 }
 
+// The request tree becomes the message; a message that could not be encoded whole (empty)
+// leaves the tree empty: nothing of it is sent.
 int read_into(TASN1& request, const Der& der) {
     request.DelTree(nullptr, ASN1_END);
-    if (der.empty() || request.ReadTreeLen(der.data(), static_cast<long>(der.size()), ASN1_END) != ASN1_OK)
-        return LDAPC_ERR_REQUEST;
+    if (der.empty() || request.ReadTreeLen(der.data(), static_cast<long>(der.size()), ASN1_END) != ASN1_OK) {
+        request.DelTree(nullptr, ASN1_END);
+        return LDAPC_ERR_MEMORY;
+    }
     return 0;
 }
 
@@ -83,7 +88,10 @@ int build_search_request(TASN1& request, uint32_t msgId, const SearchParams& p) 
     return read_into(request, message);
 }
 
-int reissue_search_request(TASN1& request, const unsigned char* der, long len, uint32_t msgId, const char* attrs) {
+namespace {
+
+// The body of reissue_search_request; allocations may throw.
+int reissue(TASN1& request, const unsigned char* der, long len, uint32_t msgId, const char* attrs) {
     TASN1 saved(kTagSequence);
     unsigned char tag = 0;
     int count = 0, opCount = 0;
@@ -102,6 +110,7 @@ int reissue_search_request(TASN1& request, const unsigned char* der, long len, u
         TASN1 search(kSearchRequest);
         Der list;
         put_attribute_list(list, attrs);
+        if (list.empty()) return LDAPC_ERR_MEMORY;
         if (search.ReadTreeLen(op.data(), opSize, ASN1_END) != ASN1_OK || search.DelTree(nullptr, 7, ASN1_END) ||
             search.AddTreeLen(list.data(), static_cast<long>(list.size()), ASN1_END) != ASN1_OK ||
             search.SizeTree(&opSize, ASN1_END) != ASN1_OK)
@@ -114,6 +123,18 @@ int reissue_search_request(TASN1& request, const unsigned char* der, long len, u
         m.insert(m.end(), op.begin(), op.end());
     });
     return read_into(request, message);
+}
+
+}  // namespace
+
+int reissue_search_request(TASN1& request, const unsigned char* der, long len, uint32_t msgId, const char* attrs) {
+    request.DelTree(nullptr, ASN1_END);
+    try {
+        return reissue(request, der, len, msgId, attrs);
+    } catch (const std::exception&) {
+        request.DelTree(nullptr, ASN1_END);
+        return LDAPC_ERR_MEMORY;
+    }
 }
 
 }  // namespace zelto::ldap

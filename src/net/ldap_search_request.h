@@ -25,12 +25,14 @@ struct SearchParams {
     const char* attrs;            // attribute-list text
 };
 
-// Replaces request by LDAPMessage { msgId, SearchRequest }: 0, or 231 when the filter is not
-// one well-formed definite-length element.
+// Replaces request by LDAPMessage { msgId, SearchRequest }: 0, 231 when the filter is not
+// one well-formed definite-length element, or 207 when the message cannot be built whole
+// (request is then left empty).
 int build_search_request(TASN1& request, uint32_t msgId, const SearchParams& p);
 
 // Replaces request by the saved LDAPMessage der (len bytes) under the new msgId; attrs not
-// NULL replaces its attribute list. 231 when der is not a search request message.
+// NULL replaces its attribute list. 231 when der is not a search request message, 207 when
+// memory runs out.
 int reissue_search_request(TASN1& request, const unsigned char* der, long len, uint32_t msgId, const char* attrs);
 
 }  // namespace zelto::ldap

@@ -3,11 +3,10 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "codepage.h"
 #include "ldap_client_codes.h"
 #include "net/ldap_response_parts.h"
+#include "net/utf8_text.h"
 
 namespace zelto::ldap {
 namespace {
@@ -34,9 +33,7 @@ void put_value(Der& out, const char* type, const ATTR_VAL& v) {
     const void* zero = std::memchr(v.val, 0, static_cast<size_t>(v.len));
     const std::string local(reinterpret_cast<const char*>(v.val),
                             zero ? static_cast<const unsigned char*>(zero) - v.val : v.len);
-    std::vector<char> utf8(local.size() * 2 + 1);
-    str2utf(local.c_str(), utf8.data());
-    put_text(out, utf8.data());
+    put_text(out, zelto::net::utf8_text(local.c_str()).c_str());
 }
 
 // The checks of the add and modify records: 232, 233 or 0.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,17 +20,18 @@
 
 namespace zelto::store {
 
-int bind_with_retry(VLDAPCLIENT* client, const char* url) {
+int bind_with_retry(TLDAPCLIENT* client, const char* url) {
     char* u = const_cast<char*>(url);
     int rc = client->Bind(u);
     if (rc != 0 && bind_retryable(rc)) {
-        sleep(1);
+        const long pauseMs = std::min(1000L, client->CallTimeLeftMs());
+        if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
         rc = client->Bind(u);
     }
     return rc;
 }
 
-int bind_store(VLDAPCLIENT* client, const char* url) {
+int bind_store(TLDAPCLIENT* client, const char* url) {
     return bind_with_retry(client, url) == 0 ? CRTS_OK : CRTS_ERR_CONNECT;
 }
 
@@ -39,13 +41,6 @@ char* masked_url(const char* url) {
     const char* text = url ? url : "";
     char* out = static_cast<char*>(malloc(strlen(text) + 2));
     if (out) url_hpass(text, out);
-    return out;
-}
-
-char* to_utf8(const char* s) {
-    const size_t size = 3 * strlen(s) + 1;  // no character of the code pages takes more
-    char* out = static_cast<char*>(malloc(size));
-    if (out) str2utf_cp_n(s, out, size, CP_CP1251_KZ);
     return out;
 }
 

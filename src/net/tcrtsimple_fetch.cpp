@@ -11,6 +11,7 @@
 #include "dn_norm.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
+#include "net/ldap_call.h"
 #include "net/tcrtsimple_link.h"
 #include "tcrtsimple.h"
 #include "textutil.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int kCacheMiss = -1;
 constexpr long kDay = 86400;
+// A certificate node larger than this is not a certificate: refused before it is read.
+constexpr unsigned long kMaxCertificateNode = 64 * 1024;
 
 using TextPtr = std::unique_ptr<char, decltype(&free)>;
 
@@ -34,6 +37,14 @@ using FilterPtr = std::unique_ptr<TFILTER, FilterDeleter>;
 
 bool same_bytes(const void* a, long aLen, const void* b, long bLen) {
     return a && b && aLen == bLen && memcmp(a, b, static_cast<size_t>(aLen)) == 0;
+}
+
+// The normal form of a DN ("C=..;O=..;CN=.."), whichever separators it was written with; the
+// DN as given when it has no C and O.
+std::string normal_dn(const char* dn) {
+    std::string norm(dn);
+    if (dn2norm(&norm[0]) == 0) norm.resize(strlen(norm.c_str()));
+    return norm;
 }
 
 }  // namespace
@@ -59,8 +70,7 @@ int TCRTSIMPLE::cacheHit(int verify, const char* dn, int mode, unsigned char* ke
     // verification verifies it like a certificate from the directory.
     if (verify && cert_vrf->Verify(cacheRecord.cert, cacheRecord.certLen) != 0) return kCacheMiss;
     if (load_Certificate(cacheRecord.cert, cacheRecord.certLen) != CRTS_OK) return CRTS_ERR_LOAD;
-    if ((mode == CRTS_BY_KEY_OID || mode == CRTS_BY_SERIAL) && dn && *dn && compare_dn(subject, dn) != 0)
-        return CRTS_ERR_DN_NOT_EQUAL;
+    if (ofAnotherSubject(mode, dn)) return CRTS_ERR_DN_NOT_EQUAL;
     return setResult(cacheRecord.cert, cacheRecord.certLen);
 }
 
@@ -126,12 +136,19 @@ int TCRTSIMPLE::getDataFromLdap2(const char* base, const unsigned char* filter,
     return searchEntries(base, 2, filter, candidates, &outcome);
 }
 
-int TCRTSIMPLE::choose(int mode, const unsigned char* key, long keyLen, std::vector<CCharBuffer>& candidates,
-                       const CCharBuffer** chosen) {
+// A fetch by key OID or serial for a DN takes only a certificate issued to that DN, as the
+// cache does: an entry may hold a certificate of another subject.
+bool TCRTSIMPLE::ofAnotherSubject(int mode, const char* dn) const {
+    if ((mode != CRTS_BY_KEY_OID && mode != CRTS_BY_SERIAL) || !dn || !*dn) return false;
+    return !subject || compare_dn(normal_dn(subject).c_str(), normal_dn(dn).c_str()) != 0;
+}
+
+int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long keyLen,
+                       std::vector<CCharBuffer>& candidates, const CCharBuffer** chosen) {
     const long now = lt2gm(time(nullptr));
     const long dayAgo = now - kDay;
     const CCharBuffer *found = nullptr, *possible = nullptr;
-    bool expired = false;
+    bool expired = false, foreign = false;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const CCharBuffer& c = candidates[i];
         if (load_Certificate(c.data, c.size) != CRTS_OK) return CRTS_ERR_LOAD;
@@ -146,21 +163,27 @@ int TCRTSIMPLE::choose(int mode, const unsigned char* key, long keyLen, std::vec
                 found = &c;
             else
                 possible = &c;
-        } else if (mode == CRTS_BY_KEY_OID) {
-            if (!keyOid || !same_bytes(keyOid, static_cast<long>(strlen(keyOid)), key, keyLen)) continue;
-            if (now < notBefore || notAfter < now)
-                expired = true;
-            else if (notBefore < dayAgo)
-                found = &c;
-            else
-                possible = &c;
+            continue;
+        }
+        const bool keyMatch = mode == CRTS_BY_KEY_OID
+                                  ? keyOid && same_bytes(keyOid, static_cast<long>(strlen(keyOid)), key, keyLen)
+                                  : mode == CRTS_BY_SERIAL && same_bytes(serial, serialLen, key, keyLen);
+        if (!keyMatch) continue;
+        if (ofAnotherSubject(mode, dn)) {
+            foreign = true;
         } else if (mode == CRTS_BY_SERIAL) {
-            if (same_bytes(serial, serialLen, key, keyLen)) found = &c;
+            found = &c;
+        } else if (now < notBefore || notAfter < now) {
+            expired = true;
+        } else if (notBefore < dayAgo) {
+            found = &c;
+        } else {
+            possible = &c;
         }
     }
     *chosen = found ? found : possible;
     if (*chosen) return CRTS_OK;
-    return expired ? CRTS_ERR_VALIDITY : CRTS_ERR_NOT_FOUND;
+    return expired ? CRTS_ERR_VALIDITY : foreign ? CRTS_ERR_DN_NOT_EQUAL : CRTS_ERR_NOT_FOUND;
 }
 
 int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
@@ -177,6 +200,8 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
         return rc;
     }
 
+    // The directory's part of the fetch (binds, search, reading) takes one time-out.
+    const zelto::ldap::LdapCall call(*certClient);
     if ((rc = ensureBound()) != CRTS_OK) return rc;
     if (own) return handOut(out, len);
 
@@ -209,7 +234,7 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
     if (rc != 0) return CRTS_ERR_READ;
 
     const CCharBuffer* chosen = nullptr;
-    if ((rc = choose(mode, key, keyLen, candidates, &chosen)) != CRTS_OK) return rc;
+    if ((rc = choose(mode, dn, key, keyLen, candidates, &chosen)) != CRTS_OK) return rc;
     if (load_Certificate(chosen->data, chosen->size) != CRTS_OK) return CRTS_ERR_LOAD;
     if (verify && (rc = cert_vrf->Verify(chosen->data, chosen->size)) != 0) return rc;
     if (keyOid && strstr(keyOid, CRTS_CACHE_OID_STORE)) addToCache(subject, chosen->data, chosen->size);
@@ -237,9 +262,7 @@ int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigne
         return CRTS_ERR_CATALOGUE;
 
     // Node names carry the normal form of the DN (the DN as given when it has none).
-    std::string norm(dn);
-    if (dn2norm(&norm[0]) == 0) norm.resize(strlen(norm.c_str()));
-    std::string name = "$$Certificate$$" + norm;
+    std::string name = "$$Certificate$$" + normal_dn(dn);
     if (mode == CRTS_BY_SERIAL) {
         std::string b64(static_cast<size_t>(4 * ((keyLen + 2) / 3) + 1), '\0');
         long n = 0;
@@ -253,6 +276,11 @@ int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigne
     unsigned long size = 0;
     int rc = nodeStore->OpenNode(&name[0], &size, 0);
     if (rc != 0) return rc;
+    // The size is the store's word: bounded before anything is allocated for it.
+    if (size > kMaxCertificateNode) {
+        nodeStore->CloseNode();
+        return CRTS_ERR_LOAD;
+    }
     std::unique_ptr<unsigned char, decltype(&free)> data(static_cast<unsigned char*>(malloc(size + 1)), &free);
     if (!data) {
         nodeStore->CloseNode();
@@ -266,18 +294,22 @@ int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigne
     const long certLen = static_cast<long>(size);
     if (verify && (rc = cert_vrf->Verify(data.get(), size)) != 0) return rc;
     if ((rc = load_Certificate(data.get(), certLen)) != CRTS_OK) return rc;
+    if (ofAnotherSubject(mode, dn)) return CRTS_ERR_DN_NOT_EQUAL;
     if (keyOid && strstr(keyOid, CRTS_CACHE_OID_GIVEN)) addToCache(dn, data.get(), certLen);
     result = data.release();
     resultLen = certLen;
     return handOut(out, len);
 }
 
+// The node store stands in for a directory that cannot be reached; what it answers is not
+// passed on (the 2 stands), except that a certificate of another subject is reported as such,
+// whichever store held it.
 int TCRTSIMPLE::fetchWithFallback(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
                                   unsigned char** out, long* len) {
     const int rc = getCertificate(verify, dn, mode, key, keyLen, out, len);
-    if (rc == CRTS_ERR_CONNECT && nodeStore && getCertificateSFTP(verify, dn, mode, key, keyLen, out, len) == 0)
-        return CRTS_OK;
-    return rc;
+    if (rc != CRTS_ERR_CONNECT || !nodeStore) return rc;
+    const int nodeRc = getCertificateSFTP(verify, dn, mode, key, keyLen, out, len);
+    return nodeRc == CRTS_OK || nodeRc == CRTS_ERR_DN_NOT_EQUAL ? nodeRc : rc;
 }
 
 int TCRTSIMPLE::GetCertByKeyOID(int verify, const char* dn, const char* oid, unsigned char** out, long* len) {

@@ -30,11 +30,11 @@ inline bool bind_retryable(int rc) { return rc == kErrConnect || rc == kErrSend 
 // A request that met a dropped connection is sent again after a new bind.
 inline bool connection_lost(int rc) { return rc == kErrClosed || rc == kErrSend || rc == kErrTimeout; }
 
-// Binds client to url; once more after a second when the first answer was retryable.
-// The client's last answer.
-int bind_with_retry(VLDAPCLIENT* client, const char* url);
+// Binds client to url; once more after a second (no longer than what is left of the
+// client's call) when the first answer was retryable. The client's last answer.
+int bind_with_retry(TLDAPCLIENT* client, const char* url);
 // The same as the store client's code: 0 or 2.
-int bind_store(VLDAPCLIENT* client, const char* url);
+int bind_store(TLDAPCLIENT* client, const char* url);
 
 // A copy of s (NULL for NULL) that the caller frees.
 char* dup_text(const char* s);
@@ -42,8 +42,7 @@ char* dup_text(const char* s);
 // url with its password masked, for trace lines (the caller frees).
 char* masked_url(const char* url);
 
-// 8-bit local text as UTF-8 and back, into buffers sized from the text (never cut).
-char* to_utf8(const char* s);
+// UTF-8 as 8-bit local text, into a buffer sized from the text (never cut).
 char* from_utf8(const char* s);
 
 }  // namespace zelto::store

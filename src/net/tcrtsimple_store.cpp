@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "crt_verify.h"
 #include "dn_info.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
+#include "net/ldap_call.h"
 #include "net/tcrtsimple_link.h"
+#include "net/utf8_text.h"
 #include "tcrtsimple.h"
 #include "url_desc.h"
 
@@ -20,22 +23,24 @@ namespace {
 
 using TextPtr = std::unique_ptr<char, decltype(&free)>;
 
-// Unbinds the CRL client at the end of every operation, whatever path it takes.
+// One operation of the CRL client: its binds, reads and retries share one time-out, and the
+// client is unbound at its end, whatever path it takes.
 class ClientSession {
 public:
-    explicit ClientSession(VLDAPCLIENT* c) : client_(c) {}
+    explicit ClientSession(TLDAPCLIENT* c) : call_(*c), client_(c) {}
     ~ClientSession() { client_->UnBind(); }
     ClientSession(const ClientSession&) = delete;
     ClientSession& operator=(const ClientSession&) = delete;
 
 private:
-    VLDAPCLIENT* client_;
+    zelto::ldap::LdapCall call_;  // ended after the unbind, which is part of the operation
+    TLDAPCLIENT* client_;
 };
 
 // Binds to url and reads one entry, binding again and reading once more when the connection
 // was lost. The client's answer, or -2 when the (re)bind failed.
 constexpr int kBindFailed = -2;
-int bind_and_read(VLDAPCLIENT* client, const char* url, char* dn, const char* attrs, ATTR** out, int* count) {
+int bind_and_read(TLDAPCLIENT* client, const char* url, char* dn, const char* attrs, ATTR** out, int* count) {
     if (bind_store(client, url) != CRTS_OK) return kBindFailed;
     int rc = client->Read(dn, attrs, false, nullptr, out, count);
     if (connection_lost(rc)) {
@@ -175,11 +180,9 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
         const int rc = bind_with_retry(certClient, storeURL);
         if (rc != 0) return rc;
     }
-    TextPtr name(to_utf8(attrName), &free), val(to_utf8(value), &free);
-    if (!name || !val) return LDAPC_ERR_MEMORY;
+    std::string name = zelto::net::utf8_text(attrName), val = zelto::net::utf8_text(value);
     TFILTER* filters = new TFILTER;
-    fqueue* filter = filters->f_Equal(name.get(), reinterpret_cast<unsigned char*>(val.get()),
-                                      static_cast<long>(strlen(val.get())));
+    fqueue* filter = filters->f_Equal(&name[0], reinterpret_cast<unsigned char*>(&val[0]), static_cast<long>(val.size()));
     int rc = certClient->SearchStart(nullptr, 2, 0, attrs, false, filter ? filter->der : nullptr, 0, 0);
     filters->Delete();
     if (rc == 0) {

@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "asn_values.h"
 #include "foundation/byte_reader.h"
+#include "net/secure_wipe.h"
 #include "net/url_text.h"
 #include "url_desc.h"
 
@@ -43,6 +45,8 @@ bool unescape(std::string& s) {
         }
         uint8_t hi = 0, lo = 0;
         if (!in.u8(hi) || !in.u8(lo) || url_int_unhex(hi) < 0 || url_int_unhex(lo) < 0) {
+            zelto::net::secure_wipe(&s[0], s.size());
+            zelto::net::secure_wipe(&out[0], out.size());
             s.clear();
             return false;
         }
@@ -50,6 +54,8 @@ bool unescape(std::string& s) {
     }
     out.resize(std::strlen(out.c_str()));
     s.swap(out);
+    // The escaped text may be a password: the buffer given up is wiped before it is freed.
+    zelto::net::secure_wipe(&out[0], out.size());
     return true;
 }
 
@@ -92,21 +98,26 @@ extern "C" char* url_hex_unescape(char* s) {
     return s;
 }
 
+// Written straight into out: no copy of the password is left in freed memory.
 extern "C" char* url_hpass(const char* url, char* out) {
     if (!out) return out;
-    const std::string text = url ? url : "";
-    std::string result = text;
+    const std::string_view text = url ? url : "";
     const size_t start = text.find("://");
-    if (start != std::string::npos) {
+    if (start != std::string_view::npos) {
         const size_t at = text.find('@', start + 3);
         const size_t colon = text.find(':', start + 3);
-        if (at != std::string::npos && colon != std::string::npos && colon < at) {
+        if (at != std::string_view::npos && colon != std::string_view::npos && colon < at) {
             const size_t next = text.find(':', colon + 1);
-            const size_t keep = next != std::string::npos && next < at ? next : at;
-            result = text.substr(0, colon + 1) + "*" + text.substr(keep);
+            const size_t keep = next != std::string_view::npos && next < at ? next : at;
+            std::memcpy(out, text.data(), colon + 1);
+            out[colon + 1] = '*';
+            std::memcpy(out + colon + 2, text.data() + keep, text.size() - keep);
+            out[colon + 2 + text.size() - keep] = '\0';
+            return out;
         }
     }
-    std::memcpy(out, result.c_str(), result.size() + 1);
+    std::memmove(out, text.data(), text.size());
+    out[text.size()] = '\0';
     return out;
 }
 

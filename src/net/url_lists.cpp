@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/secure_wipe.h"
 #include "net/url_text.h"
 #include "url_desc.h"
 
@@ -109,8 +110,10 @@ extern "C" int url_add_atr_val(url_desc* desc, const char* name, const char* val
 extern "C" void free_urldesc(url_desc* desc) {
     if (!desc) return;
     const bool ldap = zelto::url::is_ldap_scheme(desc->scheme);
-    for (char* s : {desc->scheme, desc->host, desc->user, desc->password, desc->mech, desc->realm, desc->filter})
-        std::free(s);
+    // The credentials are wiped before their memory goes back.
+    zelto::net::wipe_free(desc->user);
+    zelto::net::wipe_free(desc->password);
+    for (char* s : {desc->scheme, desc->host, desc->mech, desc->realm, desc->filter}) std::free(s);
     if (desc->dn && *desc->dn) std::free(desc->dn);
     if (ldap) {
         url_charray_free(desc->attrs);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/secure_wipe.h"
 #include "net/url_text.h"
 #include "url_desc.h"
 
@@ -88,11 +89,16 @@ bool unescaped_list(std::string_view s, char**& out, int& count) {
     return true;
 }
 
+// The fields are credentials: the working copies are wiped before they are freed.
 int parse_userinfo(std::string_view info, url_desc& d) {
     char** fields[] = {&d.user, &d.password, &d.mech, &d.realm};
     const auto parts = split(info, ':', 5);  // text after a fourth ":" is ignored
-    for (size_t i = 0; i < parts.size() && i < 4; ++i)
-        if (!set_optional(*fields[i], unescaped(parts[i]))) return URL_ERR_MEM;
+    for (size_t i = 0; i < parts.size() && i < 4; ++i) {
+        std::string field = unescaped(parts[i]);
+        const bool stored = set_optional(*fields[i], field);
+        zelto::net::secure_wipe(&field[0], field.size());
+        if (!stored) return URL_ERR_MEM;
+    }
     return URL_SUCCESS;
 }
 
@@ -125,10 +131,13 @@ int parse_hostport(std::string_view hp, bool ldap_without_path, url_desc& d) {
     return URL_SUCCESS;
 }
 
+// A generic URL's path: the DN, and after a "?" the pairs, whose number becomes the scope
+// (without a "?" the scope stays absent, -1).
 int parse_query(std::string_view path, url_desc& d) {
     const size_t q = path.find('?');
     if (!set_dn(d.dn, unescaped(path.substr(0, q)))) return URL_ERR_MEM;
     if (q == std::string_view::npos) return URL_SUCCESS;
+    d.scope = 0;
     std::vector<std::string_view> pairs;
     for (std::string_view p : split(path.substr(q + 1), '&', SIZE_MAX))
         if (!p.empty()) pairs.push_back(p);
@@ -205,14 +214,7 @@ int parse(const char* url, url_desc** out) {
     if (rc == URL_SUCCESS) rc = parse_hostport(hostpart, ldap && slash == std::string_view::npos, *d);
     if (rc == URL_SUCCESS && slash != std::string_view::npos) {
         const std::string_view path = text.substr(slash + 1);
-        if (ldap) {
-            rc = parse_ldap_path(path, *d);
-        } else {
-            d->scope = 0;
-            rc = parse_query(path, *d);
-        }
-    } else if (rc == URL_SUCCESS && !ldap) {
-        d->scope = 0;
+        rc = ldap ? parse_ldap_path(path, *d) : parse_query(path, *d);
     }
     if (rc != URL_SUCCESS) return rc;
     *out = d.release();

@@ -20,6 +20,7 @@
 #include "support/ipc_isolation.h"
 #include "support/mem_vnodes.h"
 #include "tcms_builders.h"
+#include "tcrtsimple.h"
 #include "testpki/testpki.h"
 #include "textutil.h"
 
@@ -287,7 +288,7 @@ TEST_F(TauthTest, KeyExchangeRefusesWrongPeersAndBadInput) {
         // The certificate found must belong to the DN named (in whatever order): a store that
         // answers the server's certificate for the client's DN is not believed.
         nodes_.nodes()[std::string("$$Certificate$$") + kClientDn + "$SER$" + srvSn_].data = server_.exch;
-        EXPECT_EQ(cli.ExpSessKey(const_cast<char*>(kClientDn), srvSn_, out), 109);
+        EXPECT_EQ(cli.ExpSessKey(const_cast<char*>(kClientDn), srvSn_, out), CRTS_ERR_DN_NOT_EQUAL);
         EXPECT_EQ(cli.ExpSessKey(const_cast<char*>("CN=authsrv;O=Zelto Test;C=KZ"), srvSn_, out), 0);
 
         const std::string longSerial(200, 'A');  // 150 bytes

@@ -2,6 +2,7 @@
 // answers with canned BER.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -339,6 +340,47 @@ TEST(LdapFraming, ReadStoppedAtASecondEntryLeavesTheNextReadCorrect) {
     EXPECT_EQ(0x63, reqs[2].op);
     EXPECT_EQ(0x63, reqs[3].op);
     c.UnBind();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace zelto::test;
+
+// Local text with characters of three UTF-8 octets ("№" is 0xB9 in the code page) goes
+// whole: the bind name and credentials, a search base and a value of a local-text type.
+TEST(LdapFraming, LocalTextGoesWholeAsUtf8) {
+    const std::string sign(6, '\xB9');
+    const std::string utf8Sign = [] {
+        std::string s;
+        for (int i = 0; i < 6; ++i) s += "\xE2\x84\x96";
+        return s;
+    }();
+    LdapResponder peer({reply_bind(0), reply_op(ldap_result(0x69, 0)),
+                        [](const LdapRequest& r) { return ldap_message(r.msgId, ldap_result(0x65, 0)); }});
+    TLDAPCLIENT c;
+    c.SetTimeOut(5);
+    const std::string escaped = "%B9%B9%B9%B9%B9%B9";
+    ASSERT_EQ(bindTo(c, url(peer, escaped + ":pw", "cn=" + escaped)), 0);
+    std::string cn = sign;
+    ATTR_VAL vals[] = {{reinterpret_cast<unsigned char*>(&cn[0]), static_cast<long>(cn.size())}, {}};
+    ATTR attr[] = {{const_cast<char*>("cn"), 1, vals, 0}};
+    ASSERT_EQ(c.Add(const_cast<char*>(("cn=" + sign).c_str()), attr, 1), 0);
+    ASSERT_EQ(c.SearchStart(const_cast<char*>(("cn=" + sign).c_str()), 0, 0, nullptr, false, nullptr, 0, 0), 0);
+    EXPECT_EQ(c.SearchNext(nullptr, nullptr), 0);
+
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    const auto holds = [](const Bytes& der, const Bytes& part) {
+        return std::search(der.begin(), der.end(), part.begin(), part.end()) != der.end();
+    };
+    const Bytes dn = tlv(0x04, text("cn=" + utf8Sign));
+    EXPECT_TRUE(holds(reqs[0].der, dn));
+    EXPECT_TRUE(holds(reqs[0].der, tlv(0x80, text(utf8Sign + ":pw"))));
+    EXPECT_TRUE(holds(reqs[1].der, dn));
+    EXPECT_TRUE(holds(reqs[1].der, tlv(0x31, tlv(0x04, text(utf8Sign)))));
+    EXPECT_TRUE(holds(reqs[2].der, dn));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/pki_fixtures.h"
 #include "support/scratch_dir.h"
 #include "support/zone_guard.h"
+#include "tldapclient.h"
 
 namespace {
 
@@ -408,6 +409,31 @@ TEST(LdapSchema, WriteBuffReplacesTheFileAndNeverFollowsALink) {
     ASSERT_EQ(ldap::write_asn1(path.c_str(), &c.schema), 0);
     EXPECT_EQ(zelto::test::read_file(path), der);
     EXPECT_EQ(ldap::write_asn1(path.c_str(), nullptr), 1);
+}
+
+// The same helpers reached as operations of the client class.
+TEST(LdapSchema, ClassHelpersTokeniseAndWriteFiles) {
+    char text[] = ",,cn; sn";
+    char* save = nullptr;
+    EXPECT_STREQ(TLDAPCLIENT::my_strtok(text, ",; ", &save), "cn");
+    EXPECT_STREQ(TLDAPCLIENT::my_strtok(nullptr, ",; ", &save), "sn");
+    EXPECT_EQ(TLDAPCLIENT::my_strtok(nullptr, ",; ", &save), nullptr);
+    EXPECT_EQ(TLDAPCLIENT::my_strtok(text, ",", nullptr), nullptr);
+
+    zelto::test::ScratchDir dir;
+    std::string path = dir.path() + "/schema.der";
+    Bytes der = eight_lists();
+    ASSERT_EQ(TLDAPCLIENT::write_buff(&path[0], der.data(), static_cast<long>(der.size())), 0);
+    EXPECT_EQ(zelto::test::read_file(path), der);
+    std::string missing = dir.path() + "/no/such/folder";
+    EXPECT_EQ(TLDAPCLIENT::write_buff(&missing[0], der.data(), 1), 1);
+
+    Client c;
+    ASSERT_EQ(c.load(der), 0);
+    ASSERT_EQ(TLDAPCLIENT::write_buff(&path[0], der.data(), 3), 0);
+    ASSERT_EQ(TLDAPCLIENT::write_asn1(&path[0], &c.schema), 0);
+    EXPECT_EQ(zelto::test::read_file(path), der);
+    EXPECT_EQ(TLDAPCLIENT::write_asn1(&path[0], nullptr), 1);
 }
 
 TEST(LdapSchema, FuzzCorpusKeepsItsProperties) {

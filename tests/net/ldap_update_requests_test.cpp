@@ -183,3 +183,27 @@ TEST(LdapUpdateRequests, RefusedArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// An element that cannot be encoded inside another one (memory ran out while its content
+// was written) fails the whole message; the message never goes out with that part missing.
+TEST(LdapRequestEncoding, APartThatFailsFailsTheWholeMessage) {
+    using zelto::ldap::Der;
+    using zelto::ldap::encoded;
+    const auto failing = [](Der&) { throw std::bad_alloc(); };
+    const Der whole = encoded(0x30, [&](Der& m) {
+        zelto::ldap::put_integer(m, 0x02, 7);
+        const Der part = encoded(0x68, [&](Der& c) {
+            const Der inner = encoded(0x30, failing);
+            c.insert(c.end(), inner.begin(), inner.end());
+        });
+        m.insert(m.end(), part.begin(), part.end());
+    });
+    EXPECT_TRUE(whole.empty()) << to_hex(whole);
+    // The same element alone is simply empty, and the next message encodes again.
+    EXPECT_TRUE(encoded(0x30, failing).empty());
+    EXPECT_EQ(to_hex(encoded(0x30, [](Der& m) { zelto::ldap::put_integer(m, 0x02, 7); })), "3003020107");
+}
+
+}  // namespace

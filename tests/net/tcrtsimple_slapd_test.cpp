@@ -41,21 +41,24 @@ protected:
         dir_ = new zelto::test::ScratchDir;
         tp::TestPki pki(dir_->path());
         ASSERT_EQ(pki.MintCA(tp::CaSpec{}, &ca_), 0) << pki.lastError();
+        // Certificates fetched by DN name the entry they are stored under (o=Zelto,c=KZ).
         struct Spec {
             Bytes* out;
             const char* cn;
             long notBefore, notAfter;
             const char* keyOid;
+            const char* org;
         } const specs[] = {
-            {&cnOld_, "sidorov", -3 * kDay, 365 * kDay, tp::kSystemSignKeyOid},
-            {&cnNew_, "sidorov", -3600, 365 * kDay, tp::kSystemSignKeyOid},
-            {&oidNew_, "kuzmin", -3600, 365 * kDay, kExchOid},
-            {&oidExpired_, "kuzmin", -10 * kDay, -kDay, kExchOid},
-            {&expiredOnly_, "orlov", -10 * kDay, -kDay, kExchOid},
+            {&cnOld_, "sidorov", -3 * kDay, 365 * kDay, tp::kSystemSignKeyOid, "Zelto Test"},
+            {&cnNew_, "sidorov", -3600, 365 * kDay, tp::kSystemSignKeyOid, "Zelto Test"},
+            {&oidNew_, "kuzmin", -3600, 365 * kDay, kExchOid, "Zelto"},
+            {&oidExpired_, "kuzmin", -10 * kDay, -kDay, kExchOid, "Zelto"},
+            {&expiredOnly_, "orlov", -10 * kDay, -kDay, kExchOid, "Zelto"},
         };
         for (const Spec& sp : specs) {
             tp::UserSpec u;
             u.cn = u.container = sp.cn;
+            u.org = sp.org;
             u.notBeforeOffset = sp.notBefore;
             u.notAfterOffset = sp.notAfter;
             u.signKeyOid = sp.keyOid;

@@ -8,6 +8,7 @@
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
+#include <climits>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "ldap_filter.h"
 #include "support/cert_store_ldif.h"
 #include "support/ipc_isolation.h"
+#include "support/ldap_responder.h"
 #include "support/mem_vnodes.h"
 #include "support/scratch_dir.h"
 #include "tcertificate.h"
@@ -152,6 +154,11 @@ struct Store {
         s.crlClient->Delete();
         s.certClient = cert = new ScriptedClient;
         s.crlClient = crl = new ScriptedClient;
+    }
+    void directory_of(const std::vector<const Bytes*>& certs) {
+        std::vector<Bytes> copies;
+        for (const Bytes* b : certs) copies.push_back(*b);
+        directory(copies);
     }
     void directory(const std::vector<Bytes>& certs, int finalAnswer = 0) {
         cert->entries.clear();
@@ -743,6 +750,141 @@ TEST_F(StoreClientTest, EqualitySearchCountsTheLastEntrysAttributesAndUnbinds) {
         st.cert->bindDefault = 49;
         EXPECT_EQ(st.s.getDataFromLdap("cn", "cn", "ivanov", nullptr, &count), 49) << "the client's own code";
     });
+}
+
+// A fetch for a DN takes only a certificate issued to that DN: an entry (or a node) holding
+// another subject's certificate answers 15, as the cache does.
+TEST_F(StoreClientTest, AFetchForADnTakesOnlyThatSubjectsCertificate) {
+    const Bytes petrovSn = serial_of(cnOther_);
+    const Bytes sign(tp::kSystemSignKeyOid, tp::kSystemSignKeyOid + strlen(tp::kSystemSignKeyOid));
+    struct Case {
+        const char* what;
+        int mode;
+        std::vector<const Bytes*> entries;
+        const Bytes* key;
+        int rc;
+        const Bytes* chosen;
+    } const cases[] = {
+        {"key OID: petrov's certificate only", CRTS_BY_KEY_OID, {&cnOther_}, &sign, CRTS_ERR_DN_NOT_EQUAL, nullptr},
+        {"key OID: petrov's passed over for ivanov's", CRTS_BY_KEY_OID, {&cnOther_, &cnOld_}, &sign, 0, &cnOld_},
+        {"serial: petrov's certificate", CRTS_BY_SERIAL, {&cnOther_}, &petrovSn, CRTS_ERR_DN_NOT_EQUAL, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELTO_ISOLATED_IPC([&] {
+            Store st;
+            st.directory_of(c.entries);
+            unsigned char* out = nullptr;
+            long len = 0;
+            Bytes key = *c.key;
+            EXPECT_EQ(st.s.getCertificate(0, kIvanov, c.mode, key.data(), static_cast<long>(key.size()), &out, &len),
+                      c.rc);
+            if (c.chosen)
+                EXPECT_EQ(Bytes(out, out + len), *c.chosen);
+            else
+                EXPECT_EQ(st.s.result, nullptr);
+        });
+    }
+    // The node store of ivanov's DN holding petrov's certificate: refused with the same code
+    // when the directory cannot be reached.
+    ZELTO_ISOLATED_IPC([&] {
+        zelto::test::MemVNodes nodes;
+        ASSERT_EQ(nodes.Connect(const_cast<char*>("mem")), 0);
+        nodes.nodes()[std::string("$$Certificate$$C=KZ;O=Zelto Test;CN=ivanov$OID$") + tp::kSystemSignKeyOid].data =
+            cnOther_;
+        Store st;
+        st.s.SetSFTP(&nodes);
+        st.cert->bindDefault = 240;
+        unsigned char* out = nullptr;
+        long len = 0;
+        Bytes key = sign;
+        EXPECT_EQ(st.s.getCertificateSFTP(0, kIvanov, CRTS_BY_KEY_OID, key.data(), static_cast<long>(key.size()),
+                                         &out, &len),
+                  CRTS_ERR_DN_NOT_EQUAL);
+        EXPECT_EQ(st.s.result, nullptr);
+        EXPECT_EQ(st.s.GetCertByKeyOID(0, kIvanov, tp::kSystemSignKeyOid, &out, &len), CRTS_ERR_DN_NOT_EQUAL);
+        EXPECT_EQ(st.s.result, nullptr);
+    });
+}
+
+// A node store that announces a certificate node larger than any certificate: refused
+// before anything is allocated or read for it.
+TEST_F(StoreClientTest, ANodeStoreSizeBeyondACertificateIsRefused) {
+    class Announcing : public zelto::test::MemVNodes {
+    public:
+        unsigned long announced = 0;  // 0: the node's own size
+        int reads = 0;
+        int OpenNode(char* name, unsigned long* size, int flags) override {
+            const int rc = MemVNodes::OpenNode(name, size, flags);
+            if (rc == 0 && announced) *size = announced;
+            return rc;
+        }
+        int ReadBlock(unsigned char* buf, unsigned long len) override {
+            ++reads;
+            return MemVNodes::ReadBlock(buf, len);
+        }
+    };
+    struct Case {
+        unsigned long announced;
+        size_t stored;
+        int rc;
+        int reads;
+    } const cases[] = {
+        {ULONG_MAX, 0, CRTS_ERR_LOAD, 0},
+        {0, 64 * 1024 + 1, CRTS_ERR_LOAD, 0},
+        {0, 64 * 1024, CRTS_ERR_STRUCTURE, 1},  // read, and then found not to be a certificate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced ? "ULONG_MAX" : std::to_string(c.stored));
+        ZELTO_ISOLATED_IPC([&] {
+            Announcing nodes;
+            nodes.announced = c.announced;
+            ASSERT_EQ(nodes.Connect(const_cast<char*>("mem")), 0);
+            Bytes data = c.stored ? Bytes(c.stored, 0x30) : given_;
+            nodes.nodes()[std::string("$$Certificate$$C=KZ;O=Zelto Test;CN=ivanov$OID$") + kExchOid].data = data;
+            Store st;
+            st.s.SetSFTP(&nodes);
+            unsigned char* out = nullptr;
+            long len = 0;
+            unsigned char* key = reinterpret_cast<unsigned char*>(const_cast<char*>(kExchOid));
+            EXPECT_EQ(st.s.getCertificateSFTP(0, kIvanov, CRTS_BY_KEY_OID, key, static_cast<long>(strlen(kExchOid)),
+                                             &out, &len),
+                      c.rc);
+            EXPECT_EQ(nodes.reads, c.reads);
+            EXPECT_EQ(st.s.result, nullptr);
+            // The node was closed: the store opens the next one.
+            unsigned long size = 0;
+            EXPECT_EQ(nodes.OpenNode(const_cast<char*>(nodes.nodes().begin()->first.c_str()), &size, 0), 0);
+        });
+    }
+}
+
+// A connection stopped by SetSockStatus is over for the store client too: the next fetch
+// binds again instead of searching on the stopped socket.
+TEST_F(StoreClientTest, AStoppedConnectionIsBoundAgain) {
+    using namespace zelto::test;
+    const auto entry_and_done = [this](const LdapRequest& r) {
+        const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("userCertificate;binary")), tlv(0x31, tlv(0x04, cnOld_))})));
+        return cat({ldap_message(r.msgId, tlv(0x64, cat({tlv(0x04, text("cn=ivanov")), attrs}))),
+                    ldap_message(r.msgId, ldap_result(0x65, 0))});
+    };
+    LdapResponder dir({reply_bind(0), entry_and_done, reply_bind(0), entry_and_done});
+    const std::string url = "ldap://127.0.0.1:" + std::to_string(dir.port());
+    ZELTO_ISOLATED_IPC([&] {
+        TCRTSIMPLE s;
+        s.SetStoreURL(const_cast<char*>(url.c_str()));
+        s.SetTimeOut(5);
+        unsigned char* out = nullptr;
+        long len = 0;
+        ASSERT_EQ(s.GetCertByCN(0, "ivanov", &out, &len), 0);
+        s.certClient->SetSockStatus();
+        EXPECT_FALSE(s.certClient->isConnect());
+        ASSERT_EQ(s.GetCertByCN(0, "ivanov", &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), cnOld_);
+    });
+    int binds = 0;
+    for (const LdapRequest& r : dir.requests()) binds += r.op == 0x60;
+    EXPECT_EQ(binds, 2);
 }
 
 }  // namespace

@@ -167,6 +167,25 @@ TEST(UrlParse, GenericQuery) {
     EXPECT_EQ(bare.d->attrs, nullptr);
 }
 
+// A generic URL without a query has no pair count yet: url_parse_ext keeps it absent (-1),
+// so pairs cannot be added; url_parse makes it 0. A "?" alone is a query of no pairs.
+TEST(UrlParse, GenericUrlWithoutAQueryKeepsNoCount) {
+    for (const char* u : {"socks5://h:1080", "http://h/p"}) {
+        SCOPED_TRACE(u);
+        Desc ext, plain;
+        ASSERT_EQ(url_parse_ext(u, &ext.d), URL_SUCCESS);
+        EXPECT_EQ(ext.d->scope, -1);
+        EXPECT_EQ(url_add_atr_val(ext.d, "a", "1"), 2);
+        ASSERT_EQ(url_parse(u, &plain.d), URL_SUCCESS);
+        EXPECT_EQ(plain.d->scope, 0);
+        ASSERT_EQ(url_add_atr_val(plain.d, "a", "1"), 0);
+        EXPECT_EQ(plain.d->scope, 1);
+    }
+    Desc empty;
+    ASSERT_EQ(url_parse_ext("http://h/p?", &empty.d), URL_SUCCESS);
+    EXPECT_EQ(empty.d->scope, 0);
+}
+
 TEST(UrlParse, ExtensionsCountCritical) {
     Desc r;
     ASSERT_EQ(url_parse("ldap://h/dn???"

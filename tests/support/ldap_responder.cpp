@@ -44,6 +44,21 @@ bool writeFull(int fd, const Bytes& b) {
     return true;
 }
 
+// Writes b one byte every ms milliseconds; false when the peer closed or the responder stops.
+bool dripFull(int fd, const Bytes& b, int ms, const std::atomic<bool>& stop) {
+    for (size_t off = 0; off < b.size(); ++off) {
+        if (::send(fd, b.data() + off, 1, MSG_NOSIGNAL) != 1) return false;
+        for (int waited = 0; waited < ms && off + 1 < b.size(); waited += 20) {
+            if (stop) return false;
+            // A closed connection reads as the end of input: no more pauses for it.
+            pollfd pfd{fd, POLLIN, 0};
+            uint8_t probe = 0;
+            if (poll(&pfd, 1, 20) > 0 && ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) return false;
+        }
+    }
+    return true;
+}
+
 // One request element (definite lengths only, as the client sends).
 bool readRequest(int fd, LdapRequest& req, const std::atomic<bool>& stop, int idleMs) {
     uint8_t head[2];
@@ -110,6 +125,12 @@ void LdapResponder::endless(LdapReply more, int pauseMs) {
     endlessPauseMs_ = pauseMs;
 }
 
+void LdapResponder::drip(int ms, size_t first) {
+    std::lock_guard<std::mutex> lock(mu_);
+    dripMs_ = ms;
+    dripFirst_ = first;
+}
+
 void LdapResponder::run() {
     while (!stop_) {
         pollfd pfd{listenFd_, POLLIN, 0};
@@ -133,12 +154,14 @@ void LdapResponder::serve(int fd) {
         LdapReply reply, more;
         int pauseMs = 0;
         bool last;
+        int dripMs = 0;
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (generation != generation_) return;
             requests_.push_back(req);
             if (req.op == 0x42 || req.op == 0x50) continue;
             if (next_ >= script_.size()) return;
+            if (dripMs_ > 0 && next_ >= dripFirst_) dripMs = dripMs_;
             reply = script_[next_++];
             last = next_ >= script_.size();
             if (last) {
@@ -147,7 +170,7 @@ void LdapResponder::serve(int fd) {
             }
         }
         const Bytes out = reply(req);
-        if (out.empty() || !writeFull(fd, out)) return;
+        if (out.empty() || !(dripMs ? dripFull(fd, out, dripMs, stop_) : writeFull(fd, out))) return;
         if (more) {
             while (!stop_) {
                 if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));

@@ -45,6 +45,10 @@ public:
     // pauseMs before each, until the client goes away or the responder stops: a directory
     // that never ends its answer (pauseMs 0 floods, above 0 drips).
     void endless(LdapReply more, int pauseMs);
+    // A slow directory: the replies from the script's index first on are sent one byte every
+    // ms milliseconds (a long pause stalls after the first byte). The pauses end at once when
+    // the client closes the connection or the responder is destroyed.
+    void drip(int ms, size_t first = 0);
 
 private:
     void run();
@@ -61,6 +65,8 @@ private:
     LdapReply endless_;
     int endlessPauseMs_ = 0;
     size_t next_ = 0;
+    int dripMs_ = 0;
+    size_t dripFirst_ = 0;
     std::vector<LdapRequest> requests_;
     std::thread thread_;
 };

@@ -3,6 +3,7 @@
 // the unit tests replay the committed corpus through it.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,13 @@
 
 namespace zelto::test {
 
+// The nodes of a tree, its root included.
+inline long tree_nodes(const TLVNODE* node) {
+    long n = 1;
+    for (int i = 0; i < node->count; ++i) n += tree_nodes(node->children[i]);
+    return n;
+}
+
 inline bool ldap_response_properties(const uint8_t* data, size_t size) {
     bool ok = true;
     // The whole input as a paged-results control value.
@@ -22,16 +30,26 @@ inline bool ldap_response_properties(const uint8_t* data, size_t size) {
     const int prc = zelto::ldap::read_paged_control_value(data, static_cast<long>(size), &pageSize, &cookie, &cookieLen);
     if (prc == 0) {
         ok &= pageSize >= 0 && cookieLen >= 0 && (cookieLen == 0) == (cookie == nullptr);
+        // An indefinite length inside is never taken for a (possibly empty) cookie.
+        ok &= zelto::ldap::definite_lengths(data, static_cast<long>(size));
     } else {
         ok &= prc == LDAPC_ERR_RESPONSE_FORMAT && !cookie && cookieLen == 0;
     }
     std::free(cookie);
+
+    // The element count that bounds a response: it stops just past its limit, every element
+    // it counts takes two octets at least, and it never counts fewer than the tree then
+    // built holds, so the bound holds for the tree.
+    const long all = zelto::ldap::count_elements(data, static_cast<long>(size), LONG_MAX - 1);
+    ok &= all >= 0 && all <= static_cast<long>(size / 2);
+    ok &= zelto::ldap::count_elements(data, static_cast<long>(size), 3) <= 4;
 
     TASN1 t(0x30);
     uint8_t* p = const_cast<uint8_t*>(data);
     if (size == 0 || t.CheckTree(p, static_cast<long>(size)) != ASN1_OK ||
         t.ReadTreeLen(p, static_cast<long>(size), ASN1_END) != ASN1_OK)
         return ok;
+    ok &= tree_nodes(t.Root()) <= all;
 
     ATTR* attrs = nullptr;
     int count = -1;
