@@ -27,6 +27,7 @@
 #include "tcms_simple.h"
 #include "testpki/testpki.h"
 #include "textutil.h"
+#include "support/started_thread.h"
 
 namespace zelto::msgserver {
 
@@ -794,7 +795,7 @@ int MsgServer::Start() {
         return -1;
     }
     port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_ = zelto::test::started_thread([this] { acceptLoop(); });
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/loopback.h"
+#include "support/started_thread.h"
 
 namespace zelto::test {
 namespace {
@@ -92,7 +93,7 @@ bool readRequest(int fd, LdapRequest& req, const std::atomic<bool>& stop, int id
 LdapResponder::LdapResponder(std::vector<LdapReply> script, bool closeWhenUsedUp, int idleMs)
     : closeWhenUsedUp_(closeWhenUsedUp), idleMs_(idleMs), script_(std::move(script)) {
     listenFd_ = listen_loopback(&port_);
-    if (listenFd_ >= 0) thread_ = std::thread([this] { run(); });
+    if (listenFd_ >= 0) thread_ = started_thread([this] { run(); });
 }
 
 LdapResponder::~LdapResponder() {

@@ -1,4 +1,5 @@
 #include "support/loopback_peer.h"
+#include "support/started_thread.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -70,7 +71,7 @@ void echo_until_closed(int c, std::string* got) {
 
 ScriptedPeer::ScriptedPeer(std::vector<PeerStep> steps, const char* ip) {
     listen_fd_ = listen_loopback(ip, port_);
-    thread_ = std::thread(&ScriptedPeer::run, this, std::move(steps));
+    thread_ = started_thread([this, s = std::move(steps)]() mutable { run(std::move(s)); });
 }
 
 ScriptedPeer::ScriptedPeer(std::vector<PeerStep> steps, const LocalPath& path) {
@@ -87,7 +88,7 @@ ScriptedPeer::ScriptedPeer(std::vector<PeerStep> steps, const LocalPath& path) {
             listen_fd_ = -1;
         }
     }
-    thread_ = std::thread(&ScriptedPeer::run, this, std::move(steps));
+    thread_ = started_thread([this, s = std::move(steps)]() mutable { run(std::move(s)); });
 }
 
 ScriptedPeer::~ScriptedPeer() {
@@ -145,7 +146,7 @@ void ScriptedPeer::run(std::vector<PeerStep> steps) {
 
 EchoServer::EchoServer(const char* ip, std::string greeting) : greeting_(std::move(greeting)) {
     listen_fd_ = listen_loopback(ip, port_);
-    thread_ = std::thread([this] {
+    thread_ = started_thread([this] {
         while (!stop_.load()) {
             pollfd p{listen_fd_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
