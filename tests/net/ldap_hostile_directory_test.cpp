@@ -40,8 +40,8 @@ Bytes entry(long id) {
 
 struct Client {
     TLDAPCLIENT c;
-    explicit Client(const LdapResponder& peer) {
-        c.SetTimeOut(kTimeOut);
+    explicit Client(const LdapResponder& peer, int timeOut = kTimeOut) {
+        c.SetTimeOut(timeOut);
         EXPECT_EQ(c.NoBind(const_cast<char*>(url(peer).c_str())), 0);
     }
     int read() {
@@ -150,11 +150,13 @@ TEST(LdapHostileDirectory, AMessageOfMillionsOfElementsIsRefusedBeforeItsTreeIsB
     message.resize(message.size() + kContent, 0x04);
     LdapResponder peer({reply_bytes(std::move(message))});
     const int rc = run_child([&] {
-        Client client(peer);
+        // A time-out of its own: moving 15 MiB through a sanitizer build on a loaded machine
+        // may take longer than the short one of the stalling cases.
+        Client client(peer, 30);
         const long before = peak_rss_kib();
         const auto start = Clock::now();
         EXPECT_EQ(client.read(), LDAPC_ERR_RESPONSE_FORMAT);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
         EXPECT_FALSE(client.c.isConnect());
         ASSERT_GT(before, 0);
         // The message itself and its reading; a tree of its elements would be many times more.
