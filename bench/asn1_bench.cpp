@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/pki_fixtures.h"
+#include "support/pki/pki_fixtures.h"
 #include "tasn1.h"
 
 namespace {

@@ -26,9 +26,9 @@
 
 #include "cert_cache.h"
 #include "crt_verify.h"
-#include "support/cert_store_ldif.h"
-#include "support/scratch_dir.h"
-#include "support/slapd_peer.h"
+#include "support/pki/cert_store_ldif.h"
+#include "support/env/scratch_dir.h"
+#include "support/peers/slapd_peer.h"
 #include "tcrtsimple.h"
 #include "testpki/testpki.h"
 

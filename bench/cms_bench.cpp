@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "support/pki_fixtures.h"
+#include "support/pki/pki_fixtures.h"
 #include "tcms.h"
 
 extern char** environ;

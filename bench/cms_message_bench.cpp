@@ -19,9 +19,9 @@
 #include "kcsp_binding.h"
 #include "openssl_cms_anchor.h"
 #include "provider/standin.h"
-#include "support/cert_store_ldif.h"
-#include "support/scratch_dir.h"
-#include "support/slapd_peer.h"
+#include "support/pki/cert_store_ldif.h"
+#include "support/env/scratch_dir.h"
+#include "support/peers/slapd_peer.h"
 #include "testpki/testpki.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "support/pki_fixtures.h"
+#include "support/pki/pki_fixtures.h"
 #include "tcms_simple.h"
 
 extern char** environ;

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "support/pki_fixtures.h"
+#include "support/pki/pki_fixtures.h"
 #include "tcrl.h"
 
 extern char** environ;

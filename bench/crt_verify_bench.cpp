@@ -23,7 +23,7 @@
 
 #include "crt_verify.h"
 #include "kcsp_binding.h"
-#include "support/standin_env.h"
+#include "support/env/standin_env.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include "cert_cache.h"
 #include "exchange_api.h"
 #include "msgserver/msgserver.h"
-#include "support/peer_process.h"
-#include "support/standin_env.h"
+#include "support/peers/peer_process.h"
+#include "support/env/standin_env.h"
 #include "tcertificate.h"
 #include "testpki/testpki.h"
 

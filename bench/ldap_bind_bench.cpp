@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/slapd_peer.h"
+#include "support/peers/slapd_peer.h"
 #include "tldapclient.h"
 
 namespace {

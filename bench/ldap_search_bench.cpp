@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ldap_filter.h"
-#include "support/slapd_peer.h"
+#include "support/peers/slapd_peer.h"
 #include "tldapclient.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/gost_pki.h"
+#include "support/pki/gost_pki.h"
 
 namespace zelto::bench {
 

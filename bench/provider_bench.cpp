@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kcsp_binding.h"
-#include "support/standin_env.h"
+#include "support/env/standin_env.h"
 
 namespace {
 

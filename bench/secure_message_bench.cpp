@@ -23,9 +23,9 @@
 #include "cert_cache.h"
 #include "kcsp_binding.h"
 #include "process_usage.h"
-#include "support/cert_store_ldif.h"
-#include "support/scratch_dir.h"
-#include "support/slapd_peer.h"
+#include "support/pki/cert_store_ldif.h"
+#include "support/env/scratch_dir.h"
+#include "support/peers/slapd_peer.h"
 #include "testpki/testpki.h"
 
 namespace {

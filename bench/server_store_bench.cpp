@@ -23,8 +23,8 @@
 
 #include "listing_line.h"
 #include "msgserver/msgserver.h"
-#include "support/peer_process.h"
-#include "support/standin_env.h"
+#include "support/peers/peer_process.h"
+#include "support/env/standin_env.h"
 #include "testpki/testpki.h"
 #include "tsock.h"
 #include "tsvnodes.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "openssl_cms_anchor.h"
-#include "support/auth_reply_fuzz_properties.h"
-#include "support/gost_pki.h"
+#include "support/properties/auth_reply_fuzz_properties.h"
+#include "support/pki/gost_pki.h"
 #include "testpki/testpki.h"
 
 namespace {

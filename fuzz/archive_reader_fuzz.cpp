@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fuzz_input_file.h"
+#include "support/fuzz/fuzz_input_file.h"
 #include "tdearchive.h"
 
 namespace {

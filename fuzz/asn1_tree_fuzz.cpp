@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/fuzz_properties.h"
+#include "support/fuzz/fuzz_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!zelto::test::asn1_tree_properties(data, size)) __builtin_trap();

@@ -1,9 +1,9 @@
 // Any line as a protected reply of the message server, checked after a real key exchange
-// with the stand-in provider (see support/auth_reply_fuzz_properties.h).
+// with the stand-in provider (see support/properties/auth_reply_fuzz_properties.h).
 #include <cstddef>
 #include <cstdint>
 
-#include "support/auth_reply_fuzz_properties.h"
+#include "support/properties/auth_reply_fuzz_properties.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "carch_api.h"
 #include "kcsp_binding.h"
-#include "support/fuzz_input_file.h"
+#include "support/fuzz/fuzz_input_file.h"
 
 namespace {
 

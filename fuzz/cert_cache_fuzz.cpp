@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "support/cert_cache_fuzz_properties.h"
+#include "support/properties/cert_cache_fuzz_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!zelto::test::cert_cache_walk_properties(data, size)) std::abort();

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/cms_enveloped_fuzz_properties.h"
+#include "support/properties/cms_enveloped_fuzz_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!zelto::test::cms_enveloped_properties(data, size)) __builtin_trap();

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "crypto/der_extent.h"
+#include "crypto/messages/der_extent.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly size bytes, so that any read past the end is caught.

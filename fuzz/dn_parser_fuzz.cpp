@@ -12,8 +12,8 @@
 #include "dn_fname.h"
 #include "dn_info.h"
 #include "dn_norm.h"
-#include "foundation/dn_record.h"
-#include "foundation/dn_text.h"
+#include "foundation/dn/dn_record.h"
+#include "foundation/dn/dn_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/ldap_frame_fuzz_properties.h"
+#include "support/properties/ldap_frame_fuzz_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!zelto::test::ldap_frame_properties(data, size)) __builtin_trap();

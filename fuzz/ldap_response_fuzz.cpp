@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/ldap_response_fuzz_properties.h"
+#include "support/properties/ldap_response_fuzz_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!zelto::test::ldap_response_properties(data, size)) __builtin_trap();

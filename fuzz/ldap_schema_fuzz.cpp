@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/ldap_schema_fuzz_properties.h"
+#include "support/properties/ldap_schema_fuzz_properties.h"
 
 // libldap's description parsers lose part of a description they reject (the name of an
 // extension whose value is malformed, for example); those leaks are libldap's own. Stacks

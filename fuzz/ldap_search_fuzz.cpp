@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/ldap_search_fuzz_properties.h"
+#include "support/properties/ldap_search_fuzz_properties.h"
 
 // As in the schema target: libldap's description parsers lose part of a description they
 // reject; stacks are unwound in full so that the suppression sees them.

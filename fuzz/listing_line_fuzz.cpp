@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "support/listing_line_fuzz_properties.h"
+#include "support/properties/listing_line_fuzz_properties.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("TZ", "UTC", 1);

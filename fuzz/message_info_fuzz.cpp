@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/message_info_fuzz_properties.h"
+#include "support/properties/message_info_fuzz_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!zelto::test::message_info_properties(data, size)) __builtin_trap();

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/server_reply_fuzz_properties.h"
+#include "support/properties/server_reply_fuzz_properties.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!zelto::test::server_reply_properties(data, size)) __builtin_trap();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crt_verify.h"
-#include "foundation/kcsp_standin_fixture.h"
+#include "foundation/provider/kcsp_standin_fixture.h"
 #include "tcertificate.h"
 #include "testpki/testpki.h"
 #include "trdname.h"

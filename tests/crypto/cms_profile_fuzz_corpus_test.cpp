@@ -2,8 +2,8 @@
 // through the properties the targets check.
 #include <gtest/gtest.h>
 
-#include "support/cms_profile_fuzz_properties.h"
-#include "support/corpus_replay.h"
+#include "support/properties/cms_profile_fuzz_properties.h"
+#include "support/fuzz/corpus_replay.h"
 
 TEST(CmsProfileFuzzCorpus, Packet) { zelto::test::replay_corpus("cms_packet", zelto::test::cms_packet_properties); }
 TEST(CmsProfileFuzzCorpus, SignedMessage) {

@@ -1,4 +1,4 @@
-#include "crypto/der_extent.h"
+#include "crypto/messages/der_extent.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "support/auth_reply_fuzz_properties.h"
-#include "support/corpus_replay.h"
-#include "support/gost_pki.h"
+#include "support/properties/auth_reply_fuzz_properties.h"
+#include "support/fuzz/corpus_replay.h"
+#include "support/pki/gost_pki.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "crt_verify.h"
-#include "foundation/kcsp_standin_fixture.h"
-#include "support/ipc_isolation.h"
-#include "support/mem_vnodes.h"
+#include "foundation/provider/kcsp_standin_fixture.h"
+#include "support/env/ipc_isolation.h"
+#include "support/archive/mem_vnodes.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
 #include "testpki/testpki.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "crypto/cms_profile_fixture.h"
-#include "support/cert_store_ldif.h"
-#include "support/slapd_peer.h"
+#include "support/pki/cert_store_ldif.h"
+#include "support/peers/slapd_peer.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
 

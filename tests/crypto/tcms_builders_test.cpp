@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "crypto/cms_profile_fixture.h"
-#include "support/mem_vnodes.h"
+#include "support/archive/mem_vnodes.h"
 #include "tcms.h"
 #include "tcrtsimple.h"
 #include "textutil.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "crt_verify.h"
-#include "foundation/kcsp_standin_fixture.h"
+#include "foundation/provider/kcsp_standin_fixture.h"
 #include "testpki/testpki.h"
 #include "tscsp.h"
 

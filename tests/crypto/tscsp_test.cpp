@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/kcsp_standin_fixture.h"
+#include "foundation/provider/kcsp_standin_fixture.h"
 
 namespace zelto::test {
 namespace {

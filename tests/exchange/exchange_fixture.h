@@ -12,7 +12,7 @@
 
 #include "exchange_api.h"
 #include "fvnodes.h"
-#include "support/scratch_dir.h"
+#include "support/env/scratch_dir.h"
 
 namespace zelto::test {
 

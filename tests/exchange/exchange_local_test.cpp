@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "exchange/exchange_fixture.h"
-#include "support/archive_image.h"
+#include "support/archive/archive_image.h"
 
 namespace zelto::test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "exchange/exchange_fixture.h"
 #include "exchange/server_store_fixture.h"
-#include "support/archive_image.h"
+#include "support/archive/archive_image.h"
 
 namespace zelto::test {
 namespace {

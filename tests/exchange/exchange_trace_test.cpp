@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exchange/exchange_fixture.h"
-#include "exchange/vc_handle.h"
+#include "exchange/api/vc_handle.h"
 
 namespace zelto::test {
 namespace {

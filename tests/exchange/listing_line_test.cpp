@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "exchange/listing_clocked.h"
-#include "support/listing_line_fuzz_properties.h"
-#include "support/pki_fixtures.h"
+#include "exchange/server/listing_clocked.h"
+#include "support/properties/listing_line_fuzz_properties.h"
+#include "support/pki/pki_fixtures.h"
 #include "vnode_codes.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "cert_cache.h"
 #include "exchange/exchange_fixture.h"
 #include "exchange/server_store_fixture.h"
-#include "support/scratch_dir.h"
+#include "support/env/scratch_dir.h"
 #include "tcertificate.h"
 
 namespace zelto::test {

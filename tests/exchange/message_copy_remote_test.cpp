@@ -12,7 +12,7 @@
 #include "exchange/message_copy_fixture.h"
 #include "fvnodes.h"
 #include "listing_line.h"
-#include "support/peer_process.h"
+#include "support/peers/peer_process.h"
 
 namespace zelto::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "exchange/exchange_fixture.h"
-#include "support/archive_image.h"
-#include "support/corpus_replay.h"
-#include "support/message_info_fuzz_properties.h"
+#include "support/archive/archive_image.h"
+#include "support/fuzz/corpus_replay.h"
+#include "support/properties/message_info_fuzz_properties.h"
 
 namespace zelto::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "exchange/server_reply.h"
-#include "support/corpus_replay.h"
-#include "support/server_reply_fuzz_properties.h"
+#include "exchange/server/server_reply.h"
+#include "support/fuzz/corpus_replay.h"
+#include "support/properties/server_reply_fuzz_properties.h"
 #include "vnode_codes.h"
 
 namespace {

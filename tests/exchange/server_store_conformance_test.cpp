@@ -1,7 +1,7 @@
 // The node-store conformance suite on the server node store, each store logged in to a test
 // message server of its own and working in the receiving folder.
 #include "exchange/server_store_fixture.h"
-#include "support/vnodes_conformance.h"
+#include "support/archive/vnodes_conformance.h"
 
 namespace {
 

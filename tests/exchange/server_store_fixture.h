@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "msgserver/msgserver.h"
-#include "support/standin_env.h"
+#include "support/env/standin_env.h"
 #include "testpki/testpki.h"
 #include "tsvnodes.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "exchange/server_store_fixture.h"
-#include "support/peer_process.h"
+#include "support/peers/peer_process.h"
 #include "tsock.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "support/corpus_replay.h"
-#include "support/fuzz_properties.h"
-#include "support/pki_fixtures.h"
+#include "support/fuzz/corpus_replay.h"
+#include "support/fuzz/fuzz_properties.h"
+#include "support/pki/pki_fixtures.h"
 
 namespace {
 

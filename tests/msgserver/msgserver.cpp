@@ -22,12 +22,12 @@
 #include "fvnodes.h"
 #include "kcsp_binding.h"
 #include "listing_line.h"
-#include "support/mem_vnodes.h"
+#include "support/archive/mem_vnodes.h"
 #include "tauth.h"
 #include "tcms_simple.h"
 #include "testpki/testpki.h"
 #include "textutil.h"
-#include "support/started_thread.h"
+#include "support/peers/started_thread.h"
 
 namespace zelto::msgserver {
 

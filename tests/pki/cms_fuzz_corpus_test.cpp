@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "support/cms_fuzz_properties.h"
+#include "support/properties/cms_fuzz_properties.h"
 
 namespace {
 

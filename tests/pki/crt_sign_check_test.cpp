@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kcsp_standin_fixture.h"
-#include "pki/crt_sign_check.h"
-#include "support/pki_fixture.h"
+#include "foundation/provider/kcsp_standin_fixture.h"
+#include "pki/verify/crt_sign_check.h"
+#include "support/pki/pki_fixture.h"
 #include "tcertificate.h"
 #include "tcrl.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "crt_verify.h"
-#include "foundation/kcsp_standin_fixture.h"
-#include "pki/crt_verify_clock.h"
-#include "support/pki_fixture.h"
+#include "foundation/provider/kcsp_standin_fixture.h"
+#include "pki/verify/crt_verify_clock.h"
+#include "support/pki/pki_fixture.h"
 #include "tcertificate.h"
 #include "testpki/testpki.h"
 #include "time_text.h"

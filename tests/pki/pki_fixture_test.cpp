@@ -1,6 +1,6 @@
 // The independent fixtures are what later suites compare the library against: check that
 // they carry the properties those suites rely on.
-#include "support/pki_fixture.h"
+#include "support/pki/pki_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include <iterator>
 #include <string>
 
-#include "support/corpus_replay.h"
-#include "support/crl_fuzz_properties.h"
-#include "support/crt_verify_fuzz_properties.h"
-#include "support/der_build.h"
-#include "support/pki_fuzz_properties.h"
+#include "support/fuzz/corpus_replay.h"
+#include "support/properties/crl_fuzz_properties.h"
+#include "support/properties/crt_verify_fuzz_properties.h"
+#include "support/pki/der_build.h"
+#include "support/properties/pki_fuzz_properties.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/hex.h"
+#include "support/pki/hex.h"
 
 using zelto::test::from_hex;
 

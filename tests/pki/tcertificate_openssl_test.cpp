@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "support/pki_fixture.h"
+#include "support/pki/pki_fixture.h"
 #include "tcertificate.h"
 #include "textensions.h"
 #include "trdname.h"

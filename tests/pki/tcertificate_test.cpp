@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "support/der_build.h"
+#include "support/pki/der_build.h"
 #include "tcertificate.h"
 #include "textensions.h"
 #include "trdname.h"

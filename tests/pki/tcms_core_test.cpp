@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "support/der_build.h"
-#include "support/hex.h"
+#include "support/pki/der_build.h"
+#include "support/pki/hex.h"
 #include "tcms.h"
 
 using namespace zelto::test;

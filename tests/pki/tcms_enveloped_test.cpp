@@ -14,14 +14,14 @@
 #include <regex>
 #include <string>
 
-#include "support/corpus_replay.h"
-#include "support/cms_der_parts.h"
-#include "support/cms_enveloped_fuzz_properties.h"
-#include "support/cms_test.h"
-#include "support/der_build.h"
-#include "support/hex.h"
-#include "support/pki_fixture.h"
-#include "support/pki_fixtures.h"
+#include "support/fuzz/corpus_replay.h"
+#include "support/pki/cms_der_parts.h"
+#include "support/properties/cms_enveloped_fuzz_properties.h"
+#include "support/pki/cms_test.h"
+#include "support/pki/der_build.h"
+#include "support/pki/hex.h"
+#include "support/pki/pki_fixture.h"
+#include "support/pki/pki_fixtures.h"
 
 using namespace zelto::test;
 

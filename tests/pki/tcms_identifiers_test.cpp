@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "support/cms_test.h"
-#include "support/der_build.h"
-#include "support/hex.h"
-#include "support/pki_fixture.h"
-#include "support/pki_fixtures.h"
+#include "support/pki/cms_test.h"
+#include "support/pki/der_build.h"
+#include "support/pki/hex.h"
+#include "support/pki/pki_fixture.h"
+#include "support/pki/pki_fixtures.h"
 
 using namespace zelto::test;
 

@@ -8,11 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "support/cms_der_parts.h"
-#include "support/cms_enveloped_fuzz_properties.h"
-#include "support/cms_test.h"
-#include "support/pki_fixture.h"
-#include "support/pki_fixtures.h"
+#include "support/pki/cms_der_parts.h"
+#include "support/properties/cms_enveloped_fuzz_properties.h"
+#include "support/pki/cms_test.h"
+#include "support/pki/pki_fixture.h"
+#include "support/pki/pki_fixtures.h"
 
 using namespace zelto::test;
 using namespace zelto::test::cms_parts;

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "support/cms_test.h"
-#include "support/der_build.h"
-#include "support/gost_pki.h"
-#include "support/hex.h"
-#include "support/pki_fixture.h"
-#include "support/pki_fixtures.h"
+#include "support/pki/cms_test.h"
+#include "support/pki/der_build.h"
+#include "support/pki/gost_pki.h"
+#include "support/pki/hex.h"
+#include "support/pki/pki_fixture.h"
+#include "support/pki/pki_fixtures.h"
 #include "tasn1.h"
 #include "tpkcs_attributes.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/der_build.h"
-#include "support/pki_fixture.h"
+#include "support/pki/der_build.h"
+#include "support/pki/pki_fixture.h"
 
 using zelto::test::Bytes;
 using zelto::test::cat;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "crt_verify.h"
-#include "foundation/kcsp_standin_fixture.h"
+#include "foundation/provider/kcsp_standin_fixture.h"
 #include "tcertificate.h"
 #include "testpki/testpki.h"
 #include "textensions.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/der_build.h"
+#include "support/pki/der_build.h"
 #include "textensions.h"
 
 using namespace zelto::test;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "support/der_build.h"
-#include "support/pki_fixture.h"
+#include "support/pki/der_build.h"
+#include "support/pki/pki_fixture.h"
 #include "tasn1.h"
 #include "tpkcs_attributes.h"
 

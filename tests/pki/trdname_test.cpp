@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dn_codes.h"
-#include "support/hex.h"
+#include "support/pki/hex.h"
 #include "trdname.h"
 
 using zelto::test::from_hex;

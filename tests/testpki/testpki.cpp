@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "kcsp_binding.h"
-#include "pki/crt_sign_check.h"
-#include "support/der_build.h"
-#include "support/standin_env.h"
+#include "pki/verify/crt_sign_check.h"
+#include "support/pki/der_build.h"
+#include "support/env/standin_env.h"
 #include "tcertificate.h"
 #include "tcrl.h"
 #include "time_text.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "build_traces.h"
-#include "foundation/log_line.h"
+#include "foundation/runtime/log_line.h"
 
 extern "C" void DebugLog(const char* format, ...) {
     if (!format) return;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "build_traces.h"
-#include "foundation/fd_io.h"
+#include "foundation/files/fd_io.h"
 
 namespace {
 

@@ -1,0 +1,152 @@
+// Backup of a folder into a plain archive and its restore. The restore checks every entry
+// name before it writes anything and goes through a temporary folder under the destination,
+// so a failure leaves each destination file either as it was or replaced.
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/composite/entry_names.h"
+#include "archive/composite/file_move.h"
+#include "carch_composite.h"
+#include "foundation/files/confined_dir.h"
+#include "tdearchive.h"
+#include "textutil.h"
+
+namespace {
+
+constexpr char kBackupComment[] = "ZELTO CArch Backup";
+
+using zelto::ConfinedDir;
+using zelto::UniqueFd;
+
+// Closes the handle of a failed backup and removes its archive; returns code.
+int abandon_backup(void* h, const char* archive, int code) {
+    CArchClose(h);
+    std::remove(archive);
+    return code;
+}
+
+// Removes the temporary restore folder and everything in it, links left unfollowed.
+void remove_tree(const std::string& path) {
+    // Folders first made writable (an entry may have restored a read-only one), then removed
+    // from the bottom up.
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat* st, int type, FTW*) {
+            if (type == FTW_D && !S_ISLNK(st->st_mode)) ::chmod(p, 0700);
+            return 0;
+        },
+        16, FTW_PHYS);
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int, FTW*) {
+            ::remove(p);
+            return 0;
+        },
+        16, FTW_PHYS | FTW_DEPTH);
+}
+
+// The parent part of an entry name ("" for a name without '/').
+std::string parent_of(const char* name) {
+    const char* cut = std::strrchr(name, '/');
+    return cut ? std::string(name, static_cast<size_t>(cut - name)) : std::string();
+}
+
+const char* leaf_of(const char* name) {
+    const char* cut = std::strrchr(name, '/');
+    return cut ? cut + 1 : name;
+}
+
+// Moves the extracted entries from the folder tmp (one component below dest) into dest:
+// files renamed over their namesakes first, then folders made and given their stored mode
+// and times (after the files, so that a read-only folder still takes its contents). Both
+// sides are reached from dest without following a link. 0 or CARCH_ERR_EXTRACT.
+int place_entries(const std::string& tmp, const ConfinedDir& dest, ArchListItem* items, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (items[i].kind == 0) continue;
+        const std::string parent = parent_of(items[i].name);
+        UniqueFd from, to;
+        if (dest.reach((tmp + "/" + parent).c_str(), from) != ConfinedDir::kOk ||
+            dest.reach(parent.c_str(), to) != ConfinedDir::kOk)
+            return CARCH_ERR_EXTRACT;
+        const char* leaf = leaf_of(items[i].name);
+        if (!zelto::archive::move_file(from.get(), leaf, to.get(), leaf)) return CARCH_ERR_EXTRACT;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (items[i].kind != 0) continue;
+        UniqueFd folder;
+        if (dest.reach(items[i].name, folder) != ConfinedDir::kOk) return CARCH_ERR_EXTRACT;
+        zelto::set_fd_attributes(folder.get(), items[i].mode, items[i].mtime, items[i].atime);
+    }
+    return CARCH_OK;
+}
+
+// Checks every name against dest, extracts into a new temporary folder under it, then moves
+// the entries into place. The temporary folder is removed in every case.
+int restore_items(void* h, ArchListItem* items, int n, const std::string& destDir) {
+    ConfinedDir dest(destDir.c_str());
+    UniqueFd base;
+    if (dest.reach("", base) != ConfinedDir::kOk) return CARCH_ERR_EXTRACT;
+    for (int i = 0; i < n; ++i)
+        if (zelto::archive::probe_entry_path(base.get(), items[i].name, items[i].kind == 0) != ConfinedDir::kOk)
+            return CARCH_ERR_EXTRACT;
+
+    char name[64];
+    gettmpfilename(name);
+    if (::mkdirat(base.get(), name, 0700) != 0) return CARCH_ERR_EXTRACT;
+    const std::string tmpPath = destDir + "/" + name;
+    int rc = CARCH_OK;
+    for (int i = 0; i < n && rc == CARCH_OK; ++i)
+        rc = CArchExtrListFile(h, &items[i], const_cast<char*>(tmpPath.c_str()), true);
+    if (rc == CARCH_OK) rc = place_entries(name, dest, items, n);
+    remove_tree(tmpPath);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" int CreateCArchBackup(char* srcDir, char* archive, bool recursive, char* pattern) {
+    if (!srcDir || !archive || !pattern) return CARCH_ERR_PARAMS;
+    std::remove(archive);
+    void* h = nullptr;
+    int rc = CArchCreate(&h, 0, archive, const_cast<char*>(kBackupComment), static_cast<int>(sizeof kBackupComment - 1));
+    if (rc != CARCH_OK) {
+        std::remove(archive);
+        return rc;
+    }
+    ArchListItem* items = nullptr;
+    int n = 0;
+    if ((rc = CArchListDir(h, srcDir, recursive, &items, &n)) != CARCH_OK) return abandon_backup(h, archive, rc);
+    for (int i = 0; i < n; ++i) {
+        if (!GlobTest(pattern, items[i].name)) continue;
+        if ((rc = CArchAddListFile(h, &items[i])) != CARCH_OK) return abandon_backup(h, archive, rc);
+    }
+    // A close that cannot complete the file has removed it already; removing again is harmless.
+    if ((rc = CArchClose(h)) != CARCH_OK) std::remove(archive);
+    return rc;
+}
+
+extern "C" int RestoreCArchBackup(char* archive, char* destDir) {
+    if (!destDir || !*destDir) return CARCH_ERR_PARAMS;
+    void* h = nullptr;
+    int type = 0;
+    int rc = CArchOpen(&h, &type, archive);
+    if (rc != CARCH_OK) return rc;
+    ArchListItem* items = nullptr;
+    int n = 0;
+    if ((rc = CArchListArchFile(h, &items, &n)) != CARCH_OK) {
+        CArchClose(h);
+        return rc;
+    }
+    std::string dest(destDir);
+    while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+    createDirs(0, const_cast<char*>(dest.c_str()));
+    if (n > 0) rc = restore_items(h, items, n, dest);
+    const int closeRc = CArchClose(h);
+    return rc != CARCH_OK ? rc : closeRc;
+}

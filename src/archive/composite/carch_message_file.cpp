@@ -1,0 +1,99 @@
+// CreateCMSFromFile: a secure message of one file, written under a work folder and moved to
+// the output folder only when complete, named after its reference.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/composite/file_move.h"
+#include "carch_composite.h"
+#include "foundation/files/confined_dir.h"
+#include "textutil.h"
+#include "vnode_codes.h"
+#include "zelto_startup.h"
+
+namespace {
+
+constexpr const char* kDefaultComment = "Vnode message";
+
+// The steps on the open handle before its close, in order: the first failure's code, or 0.
+int write_message(void* h, char* srcFile, char* container, char* myDN, char* storeHost, int storePort, char* proxy,
+                  int validTime, char** recipients, int recipientCount, char* ref, int priority, unsigned int flags) {
+    int incCert = static_cast<int>(flags);
+    int rc = CArchSetParam(h, CARCH_PARAM_INC_CERT, &incCert, 4, 0);
+    if (rc == CARCH_OK) rc = CArchSetParam(h, CARCH_PARAM_STORE_PROXY, proxy, 0, 0);
+    if (rc != CARCH_OK) return rc;
+    CArchSetStore(h, storeHost, storePort, validTime);  // not examined: the cache may serve without a store
+    ArchListItem* items = nullptr;
+    int n = 0;
+    if ((rc = CArchListDir(h, srcFile, false, &items, &n)) != CARCH_OK) return rc;
+    if (!items || n < 1) return CARCH_ERR_LIST_DIR;  // nothing to send
+    if ((rc = CArchInitCrypt(h, container, myDN)) != CARCH_OK) return rc;
+    if ((rc = CArchSetRecipients(h, recipients, recipientCount)) != CARCH_OK) return rc;
+    if ((rc = CArchAddListFile(h, &items[0])) != CARCH_OK) return rc;
+    if ((rc = CArchGetReferens(h, ref)) != CARCH_OK) return rc;
+    return CArchSetPriority(h, priority);
+}
+
+// Moves the finished message at tmp to outDir/<ref>.cms: 0, or the detail code of the failure.
+int deliver(const std::string& tmp, const char* outDir, const char* ref) {
+    zelto::UniqueFd to;
+    zelto::ConfinedDir out(outDir);
+    if (out.reach("", to) != zelto::ConfinedDir::kOk) return VN_ERR_CONNECT;
+    char target[48];
+    std::snprintf(target, sizeof target, "%s.cms", ref);
+    return zelto::archive::move_file(AT_FDCWD, tmp.c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
+}
+
+}  // namespace
+
+extern "C" int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost,
+                                 int storePort, char* proxy, int validTime, char** recipients, int recipientCount,
+                                 char* outDir, char* ref, int priority, char* comment, unsigned int flags,
+                                 bool mark) {
+    if (!workDir || !outDir || !ref) {
+        CArchSmpLastError = 0;
+        return CARCH_ERR_PARAMS;
+    }
+    const int type = 3 | (mark ? 0x10 : 0);
+    char* memo = comment && comment[0] ? comment : const_cast<char*>(kDefaultComment);
+    char name[64];
+    gettmpfilename(name);
+    char tmpPath[4096 + 64];
+    if (std::snprintf(tmpPath, sizeof tmpPath, "%s%c%s", workDir, '/', name) >= static_cast<int>(sizeof tmpPath)) {
+        CArchSmpLastError = 0;
+        return CARCH_ERR_PARAMS;
+    }
+    const std::string tmp = tmpPath;
+
+    void* h = nullptr;
+    int rc = CArchCreate(&h, type, tmpPath, memo, static_cast<int>(std::strlen(memo)));
+    if (rc != CARCH_OK) {
+        CArchSmpLastError = CArchLastError(nullptr);
+        std::remove(tmp.c_str());
+        return rc;
+    }
+    rc = write_message(h, srcFile, container, myDN, storeHost, storePort, proxy, validTime, recipients,
+                       recipientCount, ref, priority, flags);
+    if (rc != CARCH_OK) {
+        CArchSmpLastError = CArchLastError(h);
+        CArchClose(h);
+        std::remove(tmp.c_str());
+        return rc;
+    }
+    // The close signs and completes the file; its detail is kept with the process.
+    if ((rc = CArchClose(h)) != CARCH_OK) {
+        CArchSmpLastError = CArchLastError(nullptr);
+        std::remove(tmp.c_str());
+        return rc;
+    }
+    // The complete message stays where it is when it cannot reach the output folder: it is
+    // the only copy.
+    if (const int detail = deliver(tmp, outDir, ref)) {
+        CArchSmpLastError = detail;
+        return CARCH_ERR_CREATE;
+    }
+    return CARCH_OK;
+}

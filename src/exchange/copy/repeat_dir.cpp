@@ -1,0 +1,77 @@
+// The repeat directory: hard links named like the received messages, which tell a message
+// delivered twice from a new one; the check that files can be made there, and clearing
+// expired entries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "debug_trace.h"
+#include "exchange/api/vc_handle.h"
+#include "foundation/files/fd_io.h"
+#include "fvnodes.h"
+
+using namespace zelto::exchange;
+
+extern "C" {
+
+int check_create_file(char* dir) {
+    if (!dir || !*dir) return 1;
+    const std::string path = std::string(dir) + '/' + "$$$test_right_file$$$";
+    // An old test file (or a link of that name) goes first; the new one is created
+    // exclusively, so neither a link nor a file planted meanwhile is ever written through.
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0200);
+    if (fd < 0) return 1;
+    const bool written = zelto::write_all(fd, "\r\n", 2);
+    const bool closed = ::close(fd) == 0;
+    ::unlink(path.c_str());
+    return written && closed ? 0 : 1;
+}
+
+void repeat_clear_path(char* dir, long interval) {
+    // A negative interval would make every entry expired: it clears nothing, like 0.
+    if (!dir || !*dir || interval <= 0) return;
+    TFVNodes store;
+    if (store.Connect(dir) != 0 || store.List(1) != 0) return;
+    VC_TRACE("vcClose, repeat_clear_path(), count=%d", store.count);
+    const time_t now = time(nullptr);
+    for (int i = 0; i < store.count; ++i) {
+        const VNode* v = store.list[i];
+        if (!v || !v->name || S_ISDIR(v->mode)) continue;
+        if (static_cast<int64_t>(now) - static_cast<int64_t>(v->ctime) <= interval) continue;
+        ::unlink((std::string(dir) + '/' + v->name).c_str());
+    }
+}
+
+int link_file(char* from, char* to) {
+    if (!from || !to) return 1;
+    return ::link(from, to) == 0 ? 0 : 1;
+}
+
+int repeate_check(char* name, char* location, char* repeatDir, long interval) {
+    if (!name || !location || !repeatDir) return VC_ERR_OPEN;
+    std::string msg = std::string(location) + '/' + name;
+    std::string rep = std::string(repeatDir) + '/' + name;
+    struct stat m, r;
+    if (::lstat(msg.c_str(), &m) != 0 || !S_ISREG(m.st_mode)) return VC_ERR_OPEN;
+    // Whatever stands under the name in the repeat directory is looked at, never followed.
+    const bool known = ::lstat(rep.c_str(), &r) == 0;
+    const auto relink = [&] {
+        ::unlink(rep.c_str());
+        link_file(&msg[0], &rep[0]);  // a link that cannot be made only weakens the next check
+        return 0;
+    };
+    if (!known) return relink();
+    const int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(r.st_ctime);
+    if (age > interval || !S_ISREG(r.st_mode) || r.st_size != m.st_size) return relink();
+    // The same message again within the interval: it leaves the store folder.
+    ::unlink(rep.c_str());
+    ::rename(msg.c_str(), rep.c_str());
+    return VC_ERR_REPEATED;
+}
+
+}  // extern "C"

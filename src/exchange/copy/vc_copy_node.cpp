@@ -1,0 +1,229 @@
+// The resumable block copy of one node between two node stores, under every direction of
+// vcCopyMessage: the destination's existing size decides where the copy goes on.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/composite/entry_names.h"
+#include "debug_trace.h"
+#include "exchange/api/vc_handle.h"
+#include "exchange/api/vc_remote.h"
+#include "foundation/files/confined_dir.h"
+#include "fvnodes.h"
+#include "vnode_codes.h"
+#include "vnodes.h"
+
+namespace zelto::exchange {
+namespace {
+
+// The process's file-creation mask, read without changing it (umask() would, for a moment,
+// for every thread). 022 when it cannot be read.
+mode_t current_umask() {
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return mask;
+}
+
+// Permissions of a received file from the mode another party listed: never executable,
+// within the umask, and always readable and writable by its owner.
+mode_t received_mode(uint64_t listed) { return (static_cast<mode_t>(listed) & 0666 & ~current_umask()) | 0600; }
+
+// The destination node of a copy. A local destination is reached below the handle's folder
+// without following a link: the folders on the name's way from a descriptor, the node itself
+// opened with O_NOFOLLOW, and nothing opened that is not a regular file. Other destinations
+// (a server, a store bound to one file) are opened through the store.
+class Target {
+public:
+    Target(PIPE_STRUCT* h, TVNodes* store, int remote, const char* name) : store_(store), name_(name) {
+        if (remote || h->remote) return;
+        local_ = dynamic_cast<TFVNodes*>(store);
+        if (!local_) return;
+        ConfinedDir base(h->location);
+        if (!base.isOpen()) {  // the store is bound to one file: it ignores the name
+            local_ = nullptr;
+            return;
+        }
+        confined_ = true;
+        if (ConfinedDir::leaves(name) || !archive::entry_name_ok(name, false)) return;
+        const char* cut = std::strrchr(name, '/');
+        const std::string folder = cut ? std::string(name, static_cast<size_t>(cut - name)) : std::string();
+        leaf_ = cut ? cut + 1 : name;
+        if (base.reach(folder.c_str(), dir_) != ConfinedDir::kOk) dir_.reset();
+    }
+
+    int open(unsigned long* size, int flags) {
+        if (!confined_) return store_->OpenNode(const_cast<char*>(name_), size, flags);
+        if (!dir_.valid()) return VN_ERR_OPEN;
+        // What already stands under the name must be a regular file.
+        if (archive::probe_entry_path(dir_.get(), leaf_.c_str(), false) != ConfinedDir::kOk) return VN_ERR_OPEN;
+        return local_->OpenNodeAt(dir_.get(), &leaf_[0], size, flags);
+    }
+
+    // Sets the permissions of the written file after its close, through a descriptor of the
+    // file itself (a link put in its place meanwhile is not followed).
+    void setMode(mode_t mode) {
+        if (!confined_ || !dir_.valid()) {
+            store_->SetAttr(const_cast<char*>(name_), mode, 0);
+            return;
+        }
+        UniqueFd f(::openat(dir_.get(), leaf_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (f.valid() && ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(f.get(), mode);
+    }
+
+    bool local() const { return local_ != nullptr; }
+
+private:
+    TVNodes* store_;
+    const char* name_;
+    TFVNodes* local_ = nullptr;
+    bool confined_ = false;
+    UniqueFd dir_;
+    std::string leaf_;
+};
+
+void report_progress(PIPE_STRUCT* p, int to, uint64_t done, uint64_t total, const char* name) {
+    if (p->remote) refresh_connection(p);
+    if (p->progress && p->context) p->progress(p->context, to, static_cast<long>(done), static_cast<long>(total), name);
+}
+
+// The mode the source's current listing gives name, when it lists it.
+bool listed_mode(TVNodes* store, const char* name, uint64_t* mode) {
+    for (int i = 0; store->list && i < store->count; ++i) {
+        const VNode* v = store->list[i];
+        if (v && v->name && std::strcmp(v->name, name) == 0) {
+            *mode = v->mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+}  // namespace zelto::exchange
+
+using namespace zelto::exchange;
+
+int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* buf, long blockSize,
+               TVNodes* srcStore, TVNodes* dstStore, int dstRemote) {
+    const unsigned to = trace_id(dstH), fr = trace_id(srcH);
+    const char* shown = name ? name : "";
+    VC_TRACE("  CopyNodeEx :: 1 [%08X]<--[%08X], file=%s, types: to=%d, fr=%d", to, fr, shown, dstRemote,
+             lookup(srcH) ? srcH->remote : -1);
+    if (!lookup(dstH) || !lookup(srcH)) return VC_ERR_HANDLE;
+    if (is_aborted(dstH) || is_aborted(srcH)) return VC_ERR_ABORTED;
+    if (!name || !buf || blockSize <= 0 || !srcStore || !dstStore) return VN_ERR_ACCESS;
+    VC_TRACE("  CopyNodeEx :: 2 [%08X]<--[%08X], file=%s", to, fr, shown);
+
+    unsigned long total = 0;
+    int rc = srcStore->OpenNode(name, &total, VN_OPEN_READ);
+    VC_TRACE("  CopyNodeEx :: 3 [%08X]<--[%08X], file=%s, open(fr,read)=%d", to, fr, shown, rc);
+    if (rc != 0) return rc;
+
+    // What the destination holds already.
+    Target target(dstH, dstStore, dstRemote, name);
+    unsigned long have = 0;
+    rc = target.open(&have, VN_OPEN_READ);
+    VC_TRACE("  CopyNodeEx :: 4 [%08X]<--[%08X], file=%s, open(to,read)=%d", to, fr, shown, rc);
+    if (rc == VN_ERR_DESCRIPTOR) {  // a node left open there: closed, then asked again
+        VC_TRACE("  CopyNodeEx :: 4.1 [%08X]<--[%08X], file=%s, open(to,read)=%d", to, fr, shown, rc);
+        dstStore->CloseNode();
+        VC_TRACE("  CopyNodeEx :: 4.2 [%08X]<--[%08X], file=%s, open(to,read)=%d", to, fr, shown, rc);
+        have = 0;
+        rc = target.open(&have, VN_OPEN_READ);
+        VC_TRACE("  CopyNodeEx :: 4.3 [%08X]<--[%08X], file=%s, open(to,read)=%d", to, fr, shown, rc);
+    }
+    const bool exists = rc == 0;
+    if (exists) dstStore->CloseNode();
+
+    // A shorter node is completed, a longer one written again from the start. Sizes keep
+    // all their bits: a message above 4 GiB resumes at its real offset.
+    int flags = VN_OPEN_WRITE | VN_OPEN_NEW;
+    unsigned long remaining = total;
+    unsigned long offset = 0;
+    if (exists && have <= total) {
+        flags = VN_OPEN_WRITE | VN_OPEN_APPEND;
+        remaining = total - have;
+        offset = have;
+    } else if (exists) {
+        flags = VN_OPEN_WRITE | VN_OPEN_TRUNC;
+    }
+    VC_TRACE("  CopyNodeEx :: 5 [%08X]<--[%08X], file=%s, flag=%d, size=%u", to, fr, shown, exists ? 0 : 1,
+             static_cast<unsigned>(total));
+    unsigned long announced = remaining;
+    rc = target.open(&announced, flags);
+    VC_TRACE("  CopyNodeEx :: 6 [%08X]<--[%08X], file=%s, open(to,write)=%d", to, fr, shown, rc);
+    if (rc != 0) {
+        srcStore->CloseNode();
+        return rc;
+    }
+    uint64_t done = offset;
+    // From here on a failure leaves a server on either side in the middle of the transfer:
+    // bytes still to come or still expected, or, for an empty node, the final reply that the
+    // server sends right after "SIZE 0". That connection cannot take another command and is
+    // dropped, whatever the size; the next copy resumes on a new one.
+    const auto fail = [&](int code) {
+        if (srcH->remote) remote_drop(srcH);
+        if (dstRemote) remote_drop(dstH);
+        srcStore->CloseNode();
+        dstStore->CloseNode();
+        return code;
+    };
+    if (offset > 0 && (rc = srcStore->LseekNode(offset)) != 0) return fail(rc);
+
+    const unsigned long block = static_cast<unsigned long>(blockSize);
+    const unsigned long blocks = remaining / block;
+    const unsigned long rest = remaining % block;
+    VC_TRACE("  CopyNodeEx :: 7 [%08X]<--[%08X], file=%s, block=%u, ost=%u", to, fr, shown,
+             static_cast<unsigned>(blocks), static_cast<unsigned>(rest));
+    const auto copy = [&](unsigned long n) {
+        if (is_aborted(dstH) || is_aborted(srcH)) return VC_ERR_ABORTED;
+        int r = srcStore->ReadBlock(buf, n);
+        if (r == 0) r = dstStore->WriteBlock(buf, n);
+        if (r != 0) return r;
+        done += n;
+        report_progress(dstH, 1, done, total, name);
+        report_progress(srcH, 0, done, total, name);
+        return 0;
+    };
+    for (unsigned long i = 0; i < blocks && rc == 0; ++i) rc = copy(block);
+    if (rc == 0 && rest) rc = copy(rest);
+    VC_TRACE("  CopyNodeEx :: 7.0 [%08X]<--[%08X], code=%d, size=%d", to, fr, rc, static_cast<int>(done));
+    if (rc == 0 && (is_aborted(dstH) || is_aborted(srcH))) rc = VC_ERR_ABORTED;
+    // Nothing to move: both nodes still register their transfer, so that a server sends its
+    // final reply to the upload.
+    if (rc == 0 && remaining == 0) {
+        rc = srcStore->ReadBlock(buf, 0);
+        if (rc == 0) rc = dstStore->WriteBlock(buf, 0);
+    }
+    if (rc != 0) return fail(rc);
+
+    rc = srcStore->CloseNode();
+    VC_TRACE("  CopyNodeEx :: 7.1 [%08X]<--[%08X], code=%d tvn_fr=%p", to, fr, rc, static_cast<void*>(srcStore));
+    // The destination's close completes the node (a local file's flush to the disk, a
+    // server's final reply to the upload): a failure there is a failed copy.
+    rc = dstStore->CloseNode();
+    VC_TRACE("  CopyNodeEx :: 7.2 [%08X]<--[%08X], code=%d tvn_to=%p", to, fr, rc, static_cast<void*>(dstStore));
+    if (rc == VN_ERR_NEGATIVE && dstRemote && !srcH->remote) return VC_ERR_DELAYED;
+    if (rc != 0) return rc;
+
+    uint64_t mode = 0;
+    if (!dstRemote && target.local() && listed_mode(srcStore, name, &mode))
+        target.setMode(srcH->remote ? received_mode(mode) : static_cast<mode_t>(mode & 0777));
+    VC_TRACE("  CopyNodeEx :: 8 [%08X]<--[%08X], file=%s, finished", to, fr, shown);
+    return 0;
+}

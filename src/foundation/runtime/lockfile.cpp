@@ -1,0 +1,111 @@
+// Lock files for cross-process serialisation, and the two small file writers.
+#include "lockfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "foundation/files/fd_io.h"
+#include "foundation/runtime/log_line.h"
+
+_lockclass::_lockclass(const char* path) { open_checked(AT_FDCWD, path); }
+
+_lockclass::_lockclass(int dirfd, const char* name) { open_checked(dirfd, name); }
+
+void _lockclass::open_checked(int dirfd, const char* name) {
+    if (!name) {
+        error = EINVAL;
+        return;
+    }
+    // Lock files sit at fixed, guessable paths: never follow a link planted there, never
+    // truncate what is found, and accept only our own regular file.
+    const int d = openat(dirfd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0770);
+    if (d < 0) {
+        error = errno;
+        return;
+    }
+    if (!zelto::is_own_regular_file(d)) {
+        error = EPERM;
+        close(d);
+        return;
+    }
+    fd = d;
+}
+
+_lockclass::~_lockclass() {
+    leave();
+    if (fd >= 0) close(fd);
+}
+
+int _lockclass::enter() {
+    if (fd < 0) return 2;
+    lseek(fd, 0, SEEK_SET);
+    int r;
+    do r = lockf(fd, F_LOCK, 0);
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+
+int _lockclass::try_enter() {
+    if (fd < 0) return 2;
+    lseek(fd, 0, SEEK_SET);
+    return lockf(fd, F_TLOCK, 0);
+}
+
+int _lockclass::leave() {
+    if (fd < 0) return 2;
+    lseek(fd, 0, SEEK_SET);
+    lockf(fd, F_ULOCK, 0);
+    return 0;
+}
+
+int _lockclass::leave2() { return leave(); }
+
+namespace zelto {
+
+int write_log_line(const char* path, bool no_follow, const char* format, va_list ap) {
+    char message[512];
+    std::vsnprintf(message, sizeof message, format, ap);
+
+    char clock[16] = "";
+    const time_t now = time(nullptr);
+    struct tm lt;
+    if (localtime_r(&now, &lt)) std::strftime(clock, sizeof clock, "%H:%M:%S", &lt);
+
+    const int nofollow = no_follow ? O_NOFOLLOW : 0;
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | nofollow);
+    if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | nofollow, 0200);
+    if (fd < 0) return 1;
+    bool ok = zelto::write_all(fd, clock, std::strlen(clock));
+    ok = ok && zelto::write_all(fd, " ", 1);
+    ok = ok && zelto::write_all(fd, message, std::strlen(message));
+    ok = ok && zelto::write_all(fd, "\r\n", 2);
+    close(fd);
+    return ok ? 0 : 2;
+}
+
+}  // namespace zelto
+
+extern "C" int toLog(const char* path, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int rc = zelto::write_log_line(path, false, format, ap);
+    va_end(ap);
+    return rc;
+}
+
+extern "C" int toLogData(const char* path, const unsigned char* buf, int len) {
+    unlink(path);
+    // Created new after the removal; a name that reappeared in between is not reused.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0200);
+    if (fd < 0) return 1;
+    const bool ok = len <= 0 || zelto::write_all(fd, buf, static_cast<size_t>(len));
+    const bool closed = close(fd) == 0;
+    return ok && closed ? 0 : 2;
+}

@@ -1,0 +1,242 @@
+// The shared certificate cache in System V shared memory: creation, attachment, the
+// semaphore lock and the copies in and out of the segment. Records are laid out and read in
+// cert_cache_record.cpp, never under the lock.
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "cert_cache.h"
+#include "net/store/cert_cache_record.h"
+
+int csemid = -1;
+int cshmid = -1;
+char* csh_ptr = nullptr;
+unsigned short csemb[2] = {0, 0};
+
+namespace {
+
+using namespace zelto::cert_cache;
+
+// Whether csh_ptr was attached with write access; a read-only attachment refuses additions.
+bool g_writable = false;
+
+#if ZELTO_THREAD_SAFE
+// Guards the attachment and the copies through csh_ptr for callers of the C functions that
+// do not go through TKeysList.
+std::mutex g_attach_mutex;
+using AttachGuard = std::lock_guard<std::mutex>;
+#else
+struct AttachGuard {
+    explicit AttachGuard(int) {}
+};
+int g_attach_mutex = 0;
+#endif
+
+union semun_arg {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+// Semaphore 0 taken (wait for 0, add 1) and released (subtract 1), both undone if this
+// process dies holding it.
+class SegmentLock {
+public:
+    explicit SegmentLock(int semid) : semid_(semid), held_(cmysemop2(semid, 0, 0, SEM_UNDO, 1, SEM_UNDO) == 0) {}
+    ~SegmentLock() {
+        if (held_) cmysemop1(semid_, 0, -1, SEM_UNDO);
+    }
+    SegmentLock(const SegmentLock&) = delete;
+    SegmentLock& operator=(const SegmentLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    int semid_;
+    bool held_;
+};
+
+void detach() {
+    if (csh_ptr) shmdt(csh_ptr);
+    csh_ptr = nullptr;
+    g_writable = false;
+}
+
+// Attachment on first use. An addition needs write permission; a lookup by a process that
+// may not write attaches read-only.
+int attach(bool for_write) {
+    if (csh_ptr) return for_write && !g_writable ? CERT_CACHE_READ_ONLY : CERT_CACHE_OK;
+    const int semid = semget(CERT_CACHE_SEM_KEY, 0, 0);
+    if (semid < 0) return CERT_CACHE_NO_SEMAPHORE;
+    const int shmid = shmget(CERT_CACHE_SHM_KEY, 0, 0);
+    if (shmid < 0) return CERT_CACHE_NO_SEGMENT;
+    // Segments of another size under the key are not ours to read.
+    struct shmid_ds ds;
+    if (shmctl(shmid, IPC_STAT, &ds) != 0 || ds.shm_segsz < CERT_CACHE_SHM_SIZE) return CERT_CACHE_ATTACH;
+    const bool writable = cshm_right_write(shmid) == 0;
+    if (for_write && !writable) return CERT_CACHE_READ_ONLY;
+    void* p = shmat(shmid, nullptr, writable ? 0 : SHM_RDONLY);
+    if (p == reinterpret_cast<void*>(-1) && writable && !for_write) p = shmat(shmid, nullptr, SHM_RDONLY);
+    if (p == reinterpret_cast<void*>(-1)) return CERT_CACHE_ATTACH;
+    csemid = semid;
+    cshmid = shmid;
+    csh_ptr = static_cast<char*>(p);
+    g_writable = writable;
+    return CERT_CACHE_OK;
+}
+
+int check_len(int n) { return n >= 0 ? CERT_CACHE_OK : CERT_CACHE_TOO_LARGE; }
+
+// Runs the body of a C function: what it may throw ends as a result code.
+template <typename Body>
+int guarded(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return CERT_CACHE_NO_MEMORY;
+    } catch (const std::system_error&) {
+        return CERT_CACHE_LOCK;  // the process's mutex refused
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int cmysemop1(int semid, short num, short op, short flags) {
+    struct sembuf b = {static_cast<unsigned short>(num), op, flags};
+    int r;
+    do r = semop(semid, &b, 1);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : 1;
+}
+
+int cmysemop2(int semid, short num, short op1, short flags1, short op2, short flags2) {
+    struct sembuf b[2] = {{static_cast<unsigned short>(num), op1, flags1},
+                          {static_cast<unsigned short>(num), op2, flags2}};
+    int r;
+    do r = semop(semid, b, 2);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : 1;
+}
+
+int cshm_right_write(int shmid) {
+    struct shmid_ds ds;
+    if (shmctl(shmid, IPC_STAT, &ds) != 0) return 1;
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (uid == ds.shm_perm.uid || uid == ds.shm_perm.cuid) return (ds.shm_perm.mode & 0200) ? 0 : 2;
+    if (gid == ds.shm_perm.gid || gid == ds.shm_perm.cgid) return (ds.shm_perm.mode & 0020) ? 0 : 3;
+    return (ds.shm_perm.mode & 0002) ? 0 : 4;
+}
+
+int InitCertCache(void) {
+    AttachGuard guard(g_attach_mutex);
+    const int old_sem = semget(CERT_CACHE_SEM_KEY, 0, 0);
+    if (old_sem >= 0) {
+        // A live owner keeps its marker on semaphore 1 until it exits.
+        if (cmysemop1(old_sem, 1, 0, IPC_NOWAIT) != 0) return CERT_CACHE_NO_SEMAPHORE;
+        const int old_shm = shmget(CERT_CACHE_SHM_KEY, 0, 0);
+        if (old_shm >= 0) shmctl(old_shm, IPC_RMID, nullptr);
+        semctl(old_sem, 0, IPC_RMID);
+    }
+    detach();
+    const int semid = semget(CERT_CACHE_SEM_KEY, 2, IPC_CREAT | 0664);
+    if (semid < 0) return CERT_CACHE_NO_SEGMENT;
+    const int shmid = shmget(CERT_CACHE_SHM_KEY, CERT_CACHE_SHM_SIZE, IPC_CREAT | 0664);
+    if (shmid < 0) {
+        semctl(semid, 0, IPC_RMID);
+        return CERT_CACHE_ATTACH;
+    }
+    void* p = shmat(shmid, nullptr, 0);
+    if (p == reinterpret_cast<void*>(-1)) {
+        shmctl(shmid, IPC_RMID, nullptr);
+        semctl(semid, 0, IPC_RMID);
+        return CERT_CACHE_NEW_ATTACH;
+    }
+    csemid = semid;
+    cshmid = shmid;
+    csh_ptr = static_cast<char*>(p);
+    g_writable = true;
+
+    semun_arg arg;
+    arg.array = csemb;
+    semctl(semid, 0, SETALL, arg);
+    {
+        SegmentLock lock(semid);
+        if (lock.held()) std::memset(csh_ptr, 0, CERT_CACHE_SHM_SIZE);
+    }
+    cmysemop2(semid, 1, 0, 0, 1, SEM_UNDO);
+    return CERT_CACHE_OK;
+}
+
+void DelCertCache(void) {
+    AttachGuard guard(g_attach_mutex);
+    if (!csh_ptr) return;
+    detach();
+    shmctl(cshmid, IPC_RMID, nullptr);
+    semctl(csemid, 0, IPC_RMID);
+}
+
+int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, unsigned char* pubKey, int pubKeyLen,
+                unsigned char* cert, int certLen, unsigned long certTime) {
+    return guarded([&] {
+        AttachGuard guard(g_attach_mutex);
+        int rc = attach(true);
+        if (rc != CERT_CACHE_OK) return rc;
+        if ((rc = check_len(serialLen)) || (rc = check_len(pubKeyLen)) || (rc = check_len(certLen))) return rc;
+
+        RecordItems items;
+        items.serial = serial;
+        items.serial_len = static_cast<size_t>(serialLen);
+        items.dn = dn;
+        items.key_oid = keyOid;
+        items.pub_key = pubKey;
+        items.pub_key_len = static_cast<size_t>(pubKeyLen);
+        items.cert = cert;
+        items.cert_len = static_cast<size_t>(certLen);
+        std::vector<uint8_t> rec;
+        if (!build_record(items, static_cast<uint64_t>(now()), certTime, rec)) return CERT_CACHE_TOO_LARGE;
+
+        // The old contents move down by the record's length inside the segment, one copy
+        // under the lock; their tail falls off the end.
+        SegmentLock lock(csemid);
+        if (!lock.held()) return CERT_CACHE_LOCK;
+        std::memmove(csh_ptr + rec.size(), csh_ptr, CERT_CACHE_SHM_SIZE - rec.size());
+        std::memcpy(csh_ptr, rec.data(), rec.size());
+        return CERT_CACHE_OK;
+    });
+}
+
+int GetCertNodeBy(int by, int maxAge, unsigned char* key, int keyLen, char* dn, char* keyOid, KEYSLIST* out) {
+    return guarded([&] {
+        std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[CERT_CACHE_SHM_SIZE]);
+        if (!copy) return CERT_CACHE_NO_MEMORY;
+        {
+            AttachGuard guard(g_attach_mutex);
+            const int rc = attach(false);
+            if (rc != CERT_CACHE_OK) return rc;
+            SegmentLock lock(csemid);
+            if (!lock.held()) return CERT_CACHE_LOCK;
+            cmymemcpy(copy.get(), csh_ptr, CERT_CACHE_SHM_SIZE);
+        }
+        Query q;
+        q.by = by;
+        q.max_age = static_cast<uint32_t>(maxAge);
+        q.key = keyLen >= 0 ? key : nullptr;  // a negative length matches nothing
+        q.key_len = keyLen >= 0 ? static_cast<size_t>(keyLen) : 0;
+        q.dn = dn;
+        q.key_oid = keyOid;
+        return find_record(copy.get(), CERT_CACHE_SHM_SIZE, q, static_cast<uint64_t>(now()), out);
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,214 @@
+// The certificate store client: the object, its settings, the certificate fields and the
+// shared bind rule of its LDAP clients.
+#include "tcrtsimple.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "codepage.h"
+#include "net/store/tcrtsimple_link.h"
+#include "tcertificate.h"
+#include "time_text.h"
+#include "tldapclient.h"
+#include "trdname.h"
+#include "url_desc.h"
+#include "vnodes.h"
+
+namespace zelto::store {
+
+int bind_with_retry(TLDAPCLIENT* client, const char* url) {
+    char* u = const_cast<char*>(url);
+    int rc = client->Bind(u);
+    if (rc != 0 && bind_retryable(rc)) {
+        const long pauseMs = std::min(1000L, client->CallTimeLeftMs());
+        if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+        rc = client->Bind(u);
+    }
+    return rc;
+}
+
+int bind_store(TLDAPCLIENT* client, const char* url) {
+    return bind_with_retry(client, url) == 0 ? CRTS_OK : CRTS_ERR_CONNECT;
+}
+
+char* dup_text(const char* s) { return s ? strdup(s) : nullptr; }
+
+char* masked_url(const char* url) {
+    const char* text = url ? url : "";
+    char* out = static_cast<char*>(malloc(strlen(text) + 2));
+    if (out) url_hpass(text, out);
+    return out;
+}
+
+char* from_utf8(const char* s) {
+    char* out = static_cast<char*>(malloc(strlen(s) + 1));
+    if (out) utf2str(s, out);
+    return out;
+}
+
+}  // namespace zelto::store
+
+using namespace zelto::store;
+
+CCharBuffer::CCharBuffer(unsigned n) : data(static_cast<unsigned char*>(malloc(n ? n : 1))), size(data ? n : 0) {}
+
+CCharBuffer::CCharBuffer(CCharBuffer&& other) noexcept : data(other.data), size(other.size) {
+    other.data = nullptr;
+    other.size = 0;
+}
+
+CCharBuffer::~CCharBuffer() { free(data); }
+
+TCRTSIMPLE::TCRTSIMPLE()
+    : version(0), subject(nullptr), issuer(nullptr), notBefore(0), notAfter(0), serial(nullptr), serialLen(0),
+      keyOid(nullptr), pubKey(nullptr), pubKeyLen(0), signAlgorithm(nullptr), signature(nullptr),
+      signatureLen(0), result(nullptr), resultLen(0), bound(false), cacheRecord(), parser(new TCertificate),
+      certClient(new TLDAPCLIENT), crlClient(new TLDAPCLIENT), storeURL(nullptr), myDn(nullptr),
+      nodeStore(nullptr) {
+    SetLibSASL(nullptr);
+    storeURL = dup_text("ldap://localhost:62102");
+}
+
+TCRTSIMPLE::~TCRTSIMPLE() {
+    if (bound) certClient->UnBind();
+    free(storeURL);
+    free(myDn);
+    free(result);
+    free(subject);
+    free(issuer);
+    delete parser;
+    certClient->Delete();
+    crlClient->Delete();
+}
+
+void TCRTSIMPLE::SetStoreURL(char* url) {
+    if (!url) return;
+    char* copy = dup_text(url);
+    if (!copy) return;
+    free(storeURL);
+    storeURL = copy;
+#if ZELTO_DEBUG_TRACE && !ZELTO_THREAD_SAFE
+    std::unique_ptr<char, decltype(&free)> shown(masked_url(url), &free);
+    CRTS_TRACE("SetStoreURL() :: URL=[%s]", shown ? shown.get() : "");
+#endif
+}
+
+void TCRTSIMPLE::SetStoreVTime(int seconds) { SetCertValidTime(static_cast<unsigned long>(seconds)); }
+
+void TCRTSIMPLE::SetProxy(int type, char* host, int port, char* user, char* pass, char* exclude, int remoteDns,
+                          int loop, char* telnetCommand) {
+    certClient->SetProxy(type, host, port, user, pass, exclude, remoteDns, loop, telnetCommand);
+    crlClient->SetProxy(type, host, port, user, pass, exclude, remoteDns, loop, telnetCommand);
+    CRTS_TRACE(
+        "SetProxy() :: proxy_type=[%d], proxy_host=[%s], proxy_port=[%d], proxy_user=[%s], proxy_pass=[%s], "
+        "exclude_list=[%s]",
+        type, host ? host : "", port, user ? user : "", pass && *pass ? "***" : "", exclude ? exclude : "");
+}
+
+void TCRTSIMPLE::SetProxy(char* proxyUrl) {
+    certClient->SetProxy(proxyUrl);
+    crlClient->SetProxy(proxyUrl);
+#if ZELTO_DEBUG_TRACE && !ZELTO_THREAD_SAFE
+    std::unique_ptr<char, decltype(&free)> shown(masked_url(proxyUrl), &free);
+    CRTS_TRACE("SetProxy() :: URL=[%s]", shown ? shown.get() : "");
+#endif
+}
+
+void TCRTSIMPLE::SetTimeOut(int seconds) {
+    certClient->SetTimeOut(seconds);
+    crlClient->SetTimeOut(seconds);
+}
+
+void TCRTSIMPLE::SetLibSASL(char* dir) {
+    certClient->SetLibSASL(dir);
+    crlClient->SetLibSASL(dir);
+}
+
+int TCRTSIMPLE::SetSSL(char* key, char* cert, char* caFile, char* caDir, int verify, int depth) {
+    const int rc = certClient->SetSSL(key, cert, caFile, caDir, verify, depth);
+    if (rc != 0) return rc;
+    return crlClient->SetSSL(key, cert, caFile, caDir, verify, depth);
+}
+
+void TCRTSIMPLE::SetMyDn(char* dn) {
+    free(myDn);
+    myDn = dn && *dn ? dup_text(dn) : nullptr;
+}
+
+void TCRTSIMPLE::SetSFTP(void* store) { nodeStore = static_cast<TVNodes*>(store); }
+
+void TCRTSIMPLE::clearFields() {
+    free(subject);
+    free(issuer);
+    subject = issuer = nullptr;
+    version = 0;
+    notBefore = notAfter = 0;
+    serial = pubKey = signature = nullptr;
+    serialLen = pubKeyLen = signatureLen = 0;
+    keyOid = signAlgorithm = nullptr;
+}
+
+void TCRTSIMPLE::freeResult() {
+    free(result);
+    result = nullptr;
+    resultLen = 0;
+}
+
+int TCRTSIMPLE::setResult(const unsigned char* data, long len) {
+    freeResult();
+    if (len < 0) return CRTS_ERR_LOAD;
+    result = static_cast<unsigned char*>(malloc(static_cast<size_t>(len) + 1));
+    if (!result) return CRTS_ERR_LOAD;
+    if (len) memcpy(result, data, static_cast<size_t>(len));
+    result[len] = 0;
+    resultLen = len;
+    return CRTS_OK;
+}
+
+int TCRTSIMPLE::handOut(unsigned char** out, long* len) {
+    if (out) {
+        *out = result;
+        if (len) *len = resultLen;
+    }
+    return CRTS_OK;
+}
+
+int TCRTSIMPLE::dn2str(unsigned char* nameDer, char** text) {
+    if (!nameDer || !text) return CRTS_ERR_NAME;
+    TRDName name;
+    if (name.SetNameFullASN(nameDer) != 0) return CRTS_ERR_NAME;
+    char* copy = dup_text(name.GetNameFullStr());
+    if (!copy) return CRTS_ERR_NAME;
+    *text = copy;
+    return CRTS_OK;
+}
+
+int TCRTSIMPLE::load_Certificate(unsigned char* der, long len) {
+    clearFields();
+    if (!der || len <= 0 || parser->SetCertificate(der, len) != 0) return CRTS_ERR_STRUCTURE;
+    char *before = nullptr, *after = nullptr;
+    if (parser->GetVersion(&version) != 0 || parser->GetSerialNumber(&serial, &serialLen) != 0 ||
+        parser->GetSignAlgorithm(&signAlgorithm) != 0 || parser->GetSignature(&signature, &signatureLen) != 0 ||
+        parser->GetSubjectKeyInfo(&keyOid, &pubKey, &pubKeyLen) != 0 || parser->GetValidity(&before, &after) != 0)
+        return CRTS_ERR_STRUCTURE;
+    notBefore = str2timet(before);
+    notAfter = str2timet(after);
+
+    unsigned char name[4096];
+    struct Part {
+        long (TCertificate::*size)();
+        int (TCertificate::*get)(unsigned char*);
+        char** text;
+    } const parts[] = {{&TCertificate::GetSubjectNameSize, &TCertificate::GetSubjectName, &subject},
+                       {&TCertificate::GetIssuerNameSize, &TCertificate::GetIssuerName, &issuer}};
+    for (const Part& p : parts) {
+        const long size = (parser->*p.size)();
+        if (size >= static_cast<long>(sizeof(name))) return CRTS_ERR_DN_SIZE;
+        if (size <= 0 || (parser->*p.get)(name) != 0 || dn2str(name, p.text) != 0) return CRTS_ERR_STRUCTURE;
+    }
+    return CRTS_OK;
+}

@@ -1,0 +1,328 @@
+// The certificate fetch of the store client: the cache, the directory search with its
+// choice among the entries, and the node-store fallback.
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "crt_verify.h"
+#include "dn_norm.h"
+#include "ldap_attr.h"
+#include "ldap_filter.h"
+#include "net/ldap/ldap_call.h"
+#include "net/store/tcrtsimple_link.h"
+#include "tcrtsimple.h"
+#include "textutil.h"
+#include "time_text.h"
+#include "vnodes.h"
+
+using namespace zelto::store;
+
+namespace {
+
+constexpr int kCacheMiss = -1;
+constexpr long kDay = 86400;
+// A certificate node larger than this is not a certificate: refused before it is read.
+constexpr unsigned long kMaxCertificateNode = 64 * 1024;
+
+using TextPtr = std::unique_ptr<char, decltype(&free)>;
+
+// Frees a filter builder through its deleting slot.
+struct FilterDeleter {
+    void operator()(TFILTER* f) const { f->Delete(); }
+};
+using FilterPtr = std::unique_ptr<TFILTER, FilterDeleter>;
+
+bool same_bytes(const void* a, long aLen, const void* b, long bLen) {
+    return a && b && aLen == bLen && memcmp(a, b, static_cast<size_t>(aLen)) == 0;
+}
+
+// The normal form of a DN ("C=..;O=..;CN=.."), whichever separators it was written with; the
+// DN as given when it has no C and O.
+std::string normal_dn(const char* dn) {
+    std::string norm(dn);
+    if (dn2norm(&norm[0]) == 0) norm.resize(strlen(norm.c_str()));
+    return norm;
+}
+
+}  // namespace
+
+int TCRTSIMPLE::cacheHit(int verify, const char* dn, int mode, unsigned char* key, long keyLen) {
+    if (!keyslist) return kCacheMiss;
+    int rc;
+    switch (mode) {
+        case CRTS_BY_CN:
+            rc = keyslist->getNodeByCN(reinterpret_cast<const char*>(key), &cacheRecord);
+            break;
+        case CRTS_BY_KEY_OID:
+            rc = keyslist->getNodeByOID(const_cast<char*>(dn ? dn : ""), reinterpret_cast<char*>(key), &cacheRecord);
+            break;
+        case CRTS_BY_SERIAL:
+            rc = keyslist->getNodeBySN(key, static_cast<int>(keyLen), &cacheRecord);
+            break;
+        default:
+            return kCacheMiss;
+    }
+    if (rc != CERT_CACHE_OK) return kCacheMiss;
+    // Anybody who may write the cache may have planted the record: a fetch that asks for
+    // verification verifies it like a certificate from the directory.
+    if (verify && cert_vrf->Verify(cacheRecord.cert, cacheRecord.certLen) != 0) return kCacheMiss;
+    if (load_Certificate(cacheRecord.cert, cacheRecord.certLen) != CRTS_OK) return CRTS_ERR_LOAD;
+    if (ofAnotherSubject(mode, dn)) return CRTS_ERR_DN_NOT_EQUAL;
+    return setResult(cacheRecord.cert, cacheRecord.certLen);
+}
+
+int TCRTSIMPLE::ensureBound() {
+    if (bound && certClient->isConnect()) return CRTS_OK;
+    bound = false;
+    const int rc = bind_store(certClient, storeURL);
+    if (rc == CRTS_OK) bound = true;
+    return rc;
+}
+
+// Sends the search (again after a new bind when the connection was lost) and reads at most
+// ten entries. Returns the last SearchNext answer, the SearchStart answer when the search
+// was not sent, or 2 when the new bind failed; outcome tells which.
+int TCRTSIMPLE::searchEntries(const char* base, int scope, const unsigned char* filter,
+                              std::vector<CCharBuffer>& candidates, SearchOutcome* outcome) {
+    char* b = const_cast<char*>(base);
+    unsigned char* f = const_cast<unsigned char*>(filter);
+    int rc = certClient->SearchStart(b, scope, 0, "userCertificate", false, f, 0, 0);
+    if (connection_lost(rc)) {
+        bound = false;
+        if (bind_store(certClient, storeURL) != CRTS_OK) {
+            outcome->rebindFailed = true;
+            return CRTS_ERR_CONNECT;
+        }
+        bound = true;
+        rc = certClient->SearchStart(b, scope, 0, "userCertificate", false, f, 0, 0);
+    }
+    outcome->sent = rc == 0;
+    if (!outcome->sent) return rc;
+
+    int entries = 0;
+    for (;;) {
+        ATTR* attrs = nullptr;
+        int count = 0;
+        rc = certClient->SearchNext(&attrs, &count);
+        if (rc != LDAPC_IN_PROGRESS || entries == CRTS_MAX_ENTRIES) break;
+        ++entries;
+        if (!attrs || count <= 0) continue;
+        if (!attrs[0].vals) continue;
+        outcome->withAttrs = true;
+        for (int i = 0; i < attrs[0].nvals; ++i) {
+            const ATTR_VAL& v = attrs[0].vals[i];
+            if (v.len < 0) continue;
+            CCharBuffer buf(static_cast<unsigned>(v.len));
+            if (!buf.data) continue;
+            if (v.len) memcpy(buf.data, v.val, static_cast<size_t>(v.len));
+            candidates.push_back(std::move(buf));
+        }
+    }
+    if (rc == LDAPC_IN_PROGRESS || rc == LDAPC_REFERENCE) {
+        // Stopped before the end: the rest of the search must not reach the next request.
+        certClient->Abandon();
+        certClient->UnBind();
+        bound = false;
+    }
+    return rc;
+}
+
+int TCRTSIMPLE::getDataFromLdap2(const char* base, const unsigned char* filter,
+                                 std::vector<CCharBuffer>& candidates) {
+    SearchOutcome outcome;
+    return searchEntries(base, 2, filter, candidates, &outcome);
+}
+
+// A fetch by key OID or serial for a DN takes only a certificate issued to that DN, as the
+// cache does: an entry may hold a certificate of another subject.
+bool TCRTSIMPLE::ofAnotherSubject(int mode, const char* dn) const {
+    if ((mode != CRTS_BY_KEY_OID && mode != CRTS_BY_SERIAL) || !dn || !*dn) return false;
+    return !subject || compare_dn(normal_dn(subject).c_str(), normal_dn(dn).c_str()) != 0;
+}
+
+int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long keyLen,
+                       std::vector<CCharBuffer>& candidates, const CCharBuffer** chosen) {
+    const long now = lt2gm(time(nullptr));
+    const long dayAgo = now - kDay;
+    const CCharBuffer *found = nullptr, *possible = nullptr;
+    bool expired = false, foreign = false;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const CCharBuffer& c = candidates[i];
+        if (load_Certificate(c.data, c.size) != CRTS_OK) return CRTS_ERR_LOAD;
+        if (mode == CRTS_BY_CN) {
+            char cn[4096];
+            if (get_cn(subject, cn, sizeof(cn), get_dn_splitter(subject)) != 0 ||
+                !same_bytes(cn, static_cast<long>(strlen(cn)), key, keyLen))
+                continue;
+            if (notBefore < dayAgo)
+                found = &c;
+            else if (i + 1 == candidates.size() && !found)
+                found = &c;
+            else
+                possible = &c;
+            continue;
+        }
+        const bool keyMatch = mode == CRTS_BY_KEY_OID
+                                  ? keyOid && same_bytes(keyOid, static_cast<long>(strlen(keyOid)), key, keyLen)
+                                  : mode == CRTS_BY_SERIAL && same_bytes(serial, serialLen, key, keyLen);
+        if (!keyMatch) continue;
+        if (ofAnotherSubject(mode, dn)) {
+            foreign = true;
+        } else if (mode == CRTS_BY_SERIAL) {
+            found = &c;
+        } else if (now < notBefore || notAfter < now) {
+            expired = true;
+        } else if (notBefore < dayAgo) {
+            found = &c;
+        } else {
+            possible = &c;
+        }
+    }
+    *chosen = found ? found : possible;
+    if (*chosen) return CRTS_OK;
+    return expired ? CRTS_ERR_VALIDITY : foreign ? CRTS_ERR_DN_NOT_EQUAL : CRTS_ERR_NOT_FOUND;
+}
+
+int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
+                               unsigned char** out, long* len) {
+    const bool own = myDn && dn && compare_dn(dn, myDn) == 0;
+    freeResult();
+    // Nothing can match a missing key.
+    if (!key || keyLen <= 0) return CRTS_ERR_NOT_FOUND;
+
+    int rc = cacheHit(verify, dn, mode, key, keyLen);
+    if (rc == CRTS_OK) return handOut(out, len);
+    if (rc != kCacheMiss) {
+        freeResult();
+        return rc;
+    }
+
+    // The directory's part of the fetch (binds, search, reading) takes one time-out.
+    const zelto::ldap::LdapCall call(*certClient);
+    if ((rc = ensureBound()) != CRTS_OK) return rc;
+    if (own) return handOut(out, len);
+
+    TextPtr base(nullptr, &free);
+    FilterPtr filters(new TFILTER);
+    fqueue* filter = nullptr;
+    int scope = 2;
+    if (dn && *dn) {
+        // The DN goes to the directory in its code page, whatever its length.
+        base.reset(from_utf8(dn));
+        if (!base) return CRTS_ERR_NOT_FOUND;
+        scope = 0;
+    } else if (mode == CRTS_BY_SERIAL) {
+        fqueue* parts[2] = {filters->f_Present(const_cast<char*>("userCertificate")),
+                            filters->f_Equal(const_cast<char*>("serialNumber"), key, keyLen)};
+        filter = parts[0] && parts[1] ? filters->f_and(parts, 2) : nullptr;
+        if (!filter) return CRTS_ERR_NOT_FOUND;
+    } else if (mode == CRTS_BY_CN) {
+        fqueue* parts[2] = {filters->f_Present(const_cast<char*>("userCertificate")),
+                            filters->f_SubStrInit(const_cast<char*>("cn"), key, keyLen)};
+        filter = parts[0] && parts[1] ? filters->f_and(parts, 2) : nullptr;
+        if (!filter) return CRTS_ERR_NOT_FOUND;
+    }
+
+    std::vector<CCharBuffer> candidates;
+    SearchOutcome outcome;
+    rc = searchEntries(base.get(), scope, filter ? filter->der : nullptr, candidates, &outcome);
+    if (outcome.rebindFailed) return CRTS_ERR_CONNECT;
+    if (!outcome.sent || rc == kNoSuchObject || !outcome.withAttrs) return CRTS_ERR_NOT_FOUND;
+    if (rc != 0) return CRTS_ERR_READ;
+
+    const CCharBuffer* chosen = nullptr;
+    if ((rc = choose(mode, dn, key, keyLen, candidates, &chosen)) != CRTS_OK) return rc;
+    if (load_Certificate(chosen->data, chosen->size) != CRTS_OK) return CRTS_ERR_LOAD;
+    if (verify && (rc = cert_vrf->Verify(chosen->data, chosen->size)) != 0) return rc;
+    if (keyOid && strstr(keyOid, CRTS_CACHE_OID_STORE)) addToCache(subject, chosen->data, chosen->size);
+    if ((rc = setResult(chosen->data, chosen->size)) != CRTS_OK) return rc;
+    return handOut(out, len);
+}
+
+int TCRTSIMPLE::addToCache(const char* dn, const unsigned char* cert, long certLen, const unsigned char* sn,
+                           long snLen) {
+    if (!keyslist) return CERT_CACHE_ATTACH;
+    if (!sn) {
+        sn = serial;
+        snLen = serialLen;
+    }
+    return keyslist->addNode(const_cast<unsigned char*>(sn), static_cast<int>(snLen), const_cast<char*>(dn), keyOid, pubKey,
+                             static_cast<int>(pubKeyLen), const_cast<unsigned char*>(cert),
+                             static_cast<int>(certLen), static_cast<unsigned long>(notBefore));
+}
+
+int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
+                                   unsigned char** out, long* len) {
+    if (!dn || !*dn) return CRTS_ERR_CATALOGUE;
+    freeResult();
+    if ((mode != CRTS_BY_SERIAL && mode != CRTS_BY_KEY_OID) || !nodeStore || !key || keyLen <= 0)
+        return CRTS_ERR_CATALOGUE;
+
+    // Node names carry the normal form of the DN (the DN as given when it has none).
+    std::string name = "$$Certificate$$" + normal_dn(dn);
+    if (mode == CRTS_BY_SERIAL) {
+        std::string b64(static_cast<size_t>(4 * ((keyLen + 2) / 3) + 1), '\0');
+        long n = 0;
+        Bin2Base(key, keyLen, reinterpret_cast<unsigned char*>(&b64[0]), &n);
+        b64.resize(static_cast<size_t>(n));
+        name += "$SER$" + b64;
+    } else {
+        name += "$OID$" + std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(keyLen));
+    }
+
+    unsigned long size = 0;
+    int rc = nodeStore->OpenNode(&name[0], &size, 0);
+    if (rc != 0) return rc;
+    // The size is the store's word: bounded before anything is allocated for it.
+    if (size > kMaxCertificateNode) {
+        nodeStore->CloseNode();
+        return CRTS_ERR_LOAD;
+    }
+    std::unique_ptr<unsigned char, decltype(&free)> data(static_cast<unsigned char*>(malloc(size + 1)), &free);
+    if (!data) {
+        nodeStore->CloseNode();
+        return CRTS_ERR_LOAD;
+    }
+    rc = nodeStore->ReadBlock(data.get(), size);
+    nodeStore->CloseNode();
+    if (rc != 0) return rc;
+    data.get()[size] = 0;
+
+    const long certLen = static_cast<long>(size);
+    if (verify && (rc = cert_vrf->Verify(data.get(), size)) != 0) return rc;
+    if ((rc = load_Certificate(data.get(), certLen)) != CRTS_OK) return rc;
+    if (ofAnotherSubject(mode, dn)) return CRTS_ERR_DN_NOT_EQUAL;
+    if (keyOid && strstr(keyOid, CRTS_CACHE_OID_GIVEN)) addToCache(dn, data.get(), certLen);
+    result = data.release();
+    resultLen = certLen;
+    return handOut(out, len);
+}
+
+// The node store stands in for a directory that cannot be reached; what it answers is not
+// passed on (the 2 stands), except that a certificate of another subject is reported as such,
+// whichever store held it.
+int TCRTSIMPLE::fetchWithFallback(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
+                                  unsigned char** out, long* len) {
+    const int rc = getCertificate(verify, dn, mode, key, keyLen, out, len);
+    if (rc != CRTS_ERR_CONNECT || !nodeStore) return rc;
+    const int nodeRc = getCertificateSFTP(verify, dn, mode, key, keyLen, out, len);
+    return nodeRc == CRTS_OK || nodeRc == CRTS_ERR_DN_NOT_EQUAL ? nodeRc : rc;
+}
+
+int TCRTSIMPLE::GetCertByKeyOID(int verify, const char* dn, const char* oid, unsigned char** out, long* len) {
+    unsigned char* key = reinterpret_cast<unsigned char*>(const_cast<char*>(oid));
+    return fetchWithFallback(verify, dn, CRTS_BY_KEY_OID, key, oid ? static_cast<long>(strlen(oid)) : 0, out, len);
+}
+
+int TCRTSIMPLE::GetCertBySerial(int verify, const char* dn, unsigned char* sn, long snLen, unsigned char** out,
+                                long* len) {
+    return fetchWithFallback(verify, dn, CRTS_BY_SERIAL, sn, snLen, out, len);
+}
+
+int TCRTSIMPLE::GetCertByCN(int verify, const char* cn, unsigned char** out, long* len) {
+    unsigned char* key = reinterpret_cast<unsigned char*>(const_cast<char*>(cn));
+    return fetchWithFallback(verify, nullptr, CRTS_BY_CN, key, cn ? static_cast<long>(strlen(cn)) : 0, out, len);
+}

@@ -1,0 +1,333 @@
+// The certificate verifier: CA and CRL loading, the verification road and the policy lists.
+// The signature and revocation steps are in crt_verify_steps.cpp.
+#include "crt_verify.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "kcsp_binding.h"
+#include "pki/verify/crt_verify_clock.h"
+#include "pki/verify/crt_verify_lock.h"
+#include "pki/verify/crt_verify_parts.h"
+#include "tcertificate.h"
+#include "tcrl.h"
+#include "textensions.h"
+#include "time_text.h"
+
+namespace zelto {
+
+namespace {
+std::atomic<VerifierClock> g_clock{nullptr};
+}
+
+void crt_verify_set_clock(VerifierClock clock) { g_clock.store(clock); }
+
+time_t crt_verify_now() {
+    const VerifierClock c = g_clock.load();
+    return c ? c() : time(nullptr);
+}
+
+std::string crt_verify_time_text(time_t t) {
+    char buf[16] = "";
+    gm2str(buf, static_cast<long>(t));
+    return buf;
+}
+
+}  // namespace zelto
+
+using zelto::crt_verify_now;
+using zelto::crt_verify_time_text;
+using zelto::VerifierReadLock;
+using zelto::VerifierWriteLock;
+
+namespace {
+
+// A 15-character time text "YYYYMMDDhhmmssZ" of digits; anything else cannot be compared.
+bool full_time(const char* t) {
+    if (std::strlen(t) != 15 || t[14] != 'Z') return false;
+    for (int i = 0; i < 14; ++i)
+        if (t[i] < '0' || t[i] > '9') return false;
+    return true;
+}
+
+// Parses a DER certificate and checks that now lies inside its validity (bounds included):
+// 0 with the 15-character notAfter in notAfter; 271 empty input; outside: the given code;
+// the parser's codes.
+int parse_in_validity(const unsigned char* der, unsigned long len, TCertificate& cert, int outside,
+                      char notAfter[16]) {
+    if (!der || len == 0 || len > static_cast<unsigned long>(LONG_MAX)) return CRTV_ERR_CERT;
+    int rc = cert.SetCertificate(der, static_cast<long>(len));
+    if (rc) return rc;
+    char notBefore[16];
+    rc = cert.GetValidity(notBefore, notAfter);
+    if (rc) return rc;
+    const std::string now = crt_verify_time_text(crt_verify_now());
+    if (!full_time(notBefore) || !full_time(notAfter)) return outside;
+    if (now < notBefore || notAfter < now) return outside;
+    return CRTV_OK;
+}
+
+}  // namespace
+
+TCRTVERIFY::TCRTVERIFY() : crl_(nullptr), crlLoadTime_(0), lock_{} { zelto::verifier_lock_init(&lock_); }
+
+TCRTVERIFY::~TCRTVERIFY() {
+    delete crl_;
+    zelto::verifier_lock_destroy(&lock_);
+}
+
+bool TCRTVERIFY::caComplete() const { return !caSignAlgorithm_.empty() && !caKeyId_.empty() && !caCert_.empty(); }
+
+void TCRTVERIFY::dropCA() {
+    caNotAfter_.clear();
+    caSignAlgorithm_.clear();
+    caKeyId_.clear();
+    caCert_.clear();
+}
+
+void TCRTVERIFY::dropCRL() {
+    delete crl_;
+    crl_ = nullptr;
+    crlNextUpdate_.clear();
+}
+
+// ---- CA ----
+
+int TCRTVERIFY::SetCA(const char* container) {
+    if (!container || !*container) return CRTV_ERR_PARAMETERS;
+    {
+        VerifierReadLock lock(&lock_);
+        if (!caNotAfter_.empty() && caNotAfter_ > crt_verify_time_text(crt_verify_now())) return CRTV_OK;
+    }
+    if (LoadKesraCSP(nullptr) != 0) return CRTV_ERR_PROVIDER_LOAD;
+
+    // The context and the key handle are released on every path.
+    struct Session {
+        KCSP_HANDLE prov = 0;
+        KCSP_HANDLE key = 0;
+        ~Session() {
+            if (key) CPDestroyKey(prov, key);
+            if (prov) CPReleaseContext(prov, 0);
+        }
+    } s;
+    if (!CPAcquireContext(&s.prov, container, 0, nullptr)) {
+        s.prov = 0;
+        return CRTV_ERR_ACQUIRE;
+    }
+    set_gost_keys(s.prov);
+    if (!CPGetUserKey(s.prov, KCSP_AT_SIGNATURE, &s.key)) {
+        s.key = 0;
+        return CRTV_ERR_USER_KEY;
+    }
+    uint32_t len = 0;
+    if (!CPGetKeyParam(s.prov, s.key, KCSP_KP_CA_CERTIFICATE, nullptr, &len, 0) || len == 0)
+        return CRTV_ERR_KEY_PARAM;
+    // One octet more than asked for, as the provider may write a terminator.
+    std::vector<uint8_t> buf;
+    try {
+        buf.assign(static_cast<size_t>(len) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return CRTV_ERR_ALLOC;
+    }
+    if (!CPGetKeyParam(s.prov, s.key, KCSP_KP_CA_CERTIFICATE, buf.data(), &len, 0) || len == 0 ||
+        len > buf.size() - 1)
+        return CRTV_ERR_KEY_PARAM;
+    return SetCA(buf.data(), len);
+}
+
+int TCRTVERIFY::SetCA(const unsigned char* der, unsigned long len) {
+    VerifierWriteLock lock(&lock_);
+    // A CA is never replaced while it is unexpired.
+    if (!caNotAfter_.empty() && caNotAfter_ > crt_verify_time_text(crt_verify_now())) return CRTV_OK;
+    dropCA();
+    int rc;
+    try {
+        rc = loadCA(der, len);
+    } catch (const std::bad_alloc&) {
+        rc = CRTV_ERR_ALLOC;
+    }
+    if (rc) dropCA();
+    return rc;
+}
+
+int TCRTVERIFY::loadCA(const unsigned char* der, unsigned long len) {
+    TCertificate cert;
+    char notAfter[16];
+    int rc = parse_in_validity(der, len, cert, CRTV_ERR_CRL_VALIDITY, notAfter);
+    if (rc) return rc;
+    caNotAfter_ = notAfter;
+
+    char* keyAlg = nullptr;
+    unsigned char* key = nullptr;
+    long keyLen = 0;
+    rc = cert.GetSubjectKeyInfo(&keyAlg, &key, &keyLen);
+    if (rc) return rc;
+    if (key && keyLen > 0) caCert_.assign(der, der + len);
+
+    char* alg = nullptr;
+    if (cert.GetSignAlgorithm(&alg) != CERT_OK || !alg || !*alg) return CRTV_ERR_CERT;
+    caSignAlgorithm_ = alg;
+
+    TExtensions ext;
+    rc = zelto::crt_load_extensions(&cert, ext);
+    if (rc) return rc;
+    // A key identifier of fewer than 2 octets is not kept: the CA is then not complete.
+    const long kidLen = ext.GetSubjectKeyIDSize();
+    if (kidLen > 1) {
+        std::vector<uint8_t> kid(static_cast<size_t>(kidLen));
+        if (ext.GetSubjectKeyID(kid.data()) == EXTN_OK) caKeyId_ = std::move(kid);
+    }
+    return CRTV_OK;
+}
+
+int TCRTVERIFY::CheckCA() {
+    {
+        VerifierReadLock lock(&lock_);
+        if (caNotAfter_.empty()) return 0;
+        if (caNotAfter_ >= crt_verify_time_text(crt_verify_now())) return caComplete() ? 1 : 0;
+    }
+    VerifierWriteLock lock(&lock_);
+    // Checked again: another thread may have replaced the CA meanwhile.
+    if (!caNotAfter_.empty() && caNotAfter_ < crt_verify_time_text(crt_verify_now())) dropCA();
+    return !caNotAfter_.empty() && caComplete() ? 1 : 0;
+}
+
+// ---- CRL ----
+
+int TCRTVERIFY::SetCRL(const unsigned char* der, unsigned long len, int verify) {
+    VerifierWriteLock lock(&lock_);
+    const time_t now = crt_verify_now();
+    if (crl_ && !crlNextUpdate_.empty() && crlNextUpdate_ > crt_verify_time_text(now) &&
+        now - crlLoadTime_ < CRTV_CRL_RELOAD_SECONDS && now >= crlLoadTime_)
+        return CRTV_OK;
+    dropCRL();
+    crlLoadTime_ = 0;
+    int rc;
+    try {
+        rc = loadCRL(der, len, verify);
+    } catch (const std::bad_alloc&) {
+        rc = CRTV_ERR_ALLOC;
+    }
+    if (rc) dropCRL();
+    crlLoadTime_ = now;
+    return rc;
+}
+
+int TCRTVERIFY::loadCRL(const unsigned char* der, unsigned long len, int verify) {
+    if (!der || len == 0 || len > static_cast<unsigned long>(LONG_MAX)) return CRTV_ERR_CRL;
+    crl_ = new (std::nothrow) TCRL;
+    if (!crl_) return CRTV_ERR_ALLOC;
+    if (crl_->SetCRLTree(der, static_cast<long>(len)) != CRL_OK) return CRTV_ERR_CRL;
+    char thisUpdate[16], nextUpdate[16];
+    if (crl_->GetValidity(thisUpdate, nextUpdate) != CRL_OK) return CRTV_ERR_CRL;
+    const std::string now = crt_verify_time_text(crt_verify_now());
+    // An absent nextUpdate counts as past.
+    if (!full_time(thisUpdate) || !full_time(nextUpdate)) return CRTV_ERR_CRL_VALIDITY;
+    if (now < thisUpdate || nextUpdate < now) return CRTV_ERR_CRL_VALIDITY;
+    crlNextUpdate_ = nextUpdate;
+    if (verify && caComplete()) return verify_crl();
+    return CRTV_OK;
+}
+
+int TCRTVERIFY::CheckCRL() {
+    {
+        VerifierReadLock lock(&lock_);
+        if (!crl_) return 0;
+        if (crlNextUpdate_ >= crt_verify_time_text(crt_verify_now())) return 1;
+    }
+    VerifierWriteLock lock(&lock_);
+    if (crl_ && crlNextUpdate_ < crt_verify_time_text(crt_verify_now())) dropCRL();
+    return crl_ ? 1 : 0;
+}
+
+// ---- policies ----
+
+void TCRTVERIFY::SetPolicy(int which, const char* const* oids, int count) {
+    std::vector<Policy> list;
+    try {
+        if (oids && count > 0) {
+            list.reserve(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i) list.push_back(Policy{oids[i] != nullptr, oids[i] ? oids[i] : ""});
+        }
+    } catch (const std::bad_alloc&) {
+        // Without memory for the copies the list is emptied rather than left half-replaced.
+        list.clear();
+    }
+    VerifierWriteLock lock(&lock_);
+    std::vector<Policy>& target = which == 0 ? required_ : forbidden_;
+    if (!list.empty() && list == target) return;
+    target.swap(list);
+}
+
+// ---- verification ----
+
+int TCRTVERIFY::Verify(const unsigned char* der, unsigned long len) {
+    VerifierReadLock lock(&lock_);
+    try {
+        return verifyLocked(der, len);
+    } catch (const std::bad_alloc&) {
+        return CRTV_ERR_ALLOC;
+    }
+}
+
+int TCRTVERIFY::verifyLocked(const unsigned char* der, unsigned long len) {
+    TCertificate cert;
+    char notAfter[16];
+    int rc = parse_in_validity(der, len, cert, CRTV_ERR_CERT_VALIDITY, notAfter);
+    if (rc) return rc;
+
+    rc = policyStep(&cert, required_, forbidden_);
+    if (rc) return rc;
+    if (caComplete()) {
+        rc = verify_crt(&cert);
+        if (rc) return rc;
+    }
+    if (crl_) {
+        int revoked = 0;
+        rc = is_revk_crt(&cert, &revoked);
+        if (rc) return rc;
+        if (revoked) return CRTV_ERR_REVOKED;
+    }
+    return CRTV_OK;
+}
+
+int TCRTVERIFY::verify_crt_policy(TCertificate* cert, const char* const* req, int reqCount, const char* const* forb,
+                                  int forbCount) {
+    auto copy = [](const char* const* oids, int n) {
+        std::vector<Policy> v;
+        for (int i = 0; oids && i < n; ++i) v.push_back(Policy{oids[i] != nullptr, oids[i] ? oids[i] : ""});
+        return v;
+    };
+    try {
+        return policyStep(cert, copy(req, reqCount), copy(forb, forbCount));
+    } catch (const std::bad_alloc&) {
+        return CRTV_ERR_ALLOC;
+    }
+}
+
+int TCRTVERIFY::policyStep(TCertificate* cert, const std::vector<Policy>& req, const std::vector<Policy>& forb) {
+    TExtensions ext;
+    int rc = zelto::crt_load_extensions(cert, ext);
+    if (rc) return rc;
+    char** list = nullptr;
+    int count = 0;
+    rc = ext.GetCertPolicies(&list, &count);
+    if (rc == EXTN_ERR_ABSENT) {
+        count = 0;
+    } else if (rc) {
+        return rc;
+    }
+    auto carried = [&](const Policy& p) {
+        if (!p.present) return false;
+        for (int i = 0; i < count; ++i)
+            if (list[i] && p.oid == list[i]) return true;
+        return false;
+    };
+    for (const Policy& p : req)
+        if (!carried(p)) return CRTV_ERR_POLICIES;
+    for (const Policy& p : forb)
+        if (carried(p)) return CRTV_ERR_POLICIES;
+    return CRTV_OK;
+}

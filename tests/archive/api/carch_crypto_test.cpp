@@ -1,0 +1,314 @@
+// The archive API with the stand-in provider, the test PKI and a private slapd as the
+// certificate store: enveloped and signed archives for several recipients, the envelope and
+// signer reports, co-signing, tampering, wrong keys and failed closes. Certificates fetched
+// from the directory enter the host-wide certificate cache, so every case that reaches the
+// store runs in an IPC namespace of its own (and leaves other suites' lookups alone).
+#include "carch_api.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/api/carch_store_fixture.h"
+#include "dn_norm.h"
+#include "tcms_builders.h"
+#include "support/env/ipc_isolation.h"
+
+namespace zelto::test {
+namespace {
+
+TEST_F(CArchCryptoTest, EnvelopedSignedArchiveForTwoRecipients) {
+    ZELTO_ISOLATED_IPC([&] {
+        write(3, {kBobLdap, kCarolLdap});
+        for (auto [container, dn] : {std::pair{"bob", kBob}, {"carol", kCarol}}) {
+            SCOPED_TRACE(container);
+            void* h = open(container, dn);
+            ASSERT_NE(h, nullptr);
+            char* author = nullptr;
+            char** names = nullptr;
+            int n = 0;
+            ASSERT_EQ(CArchGetEnvelopInfo(h, &author, &names, &n), 0);
+            EXPECT_EQ(compare_dn(author, kAlice), 0);
+            ASSERT_EQ(n, 2);
+            EXPECT_EQ(compare_dn(names[0], kBob), 0);
+            EXPECT_EQ(compare_dn(names[1], kCarol), 0);
+            EXPECT_EQ(names[2], nullptr);
+            unsigned char sn[CARCH_SERIAL_MAX];
+            int snLen = 0;
+            ASSERT_EQ(CArchGetEnvelopSN(h, 1, sn, &snLen), 0);
+            EXPECT_TRUE(tp::Bytes(sn, sn + snLen) == cert_fields(carol_.exch).serial);
+            EXPECT_EQ(CArchGetEnvelopSN(h, 2, sn, &snLen), 2);
+            EXPECT_EQ(CArchGetEnvelopSN(h, -1, sn, &snLen), 2);
+
+            expectEntries(h);
+            expectEntries(h);  // the imported session key serves again
+            const auto s = signers(h);
+            ASSERT_EQ(s.size(), 1u);
+            EXPECT_EQ(s[0].verified, 1);
+            EXPECT_EQ(compare_dn(s[0].sender, kAlice), 0);
+            EXPECT_GT(std::strlen(s[0].digestAlg), 0u);
+            EXPECT_EQ(CArchClose(h), 0);
+        }
+    });
+}
+
+// The same road from a C99 program (tests/archive/api/carch_c_client.c).
+TEST_F(CArchCryptoTest, CClientWritesAndReadsAnArchiveForTwoRecipients) {
+    ZELTO_ISOLATED_IPC([&] {
+        const std::string program = std::string(ZELTO_BINARY_DIR) + "/tests/zelto_carch_c_client";
+        const std::string provider = standinPath(), port = std::to_string(port_);
+        std::vector<const char*> args = {program.c_str(), provider.c_str(), root().c_str(), "127.0.0.1", port.c_str(),
+                                         arch_.c_str(), kAlice, kBob, kBobLdap, kCarol, kCarolLdap, nullptr};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execv(program.c_str(), const_cast<char* const*>(args.data()));
+            _exit(127);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(pathExists(arch_));
+    });
+}
+
+TEST_F(CArchCryptoTest, OwnDnMissingAmongRecipientsGives44) {
+    ZELTO_ISOLATED_IPC([&] {
+        write(1, {kBobLdap});
+        void* h = open("eve", kEve);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(extractAt(h, 0), 12);
+        EXPECT_EQ(CArchLastError(h), 44);
+        CArchClose(h);
+        // Without a provider session extraction cannot start.
+        h = open("bob", kBob, false);
+        EXPECT_EQ(extractAt(h, 0), 13);
+        CArchClose(h);
+    });
+}
+
+TEST_F(CArchCryptoTest, ChangedDataByteFailsTheHashAndTheEntry) {
+    ZELTO_ISOLATED_IPC([&] {
+        write(3, {kBobLdap});
+        Bytes file = readFile(arch_);
+        const size_t at = storedOffset(file, 1);
+        ASSERT_GT(at, 0u);
+        file[at + 10] ^= 0x01;
+        writeFile(arch_, file);
+        void* h = open("bob", kBob);
+        ASSERT_NE(h, nullptr);
+        signers(h, 11);
+        EXPECT_EQ(extractAt(h, 1), 10);
+        EXPECT_EQ(CArchLastError(h), 234);
+        EXPECT_EQ(CArchAddSign(h), 11);
+        CArchClose(h);
+    });
+}
+
+TEST_F(CArchCryptoTest, SignatureByAnotherKeyReadsAsNotVerified) {
+    // The directory holds a certificate of alice's serial and subject for another key.
+    tp::UserSpec spec = spec_for("alice");
+    spec.serial = alice_.sigSerial;
+    tp::Bytes other;
+    ASSERT_EQ(pki_->MintCertificate(spec, &other), 0) << pki_->lastError();
+    startStore(other);
+    ZELTO_ISOLATED_IPC([&] {
+        write(2, {});
+        void* h = open("bob", kBob);
+        ASSERT_NE(h, nullptr);
+        const auto s = signers(h);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].verified, 0);
+        CArchClose(h);
+    });
+}
+
+TEST_F(CArchCryptoTest, CorruptedSignatureEntryRefusesTheOpen) {
+    ZELTO_ISOLATED_IPC([&] {
+        write(2, {});
+        Bytes file = readFile(arch_);
+        MAINHEADER m;
+        arch_main_decode(file.data(), &m);
+        ASSERT_GT(m.signLen, 20u);
+        file[file.size() - m.signLen / 2] ^= 0x40;
+        writeFile(arch_, file);
+        void* h = nullptr;
+        int type = 0;
+        EXPECT_EQ(CArchOpen(&h, &type, const_cast<char*>(arch_.c_str())), 8);
+        EXPECT_EQ(CArchLastError(nullptr), 238);
+    });
+}
+
+TEST_F(CArchCryptoTest, SignerListWithoutSessionAndCoSigning) {
+    ZELTO_ISOLATED_IPC([&] {
+        write(2, {}, 1);
+        void* h = open("bob", kBob, false);
+        ASSERT_NE(h, nullptr);
+        signers(h, 12);  // no provider session
+        SignData* sd = nullptr;
+        int n = 0;
+        ASSERT_EQ(CArchGetSignInfoEx(h, &sd, &n), 0);
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(sd[0].verified, 1);
+        // Included certificates were trusted for that listing only: the handle's setting holds.
+        EXPECT_FALSE(static_cast<ARCH_STRUCT*>(h)->tsigned->packet->includeCert);
+        EXPECT_EQ(CArchAddSign(h), 13);
+        // The signer's certificate included in the signature.
+        unsigned char cert[CARCH_CERT_MAX];
+        long certLen = 0;
+        char subject[CARCH_DN_MAX + 1], issuer[CARCH_DN_MAX + 1], oid[CARCH_OID_MAX];
+        unsigned char serial[CARCH_SERIAL_MAX];
+        long serialLen = 0;
+        time_t nb = 0, na = 0;
+        ASSERT_EQ(CArchGetCert(h, 3, kAlice, cert, &certLen, subject, issuer, &nb, &na, serial, &serialLen, oid), 0);
+        EXPECT_TRUE(tp::Bytes(cert, cert + certLen) == alice_.sig);
+        EXPECT_EQ(compare_dn(subject, kAlice), 0);
+        EXPECT_STREQ(oid, tp::kSystemSignKeyOid);
+        EXPECT_LT(nb, na);
+        EXPECT_TRUE(tp::Bytes(serial, serial + serialLen) == cert_fields(alice_.sig).serial);
+        // A certificate the caller gives.
+        certLen = len_of(carol_.sig);
+        ASSERT_EQ(CArchGetCert(h, 7, nullptr, carol_.sig.data(), &certLen, subject, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(compare_dn(subject, kCarol), 0);
+        EXPECT_EQ(CArchClose(h), 0);
+
+        // Carol co-signs; a new handle sees both signers verified.
+        h = open("carol", kCarol);
+        EXPECT_EQ(CArchSetParam(h, 15, alice_.sig.data(), static_cast<int>(alice_.sig.size()), 0), 0);
+        ASSERT_EQ(CArchAddSign(h), 0) << CArchLastError(h);
+        EXPECT_EQ(CArchClose(h), 0);
+        h = open("bob", kBob);
+        const auto s = signers(h);
+        ASSERT_EQ(s.size(), 2u);
+        EXPECT_EQ(s[0].verified, 1);
+        EXPECT_EQ(s[1].verified, 1);
+        EXPECT_EQ(compare_dn(s[1].sender, kCarol), 0);
+        CArchClose(h);
+    });
+}
+
+TEST_F(CArchCryptoTest, RecipientsOneByOne) {
+    ZELTO_ISOLATED_IPC([&] {
+        void* h = nullptr;
+        ASSERT_EQ(CArchCreate(&h, 1, const_cast<char*>(arch_.c_str()), nullptr, 0), 0);
+        useStores(h);
+        ASSERT_EQ(CArchInitCrypt(h, const_cast<char*>("alice"), kAlice), 0);
+        EXPECT_EQ(CArchEndRecipient(h), 2);  // none added
+        ASSERT_EQ(CArchAddRecipient(h, const_cast<char*>(kBobLdap)), 0) << CArchLastError(h);
+        ASSERT_EQ(CArchAddRecipient(h, const_cast<char*>(kCarolLdap)), 0) << CArchLastError(h);
+        EXPECT_EQ(CArchAddRecipient(h, const_cast<char*>(kEveLdap)), 14);  // eve is not in the directory
+        EXPECT_EQ(CArchAddRecipient(h, nullptr), 0);                  // starts again
+        EXPECT_EQ(CArchEndRecipient(h), 2);
+        ASSERT_EQ(CArchAddRecipient(h, const_cast<char*>(kCarolLdap)), 0);
+        ASSERT_EQ(CArchEndRecipient(h), 0) << CArchLastError(h);
+        EXPECT_EQ(CArchEndRecipient(h), 2);  // already built
+        ArchListItem it{};
+        it.kind = 1;
+        it.name = const_cast<char*>(names_[0]);
+        it.size = static_cast<uint32_t>(data_[0].size());
+        it.mode = 0100600;
+        ASSERT_EQ(CArchAddMemFile(h, &it, data_[0].data()), 0);
+        ASSERT_EQ(CArchClose(h), 0);
+        data_.resize(1);
+        h = open("carol", kCarol);
+        expectEntries(h);
+        CArchClose(h);
+    });
+}
+
+TEST_F(CArchCryptoTest, CallerCertificatesAreVerifiedBeforeTheCache) {
+    ZELTO_ISOLATED_IPC([&] {
+        void* h = nullptr;
+        ASSERT_EQ(CArchCreate(&h, 1, const_cast<char*>(arch_.c_str()), nullptr, 0), 0);
+        tp::UserSpec spec = spec_for("eve");
+        spec.notBeforeOffset = -7200;
+        spec.notAfterOffset = -3600;  // expired
+        tp::Bytes expired;
+        ASSERT_EQ(pki_->MintCertificate(spec, &expired), 0);
+        EXPECT_EQ(CArchAddCertificate(h, expired.data(), len_of(expired)), 19);
+        EXPECT_EQ(CArchAddCertificate(h, bob_.exch.data(), len_of(bob_.exch)), 0);
+        CArchClose(h);
+    });
+}
+
+TEST_F(CArchCryptoTest, CloseThatCannotCompleteTheFileRemovesIt) {
+    // The file-size limit holds for the child only.
+    ZELTO_ISOLATED_IPC([&] {
+        void* h = nullptr;
+        ASSERT_EQ(CArchCreate(&h, 1, const_cast<char*>(arch_.c_str()), nullptr, 0), 0);
+        useStores(h);
+        ASSERT_EQ(CArchInitCrypt(h, const_cast<char*>("alice"), kAlice), 0);
+        char* dns[] = {const_cast<char*>(kBobLdap)};
+        ASSERT_EQ(CArchSetRecipients(h, dns, 1), 0);
+        // The file may not grow any more: the envelope entry cannot be written at close.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{static_cast<rlim_t>(readFile(arch_).size()), RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+        EXPECT_EQ(CArchClose(h), 4);
+        EXPECT_NE(CArchLastError(nullptr), 0);
+        EXPECT_FALSE(pathExists(arch_));
+    });
+}
+
+// A provider that states more octets than it wrote for the certificate or the serial kept
+// with the signature key: neither is read past its buffer. A certificate stated too long
+// leaves the store's certificate for the key's serial; a serial stated too long names no
+// signer.
+TEST_F(CArchCryptoTest, MisstatedLengthsOfTheOwnCertificateAndSerial) {
+    const auto misstate = standinHook<standin_misstate_length_fn>("standin_misstate_length");
+    ASSERT_NE(misstate, nullptr);
+    // Alice signs with her DN as the directory names her, so that the store can serve.
+    const char* const aliceLdap = "CN=alice,O=Zelto,C=KZ";
+    ZELTO_ISOLATED_IPC([&] {
+        misstate(KCSP_KP_CERTIFICATE, CARCH_CERT_MAX + 1000);
+        write(2, {}, 0, aliceLdap);
+        void* h = open("bob", kBob);
+        const auto s = signers(h);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].verified, 1);
+        EXPECT_EQ(compare_dn(s[0].sender, kAlice), 0);
+        CArchClose(h);
+
+        misstate(KCSP_KP_SERIAL, 100);
+        write(2, {}, 0, aliceLdap, 12);
+        misstate(KCSP_KP_SERIAL, -1);
+        write(2, {}, 0, aliceLdap);
+        h = open("carol", kCarol);
+        misstate(KCSP_KP_SERIAL, 100);
+        EXPECT_EQ(CArchAddSign(h), 12);
+        EXPECT_EQ(CArchLastError(h), 168);
+        CArchClose(h);
+    });
+}
+
+TEST_F(CArchCryptoTest, TraceHoldsNoStorePassword) {
+#if !ZELTO_DEBUG_TRACE
+    GTEST_SKIP() << "trace lines exist in the debug builds only";
+#endif
+    void* h = nullptr;
+    ASSERT_EQ(CArchCreate(&h, 3, const_cast<char*>(arch_.c_str()), nullptr, 0), 0);
+    ASSERT_EQ(CArchSetStore(h, const_cast<char*>("ldap://reader:Secr3tStorePw@127.0.0.1:1"), 0, 60), 0);
+    char proxy[] = "http://user:Pr0xyPassw0rd@127.0.0.1:3128";
+    ASSERT_EQ(CArchSetParam(h, 2, proxy, 0, 0), 0);
+    CArchClose(h);
+    std::ifstream f("/tmp/debugx/carch_debug.txt", std::ios::binary);
+    const std::string trace((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_NE(trace.find("CArchSetStore: hArch="), std::string::npos);
+    EXPECT_NE(trace.find("CP_STORE_PROXY"), std::string::npos);
+    EXPECT_EQ(trace.find("Secr3tStorePw"), std::string::npos);
+    EXPECT_EQ(trace.find("Pr0xyPassw0rd"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelto::test

@@ -1,0 +1,321 @@
+// The PKI utility API: the verifier configured through the plain functions, CRLs from slapd
+// (directly and through microsocks) and from files, the certificates kept with a
+// container's keys, certificate requests, and signed attributes of CMS messages made by the
+// library and by openssl.
+#include "pki_utility.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/cms_api/pki_api_fixture.h"
+#include "cms_message.h"
+#include "support/peers/peer_process.h"
+#include "support/peers/loopback_peer.h"
+#include "tcms.h"
+#include "tpkcs_attributes.h"
+
+namespace zelto::test {
+namespace {
+
+using Text = std::vector<unsigned char>;
+
+class PkiUtilityTest : public PkiApiTest {
+protected:
+    static std::string read_file(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static void write_file(const std::string& path, const tp::Bytes& data) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    // A CRL fetched with GetCRLEx: its bytes, and the zero byte after them checked.
+    static int fetch(int source, const std::string& name, const char* proxy, tp::Bytes* out, int* ext) {
+        void* crl = nullptr;
+        void* crl2 = nullptr;
+        long len = -1;
+        const int rc = GetCRLEx(&crl, source, name.c_str(), proxy, &crl2, &len, ext);
+        if (rc != 0) return rc;
+        EXPECT_EQ(crl, crl2);
+        auto* p = static_cast<unsigned char*>(crl);
+        out->assign(p, p + len);
+        EXPECT_EQ(p[len], 0);
+        FreeCRL(crl);
+        return rc;
+    }
+};
+
+TEST_F(PkiUtilityTest, VerifierTakesTheContainersCaAndTheCrl) {
+    void* vrf = nullptr;
+    GetCrtVrf(&vrf);
+    EXPECT_EQ(vrf, cert_vrf);
+    GetCrtVrf(nullptr);
+
+    int ext = -1;
+    EXPECT_EQ(SetVerify(nullptr, nullptr, 0, 0, &ext), 0);
+    EXPECT_EQ(ext, 0);
+    EXPECT_EQ(SetVerify("", nullptr, 0, 0, nullptr), 0);
+    EXPECT_EQ(cert_vrf->CheckCA(), 0);
+    EXPECT_EQ(ChkVerify(), 0);
+
+    EXPECT_EQ(SetVerify("nobody", nullptr, 0, 0, &ext), PKIU_ERR_CA);
+    EXPECT_NE(ext, 0);
+    unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+    EXPECT_EQ(SetVerify(nullptr, junk, sizeof junk, 0, &ext), PKIU_ERR_CRL);
+    EXPECT_EQ(ext, CRTV_ERR_CRL);
+
+    // The CA kept with alice's signature key, then the CA's CRL with its signature checked.
+    ASSERT_EQ(SetVerify("alice", nullptr, 0, 0, &ext), 0);
+    EXPECT_EQ(ChkVerify(), 0);  // a CA without a CRL is not enough
+    ASSERT_EQ(SetVerify("alice", crl_.data(), crl_.size(), 1, &ext), 0) << ext;
+    EXPECT_EQ(ext, 0);
+    EXPECT_EQ(ChkVerify(), 1);
+    EXPECT_EQ(cert_vrf->Verify(alice_.sig.data(), alice_.sig.size()), 0);
+    EXPECT_EQ(cert_vrf->Verify(eve_.sig.data(), eve_.sig.size()), CRTV_ERR_REVOKED);
+}
+
+TEST_F(PkiUtilityTest, PoliciesReplaceTheVerifiersListsAndAreTraced) {
+    const std::string unique = "1.2.398.3.3.2." + std::to_string(getpid());
+    char* required[] = {const_cast<char*>(unique.c_str())};
+    EXPECT_EQ(SetPolicies(0, required, 1), 0);
+    EXPECT_EQ(cert_vrf->Verify(alice_.sig.data(), alice_.sig.size()), CRTV_ERR_POLICIES);
+    EXPECT_EQ(SetPolicies(0, nullptr, 0), 0);
+    EXPECT_EQ(cert_vrf->Verify(alice_.sig.data(), alice_.sig.size()), 0);
+    char* forbidden[] = {const_cast<char*>(tp::kPolicyA)};
+    EXPECT_EQ(SetPolicies(1, forbidden, 1), 0);
+    EXPECT_EQ(cert_vrf->Verify(alice_.sig.data(), alice_.sig.size()), CRTV_ERR_POLICIES);
+    EXPECT_EQ(SetPolicies(1, forbidden, 0), 0);
+    EXPECT_EQ(cert_vrf->Verify(alice_.sig.data(), alice_.sig.size()), 0);
+
+#if ZELTO_DEBUG_TRACE
+    // The debug builds write trace lines; the policy text names this run.
+    const std::string trace = read_file("/tmp/debugx/carch_debug.txt");
+    EXPECT_NE(trace.find("SetPolicies:: policy[0]=" + unique), std::string::npos);
+    char ptr[32];
+    snprintf(ptr, sizeof ptr, "%p", static_cast<void*>(cert_vrf));
+    EXPECT_NE(trace.find(std::string("SetPolicies:: cert_vrf=") + ptr + " <<<"), std::string::npos);
+#endif
+}
+
+TEST_F(PkiUtilityTest, CrlFromFileAndItsFailures) {
+    const std::string path = dir_->path() + "/crl.der";
+    write_file(path, crl_);
+    tp::Bytes got;
+    int ext = -1;
+    ASSERT_EQ(fetch(PKIU_CRL_FROM_FILE, path, nullptr, &got, &ext), 0);
+    EXPECT_EQ(ext, 0);
+    EXPECT_EQ(got, crl_);
+    void* crl = nullptr;
+    long len = 0;
+    ASSERT_EQ(GetCRL(&crl, PKIU_CRL_FROM_FILE, path.c_str(), nullptr, &len, nullptr), 0);
+    EXPECT_EQ(len, static_cast<long>(crl_.size()));
+    FreeCRL(crl);
+    FreeCRL(nullptr);
+
+    EXPECT_EQ(fetch(PKIU_CRL_FROM_FILE, path + ".missing", nullptr, &got, &ext), PKIU_ERR_CRL_FETCH);
+    EXPECT_EQ(ext, PKIU_ERR_FILE_STAT);
+    // A folder opens but does not read.
+    EXPECT_EQ(fetch(PKIU_CRL_FROM_FILE, dir_->path(), nullptr, &got, &ext), PKIU_ERR_CRL_FETCH);
+    EXPECT_EQ(ext, PKIU_ERR_FILE_READ);
+    EXPECT_EQ(fetch(2, path, nullptr, &got, &ext), PKIU_ERR_PARAMS);
+    EXPECT_EQ(fetch(PKIU_CRL_FROM_FILE, "", nullptr, &got, &ext), PKIU_ERR_PARAMS);
+    EXPECT_EQ(GetCRLEx(&crl, PKIU_CRL_FROM_FILE, nullptr, nullptr, nullptr, &len, &ext), PKIU_ERR_PARAMS);
+}
+
+TEST_F(PkiUtilityTest, CrlFromTheStoreDirectlyAndThroughASocksProxy) {
+    const std::string entry = url_ + "/cn=crl,o=Zelto,c=KZ";
+    tp::Bytes got;
+    int ext = -1;
+    ASSERT_EQ(fetch(PKIU_CRL_FROM_STORE, entry, nullptr, &got, &ext), 0);
+    EXPECT_EQ(got, crl_);
+    EXPECT_EQ(fetch(PKIU_CRL_FROM_STORE, url_ + "/cn=nothing,o=Zelto,c=KZ", "", &got, &ext), PKIU_ERR_CRL_FETCH);
+    EXPECT_EQ(ext, CRTS_ERR_CRL_NOT_FOUND);
+
+    if (find_program("microsocks").empty()) GTEST_SKIP() << "microsocks is not installed";
+    const int port = free_loopback_port();
+    std::string why;
+    auto proxy = PeerProcess::start({"/bin/bash", peer_script("microsocks.sh"), std::to_string(port)}, "127.0.0.1",
+                                    port, &why);
+    ASSERT_NE(proxy, nullptr) << why;
+    const std::string viaProxy = "socks5://127.0.0.1:" + std::to_string(port) + "/?loop=1";
+    got.clear();
+    ASSERT_EQ(fetch(PKIU_CRL_FROM_STORE, entry, viaProxy.c_str(), &got, &ext), 0) << ext;
+    EXPECT_EQ(got, crl_);
+    // The same fetch through a proxy that is gone fails: the proxy is really in the way.
+    proxy.reset();
+    EXPECT_EQ(fetch(PKIU_CRL_FROM_STORE, entry, viaProxy.c_str(), &got, &ext), PKIU_ERR_CRL_FETCH);
+    EXPECT_NE(ext, 0);
+}
+
+TEST_F(PkiUtilityTest, KeptCertificatesValidityRequestsAndStoring) {
+    time_t from = 0, to = 0;
+    int cspErr = -1;
+    ASSERT_EQ(vGetCrtValidity("alice", 2, &from, &to, nullptr, &cspErr), 0);
+    EXPECT_EQ(cspErr, 0);
+    // Minted an hour ago for a year; local-time reading moves both by at most a day.
+    const time_t now = time(nullptr);
+    EXPECT_LT(std::labs(static_cast<long>(from - (now - 3600))), 86400L);
+    EXPECT_LT(std::labs(static_cast<long>(to - (now + 365L * 86400))), 86400L);
+    ASSERT_EQ(vGetCrtValidity("alice", 1, &from, nullptr, nullptr, &cspErr), 0);
+    EXPECT_EQ(vGetCrtValidity("alice", 3, &from, &to, nullptr, &cspErr), PKIU_ERR_KEY_TYPE);
+    EXPECT_EQ(cspErr, 0);
+    EXPECT_EQ(vGetCrtValidity("nobody", 2, &from, &to, nullptr, &cspErr), 156);
+    EXPECT_NE(cspErr, 0);
+
+    // A request for a new signature key, signed by alice's key: openssl reads it.
+    Text req(8192);
+    unsigned int reqLen = static_cast<unsigned int>(req.size());
+    ASSERT_EQ(vGetCrtRequest("alice", 2, nullptr, req.data(), &reqLen, &cspErr), 0);
+    ASSERT_GT(reqLen, 0u);
+    const std::string shown = openssl_text(dir_->path(), tp::Bytes(req.begin(), req.begin() + reqLen),
+                                           "req -inform DER -noout -subject");
+    EXPECT_NE(shown.find("CN = alice"), std::string::npos) << shown;
+    EXPECT_EQ(vGetCrtRequest("alice", 0, nullptr, req.data(), &reqLen, &cspErr), PKIU_ERR_KEY_TYPE);
+    unsigned int small = 16;
+    EXPECT_NE(vGetCrtRequest("alice", 1, nullptr, req.data(), &small, &cspErr), 0);
+
+    EXPECT_EQ(vSetCrtToCont("bob", bob_.exch.data(), 0, &cspErr), PKIU_ERR_PARAMS);
+    EXPECT_EQ(vSetCrtToCont("bob", nullptr, 10, &cspErr), PKIU_ERR_PARAMS);
+    // bob's signature certificate fits no exchange key: it goes to the signature key.
+    EXPECT_EQ(vSetCrtToCont("bob", bob_.sig.data(), static_cast<int>(bob_.sig.size()), &cspErr), 0);
+    // alice's certificate fits neither of bob's keys: the provider's refusal and its error.
+    EXPECT_EQ(vSetCrtToCont("bob", alice_.sig.data(), static_cast<int>(alice_.sig.size()), &cspErr), 169);
+    EXPECT_NE(cspErr, 0);
+    // carol's signature key keeps only its serial until a certificate is stored with it.
+    EXPECT_NE(vGetCrtValidity("carol", 2, &from, &to, nullptr, &cspErr), 0);
+    ASSERT_EQ(vSetCrtToCont("carol", carol_.sig.data(), static_cast<int>(carol_.sig.size()), &cspErr), 0);
+    EXPECT_EQ(vGetCrtValidity("carol", 2, &from, &to, nullptr, &cspErr), 0);
+    ASSERT_EQ(kesra_cont("serial-only carol 1"), 0);
+}
+
+// The test-PKI tool's two parties with key OIDs of their own: the containers show them, and
+// a verifier set up from a party's container and the tool's CRL is ready.
+TEST_F(PkiUtilityTest, TestPkiToolMakesPartiesWithTheirKeyOids) {
+    const std::string out = dir_->path() + "/parties";
+    const std::string bin = std::string(ZELTO_BINARY_DIR) + "/tests";
+    const std::string cmd = bin + "/testpki/zelto-testpki --exch-key-oid 1.3.6.1.4.1.6801.1.8.1 --party alice "
+                                  "--party bob,1.2.398.3.10.1.1.1.1,1.3.6.1.4.1.6801.1.8.2 '" + out + "' > '" + out +
+                            ".txt'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    const std::string lines = read_file(out + ".txt");
+    EXPECT_NE(lines.find("alice C=KZ;O=Zelto Test;CN=alice sig="), std::string::npos) << lines;
+    EXPECT_NE(lines.find(" 1.3.6.1.4.1.6801.1.8.2\n"), std::string::npos) << lines;
+    const std::string list = bin + "/provider/kesra-cont --root '" + out + "/containers' list bob > '" + out + ".lst'";
+    ASSERT_EQ(system(list.c_str()), 0);
+    const std::string shown = read_file(out + ".lst");
+    EXPECT_NE(shown.find("alg=a045 flag=0 status=1 cert=yes"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("keyOid=1.3.6.1.4.1.6801.1.8.2"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("keyOid=1.2.398.3.10.1.1.1.1"), std::string::npos) << shown;
+
+    const std::string crlText = read_file(out + "/crl.der");
+    tp::Bytes crl(crlText.begin(), crlText.end());
+    standinHook<standin_set_root_fn>("standin_set_root")((out + "/containers").c_str());
+    int ext = -1;
+    EXPECT_EQ(SetVerify("alice", crl.data(), crl.size(), 1, &ext), 0) << ext;
+    EXPECT_EQ(ChkVerify(), 1);
+    const std::string exchText = read_file(out + "/alice-exch.der");
+    EXPECT_EQ(cert_vrf->Verify(reinterpret_cast<const unsigned char*>(exchText.data()), exchText.size()), 0);
+}
+
+// Signed attributes {contentType, SCEP transaction id} over a dummy signature of alice.
+tp::Bytes message_with_transaction_id(const tp::Bytes& cert, const std::string& id) {
+    TPkcsAttributes attrs;
+    const auto* data = reinterpret_cast<const unsigned char*>(CMSS_OID_DATA);
+    EXPECT_EQ(attrs.SetAttribute(PKA_OID_CONTENT_TYPE, 0, data, static_cast<long>(strlen(CMSS_OID_DATA)), true), 0);
+    EXPECT_EQ(attrs.SetAttribute(PKIU_OID_TRANSACTION_ID, 0, reinterpret_cast<const unsigned char*>(id.data()),
+                                 static_cast<long>(id.size()), false), 0);
+    tp::Bytes set(static_cast<size_t>(attrs.GetAttributesFullASNSize()));
+    EXPECT_EQ(attrs.GetAttributesFullASN(set.data()), 0);
+    TCMS cms;
+    EXPECT_EQ(cms.CreateCMS(CMS_TYPE_SIGNED), 0);
+    EXPECT_EQ(cms.AddPlainContent(CMSS_OID_DATA, nullptr, 0), 0);
+    tp::Bytes sig(64, 0x5A);
+    EXPECT_EQ(cms.AddSignature(0, cert.data(), static_cast<long>(cert.size()), CMSS_OID_DIGEST, set.data(),
+                               static_cast<long>(set.size()), CMSS_OID_SIGNATURE, sig.data(), 64, nullptr, 0),
+              0);
+    tp::Bytes der(static_cast<size_t>(cms.GetCMSSize()));
+    EXPECT_EQ(cms.GetCMSFull(der.data()), 0);
+    return der;
+}
+
+TEST_F(PkiUtilityTest, SignedAttributesOfTheFirstSigner) {
+    tp::Bytes der = message_with_transaction_id(alice_.sig, "TX-4711");
+    Text out(der.size() + 1, 0xEE);
+    long outLen = 0;
+    ASSERT_EQ(vGetCmsAttribute(der.data(), static_cast<unsigned>(der.size()), PKIU_OID_TRANSACTION_ID, out.data(),
+                               &outLen),
+              0);
+    EXPECT_EQ(outLen, 7);
+    EXPECT_STREQ(reinterpret_cast<char*>(out.data()), "TX-4711");
+    out.assign(out.size(), 0xEE);
+    ASSERT_EQ(vGetRequestTransID(der.data(), static_cast<unsigned>(der.size()), out.data()), 0);
+    EXPECT_STREQ(reinterpret_cast<char*>(out.data()), "TX-4711");
+    out.assign(out.size(), 0xEE);
+    EXPECT_EQ(vGetCmsAttribute(der.data(), static_cast<unsigned>(der.size()), "1.2.840.113549.1.9.5", out.data(),
+                               &outLen),
+              PKIU_ERR_ATTR_ABSENT);
+    EXPECT_EQ(out[0], 0);
+
+    // A detached message of the CMS message API: its signingTime, a GeneralizedTime.
+    CMS_MESSAGE_PARAMS p{};
+    p.size = CMS_MESSAGE_PARAMS_SIZE;
+    p.container = const_cast<char*>("alice");
+    Text data = {'d'};
+    unsigned char* part = data.data();
+    int size = 1;
+    unsigned char* cms = nullptr;
+    unsigned int cmsLen = 0;
+    ASSERT_EQ(CMSMessageSign(&p, 1, &part, &size, &cms, &cmsLen), 0);
+    Text time(cmsLen + 1);
+    EXPECT_EQ(vGetCmsAttribute(cms, cmsLen, "1.2.840.113549.1.9.5", time.data(), &outLen), 0);
+    EXPECT_EQ(outLen, 15);
+    EXPECT_EQ(time[14], 'Z');
+    CMSMessageFreeRes(cms);
+
+    // Errors: arguments, a message that does not parse, one whose signer has no signed
+    // attributes (openssl's -noattr), one that is not signed.
+    EXPECT_EQ(vGetCmsAttribute(nullptr, 5, "1.2", out.data(), &outLen), PKIU_ERR_PARAMS);
+    EXPECT_EQ(vGetCmsAttribute(der.data(), 0, "1.2", out.data(), &outLen), PKIU_ERR_PARAMS);
+    EXPECT_EQ(vGetCmsAttribute(der.data(), static_cast<unsigned>(der.size()), "1.2", nullptr, &outLen),
+              PKIU_ERR_PARAMS);
+    unsigned char junk[] = {0x30, 0x03, 0x06, 0x01, 0x00};
+    EXPECT_EQ(vGetCmsAttribute(junk, sizeof junk, "1.2", out.data(), &outLen), PKIU_ERR_PARAMS);
+    const std::string d = dir_->path();
+    const std::string make =
+        "cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj /CN=x -days 1 "
+        ">/dev/null 2>&1 && echo data > in.txt && openssl cms -sign -noattr -binary -in in.txt -signer c.pem "
+        "-inkey k.pem -outform DER -out noattr.der && openssl cms -data_create -in in.txt -outform DER -out data.der";
+    ASSERT_EQ(system(make.c_str()), 0);
+    for (auto [file, want] : {std::pair{"noattr.der", PKIU_ERR_NO_ATTRS}, {"data.der", PKIU_ERR_NO_ATTRS}}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = read_file(d + "/" + file);
+        ASSERT_FALSE(bytes.empty());
+        Text in(bytes.begin(), bytes.end());
+        Text o(in.size() + 1);
+        EXPECT_EQ(vGetCmsAttribute(in.data(), static_cast<unsigned>(in.size()), "1.2.840.113549.1.9.5", o.data(),
+                                   &outLen),
+                  want);
+    }
+    // openssl's own signed attributes: signingTime as UTCTime.
+    const std::string withAttrs = "cd '" + d + "' && openssl cms -sign -binary -in in.txt -signer c.pem -inkey k.pem "
+                                               "-outform DER -out signed.der";
+    ASSERT_EQ(system(withAttrs.c_str()), 0);
+    const std::string bytes = read_file(d + "/signed.der");
+    Text in(bytes.begin(), bytes.end());
+    Text o(in.size() + 1);
+    ASSERT_EQ(vGetCmsAttribute(in.data(), static_cast<unsigned>(in.size()), "1.2.840.113549.1.9.5", o.data(), &outLen),
+              0);
+    EXPECT_EQ(outLen, 13);
+    EXPECT_EQ(o[12], 'Z');
+}
+
+}  // namespace
+}  // namespace zelto::test

@@ -1,0 +1,200 @@
+// Backup of a folder into a plain archive and its restore, and the backup's name matcher:
+// filtered trees restored byte for byte, replaced files, and hostile or failing restores
+// that change nothing outside (or, failing, nothing at all inside) the destination.
+#include "carch_composite.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "archive/format/archive_rw_fixture.h"
+#include "support/env/ipc_isolation.h"
+
+namespace zelto::test {
+namespace {
+
+TEST(GlobTest, PairsOfPatternAndName) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        int match;
+    } cases[] = {
+        {"a?c", "abc", 1},      {"a?c", "ac", 0},         {"[a-c]x", "bx", 1},     {"[!a-c]x", "dx", 1},
+        {"[!a-c]x", "bx", 0},   {"[]]", "]", 1},          {"*.*", "nodot", 1},     {"*", "", 1},
+        {"[abc", "[abc", 1},    {"[abc", "a", 0},         {"abc", "ABC", 0},       {"abc", "abcd", 0},
+        {"*.txt", "a.txt", 1},  {"*.txt", "sub/b.txt", 1}, {"*.txt", "a.txt.bak", 0}, {"*.txt", "txt", 0},
+        {"a*b*c", "axxbyyc", 1}, {"a*b", "ab", 1},        {"a*", "a", 1},          {"*?", "", 0},
+        {"*[0-9]", "v10", 1},   {"[a-]x", "-x", 1},       {"[!]]x", "ax", 1},      {"[!]]x", "]x", 0},
+        {"[a-c]", "", 0},       {"a[", "a[", 1},          {"x*.log", "x.log.log", 1}, {"[\x80-\xff]", "\x90", 1},
+        {"[\x80-\xff]", "a", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GlobTest(const_cast<char*>(c.pattern), const_cast<char*>(c.name)), c.match)
+            << c.pattern << " / " << c.name;
+    EXPECT_EQ(GlobTest(nullptr, const_cast<char*>("a")), 0);
+}
+
+class CArchBackupTest : public ::testing::Test {
+protected:
+    // src: a.txt (empty), b.bin, sub/c.txt, sub/e.dat, sub/deeper/d.txt (empty), sub/deeper/f.txt.
+    void SetUp() override {
+        for (const char* d : {"src", "src/sub", "src/sub/deeper"}) ASSERT_EQ(::mkdir((dir / d).c_str(), 0755), 0);
+        files_ = {{"a.txt", {}},
+                  {"b.bin", randomBytes(70000, 1)},
+                  {"sub/c.txt", textBytes(30000)},
+                  {"sub/e.dat", randomBytes(10, 2)},
+                  {"sub/deeper/d.txt", {}},
+                  {"sub/deeper/f.txt", randomBytes(200000, 3)}};
+        for (const auto& [name, data] : files_) writeFile(src + "/" + name, data);
+        ASSERT_EQ(::chmod((src + "/sub/deeper").c_str(), 0711), 0);
+    }
+
+    int backup(const char* pattern, bool recursive = true) {
+        return CreateCArchBackup(const_cast<char*>(src.c_str()), const_cast<char*>(arch.c_str()), recursive,
+                                 const_cast<char*>(pattern));
+    }
+    int restore(const std::string& to) {
+        return RestoreCArchBackup(const_cast<char*>(arch.c_str()), const_cast<char*>(to.c_str()));
+    }
+    static uint32_t modeOf(const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    }
+    // The regular files below root with their contents (relative names).
+    static std::map<std::string, Bytes> filesBelow(const std::string& root) {
+        std::map<std::string, Bytes> out;
+        static std::map<std::string, Bytes>* sink;
+        static size_t skip;
+        sink = &out;
+        skip = root.size() + 1;
+        nftw(
+            root.c_str(),
+            [](const char* p, const struct stat* st, int, FTW*) {
+                if (S_ISREG(st->st_mode)) (*sink)[std::string(p).substr(skip)] = readFile(p);
+                return 0;
+            },
+            16, FTW_PHYS);
+        return out;
+    }
+
+    ScratchDir dir;
+    std::string src = dir / "src";
+    std::string arch = dir / "backup.tbz";
+    std::string dest = dir / "dest";
+    std::map<std::string, Bytes> files_;
+};
+
+TEST_F(CArchBackupTest, FilteredTreeComesBackByteForByte) {
+    ASSERT_EQ(backup("*.txt"), 0);
+    // A plain archive with the backup's comment.
+    void* h = nullptr;
+    int type = -1;
+    ASSERT_EQ(CArchOpen(&h, &type, const_cast<char*>(arch.c_str())), 0);
+    EXPECT_EQ(type, 0);
+    unsigned char* memo = nullptr;
+    int len = 0;
+    ASSERT_EQ(CArchGetComment(h, &memo, &len), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(memo), size_t(len)), "ZELTO CArch Backup");
+    CArchClose(h);
+
+    ASSERT_EQ(restore(dest), 0);
+    std::map<std::string, Bytes> expected;
+    for (const auto& [name, data] : files_)
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) expected[name] = data;
+    EXPECT_EQ(filesBelow(dest), expected);
+    // Folders that did not match are made for the files inside them with mode 0750.
+    EXPECT_EQ(modeOf(dest + "/sub"), 0750u);
+    EXPECT_EQ(modeOf(dest + "/sub/deeper"), 0750u);
+}
+
+TEST_F(CArchBackupTest, EverythingWithFolderModesAndReplacedFiles) {
+    ASSERT_EQ(backup("*"), 0);
+    ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
+    writeFile(dest + "/a.txt", textBytes(5));  // replaced by the empty file
+    writeFile(dest + "/keep", textBytes(7));   // not in the backup: stays
+    ASSERT_EQ(restore(dest), 0);
+    std::map<std::string, Bytes> expected = files_;
+    expected["keep"] = textBytes(7);
+    EXPECT_EQ(filesBelow(dest), expected);
+    EXPECT_EQ(modeOf(dest + "/sub/deeper"), 0711u);
+    // Restoring again over the restored tree gives the same files.
+    ASSERT_EQ(restore(dest), 0);
+    EXPECT_EQ(filesBelow(dest), expected);
+
+    // Not recursive: the top level only.
+    ASSERT_EQ(backup("*", false), 0);
+    const std::string top = dir / "top";
+    ASSERT_EQ(restore(top), 0);
+    EXPECT_EQ(filesBelow(top), (std::map<std::string, Bytes>{{"a.txt", {}}, {"b.bin", files_["b.bin"]}}));
+}
+
+TEST_F(CArchBackupTest, FailedBackupsLeaveNoArchive) {
+    writeFile(arch, textBytes(3));
+    const std::string missing = dir / "missing";
+    EXPECT_EQ(CreateCArchBackup(const_cast<char*>(missing.c_str()), const_cast<char*>(arch.c_str()), true,
+                                const_cast<char*>("*")),
+              CARCH_ERR_LIST_DIR);
+    EXPECT_FALSE(pathExists(arch));
+
+    // The file may not grow past 40000 bytes: adding the random 70000 bytes of b.bin fails.
+    EXPECT_EQ(run_child([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{40000, RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+        EXPECT_EQ(backup("*"), CARCH_ERR_ADD_FILE);
+        EXPECT_FALSE(pathExists(arch));
+    }), 0);
+}
+
+// A backup made elsewhere whose names leave the destination, or pass through a link below
+// it, is refused before anything is written: the files of the destination and outside it
+// stay as they were.
+TEST_F(CArchBackupTest, HostileNamesChangeNothing) {
+    const std::string outside = dir / "outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+    writeFile(outside + "/file", textBytes(4));
+    ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
+    writeFile(dest + "/a.txt", textBytes(9));
+    ASSERT_EQ(::symlink("../outside", (dest + "/link").c_str()), 0);
+    ASSERT_EQ(::mkdir((dest + "/folder").c_str(), 0700), 0);
+    const Bytes evil = textBytes(11);
+    struct Entry {
+        const char* name;
+        uint32_t mode;
+    } entries[] = {{"../outside/file", 0100644}, {"/tmp/zelto-evil", 0100644}, {"sub/../../outside/file", 0100644},
+                   {"link/file", 0100644},       {"link/new/file", 0100644},   {"folder", 0100644},
+                   {"a.txt", 040777},            {".", 040777},               {"link", 040777}};
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(writeArchive(arch, 0, {{"a.txt", evil}, {e.name, (e.mode & 040000) ? Bytes{} : evil, e.mode}}), 0);
+        EXPECT_EQ(restore(dest), CARCH_ERR_EXTRACT);
+        EXPECT_EQ(readFile(dest + "/a.txt"), textBytes(9));
+        EXPECT_EQ(readFile(outside + "/file"), textBytes(4));
+        EXPECT_FALSE(pathExists("/tmp/zelto-evil"));
+        EXPECT_EQ(filesBelow(outside).size(), 1u);
+        EXPECT_EQ(filesBelow(dest).size(), 1u);  // no temporary folder left either
+        EXPECT_EQ(modeOf(dest), 0700u);
+    }
+}
+
+// An entry that fails to extract after others succeeded: no destination file is touched.
+TEST_F(CArchBackupTest, FailedExtractionReplacesNothing) {
+    ASSERT_EQ(writeArchive(arch, 0, {{"a.txt", textBytes(20)}, {"b.bin", randomBytes(50000, 9)}}), 0);
+    Bytes file = readFile(arch);
+    file[storedOffset(file, 1) + 100] ^= 0x20;
+    writeFile(arch, file);
+    ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
+    writeFile(dest + "/a.txt", textBytes(9));
+    writeFile(dest + "/b.bin", textBytes(8));
+    EXPECT_EQ(restore(dest), CARCH_ERR_EXTRACT);
+    EXPECT_EQ(filesBelow(dest), (std::map<std::string, Bytes>{{"a.txt", textBytes(9)}, {"b.bin", textBytes(8)}}));
+    // Not an archive at all: the open's code.
+    writeFile(arch, textBytes(100));
+    EXPECT_EQ(restore(dest), CARCH_ERR_OPEN);
+}
+
+}  // namespace
+}  // namespace zelto::test

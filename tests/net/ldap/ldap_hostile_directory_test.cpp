@@ -1,0 +1,168 @@
+// The LDAP client against a directory that misbehaves: answers dripped or stalled, endless
+// or repeated pages, malformed paging controls and messages built to cost memory. Every call
+// ends within its time-out plus a margin; a bound that is hit is a code and, where said, the
+// end of the connection.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "support/pki/der_build.h"
+#include "support/env/ipc_isolation.h"
+#include "support/peers/ldap_responder.h"
+#include "tldapclient.h"
+
+namespace {
+
+using namespace zelto::test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimeOut = 1;                                       // seconds, the client's
+constexpr auto kMargin = std::chrono::milliseconds(1500);         // over the time-out
+const std::string kPagedOid = "1.2.840.113556.1.4.319";
+
+std::string url(const LdapResponder& r) { return "ldap://127.0.0.1:" + std::to_string(r.port()); }
+
+Bytes paged(long id, const Bytes& controlValue) {
+    const Bytes control = tlv(0x30, cat({tlv(0x04, text(kPagedOid)), tlv(0x04, controlValue)}));
+    return ldap_message(id, ldap_result(0x65, 0), tlv(0xA0, control));
+}
+Bytes page_done(long id, const std::string& cookie) {
+    return paged(id, tlv(0x30, cat({tlv(0x02, {0x00}), tlv(0x04, text(cookie))})));
+}
+Bytes entry(long id) {
+    const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("cn")), tlv(0x31, tlv(0x04, text("a")))})));
+    return ldap_message(id, tlv(0x64, cat({tlv(0x04, text("cn=a")), attrs})));
+}
+
+struct Client {
+    TLDAPCLIENT c;
+    explicit Client(const LdapResponder& peer, int timeOut = kTimeOut) {
+        c.SetTimeOut(timeOut);
+        EXPECT_EQ(c.NoBind(const_cast<char*>(url(peer).c_str())), 0);
+    }
+    int read() {
+        ATTR* attrs = nullptr;
+        int count = 0;
+        return c.Read(const_cast<char*>("cn=a"), "cn", false, nullptr, &attrs, &count);
+    }
+    // A paged search read until it answers something other than an entry.
+    int pages(int autoNext, int* finished) {
+        void* h = nullptr;
+        if (const int rc = c.SearchPagesStart(&h, const_cast<char*>("o=X"), 2, 0, "cn", false, nullptr, 0, 0, 1,
+                                              autoNext))
+            return rc;
+        ATTR* attrs = nullptr;
+        int count = 0, rc;
+        while ((rc = c.SearchPagesNext(h, &attrs, &count, finished, nullptr)) == LDAPC_IN_PROGRESS ||
+               (rc == 0 && *finished == 0)) {
+        }
+        EXPECT_EQ(c.SearchPagesStop(h), 0);  // the search is over whatever ended it
+        return rc;
+    }
+};
+
+// Calls that wait on the directory: each ends within the time-out however the answer is
+// spread out in time.
+TEST(LdapHostileDirectory, EveryCallEndsWithinItsTimeOut) {
+    std::vector<LdapReply> freshCookies;
+    for (int i = 0; i < 2000; ++i)
+        freshCookies.push_back([](const LdapRequest& r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return page_done(r.msgId, "cookie-" + std::to_string(r.msgId));
+        });
+    struct Case {
+        const char* what;
+        std::vector<LdapReply> script;
+        int dripMs;
+        bool bind;  // the call is a bind, else a Read (or the paged search below)
+        bool paging;
+    } cases[] = {
+        {"a bind answer dripped a byte at a time", {reply_bind(0, std::string(30, 'd'))}, 150, true, false},
+        {"a search answer dripped a byte at a time",
+         {[](const LdapRequest& r) { return cat({entry(r.msgId), ldap_message(r.msgId, ldap_result(0x65, 0))}); }},
+         100, false, false},
+        {"a search answered by one byte and then nothing",
+         {[](const LdapRequest& r) { return ldap_message(r.msgId, ldap_result(0x65, 0)); }}, 60000, false, false},
+        {"empty pages without end, each with a fresh cookie", freshCookies, 0, false, true},
+    };
+    for (Case& cs : cases) {
+        SCOPED_TRACE(cs.what);
+        LdapResponder peer(std::move(cs.script));
+        if (cs.dripMs) peer.drip(cs.dripMs);
+        Client client(peer);
+        const auto start = Clock::now();
+        int finished = -1;
+        const std::string u = "ldap://a:b@127.0.0.1:" + std::to_string(peer.port());
+        const int rc = cs.bind ? client.c.Bind(const_cast<char*>(u.c_str()))
+                               : cs.paging ? client.pages(1, &finished) : client.read();
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(kTimeOut) + kMargin);
+        EXPECT_EQ(rc, LDAPC_ERR_SOCK_TIMEOUT);
+        EXPECT_FALSE(client.c.isConnect());
+    }
+}
+
+// A page that brings nothing and hands back the cookie it was asked with is refused (212)
+// instead of being asked for again: the search and the connection end there.
+TEST(LdapHostileDirectory, APageRepeatingItsCookieWithoutEntriesIsRefused) {
+    for (int autoNext : {0, 1}) {
+        SCOPED_TRACE(autoNext ? "automatic" : "on request");
+        std::vector<LdapReply> script{[](const LdapRequest& r) { return cat({entry(r.msgId), page_done(r.msgId, "c1")}); }};
+        for (int i = 0; i < 50; ++i) script.push_back([](const LdapRequest& r) { return page_done(r.msgId, "c1"); });
+        LdapResponder peer(std::move(script));
+        Client client(peer);
+        int finished = -1;
+        EXPECT_EQ(client.pages(autoNext, &finished), LDAPC_ERR_RESPONSE_FORMAT);
+        EXPECT_FALSE(client.c.isConnect());
+        int searches = 0;
+        for (const LdapRequest& r : peer.requests()) searches += r.op == 0x63;
+        EXPECT_EQ(searches, 2);
+    }
+}
+
+// A paging control value with an indefinite length inside is malformed, not an empty cookie
+// that would end the search as complete.
+TEST(LdapHostileDirectory, APagingControlOfIndefiniteLengthIsMalformed) {
+    const Bytes indefinite = {0x30, 0x80, 0x02, 0x01, 0x00, 0x04, 0x80, 0x04, 0x01, 0x78, 0x00, 0x00, 0x00, 0x00};
+    LdapResponder peer({[&](const LdapRequest& r) { return paged(r.msgId, indefinite); }});
+    Client client(peer);
+    int finished = -1;
+    EXPECT_EQ(client.pages(0, &finished), LDAPC_ERR_RESPONSE_FORMAT);
+    EXPECT_EQ(finished, -1);
+}
+
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A message of 15 MiB made of 2.6 million empty elements, under the 16 MiB frame limit: it is
+// refused (212) before its tree is built, so the memory it costs stays near its own size.
+TEST(LdapHostileDirectory, AMessageOfMillionsOfElementsIsRefusedBeforeItsTreeIsBuilt) {
+    constexpr size_t kContent = 0xF00000;
+    Bytes message = {0x30, 0x84, 0x00, 0xF0, 0x00, 0x00};
+    message.resize(message.size() + kContent, 0x04);
+    LdapResponder peer({reply_bytes(std::move(message))});
+    const int rc = run_child([&] {
+        // A time-out of its own: moving 15 MiB through a sanitizer build on a loaded machine
+        // may take longer than the short one of the stalling cases.
+        Client client(peer, 30);
+        const long before = peak_rss_kib();
+        const auto start = Clock::now();
+        EXPECT_EQ(client.read(), LDAPC_ERR_RESPONSE_FORMAT);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+        EXPECT_FALSE(client.c.isConnect());
+        ASSERT_GT(before, 0);
+        // The message itself and its reading; a tree of its elements would be many times more.
+        EXPECT_LT(peak_rss_kib() - before, static_cast<long>(6 * kContent / 1024));
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace

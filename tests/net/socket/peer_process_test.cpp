@@ -1,0 +1,89 @@
+// The start of real peer programs for the tests: a peer counts as started only when its own
+// process listens, so the first connection of a test meets it; and a peer never outlives the
+// test program that started it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "net/socket/tsock_fixture.h"
+#include "support/peers/loopback_peer.h"
+#include "support/peers/peer_process.h"
+#include "tsock.h"
+
+namespace {
+
+using namespace zelto::test;
+
+// The socat echo server of tests/peers/echo.sh on free ports of 127.0.0.1.
+std::unique_ptr<PeerProcess> echo_peer(std::string* why) {
+    return PeerProcess::launch(
+        [](const std::vector<int>& ports) {
+            return std::vector<std::string>{"/bin/bash", peer_script("echo.sh"), "127.0.0.1", std::to_string(ports[0])};
+        },
+        1, "127.0.0.1", why);
+}
+
+// A process that exists and is not a zombie.
+bool running(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST(PeerProcess, StartsOnlyWhenThePeerItselfListens) {
+    if (find_program("socat").empty()) GTEST_SKIP() << "socat is not installed";
+    // Something else answers on the port, and the program never listens: no started peer.
+    ScriptedPeer foreign({});
+    std::string why;
+    auto idle = PeerProcess::start({find_program("sleep"), "5"}, "127.0.0.1", foreign.port(), &why, 1000);
+    EXPECT_EQ(idle, nullptr);
+    EXPECT_NE(why.find("did not listen"), std::string::npos) << why;
+
+    // A started peer answers the first connection at once, every time.
+    for (int i = 0; i < 5; ++i) {
+        auto echo = echo_peer(&why);
+        ASSERT_NE(echo, nullptr) << why;
+        TSOCK s;
+        ASSERT_EQ(s.Connect("127.0.0.1", static_cast<unsigned short>(echo->port()), 2), 0);
+        EXPECT_EQ(echo_round_trip(s, "first\n"), "first\n");
+    }
+}
+
+// A test program that ends without stopping its peer (it crashed) leaves no peer behind.
+TEST(PeerProcess, APeerDoesNotOutliveItsTestProgram) {
+    if (find_program("socat").empty()) GTEST_SKIP() << "socat is not installed";
+    int link[2];
+    ASSERT_EQ(::pipe(link), 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        std::string why;
+        auto echo = echo_peer(&why);
+        const pid_t peer = echo ? echo->pid() : 0;
+        (void)!::write(link[1], &peer, sizeof peer);
+        ::_exit(0);  // no destructors: the peer is not stopped here
+    }
+    ::close(link[1]);
+    pid_t peer = 0;
+    ASSERT_EQ(::read(link[0], &peer, sizeof peer), static_cast<ssize_t>(sizeof peer));
+    ::close(link[0]);
+    ::waitpid(program, nullptr, 0);
+    ASSERT_GT(peer, 0);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = !running(peer);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "the peer is stopped once its test program has ended";
+    if (!gone) ::kill(-peer, SIGKILL);
+}
+
+}  // namespace
