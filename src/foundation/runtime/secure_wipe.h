@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-namespace zelto::net {
+namespace zelto {
 
 inline void secure_wipe(void* p, std::size_t n) {
     if (p && n) explicit_bzero(p, n);
@@ -20,4 +20,4 @@ inline void wipe_free(char* text) {
     std::free(text);
 }
 
-}  // namespace zelto::net
+}  // namespace zelto

@@ -35,7 +35,7 @@ char* orNull(std::string& s) { return s.empty() ? nullptr : s.data(); }
 // The password and the credentials built from it are wiped when the bind is over.
 struct WipedString {
     std::string text;
-    ~WipedString() { zelto::net::secure_wipe(text.data(), text.size()); }
+    ~WipedString() { zelto::secure_wipe(text.data(), text.size()); }
 };
 
 // The head every BindRequest starts with: message id, [APPLICATION 0], version 3 and the

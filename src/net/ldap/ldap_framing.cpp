@@ -41,7 +41,7 @@ constexpr int kServerOther = 80;
 
 // Wipes the primitive contents of a node and of everything below it.
 void wipe_contents(TLVNODE* node) {
-    if (node->value) zelto::net::secure_wipe(node->value, static_cast<size_t>(zelto::asn1::content_len(node)));
+    if (node->value) zelto::secure_wipe(node->value, static_cast<size_t>(zelto::asn1::content_len(node)));
     for (int i = 0; i < node->count; ++i) wipe_contents(node->children[i]);
 }
 
@@ -112,12 +112,12 @@ int TLDAPCLIENT::send_tree(TASN1* tree, bool secret) {
     if (rc != 0) return rc;
     std::unique_ptr<unsigned char, FreeDeleter> hold(der);
     if (!arm_socket()) {
-        if (secret) zelto::net::secure_wipe(der, static_cast<size_t>(len));
+        if (secret) zelto::secure_wipe(der, static_cast<size_t>(len));
         drop_connection();
         return LDAPC_ERR_SOCK_TIMEOUT;
     }
     const int wrc = sock->WriteData(der, len);
-    if (secret) zelto::net::secure_wipe(der, static_cast<size_t>(len));
+    if (secret) zelto::secure_wipe(der, static_cast<size_t>(len));
     return wrc ? conv_error_sock(wrc, LDAPC_KIND_SEND) : 0;
 }
 

@@ -29,7 +29,7 @@ Secret* newSecret(const char* text, size_t len) {
 }
 
 void wipeSecret(Secret* rec) {
-    zelto::net::secure_wipe(rec->data, rec->len);
+    zelto::secure_wipe(rec->data, rec->len);
     std::free(rec);
 }
 
@@ -123,7 +123,7 @@ int sgetsecret(sasl_conn* conn, void* ctx, int id, sasl_secret** secret) {
     char buf[256];
     int rc = kFail;
     if (lookupPassword(s, user, buf)) rc = handSecret(s, buf, std::strlen(buf), secret);
-    zelto::net::secure_wipe(buf, sizeof buf);
+    zelto::secure_wipe(buf, sizeof buf);
     return rc;
 }
 
@@ -136,14 +136,14 @@ int canon_user(sasl_conn* conn, void* ctx, const char* in, unsigned int inLen, u
         if (lookupPassword(s, name.c_str(), buf)) {
             propctx* props = (conn && auxpropContext) ? auxpropContext(conn) : nullptr;
             if (!props || !propSet) {
-                zelto::net::secure_wipe(buf, sizeof buf);
+                zelto::secure_wipe(buf, sizeof buf);
                 return kBadParam;
             }
             // Only a mechanism that asked for the password has the property; the others
             // check the password through check_pass, so a refusal here is not an error.
             propSet(props, "*userPassword", buf, static_cast<int>(std::strlen(buf)));
         }
-        zelto::net::secure_wipe(buf, sizeof buf);
+        zelto::secure_wipe(buf, sizeof buf);
     }
     if (!out) return kBadParam;
     const unsigned int n = static_cast<unsigned int>(name.size()) < outMax ? static_cast<unsigned int>(name.size()) : outMax;
@@ -158,7 +158,7 @@ int check_pass(sasl_conn* conn, void* ctx, const char* user, const char* pass, u
     std::string name = user ? user : "";
     std::string secret(pass ? pass : "", pass ? passLen : 0);
     const int ok = s->checkPassFunc(s->checkPassCtx, name.data(), secret.data());
-    zelto::net::secure_wipe(secret.data(), secret.size());
+    zelto::secure_wipe(secret.data(), secret.size());
     return ok ? kOk : kBadAuth;
 }
 

@@ -103,13 +103,13 @@ void TSASL::clear() {
     if (secrets) {
         for (sasl_secret* rec : secrets->records) {
             auto* s = reinterpret_cast<Secret*>(rec);
-            zelto::net::secure_wipe(s->data, s->len);
+            zelto::secure_wipe(s->data, s->len);
             std::free(s);
         }
         secrets->records.clear();
     }
     freeText(pluginPath);
-    zelto::net::wipe_free(password);
+    zelto::wipe_free(password);
     password = nullptr;
     for (char** p : {&user, &authName, &wireMech, &libMech, &service, &localIpPort, &remoteIpPort, &serverFqdn})
         freeText(*p);

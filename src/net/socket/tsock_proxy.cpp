@@ -250,9 +250,9 @@ int TSOCK::proxy_http(const char* host, unsigned short port) {
             std::string header = "Proxy-Authorization: Basic " + std::string(reinterpret_cast<char*>(b64.data())) + "\r\n";
             const bool sent = write_text(*this, header);
             // The credentials leave no copy behind in freed memory.
-            zelto::net::secure_wipe(&cred[0], cred.size());
-            zelto::net::secure_wipe(b64.data(), b64.size());
-            zelto::net::secure_wipe(&header[0], header.size());
+            zelto::secure_wipe(&cred[0], cred.size());
+            zelto::secure_wipe(b64.data(), b64.size());
+            zelto::secure_wipe(&header[0], header.size());
             if (!sent) return 1;
         }
         if (!write_text(*this, "\r\n")) return 1;

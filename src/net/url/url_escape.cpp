@@ -45,8 +45,8 @@ bool unescape(std::string& s) {
         }
         uint8_t hi = 0, lo = 0;
         if (!in.u8(hi) || !in.u8(lo) || url_int_unhex(hi) < 0 || url_int_unhex(lo) < 0) {
-            zelto::net::secure_wipe(&s[0], s.size());
-            zelto::net::secure_wipe(&out[0], out.size());
+            zelto::secure_wipe(&s[0], s.size());
+            zelto::secure_wipe(&out[0], out.size());
             s.clear();
             return false;
         }
@@ -55,7 +55,7 @@ bool unescape(std::string& s) {
     out.resize(std::strlen(out.c_str()));
     s.swap(out);
     // The escaped text may be a password: the buffer given up is wiped before it is freed.
-    zelto::net::secure_wipe(&out[0], out.size());
+    zelto::secure_wipe(&out[0], out.size());
     return true;
 }
 

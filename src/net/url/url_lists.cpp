@@ -111,8 +111,8 @@ extern "C" void free_urldesc(url_desc* desc) {
     if (!desc) return;
     const bool ldap = zelto::url::is_ldap_scheme(desc->scheme);
     // The credentials are wiped before their memory goes back.
-    zelto::net::wipe_free(desc->user);
-    zelto::net::wipe_free(desc->password);
+    zelto::wipe_free(desc->user);
+    zelto::wipe_free(desc->password);
     for (char* s : {desc->scheme, desc->host, desc->mech, desc->realm, desc->filter}) std::free(s);
     if (desc->dn && *desc->dn) std::free(desc->dn);
     if (ldap) {

@@ -96,7 +96,7 @@ int parse_userinfo(std::string_view info, url_desc& d) {
     for (size_t i = 0; i < parts.size() && i < 4; ++i) {
         std::string field = unescaped(parts[i]);
         const bool stored = set_optional(*fields[i], field);
-        zelto::net::secure_wipe(&field[0], field.size());
+        zelto::secure_wipe(&field[0], field.size());
         if (!stored) return URL_ERR_MEM;
     }
     return URL_SUCCESS;
