@@ -237,8 +237,9 @@ int TLDAPCLIENT::bind_sasl(char* hostName, int portNumber, char* mech, char* ser
     return 0;
 }
 
+// Each Bind is a call of its own with its own time-out: a directory that stalls uses up its
+// own time-out, not that of the URLs after it.
 int TLDAPCLIENT::BindMulti(char** urls, char* dn) {
-    const zelto::ldap::LdapCall call(*this);
     if (!urls) return LDAPC_ERR_URL;
     int rc = LDAPC_ERR_BIND_PARAM;
     for (char** u = urls; *u; ++u) {

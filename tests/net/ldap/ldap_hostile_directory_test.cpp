@@ -105,6 +105,24 @@ TEST(LdapHostileDirectory, EveryCallEndsWithinItsTimeOut) {
     }
 }
 
+// BindMulti gives each URL a bind of its own with its own time-out: a first directory that
+// stalls costs one time-out and the next one is still tried.
+TEST(LdapHostileDirectory, BindMultiGoesOnPastADirectoryThatNeverAnswers) {
+    LdapResponder stalled({reply_bind(0)});
+    stalled.drip(60000);  // the first byte of the answer, then nothing
+    LdapResponder good({reply_bind(0)});
+    std::string first = "ldap://a:b@127.0.0.1:" + std::to_string(stalled.port());
+    std::string second = "ldap://a:b@127.0.0.1:" + std::to_string(good.port());
+    char* list[] = {first.data(), second.data(), nullptr};
+    TLDAPCLIENT c;
+    c.SetTimeOut(kTimeOut);
+    const auto start = Clock::now();
+    EXPECT_EQ(c.BindMulti(list, nullptr), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kTimeOut) + kMargin);
+    EXPECT_EQ(good.requests().size(), 1u);
+    EXPECT_TRUE(c.isConnect());
+}
+
 // A page that brings nothing and hands back the cookie it was asked with is refused (212)
 // instead of being asked for again: the search and the connection end there.
 TEST(LdapHostileDirectory, APageRepeatingItsCookieWithoutEntriesIsRefused) {
