@@ -12,9 +12,11 @@
  *
  * Responses: message ids below the current request's are stale answers of earlier requests
  * (a Read stopped at a second entry, a search stopped early) and are dropped; an element
- * that is not an LDAP message, is empty or longer than 16 MiB disconnects (213, 217, 218,
- * 227), and so does one of more elements than LDAPC_MIN_ELEMENT_BOUND or one per
- * LDAPC_ELEMENT_OCTETS of its octets (212). Paging with autoNext asks for pages within one
+ * that is not an LDAP message or is longer than 16 MiB disconnects (213, 218, 227), and so
+ * does one of more elements than the larger of LDAPC_MIN_ELEMENT_BOUND and one per
+ * LDAPC_ELEMENT_OCTETS of its octets (212). An empty message (30 00) is read whole and
+ * refused as malformed (212), the connection kept; the length of an element always counts
+ * its own header, so the size code 217 is never returned by a read. Paging with autoNext asks for pages within one
  * call's time-out (256), and a page that brings nothing and repeats the cookie it was asked
  * with is refused (212); both end the connection. A result code that the server sends in the range of the client's own codes (below 0
  * or 200 to 314) is returned as 80 ("Server, other"); GetLastErrorNum gives the server's
@@ -196,6 +198,8 @@ private:
     int connect_to(char* hostName, int portNumber);
     int start_tls_on_socket();
     int read_element(TASN1* tree, bool* stale);
+    /* Sends the request tree with the paging control of size and cookie. */
+    int send_page_request(int size, unsigned char* cookie, long len);
     int parse_result(TASN1* tree, unsigned char opTag, int opCount);
     int parse_controls(TASN1* tree);
     void drop_connection();

@@ -36,19 +36,15 @@ bool TLDAPCLIENT::arm_socket() {
     return true;
 }
 
-// Reads that return as soon as some bytes are there, each wait armed anew, so the deadline
-// holds however the bytes are spread out in time.
+// The socket's exact read ends within its time-out from its start however the bytes come,
+// and that time-out is what is left of the call.
 int TLDAPCLIENT::read_exact(unsigned char* buf, long n) {
-    long got = 0;
-    while (got < n) {
-        if (!arm_socket()) {
-            drop_connection();
-            return LDAPC_ERR_SOCK_TIMEOUT;
-        }
-        long part = n - got;
-        const int rc = sock->ReadData(buf + got, &part, 0);
-        if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_RECEIVE);
-        got += part;
+    if (n <= 0) return 0;
+    if (!arm_socket()) {
+        drop_connection();
+        return LDAPC_ERR_SOCK_TIMEOUT;
     }
-    return 0;
+    long m = n;
+    const int rc = sock->ReadData(buf, &m, 1);
+    return rc != 0 ? conv_error_sock(rc, LDAPC_KIND_RECEIVE) : 0;
 }

@@ -86,24 +86,23 @@ void TLDAPCLIENT::empty_request(TASN1* tree, bool secret) {
     tree->DelTree(nullptr, ASN1_END);
 }
 
+// Controls go with the next request only, sent or not: a request that fails takes them
+// with it, so a control meant for it (a critical paging control) never rides on another.
 int TLDAPCLIENT::send_tree(TASN1* tree, bool secret) {
     int waiting = 0;
     controls->InfoNode(nullptr, &waiting, nullptr, nullptr, ASN1_END);
     if (waiting > 0) {
         unsigned char* der = nullptr;
         long len = 0;
-        const int rc = asn1_to_buff(controls, &der, &len);
+        int rc = asn1_to_buff(controls, &der, &len);
+        std::unique_ptr<unsigned char, FreeDeleter> hold(der);
+        controls->DelTree(nullptr, ASN1_END);
+        // A request that cannot carry its controls is not sent without them.
+        if (rc == 0 && tree->AddTreeLen(der, len, ASN1_END) != 0) rc = LDAPC_ERR_MEMORY;
         if (rc != 0) {
             empty_request(tree, secret);
             return rc;
         }
-        std::unique_ptr<unsigned char, FreeDeleter> hold(der);
-        // A request that cannot carry its controls is not sent without them.
-        if (tree->AddTreeLen(der, len, ASN1_END) != 0) {
-            empty_request(tree, secret);
-            return LDAPC_ERR_MEMORY;
-        }
-        controls->DelTree(nullptr, ASN1_END);
     }
     unsigned char* der = nullptr;
     long len = 0;
@@ -153,10 +152,6 @@ int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
         zelto::ByteReader lr(head + 2, static_cast<size_t>(k));
         for (uint8_t b = 0; lr.u8(b);) length = (length << 8) | b;
         total = headLen + static_cast<long>(length);
-    }
-    if (total < 1) {
-        drop_connection();
-        return LDAPC_ERR_RESPONSE_EMPTY;
     }
     if (total > LDAPC_MAX_RESPONSE) {
         drop_connection();

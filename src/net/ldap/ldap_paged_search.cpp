@@ -64,6 +64,19 @@ static int pages_control_get(TLDAPCLIENT& c, int* size, unsigned char** cookie, 
     return LDAPC_ERR_CONTROL_NOT_FOUND;
 }
 
+// The request tree goes out with the paging control of size and cookie (slot 23). A control
+// that could not be queued whole is dropped, and one whose request fails goes with it
+// (send_request), so a critical paging control never rides on a later request.
+int TLDAPCLIENT::send_page_request(int size, unsigned char* cookie, long len) {
+    const int rc = pages_control_add(*this, size, cookie, len);
+    if (rc != 0) {
+        controls->DelTree(nullptr, ASN1_END);
+        request->DelTree(nullptr, ASN1_END);
+        return rc;
+    }
+    return send_request(request);
+}
+
 int TLDAPCLIENT::SearchPagesStart(void** handle, char* base, int scope, int deref, const char* attrList,
                                   bool typesOnly, unsigned char* filter, int sizeLimit, int timeLimit, int pageSize,
                                   int autoNext) {
@@ -75,8 +88,7 @@ int TLDAPCLIENT::SearchPagesStart(void** handle, char* base, int scope, int dere
     unsigned char* der = nullptr;
     long derLen = 0;
     if (rc == 0) rc = asn1_to_buff(request, &der, &derLen);
-    if (rc == 0) rc = pages_control_add(*this, pageSize, nullptr, 0);
-    if (rc == 0) rc = send_request(request);
+    if (rc == 0) rc = send_page_request(pageSize, nullptr, 0);
     if (rc != 0) {
         std::free(der);
         return rc;
@@ -102,9 +114,8 @@ int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* fini
     if (h->state == 'H') return LDAPC_ERR_SEARCH_FINISHED;
     // The next page, under a new id, with the cookie of the last one.
     auto request_page = [&](const char* list) {
-        int rc = pages_control_add(*this, h->pageSize, h->cookie, h->cookieLen);
-        if (rc == 0) rc = ldap::reissue_search_request(*request, h->searchDer, h->searchDerLen, ++msgId, list);
-        if (rc == 0) rc = send_request(request);
+        int rc = ldap::reissue_search_request(*request, h->searchDer, h->searchDerLen, ++msgId, list);
+        if (rc == 0) rc = send_page_request(h->pageSize, h->cookie, h->cookieLen);
         if (rc == 0) {
             expectTag = 'e';
             h->state = 'G';
@@ -199,9 +210,8 @@ int TLDAPCLIENT::SearchPagesStop(void* handle) {
         if (rc != 0) return rc;
     } else if (h->state == 'J') {
         // Page size 0 with the cookie releases the server's state of the search.
-        rc = pages_control_add(*this, 0, h->cookie, h->cookieLen);
-        if (rc == 0) rc = ldap::reissue_search_request(*request, h->searchDer, h->searchDerLen, ++msgId, nullptr);
-        if (rc == 0) rc = send_request(request);
+        rc = ldap::reissue_search_request(*request, h->searchDer, h->searchDerLen, ++msgId, nullptr);
+        if (rc == 0) rc = send_page_request(0, h->cookie, h->cookieLen);
         if (rc != 0) return rc;
         expectTag = 'e';
         rc = recv_response(entry);

@@ -37,6 +37,11 @@ public:
         expectTag = wait;
         return recv_response(entry);
     }
+    // A request that cannot take its controls (a primitive root holds no elements).
+    int send_unfit() {
+        TASN1 unfit(0x04);
+        return send_request(&unfit);
+    }
 };
 #pragma GCC diagnostic pop
 
@@ -129,6 +134,7 @@ TEST(LdapFraming, BadFramingCodesAndDisconnects) {
         {tlv(0x31, {0x02, 0x01, 0x01}), 'x', 213, false},
         {{0x30, 0x84, 0x01, 0x00, 0x00, 0x00}, 'x', 218, false},  // over 16 MiB
         {{0x30, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00}, 'x', 252, false},  // five length octets
+        {{0x30, 0x00}, 'x', 212, true},                                  // an empty message, consumed
         {tlv(0x30, ber_int(1)), 'x', 212, true},                         // no protocolOp
         {tlv(0x30, cat({ber_int(1), tlv(0x79, {})})), 'x', 219, true},   // unknown response
         {ldap_message(1, ldap_result(0x61, 0)), 'x', 220, true},         // not the awaited one
@@ -208,6 +214,19 @@ TEST(LdapFraming, RequestControlsGoWithTheNextRequestOnly) {
     const Bytes op = tlv(0x60, cat({ber_int(3), tlv(0x04, {}), tlv(0x80, text("a:b"))}));
     EXPECT_EQ(ldap_message(1, op, ctl), reqs[0].der);
     EXPECT_EQ(ldap_message(2, op), reqs[1].der);
+}
+
+// A request that fails takes the controls queued for it along: they do not ride on the
+// request after it.
+TEST(LdapFraming, AFailedRequestTakesItsControlsAlong) {
+    LdapResponder peer({reply_bind(0)});
+    Probe c;
+    c.AddControlReqv(const_cast<char*>("1.2.9"), true, nullptr, 0);
+    EXPECT_EQ(LDAPC_ERR_MEMORY, c.send_unfit());
+    ASSERT_EQ(0, bindTo(c, url(peer, "a:b")));
+    const auto reqs = peer.requests();
+    ASSERT_EQ(1u, reqs.size());
+    EXPECT_EQ(ldap_message(1, tlv(0x60, cat({ber_int(3), tlv(0x04, {}), tlv(0x80, text("a:b"))}))), reqs[0].der);
 }
 
 TEST(LdapFraming, UrlsHostsAndSettings) {

@@ -342,3 +342,69 @@ TEST(LdapPagedSearchScripted, AnErrorAfterAnEntryLetsTheHandleGo) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace zelto::test;
+
+// A client whose next paging control is queued and then reported as failed, as when memory
+// runs out half way through.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class FailingControl : public TLDAPCLIENT {
+public:
+    bool failNext = false;
+    int AddControlReqv(char* oid, bool critical, unsigned char* value, long len) override {
+        const int rc = TLDAPCLIENT::AddControlReqv(oid, critical, value, len);
+        if (!failNext) return rc;
+        failNext = false;
+        return LDAPC_ERR_MEMORY;
+    }
+};
+#pragma GCC diagnostic pop
+
+// A page request that fails takes its critical paging control with it: the next request
+// (here a bind) goes out without it.
+TEST(LdapPagedSearchScripted, AFailedPageRequestLeavesNoControlForTheNextRequest) {
+    const std::string pagedOid = "1.2.840.113556.1.4.319";
+    for (bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "the first page" : "a next page");
+        std::vector<LdapReply> script;
+        if (!atStart)
+            script.push_back([](const LdapRequest& r) { return cat({one_entry(r.msgId, "a"), page_done(r.msgId, "c1")}); });
+        script.push_back(reply_bind(0));
+        script.push_back([](const LdapRequest& r) { return page_done(r.msgId, ""); });  // the stop
+        LdapResponder peer(std::move(script));
+        FailingControl client;
+        client.SetTimeOut(5);
+        const std::string url = "ldap://127.0.0.1:" + std::to_string(peer.port());
+        ASSERT_EQ(client.NoBind(const_cast<char*>(url.c_str())), 0);
+        void* h = nullptr;
+        client.failNext = atStart;
+        const int started = client.SearchPagesStart(&h, const_cast<char*>("o=X"), 2, 0, "cn", false, nullptr, 0, 0, 1, 0);
+        if (atStart) {
+            EXPECT_EQ(started, LDAPC_ERR_MEMORY);
+        } else {
+            ASSERT_EQ(started, 0);
+            ATTR* attrs = nullptr;
+            int count = 0, finished = -1;
+            ASSERT_EQ(client.SearchPagesNext(h, &attrs, &count, &finished, nullptr), -1);
+            ASSERT_EQ(client.SearchPagesNext(h, &attrs, &count, &finished, nullptr), 0);
+            ASSERT_EQ(finished, 0);
+            client.failNext = true;
+            EXPECT_EQ(client.SearchPagesNext(h, &attrs, &count, &finished, nullptr), LDAPC_ERR_MEMORY);
+        }
+        ASSERT_EQ(client.Bind(const_cast<char*>(url.c_str())), 0);
+        const auto requests = peer.requests();
+        ASSERT_FALSE(requests.empty());
+        const Bytes& bind = requests.back().der;
+        EXPECT_EQ(requests.back().op, 0x60);
+        EXPECT_EQ(std::search(bind.begin(), bind.end(), pagedOid.begin(), pagedOid.end()), bind.end());
+        if (h) {
+            EXPECT_EQ(client.SearchPagesStop(h), 0);
+        }
+        client.UnBind();
+    }
+}
+
+}  // namespace
