@@ -20,12 +20,16 @@
 
 namespace zelto::store {
 
+void pause_within_call(TLDAPCLIENT* client, long ms) {
+    const long pauseMs = std::min(ms, client->CallTimeLeftMs());
+    if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+}
+
 int bind_with_retry(TLDAPCLIENT* client, const char* url) {
     char* u = const_cast<char*>(url);
     int rc = client->Bind(u);
     if (rc != 0 && bind_retryable(rc)) {
-        const long pauseMs = std::min(1000L, client->CallTimeLeftMs());
-        if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
+        pause_within_call(client, 1000);
         rc = client->Bind(u);
     }
     return rc;

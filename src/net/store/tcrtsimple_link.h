@@ -33,6 +33,8 @@ inline bool connection_lost(int rc) { return rc == kErrClosed || rc == kErrSend 
 // Binds client to url; once more after a second (no longer than what is left of the
 // client's call) when the first answer was retryable. The client's last answer.
 int bind_with_retry(TLDAPCLIENT* client, const char* url);
+// Waits ms milliseconds, no longer than what is left of the client's call.
+void pause_within_call(TLDAPCLIENT* client, long ms);
 // The same as the store client's code: 0 or 2.
 int bind_store(TLDAPCLIENT* client, const char* url);
 

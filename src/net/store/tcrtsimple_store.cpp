@@ -1,7 +1,5 @@
 // The store client's reads of the CA certificate and the CRL (on the CRL client, bound for
 // one operation), the certificates given by the caller, and the generic equality search.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -175,6 +173,8 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
     (void)attrsOut;  // taken by value: the attributes cannot reach the caller, only their count
     if (!attrName || !*attrName) return LDAPC_ERR_ATTR_NAME_EMPTY;
     if (!value || !*value) return LDAPC_ERR_ATTR_VALUE_EMPTY;
+    // The bind, the search, the pauses between its entries and the unbind take one time-out.
+    const zelto::ldap::LdapCall call(*certClient);
     if (!certClient->isConnect()) {
         bound = false;
         const int rc = bind_with_retry(certClient, storeURL);
@@ -187,7 +187,7 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
     filters->Delete();
     if (rc == 0) {
         for (int entries = 0;; ++entries) {
-            if (entries > 0) sleep(1);
+            if (entries > 0) pause_within_call(certClient, 1000);
             ATTR* a = nullptr;
             int n = 0;
             rc = certClient->SearchNext(&a, &n);

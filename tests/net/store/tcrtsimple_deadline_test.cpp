@@ -1,5 +1,5 @@
-// The store client's CA and CRL reads against a directory that stalls: binds, reads and
-// their retries together end within one time-out of the CRL client.
+// The store client's reads against a directory that stalls or answers slowly: binds, reads,
+// their retries and pauses together end within one time-out of the client.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include "support/peers/ldap_responder.h"
 #include "support/peers/loopback.h"
 #include "tcrtsimple.h"
+#include "tldapclient.h"
 
 namespace {
 
@@ -52,6 +53,29 @@ TEST(StoreClientDeadline, CaAndCrlReadsEndWithinOneTimeOut) {
         EXPECT_EQ(s.result, nullptr);
         close(silent);
     }
+}
+
+// The equality search pauses a second before each further entry: the pauses count against
+// the same time-out as its bind and reads, so five entries cannot stretch it to five seconds.
+TEST(StoreClientDeadline, TheEqualitySearchWithItsPausesEndsWithinOneTimeOut) {
+    const LdapReply fiveEntries = [](const LdapRequest& r) {
+        Bytes all;
+        for (int i = 0; i < 5; ++i) {
+            const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("cn")), tlv(0x31, tlv(0x04, text("ivanov")))})));
+            all = cat({all, ldap_message(r.msgId, tlv(0x64, cat({tlv(0x04, text("cn=ivanov")), attrs})))});
+        }
+        return cat({all, ldap_message(r.msgId, ldap_result(0x65, 0))});
+    };
+    LdapResponder dir({reply_bind(0), fiveEntries});
+    std::string url = "ldap://127.0.0.1:" + std::to_string(dir.port());
+    TCRTSIMPLE s;
+    s.SetTimeOut(1);
+    s.SetStoreURL(&url[0]);
+    int count = -1;
+    const auto start = Clock::now();
+    EXPECT_EQ(s.getDataFromLdap("cn", "cn", "ivanov", nullptr, &count), LDAPC_ERR_SOCK_TIMEOUT);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1) + std::chrono::milliseconds(1000));
+    EXPECT_EQ(count, 1);  // the attributes of the one entry read before the time ran out
 }
 
 }  // namespace
