@@ -807,6 +807,38 @@ TEST_F(StoreClientTest, AFetchForADnTakesOnlyThatSubjectsCertificate) {
     });
 }
 
+// The DN of a fetch names the subject whichever way it is written: ',' or ';' between the
+// parts, blanks after them, country or common name first. Only another name answers 15.
+TEST_F(StoreClientTest, ADnNamesItsSubjectWhicheverWayItIsWritten) {
+    const Bytes sign(tp::kSystemSignKeyOid, tp::kSystemSignKeyOid + strlen(tp::kSystemSignKeyOid));
+    struct Case {
+        const char* dn;
+        int rc;
+    } const cases[] = {
+        {"C=KZ,O=Zelto Test,CN=ivanov", 0},
+        {"C=KZ, O=Zelto Test, CN=ivanov", 0},
+        {"CN=ivanov,O=Zelto Test,C=KZ", 0},
+        {"CN=ivanov; O=Zelto Test; C=KZ", 0},
+        {"C=KZ;O=Zelto Test;CN=ivanov", 0},
+        {"C=KZ,O=Zelto Test,CN=petrov", CRTS_ERR_DN_NOT_EQUAL},
+        {"C=KZ;O=Other;CN=ivanov", CRTS_ERR_DN_NOT_EQUAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dn);
+        ZELTO_ISOLATED_IPC([&] {
+            Store st;
+            st.directory_of({&cnOld_});
+            unsigned char* out = nullptr;
+            long len = 0;
+            Bytes key = sign;
+            EXPECT_EQ(st.s.getCertificate(0, c.dn, CRTS_BY_KEY_OID, key.data(), static_cast<long>(key.size()), &out,
+                                          &len),
+                      c.rc);
+            if (c.rc == 0) EXPECT_EQ(st.got(), cnOld_);
+        });
+    }
+}
+
 // A node store that announces a certificate node larger than any certificate: refused
 // before anything is allocated or read for it.
 TEST_F(StoreClientTest, ANodeStoreSizeBeyondACertificateIsRefused) {
