@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "codepage.h"
+#include "foundation/runtime/secure_wipe.h"
 #include "net/store/tcrtsimple_link.h"
 #include "tcertificate.h"
 #include "time_text.h"
@@ -79,7 +80,7 @@ TCRTSIMPLE::TCRTSIMPLE()
 
 TCRTSIMPLE::~TCRTSIMPLE() {
     if (bound) certClient->UnBind();
-    free(storeURL);
+    zelto::wipe_free(storeURL);  // may carry a password
     free(myDn);
     free(result);
     free(subject);
@@ -93,7 +94,7 @@ void TCRTSIMPLE::SetStoreURL(char* url) {
     if (!url) return;
     char* copy = dup_text(url);
     if (!copy) return;
-    free(storeURL);
+    zelto::wipe_free(storeURL);
     storeURL = copy;
 #if ZELTO_DEBUG_TRACE && !ZELTO_THREAD_SAFE
     std::unique_ptr<char, decltype(&free)> shown(masked_url(url), &free);

@@ -33,29 +33,37 @@ bool copied(unsigned char c, int flags) {
 
 }  // namespace
 
-bool unescape(std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    ByteReader in(s.data(), s.size());
+size_t unescape_in_place(char* p, size_t n) {
+    // The decoded octets are written behind the reader: an escape is never shorter decoded.
+    ByteReader in(p, n);
+    size_t out = 0;
     uint8_t c = 0;
     while (in.u8(c)) {
         if (c != '%') {
-            out += static_cast<char>(c);
+            p[out++] = static_cast<char>(c);
             continue;
         }
         uint8_t hi = 0, lo = 0;
         if (!in.u8(hi) || !in.u8(lo) || url_int_unhex(hi) < 0 || url_int_unhex(lo) < 0) {
-            zelto::secure_wipe(&s[0], s.size());
-            zelto::secure_wipe(&out[0], out.size());
-            s.clear();
-            return false;
+            zelto::secure_wipe(p, n);
+            return kInvalidEscape;
         }
-        out += static_cast<char>(url_int_unhex(hi) * 16 + url_int_unhex(lo));
+        p[out++] = static_cast<char>(url_int_unhex(hi) * 16 + url_int_unhex(lo));
     }
-    out.resize(std::strlen(out.c_str()));
-    s.swap(out);
-    // The escaped text may be a password: the buffer given up is wiped before it is freed.
-    zelto::secure_wipe(&out[0], out.size());
+    const size_t len = strnlen(p, out);
+    // The text may be a password: what is left behind it, after a decoded 0 octet too, is
+    // wiped.
+    zelto::secure_wipe(p + len, n - len);
+    return len;
+}
+
+bool unescape(std::string& s) {
+    const size_t len = unescape_in_place(&s[0], s.size());
+    if (len == kInvalidEscape) {
+        s.clear();
+        return false;
+    }
+    s.resize(len);
     return true;
 }
 
@@ -90,11 +98,11 @@ extern "C" char* url_hex_escape_ex(const char* s, char* out, int flags) {
 
 extern "C" char* url_hex_escape(const char* s, char* out) { return url_hex_escape_ex(s, out, 0); }
 
+// Decoded in place: no copy of the text (a password, perhaps) is made.
 extern "C" char* url_hex_unescape(char* s) {
     if (!s) return s;
-    std::string text(s);
-    zelto::url::unescape(text);
-    std::memcpy(s, text.c_str(), text.size() + 1);  // never longer than the escaped text
+    const size_t len = zelto::url::unescape_in_place(s, std::strlen(s));
+    s[len == zelto::url::kInvalidEscape ? 0 : len] = '\0';
     return s;
 }
 

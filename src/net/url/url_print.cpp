@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/runtime/secure_wipe.h"
 #include "net/url/url_text.h"
 #include "url_desc.h"
 
@@ -55,8 +56,27 @@ void append_query(std::string& out, const url_desc& d) {
     }
 }
 
-std::string print(const url_desc& d) {
-    std::string out = d.scheme;
+// Room for the whole printed URL with every octet escaped, so that the text never moves to
+// a larger buffer and leaves a copy of the password in the one it left.
+size_t room_for(const url_desc& d) {
+    size_t n = 0;
+    const auto add = [&n](const char* s) { n += s ? std::strlen(s) + 1 : 0; };
+    for (const char* s : {d.scheme, d.user, d.password, d.mech, d.realm, d.host, d.dn, d.filter}) add(s);
+    if (zelto::url::is_ldap_scheme(d.scheme)) {
+        for (char** p = d.attrs; p && *p; ++p) add(*p);
+        for (char** p = d.extensions; p && *p; ++p) add(*p);
+    } else {
+        for (int i = 0; i < d.scope; ++i) {
+            if (d.attrs) add(d.attrs[i]);
+            if (d.extensions) add(d.extensions[i]);
+        }
+    }
+    // The separators, the brackets, the port and the scope word.
+    return 3 * n + 32;
+}
+
+void print(const url_desc& d, std::string& out) {
+    out += d.scheme;
     out += "://";
     const char* userinfo[] = {d.user, d.password, d.mech, d.realm};
     int last = -1;
@@ -75,28 +95,44 @@ std::string print(const url_desc& d) {
         if (bracket) out += ']';
     }
     if (d.port != 0) out += ':' + std::to_string(d.port);
-    if (!d.dn) return out;
+    if (!d.dn) return;
     out += '/';
     append_escaped(out, d.dn, 0);
     if (zelto::url::is_ldap_scheme(d.scheme))
         append_ldap_parts(out, d);
     else
         append_query(out, d);
-    return out;
 }
+
+// The printed text of a record; it holds the password, and is wiped before it is freed.
+class PrintedUrl {
+public:
+    explicit PrintedUrl(const url_desc& d) {
+        text_.reserve(room_for(d));
+        print(d, text_);
+    }
+    ~PrintedUrl() { zelto::secure_wipe(&text_[0], text_.size()); }
+    PrintedUrl(const PrintedUrl&) = delete;
+    PrintedUrl& operator=(const PrintedUrl&) = delete;
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
 
 }  // namespace
 
 extern "C" size_t url_create_size(const url_desc* desc) {
     if (!desc || !desc->scheme) return 1;
-    return print(*desc).size() + 1;
+    return PrintedUrl(*desc).text().size() + 1;
 }
 
 extern "C" const char* url_create_n(const url_desc* desc, char* out, size_t size) {
     if (!out || size == 0) return nullptr;
     out[0] = '\0';
     if (!desc || !desc->scheme) return out;
-    const std::string text = print(*desc);
+    const PrintedUrl printed(*desc);
+    const std::string& text = printed.text();
     if (text.size() >= size) return nullptr;
     std::memcpy(out, text.c_str(), text.size() + 1);
     return out;
@@ -108,7 +144,8 @@ extern "C" const char* url_create(const url_desc* desc, char* out) {
         return "";
     }
     if (!out) return "";
-    const std::string text = print(*desc);
+    const PrintedUrl printed(*desc);
+    const std::string& text = printed.text();
     std::memcpy(out, text.c_str(), text.size() + 1);
     return out;
 }
