@@ -107,38 +107,8 @@ int guarded(Body body) {
     }
 }
 
-}  // namespace
-
-extern "C" {
-
-int cmysemop1(int semid, short num, short op, short flags) {
-    struct sembuf b = {static_cast<unsigned short>(num), op, flags};
-    int r;
-    do r = semop(semid, &b, 1);
-    while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : 1;
-}
-
-int cmysemop2(int semid, short num, short op1, short flags1, short op2, short flags2) {
-    struct sembuf b[2] = {{static_cast<unsigned short>(num), op1, flags1},
-                          {static_cast<unsigned short>(num), op2, flags2}};
-    int r;
-    do r = semop(semid, b, 2);
-    while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : 1;
-}
-
-int cshm_right_write(int shmid) {
-    struct shmid_ds ds;
-    if (shmctl(shmid, IPC_STAT, &ds) != 0) return 1;
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (uid == ds.shm_perm.uid || uid == ds.shm_perm.cuid) return (ds.shm_perm.mode & 0200) ? 0 : 2;
-    if (gid == ds.shm_perm.gid || gid == ds.shm_perm.cgid) return (ds.shm_perm.mode & 0020) ? 0 : 3;
-    return (ds.shm_perm.mode & 0002) ? 0 : 4;
-}
-
-int InitCertCache(void) {
+// InitCertCache: the cache created afresh unless a live owner holds it.
+int init_cache() {
     AttachGuard guard(g_attach_mutex);
     const int old_sem = semget(CERT_CACHE_SEM_KEY, 0, 0);
     if (old_sem >= 0) {
@@ -178,12 +148,49 @@ int InitCertCache(void) {
     return CERT_CACHE_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+int cmysemop1(int semid, short num, short op, short flags) {
+    struct sembuf b = {static_cast<unsigned short>(num), op, flags};
+    int r;
+    do r = semop(semid, &b, 1);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : 1;
+}
+
+int cmysemop2(int semid, short num, short op1, short flags1, short op2, short flags2) {
+    struct sembuf b[2] = {{static_cast<unsigned short>(num), op1, flags1},
+                          {static_cast<unsigned short>(num), op2, flags2}};
+    int r;
+    do r = semop(semid, b, 2);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : 1;
+}
+
+int cshm_right_write(int shmid) {
+    struct shmid_ds ds;
+    if (shmctl(shmid, IPC_STAT, &ds) != 0) return 1;
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (uid == ds.shm_perm.uid || uid == ds.shm_perm.cuid) return (ds.shm_perm.mode & 0200) ? 0 : 2;
+    if (gid == ds.shm_perm.gid || gid == ds.shm_perm.cgid) return (ds.shm_perm.mode & 0020) ? 0 : 3;
+    return (ds.shm_perm.mode & 0002) ? 0 : 4;
+}
+
+int InitCertCache(void) { return guarded(init_cache); }
+
+// Nothing to report: a mutex that refuses leaves the cache as it is.
 void DelCertCache(void) {
-    AttachGuard guard(g_attach_mutex);
-    if (!csh_ptr) return;
-    detach();
-    shmctl(cshmid, IPC_RMID, nullptr);
-    semctl(csemid, 0, IPC_RMID);
+    try {
+        AttachGuard guard(g_attach_mutex);
+        if (!csh_ptr) return;
+        detach();
+        shmctl(cshmid, IPC_RMID, nullptr);
+        semctl(csemid, 0, IPC_RMID);
+    } catch (...) {
+    }
 }
 
 int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, unsigned char* pubKey, int pubKeyLen,
@@ -218,8 +225,7 @@ int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, un
 
 int GetCertNodeBy(int by, int maxAge, unsigned char* key, int keyLen, char* dn, char* keyOid, KEYSLIST* out) {
     return guarded([&] {
-        std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[CERT_CACHE_SHM_SIZE]);
-        if (!copy) return CERT_CACHE_NO_MEMORY;
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[CERT_CACHE_SHM_SIZE]);
         {
             AttachGuard guard(g_attach_mutex);
             const int rc = attach(false);
