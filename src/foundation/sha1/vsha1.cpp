@@ -3,20 +3,11 @@
 
 #include <cstring>
 
+#include "foundation/runtime/secure_wipe.h"
 #include "foundation/sha1/sha1_blocks.h"
 
 static_assert(sizeof(unsigned int) == 4, "Sha1Ctx words are 32-bit");
 static_assert(sizeof(Sha1Ctx) == 4 + 20 + 8 + 64 + 20, "Sha1Ctx layout is part of exported classes");
-
-namespace {
-
-// Wipes memory in a way the optimiser cannot drop.
-void wipe(void* p, size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--) *v++ = 0;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -80,10 +71,10 @@ void vsha1_final(Sha1Ctx* ctx, unsigned char* out) {
     vsha1_update(ctx, count_bytes, 8);
     for (int i = 0; i < 20; ++i) out[i] = static_cast<unsigned char>(ctx->h[i >> 2] >> (24 - 8 * (i & 3)));
 
-    wipe(ctx->block, sizeof ctx->block);
-    wipe(ctx->h, sizeof ctx->h);
-    wipe(ctx->count, sizeof ctx->count);
-    wipe(count_bytes, sizeof count_bytes);
+    zelto::secure_wipe(ctx->block, sizeof ctx->block);
+    zelto::secure_wipe(ctx->h, sizeof ctx->h);
+    zelto::secure_wipe(ctx->count, sizeof ctx->count);
+    zelto::secure_wipe(count_bytes, sizeof count_bytes);
     std::memcpy(ctx->digest, out, 20);
     ctx->state = 0;
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ldap_client_codes.h"
 #include "tasn1.h"
 
 namespace zelto::ldap {
@@ -74,6 +75,18 @@ Der encoded(unsigned char tag, Fill fill) {
         if (!outermost) throw;
         return {};
     }
+}
+
+// The request tree becomes the given message. A message that could not be encoded whole
+// (empty) or read leaves the tree empty, so nothing of it is sent: 207.
+inline int load_message(TASN1& request, const Der& message) {
+    request.DelTree(nullptr, ASN1_END);
+    if (message.empty() ||
+        request.ReadTreeLen(message.data(), static_cast<long>(message.size()), ASN1_END) != ASN1_OK) {
+        request.DelTree(nullptr, ASN1_END);
+        return LDAPC_ERR_MEMORY;
+    }
+    return 0;
 }
 
 }  // namespace zelto::ldap

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "net/ldap/der_writer.h"
@@ -98,7 +97,6 @@ fqueue* TFILTER::sub_str_ifa(char tag, char* attr, unsigned char* value, long le
         const Der one = encoded(kTagSequence, [&](Der& s) {
             put_tlv(s, static_cast<unsigned char>(tag), value, static_cast<size_t>(len));
         });
-        if (one.empty()) throw std::bad_alloc(); // no memory: the outer encoding fails too
         c.insert(c.end(), one.begin(), one.end());
     }));
 }

@@ -167,7 +167,7 @@ int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
     if (tree->CheckTree(buf.get(), total) != 0) return LDAPC_ERR_RESPONSE_CHECK;
     // Bounded before the tree is built: each element costs the tree far more than its octets.
     const long bound = std::max(LDAPC_MIN_ELEMENT_BOUND, total / LDAPC_ELEMENT_OCTETS);
-    if (zelto::ldap::count_elements(buf.get(), total, bound) > bound) {
+    if (zelto::ldap::walk_elements(buf.get(), total, bound).elements > bound) {
         drop_connection();
         return LDAPC_ERR_RESPONSE_FORMAT;
     }

@@ -128,32 +128,23 @@ int read_search_reference(TASN1& message, char** uris, int max, int* count) {
     return 0;
 }
 
-long count_elements(const unsigned char* der, long len, long max) {
-    if (!der || len <= 0) return 0;
+ElementWalk walk_elements(const unsigned char* der, long len, long max) {
+    ElementWalk walk;
+    if (!der || len <= 0) return walk;
     ByteReader r(der, static_cast<size_t>(len));
-    long n = 0;
-    uint8_t tag = 0;
-    uint64_t length = 0;
-    bool indefinite = false;
-    while (n <= max && r.asn1_header(tag, length, indefinite)) {
-        ++n;
-        if ((tag & 0x20) || indefinite) continue;
-        if (!r.skip(static_cast<size_t>(length))) break;
-    }
-    return n;
-}
-
-bool definite_lengths(const unsigned char* der, long len) {
-    if (!der || len <= 0) return false;
-    ByteReader r(der, static_cast<size_t>(len));
+    bool definite = true;
     uint8_t tag = 0;
     uint64_t length = 0;
     bool indefinite = false;
     while (!r.empty()) {
-        if (!r.asn1_header(tag, length, indefinite) || indefinite || length > r.remaining()) return false;
-        if (!(tag & 0x20)) r.skip(static_cast<size_t>(length));
+        if (walk.elements > max || !r.asn1_header(tag, length, indefinite)) return walk;
+        ++walk.elements;
+        if (indefinite || length > r.remaining()) definite = false;
+        if ((tag & 0x20) || indefinite) continue;
+        if (!r.skip(static_cast<size_t>(length))) return walk;
     }
-    return true;
+    walk.definite = definite;
+    return walk;
 }
 
 Der paged_control_value(int size, const unsigned char* cookie, long len) {
@@ -168,7 +159,7 @@ int read_paged_control_value(const unsigned char* value, long len, int* size, un
     *cookieLen = 0;
     TASN1 t(kTagSequence);
     // An indefinite length inside would be read as a cookie of nothing: the end of the search.
-    if (!value || len <= 0 || !definite_lengths(value, len) ||
+    if (!value || len <= 0 || !walk_elements(value, len, LONG_MAX).definite ||
         t.CheckTree(const_cast<unsigned char*>(value), len) != ASN1_OK || t.ReadTreeLen(value, len, ASN1_END) != ASN1_OK)
         return LDAPC_ERR_RESPONSE_FORMAT;
     unsigned char tag = 0;

@@ -46,14 +46,17 @@ void free_attrs(ATTR* attrs, int count);
 // into uris[0..max-1] (further ones are dropped); *count their number.
 int read_search_reference(TASN1& message, char** uris, int max, int* count);
 
-// The elements of an encoding (len octets): every header met when constructed elements and
-// those of indefinite length are entered and primitive ones skipped over, end-of-contents
-// markers included. Counting stops once more than max were met, or at a header that does not
-// fit.
-long count_elements(const unsigned char* der, long len, long max);
-// True when every element of the encoding has a definite length that fits in it, the only
-// form LDAP messages use.
-bool definite_lengths(const unsigned char* der, long len);
+// One walk over the headers of an encoding (len octets): constructed elements and those of
+// indefinite length are entered, primitive ones skipped over.
+struct ElementWalk {
+    // Every header met, end-of-contents markers included; the walk stops once more than max
+    // were met, or at a header that does not fit.
+    long elements = 0;
+    // The whole encoding was walked and every element has a definite length that fits in
+    // it, the only form LDAP messages use.
+    bool definite = false;
+};
+ElementWalk walk_elements(const unsigned char* der, long len, long max);
 
 // The control value SEQUENCE { INTEGER size, OCTET STRING cookie }.
 Der paged_control_value(int size, const unsigned char* cookie, long len);

@@ -37,17 +37,6 @@ void put_attribute_list(Der& out, const char* attrs) {
     out.insert(out.end(), list.begin(), list.end());
 }
 
-// The request tree becomes the message; a message that could not be encoded whole (empty)
-// leaves the tree empty: nothing of it is sent.
-int read_into(TASN1& request, const Der& der) {
-    request.DelTree(nullptr, ASN1_END);
-    if (der.empty() || request.ReadTreeLen(der.data(), static_cast<long>(der.size()), ASN1_END) != ASN1_OK) {
-        request.DelTree(nullptr, ASN1_END);
-        return LDAPC_ERR_MEMORY;
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::vector<std::string> split_attributes(const char* attrs) {
@@ -85,7 +74,7 @@ int build_search_request(TASN1& request, uint32_t msgId, const SearchParams& p) 
         });
         m.insert(m.end(), op.begin(), op.end());
     });
-    return read_into(request, message);
+    return load_message(request, message);
 }
 
 namespace {
@@ -122,7 +111,7 @@ int reissue(TASN1& request, const unsigned char* der, long len, uint32_t msgId, 
         put_integer(m, kTagInteger, msgId);
         m.insert(m.end(), op.begin(), op.end());
     });
-    return read_into(request, message);
+    return load_message(request, message);
 }
 
 }  // namespace

@@ -58,24 +58,12 @@ void put_attribute(Der& out, const ATTR& a) {
     out.insert(out.end(), one.begin(), one.end());
 }
 
-// The request tree becomes the given message; an empty message could not be encoded.
-int load_message(TASN1& request, const Der& message) {
-    request.DelTree(nullptr, ASN1_END);
-    if (message.empty() ||
-        request.ReadTreeLen(message.data(), static_cast<long>(message.size()), ASN1_END) != ASN1_OK)
-        return LDAPC_ERR_MEMORY;
-    return 0;
-}
-
+// LDAPMessage { msgId, the protocolOp fill writes } into the request tree.
 template <typename Fill>
 int read_message(TASN1& request, uint32_t msgId, unsigned char opTag, Fill fill) {
-    const Der op = encoded(opTag, fill);
-    if (op.empty()) {
-        request.DelTree(nullptr, ASN1_END);
-        return LDAPC_ERR_MEMORY;
-    }
     return load_message(request, encoded(kTagSequence, [&](Der& m) {
                             put_integer(m, kTagInteger, msgId);
+                            const Der op = encoded(opTag, fill);
                             m.insert(m.end(), op.begin(), op.end());
                         }));
 }

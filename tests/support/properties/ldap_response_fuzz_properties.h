@@ -31,7 +31,7 @@ inline bool ldap_response_properties(const uint8_t* data, size_t size) {
     if (prc == 0) {
         ok &= pageSize >= 0 && cookieLen >= 0 && (cookieLen == 0) == (cookie == nullptr);
         // An indefinite length inside is never taken for a (possibly empty) cookie.
-        ok &= zelto::ldap::definite_lengths(data, static_cast<long>(size));
+        ok &= zelto::ldap::walk_elements(data, static_cast<long>(size), LONG_MAX).definite;
     } else {
         ok &= prc == LDAPC_ERR_RESPONSE_FORMAT && !cookie && cookieLen == 0;
     }
@@ -40,9 +40,9 @@ inline bool ldap_response_properties(const uint8_t* data, size_t size) {
     // The element count that bounds a response: it stops just past its limit, every element
     // it counts takes two octets at least, and it never counts fewer than the tree then
     // built holds, so the bound holds for the tree.
-    const long all = zelto::ldap::count_elements(data, static_cast<long>(size), LONG_MAX - 1);
+    const long all = zelto::ldap::walk_elements(data, static_cast<long>(size), LONG_MAX - 1).elements;
     ok &= all >= 0 && all <= static_cast<long>(size / 2);
-    ok &= zelto::ldap::count_elements(data, static_cast<long>(size), 3) <= 4;
+    ok &= zelto::ldap::walk_elements(data, static_cast<long>(size), 3).elements <= 4;
 
     TASN1 t(0x30);
     uint8_t* p = const_cast<uint8_t*>(data);
