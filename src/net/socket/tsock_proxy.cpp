@@ -177,7 +177,6 @@ int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSe
     inProxy = 0;
     if (rc != 0) return rc;
     proxyState = 0;
-    bufchain_clear(&readQueue);  // bytes of an earlier connection are not the proxy's
     if (proxyError) proxyError[0] = '\0';
 
     std::string target = host ? host : "";
