@@ -203,7 +203,8 @@ public:
     /* Tag and total size of the next BER element, consuming nothing. Length octets over
      * four and the indefinite form return 34. */
     int GetTL(unsigned char* tag, long* total);
-    /* Writes all len bytes. */
+    /* Writes all len bytes. The whole call ends within timeOut seconds from its start,
+     * however slowly the peer takes the bytes; a time-out (7) drops the connection. */
     int WriteData(const unsigned char* buf, long len);
 
     /* Stops this socket's waits (another thread may call it); cleared by the next Connect. */

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "net/socket/proxy_text.h"
 #include "textutil.h"
 #include "tsock.h"
 
@@ -43,9 +44,9 @@ bool keyword(const char* p, const char* word) { return ::strncasecmp(p, word, st
 
 }  // namespace
 
-char* TSOCK::format_telnet_command(const char* host, int port) {
+zelto::SecretString zelto::net::telnet_command(const TSock_Proxy* proxy, const char* host, int port) {
     const char* t = proxy ? proxy->telnetCommand : "";
-    std::string out;
+    SecretString out;
     const size_t n = strnlen(t, TSOCK_PROXY_TELNET_SIZE);
     for (size_t i = 0; i < n; ++i) {
         const char c = t[i];
@@ -80,7 +81,7 @@ char* TSOCK::format_telnet_command(const char* host, int port) {
                 out += host ? host : "";
                 i += 4;
             } else if (keyword(rest, "port")) {
-                out += std::to_string(port);
+                out += std::to_string(port).c_str();
                 i += 4;
             } else if (keyword(rest, "user")) {
                 out.append(proxy->user, strnlen(proxy->user, 128));
@@ -95,6 +96,11 @@ char* TSOCK::format_telnet_command(const char* host, int port) {
             out += c;  // also a backslash or "%" as the last character
         }
     }
+    return out;
+}
+
+char* TSOCK::format_telnet_command(const char* host, int port) {
+    const zelto::SecretString out = zelto::net::telnet_command(proxy, host, port);
     // Room in steps of 512 bytes beyond the text, as callers of the old form expect.
     char* result = static_cast<char*>(std::calloc(out.size() + 512, 1));
     if (result) std::memcpy(result, out.data(), out.size());

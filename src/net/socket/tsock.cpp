@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/runtime/secure_wipe.h"
+
 namespace {
 
 // Copies text into a fixed field when it fits (with its NUL); false when it does not.
@@ -28,6 +30,7 @@ TSOCK::~TSOCK() {
     bufchain_clear(&readQueue);
     std::free(reportText);
     std::free(proxyError);
+    if (proxy) zelto::secure_wipe(proxy, sizeof *proxy);  // the proxy password
     std::free(proxy);
     ssl_free();
 }
@@ -58,7 +61,11 @@ int TSOCK::SetProxy(int type, const char* host, int port, const char* user, cons
     proxy->loop = loop;
     proxy->remoteDns = remoteDns;
     if (given(user)) std::strcpy(proxy->user, user);
-    if (given(pass)) std::strcpy(proxy->pass, pass);
+    if (given(pass)) {
+        // A shorter password leaves nothing of the one before behind it.
+        zelto::secure_wipe(proxy->pass, sizeof proxy->pass);
+        std::strcpy(proxy->pass, pass);
+    }
     if (given(exclude)) std::strcpy(proxy->exclude, exclude);
     if (given(telnetCommand)) std::strcpy(proxy->telnetCommand, telnetCommand);
     return 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 #include "foundation/asn1/byte_reader.h"
@@ -78,23 +79,26 @@ static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact,
     }
 }
 
-// The same with TLS: the TLS layer classifies results below 1; retries pause up to 100 ms,
-// at least once, and end with 7 when the deadline has passed.
+// The same with TLS. The session's descriptor is non-blocking, so the TLS library answers
+// at once and the waiting happens here: the TLS layer classifies results below 1, and a
+// retry waits for the descriptor up to 100 ms at a time (the abort flags are looked at
+// between), at least once, ending with 7 when the deadline has passed.
 static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, const Deadline& d) {
     const long want = *len;
     long got = 0;
-    bool retried = false;
+    bool waited = false;
     for (;;) {
         if (t.isAborted()) return TSOCK_ERR_ABORTED;
         const long off = op == Op::Peek ? 0 : got;
         const int ask = static_cast<int>(std::min<long>(want - off, 0x7fffffff));
         const int n = op == Op::Peek ? tls_peek(t.ssl, buf, ask) : tls_read(t.ssl, buf + off, ask);
         if (n < 1) {
-            const int code = tls_check(&t, n);
+            short events = POLLIN;
+            const int code = tls_check(&t, n, &events);
             if (code) return code;
-            if (retried && d.passed()) return TSOCK_ERR_TIMEOUT;
-            retried = true;
-            wait_fd(t.fd, POLLIN, std::max(1, std::min(kRetryPauseMs, d.left_ms())));
+            if (waited && d.passed()) return TSOCK_ERR_TIMEOUT;
+            waited = true;
+            wait_fd(t.fd, events, std::max(1, std::min(kRetryPauseMs, d.left_ms())));
             if (t.isAborted()) return TSOCK_ERR_ABORTED;
             continue;
         }
@@ -104,25 +108,30 @@ static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, c
             *len = got;
             return 0;
         }
+        if (op == Op::Peek) {
+            // A peek sees the bytes of one record only, so the rest cannot join them here
+            // while the descriptor may well be readable: pause instead of polling, and give up
+            // at the deadline.
+            if (d.passed()) return TSOCK_ERR_TIMEOUT;
+            tsock_sleep(std::min(10, d.left_ms()));
+        }
     }
+}
+
+// One read or peek of the engine within d. Every failure disconnects, except a time-out
+// when keepOnTimeout is set (a peek, or a read that fills the queue for a peek).
+static int engine_call(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, const Deadline& d, bool noWait,
+                       bool keepOnTimeout) {
+    if (t.fd == -1) return t.lastCode = TSOCK_ERR_NOT_CONNECTED;
+    const int rc = t.useSSL && t.ssl ? tls_loop(t, op, buf, len, exact, d)
+                                     : plain_read(t, op, buf, len, exact, d, noWait, t.lastErrno);
+    if (rc != 0 && !(keepOnTimeout && rc == TSOCK_ERR_TIMEOUT)) t.Disconnect();
+    return t.lastCode = rc;
 }
 
 // A read of the engine within d: any failure, a time-out included, disconnects.
 int zelto::net::tsock_read_until(TSOCK& t, unsigned char* buf, long* len, int exact, const Deadline& d) {
-    if (t.fd == -1) return t.lastCode = TSOCK_ERR_NOT_CONNECTED;
-    const int rc = t.useSSL && t.ssl ? tls_loop(t, Op::Read, buf, len, exact, d)
-                                     : plain_read(t, Op::Read, buf, len, exact, d, false, t.lastErrno);
-    if (rc != 0) t.Disconnect();
-    return t.lastCode = rc;
-}
-
-// A peek of the engine within d: a time-out keeps the connection, other failures do not.
-static int peek_until(TSOCK& t, unsigned char* buf, long* len, int exact, const Deadline& d, bool noWait) {
-    if (t.fd == -1) return t.lastCode = TSOCK_ERR_NOT_CONNECTED;
-    const int rc = t.useSSL && t.ssl ? tls_loop(t, Op::Peek, buf, len, exact, d)
-                                     : plain_read(t, Op::Peek, buf, len, exact, d, noWait, t.lastErrno);
-    if (rc != 0 && rc != TSOCK_ERR_TIMEOUT) t.Disconnect();
-    return t.lastCode = rc;
+    return engine_call(t, Op::Read, buf, len, exact, d, false, false);
 }
 
 int TSOCK::read_data_ex(unsigned char* buf, long* len, int exact) {
@@ -130,9 +139,9 @@ int TSOCK::read_data_ex(unsigned char* buf, long* len, int exact) {
 }
 
 int TSOCK::peek_data_ex(unsigned char* buf, long* len, int exact, int timeoutMs) {
-    // A wait of 1 ms without exact polls without waiting.
-    return peek_until(*this, buf, len, exact, Deadline(timeoutMs ? timeoutMs : seconds_ms(timeOut)),
-                      !exact && timeoutMs == 1);
+    // A wait of 1 ms without exact polls without waiting. A time-out keeps the connection.
+    return engine_call(*this, Op::Peek, buf, len, exact, Deadline(timeoutMs ? timeoutMs : seconds_ms(timeOut)),
+                       !exact && timeoutMs == 1, true);
 }
 
 namespace {
@@ -141,19 +150,26 @@ namespace {
 // decrypted plus 16384.
 long chunk_size(TSOCK& t) { return t.useSSL && t.ssl ? tls_pending(t.ssl) + kTlsChunkExtra : kChunk; }
 
+// How a read that fills the queue for a peek differs from one for a read: a time-out keeps the
+// connection, noWait polls without waiting, and at most `most` bytes are asked for.
+struct ForPeek {
+    bool noWait = false;
+    long most = LONG_MAX;
+};
+
 // Reads one chunk with the engine (exact 0) within d and appends it to the queue; the read
 // code.
-int fill_chunk(TSOCK& t, const Deadline& d) {
+int fill_chunk(TSOCK& t, const Deadline& d, const ForPeek* peek = nullptr) {
     unsigned char local[kChunk];
     std::vector<unsigned char> big;
-    const long size = chunk_size(t);
+    const long size = peek ? std::min(chunk_size(t), peek->most) : chunk_size(t);
     unsigned char* tmp = local;
     if (size > kChunk) {
         big.resize(static_cast<size_t>(size));
         tmp = big.data();
     }
     long n = size;
-    const int rc = tsock_read_until(t, tmp, &n, 0, d);
+    const int rc = engine_call(t, Op::Read, tmp, &n, 0, d, peek && peek->noWait, peek != nullptr);
     if (rc == 0 && bufchain_add(&t.readQueue, tmp, n) != 0) return t.lastCode = TSOCK_ERR_RECV;
     return rc;
 }
@@ -241,16 +257,15 @@ int TSOCK::PeekData(unsigned char* buf, long* len, int exact, int timeoutMs, boo
     // Until the queue holds n bytes, with or without exact; the whole call waits at most
     // timeoutMs (timeOut when 0). A time-out keeps the connection and what came queued.
     const Deadline d(timeoutMs ? timeoutMs : seconds_ms(timeOut));
-    const bool noWait = !exact && timeoutMs == 1;
+    // The queue fills by plain reads of what comes, as ReadData fills it: the bytes stay
+    // queued for the reads after the peek, and over TLS they may span several records,
+    // which a peek on the connection could never join.
     while (readQueue.size < n) {
         if (isAborted()) return lastCode = TSOCK_ERR_ABORTED;
-        // An exact peek asks only for what is missing, so it never waits for a whole chunk.
-        long k = exact ? std::min(chunk_size(*this), n - readQueue.size) : chunk_size(*this);
-        std::vector<unsigned char> tmp(static_cast<size_t>(k));
-        int rc = peek_until(*this, tmp.data(), &k, exact, d, noWait);
-        if (rc == 0) rc = tsock_read_until(*this, tmp.data(), &k, 1, d);
+        // An exact peek asks only for what is missing, so what follows stays unread.
+        const ForPeek peek{!exact && timeoutMs == 1, exact ? n - readQueue.size : LONG_MAX};
+        const int rc = fill_chunk(*this, d, &peek);
         if (rc != 0) return rc;
-        if (bufchain_add(&readQueue, tmp.data(), k) != 0) return lastCode = TSOCK_ERR_RECV;
     }
     n = std::min(n, readQueue.size);
     *len = n;
@@ -312,31 +327,39 @@ int TSOCK::GetTL(unsigned char* tag, long* total) {
 
 int TSOCK::WriteData(const unsigned char* buf, long len) {
     if (fd == -1) return lastCode = TSOCK_ERR_NOT_CONNECTED;
-    long done = 0;
-    int zeroRounds = 0;
-    int tlsRetries = timeOut * 10;
+    // One time-out for the whole call, as for the reads: a peer that opens its window a few
+    // bytes at a time cannot stretch a large write beyond it. The time-out drops the
+    // connection, with or without TLS: the rest of the message must not reach the peer as
+    // the start of the next one.
+    const Deadline d = call_deadline(*this);
+    auto timed_out = [this] {
+        Disconnect();
+        return lastCode = TSOCK_ERR_TIMEOUT;
+    };
     // An interrupted or would-block call is tried again after a pause (0); anything else
     // ends the write disconnected.
-    auto send_failure = [this](int err) {
+    auto send_failure = [this, &d](int err) {
         if (retryable(err)) {
-            tsock_sleep(kRetryPauseMs);
+            tsock_sleep(std::min(kRetryPauseMs, d.left_ms()));
             return 0;
         }
         lastErrno = static_cast<uint64_t>(err);
         Disconnect();
         return lastCode = TSOCK_ERR_SEND;
     };
+    long done = 0;
     while (done < len) {
         if (isAborted()) return lastCode = TSOCK_ERR_ABORTED;
         const long rest = len - done;
         if (useSSL && ssl) {
             const int n = tls_write(ssl, buf + done, static_cast<int>(std::min<long>(rest, 0x7fffffff)));
             if (n < 1) {
-                const int code = tls_check(this, n);
+                short events = POLLOUT;
+                const int code = tls_check(this, n, &events);
                 if (code) return lastCode = code;  // the socket stays connected
-                // The TLS layer may ask to retry for ever; the socket's time-out bounds it.
-                if (tlsRetries-- <= 0) return lastCode = TSOCK_ERR_TIMEOUT;
-                wait_fd(fd, POLLOUT, kRetryPauseMs);
+                // The descriptor is non-blocking: wait for it up to 100 ms at a time.
+                if (d.passed()) return timed_out();
+                wait_fd(fd, events, std::min(kRetryPauseMs, d.left_ms()));
                 if (isAborted()) return lastCode = TSOCK_ERR_ABORTED;
                 continue;
             }
@@ -344,13 +367,12 @@ int TSOCK::WriteData(const unsigned char* buf, long len) {
             done += n;
             continue;
         }
-        const int r = wait_fd(fd, POLLOUT, seconds_ms(timeOut));
+        const int left = d.left_ms();
+        if (left == 0) return timed_out();
+        const int r = wait_fd(fd, POLLOUT, left);
         int err = errno;
         if (isAborted()) return lastCode = TSOCK_ERR_ABORTED;
-        if (r == 0) {
-            Disconnect();
-            return lastCode = TSOCK_ERR_TIMEOUT;
-        }
+        if (r == 0) return timed_out();
         if (r < 0) {
             if (const int rc = send_failure(err)) return rc;
             continue;
@@ -364,16 +386,12 @@ int TSOCK::WriteData(const unsigned char* buf, long len) {
             continue;
         }
         if (n == 0) {
-            tsock_sleep(kRetryPauseMs);
-            if (++zeroRounds > timeOut * 10) {
-                Disconnect();
-                return lastCode = TSOCK_ERR_TIMEOUT;
-            }
+            // Nothing went out although the descriptor was writable: pause, within the deadline.
+            tsock_sleep(std::min(kRetryPauseMs, left));
             continue;
         }
         bytesSent += static_cast<uint64_t>(n);
         done += n;
-        zeroRounds = 0;
     }
     if (len > 0) bytesWritten += static_cast<uint64_t>(len);
     return lastCode = 0;

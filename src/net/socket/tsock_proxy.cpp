@@ -14,6 +14,7 @@
 #include "foundation/asn1/byte_reader.h"
 #include "foundation/dn/dn_resolver.h"
 #include "net/socket/proxy_feed.h"
+#include "net/socket/proxy_text.h"
 #include "foundation/runtime/secure_wipe.h"
 #include "net/socket/tsock_engine.h"
 #include "textutil.h"
@@ -176,7 +177,6 @@ int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSe
     inProxy = 0;
     if (rc != 0) return rc;
     proxyState = 0;
-    bufchain_clear(&readQueue);  // bytes of an earlier connection are not the proxy's
     if (proxyError) proxyError[0] = '\0';
 
     std::string target = host ? host : "";
@@ -243,17 +243,17 @@ int TSOCK::proxy_http(const char* host, unsigned short port) {
         const std::string target = std::string(host) + ":" + std::to_string(port);
         if (!write_text(*this, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n")) return 1;
         if (proxy->user[0] || proxy->pass[0]) {
-            std::string cred = std::string(proxy->user) + ":" + proxy->pass;
-            std::vector<unsigned char> b64((cred.size() + 2) / 3 * 4 + 1);
-            Bin2Base(reinterpret_cast<const unsigned char*>(cred.data()), static_cast<long>(cred.size()), b64.data(),
-                     nullptr);
-            std::string header = "Proxy-Authorization: Basic " + std::string(reinterpret_cast<char*>(b64.data())) + "\r\n";
-            const bool sent = write_text(*this, header);
-            // The credentials leave no copy behind in freed memory.
-            zelto::secure_wipe(&cred[0], cred.size());
-            zelto::secure_wipe(b64.data(), b64.size());
-            zelto::secure_wipe(&header[0], header.size());
-            if (!sent) return 1;
+            // Every text that holds the credentials is wiped when it goes.
+            zelto::SecretString cred(proxy->user);
+            cred += ':';
+            cred += proxy->pass;
+            zelto::SecretString b64((cred.size() + 2) / 3 * 4 + 1, '\0');
+            Bin2Base(reinterpret_cast<const unsigned char*>(cred.data()), static_cast<long>(cred.size()),
+                     reinterpret_cast<unsigned char*>(&b64[0]), nullptr);
+            zelto::SecretString header("Proxy-Authorization: Basic ");
+            header += b64.c_str();
+            header += "\r\n";
+            if (!write_all(*this, header.data(), header.size())) return 1;
         }
         if (!write_text(*this, "\r\n")) return 1;
         proxyState = 1;
@@ -414,13 +414,15 @@ int TSOCK::proxy_socks5(const char* host, unsigned short port) {
                       "Proxy error: Server chose username/password authentication but we didn't offer it!");
             return 1;
         }
-        // An empty field travels as its one zero byte.
+        // An empty field travels as its one zero byte. The message carries the password: it
+        // is wiped when it goes.
         const size_t u = std::max<size_t>(1, strnlen(proxy->user, 128));
         const size_t p = std::max<size_t>(1, strnlen(proxy->pass, 128));
-        std::vector<unsigned char> m = {1, static_cast<unsigned char>(u)};
-        m.insert(m.end(), proxy->user, proxy->user + u);
-        m.push_back(static_cast<unsigned char>(p));
-        m.insert(m.end(), proxy->pass, proxy->pass + p);
+        zelto::SecretString m(1, '\1');
+        m += static_cast<char>(u);
+        m.append(proxy->user, u);
+        m += static_cast<char>(p);
+        m.append(proxy->pass, p);
         if (!write_all(*this, m.data(), m.size())) return 1;
         proxyState = 7;
         return -1;
@@ -478,11 +480,10 @@ int TSOCK::proxy_socks5(const char* host, unsigned short port) {
 int TSOCK::proxy_telnet(const char* host, unsigned short port) {
     if (proxyState != 0) return 0;
     if (!proxy->telnetCommand[0]) return 1;  // nothing to send: no tunnel could follow
-    char* command = format_telnet_command(host, port);
-    if (!command) return 1;
-    const bool ok = write_all(*this, command, std::strlen(command));
-    std::free(command);
-    if (!ok) return 1;
+    // The command may carry the password (%pass): it is wiped when it goes. What is sent
+    // ends at its first zero byte, as a C text would.
+    const zelto::SecretString command = zelto::net::telnet_command(proxy, host, port);
+    if (!write_all(*this, command.data(), std::strlen(command.c_str()))) return 1;
     proxyState = 1;
     return 0;
 }

@@ -2,17 +2,17 @@
 // mapping of TLS I/O results to socket codes and the TLS calls of the socket's I/O paths.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "net/socket/tsock_wait.h"
 #include "net/tls/tls_loader.h"
 #include "net/tls/tsock_tls_io.h"
 #include "tls_layer.h"
@@ -32,21 +32,26 @@ constexpr int kCtrlSetTlsextHostname = 55;
 
 bool unexpected_eof(unsigned long e) { return ((e >> 23) & 0xFF) == kLibSsl && (e & 0x7FFFFF) == kReasonUnexpectedEof; }
 
-// Non-blocking mode for the handshake steps, the descriptor's own mode restored after.
+// Non-blocking mode for the handshake steps. A handshake that fails gives the descriptor its
+// own mode back; a session that starts keeps it non-blocking for as long as the connection
+// lasts, so the TLS library answers "wants to read" or "wants to write" instead of blocking
+// in read() or write(), and the socket's loops do the waiting within their deadlines.
 class NonBlocking {
 public:
     explicit NonBlocking(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)) {
         if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
     }
     ~NonBlocking() {
-        if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) fcntl(fd_, F_SETFL, flags_);
+        if (restore_ && flags_ >= 0 && !(flags_ & O_NONBLOCK)) fcntl(fd_, F_SETFL, flags_);
     }
     NonBlocking(const NonBlocking&) = delete;
     NonBlocking& operator=(const NonBlocking&) = delete;
+    void keep() { restore_ = false; }
 
 private:
     int fd_;
     int flags_;
+    bool restore_ = true;
 };
 
 // Peer checks of a client connection: SNI and the certificate's names for a DNS name, the
@@ -139,7 +144,7 @@ int handshake(TSOCK& s, void* ctx, const char* host, Side side) {
     if (p_ERR_clear_error) p_ERR_clear_error();
 
     NonBlocking nb(s.fd);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s.timeOut);
+    const zelto::net::Deadline deadline(zelto::net::seconds_ms(s.timeOut));
     for (;;) {
         int ret;
         {
@@ -153,15 +158,13 @@ int handshake(TSOCK& s, void* ctx, const char* host, Side side) {
                 p_SSL_free(ssl);
                 return TSOCK_ERR_ABORTED;
             }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
+            if (deadline.passed()) {
                 std::snprintf(s.sslError, kErrorTextSize, "handshake timed out after %d s", s.timeOut);
                 p_SSL_free(ssl);
                 return failed;
             }
-            pollfd p = {s.fd, static_cast<short>(err == kErrWantRead ? POLLIN : POLLOUT), 0};
-            poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), kWaitSliceMs)));
+            zelto::net::wait_fd(s.fd, err == kErrWantRead ? POLLIN : POLLOUT,
+                                std::min(deadline.left_ms(), kWaitSliceMs));
             continue;
         }
         if (err == kErrSyscall) {
@@ -177,6 +180,7 @@ int handshake(TSOCK& s, void* ctx, const char* host, Side side) {
         p_SSL_free(ssl);
         return failed;
     }
+    nb.keep();
     s.ssl = static_cast<SSL*>(ssl);
     get_ssl_connect_info(ssl, &s.sslInfo);
     s.useSSL = true;
@@ -273,7 +277,13 @@ void tls_close_notify(SSL* ssl) {
     p_SSL_shutdown(ssl);
 }
 
-int tls_check(TSOCK* s, int ret) {
+int tls_check(TSOCK* s, int ret, short* wait) {
+    if (wait) {
+        // Asked before the classification, which empties the error queue and reads errno.
+        const int saved = errno;
+        *wait = s->ssl && InstanceSSL && p_SSL_get_error(s->ssl, ret) == kErrWantWrite ? POLLOUT : POLLIN;
+        errno = saved;
+    }
     if (!s->sslError) s->sslError = static_cast<char*>(std::calloc(kErrorTextSize, 1));
     unsigned long err = 0;
     const int rc = ssl_check_error(s->ssl, ret, &err, s->sslError);

@@ -17,7 +17,9 @@ int tls_pending(SSL* ssl);
 void tls_close_notify(SSL* ssl);
 // Classifies a result below 1 of tls_read, tls_peek or tls_write on s: 0 when the loop is
 // to retry, else the socket code that ends the operation (8, 47, 52, ...). Records the
-// error number in s->lastErrno and its text in s->sslError as the TLS layer does.
-int tls_check(TSOCK* s, int ret);
+// error number in s->lastErrno and its text in s->sslError as the TLS layer does. wait, when
+// given, receives what the retry waits for on the descriptor: POLLOUT when the TLS library
+// wants to write, else POLLIN.
+int tls_check(TSOCK* s, int ret, short* wait = nullptr);
 
 }  // namespace zelto::net

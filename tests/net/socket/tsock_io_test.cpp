@@ -1,6 +1,10 @@
 // Reads, peeks, lines, BER elements and writes over the read-ahead queue.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "net/socket/tsock_fixture.h"
+#include "support/peers/loopback_peer.h"
 
 namespace {
 
@@ -270,6 +275,50 @@ TEST(TsockIo, WriteDataCountsAndFailsOnAClosedPeer) {
     EXPECT_EQ(p.s.lastCode, TSOCK_ERR_SEND);
     EXPECT_EQ(p.s.bytesWritten, msg.size());
     EXPECT_EQ(p.s.WriteData(reinterpret_cast<const unsigned char*>("x"), 1), TSOCK_ERR_NOT_CONNECTED);
+}
+
+// One time-out for the whole write: a peer that takes 64 KiB every 900 ms never leaves a wait
+// of one second empty, yet a write of many MiB to it ends with 7 after one second, the
+// connection dropped.
+TEST(TsockIo, WriteEndsWithinTheTimeOutWhateverThePeerTakes) {
+    int port = 0;
+    const int listen_fd = zelto::test::listen_loopback("127.0.0.1", port);
+    ASSERT_GE(listen_fd, 0);
+    // Small buffers on both sides, so each 64 KiB the peer takes makes the socket writable
+    // again (on loopback they would grow to megabytes).
+    const int kBuffer = 16 * 1024;
+    ::setsockopt(listen_fd, SOL_SOCKET, SO_RCVBUF, &kBuffer, sizeof kBuffer);
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        const int c = ::accept(listen_fd, nullptr, nullptr);
+        std::vector<char> b(64 * 1024);
+        const auto start = Clock::now();
+        while (c >= 0 && !done && ms_since(start) < 6000) {  // the limit ends a test of a missing bound
+            const auto round = Clock::now();
+            while (!done && ms_since(round) < 900) usleep(10000);
+            for (size_t got = 0; got < b.size();) {
+                const ssize_t n = ::recv(c, b.data(), b.size() - got, MSG_DONTWAIT);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+        }
+        if (c >= 0) ::close(c);
+    });
+    TSOCK s;
+    ASSERT_EQ(s.Connect("127.0.0.1", static_cast<unsigned short>(port), 5), 0);
+    ::setsockopt(s.fd, SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof kBuffer);
+    s.SetTOut(1);
+    const std::vector<unsigned char> big(32 << 20, 'w');
+    const auto start = Clock::now();
+    EXPECT_EQ(s.WriteData(big.data(), static_cast<long>(big.size())), TSOCK_ERR_TIMEOUT);
+    const long took = ms_since(start);
+    done = true;
+    peer.join();
+    ::close(listen_fd);
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 2000);
+    EXPECT_EQ(s.fd, -1);
+    EXPECT_EQ(s.bytesWritten, 0u);
 }
 
 TEST(TsockIo, ShutdownDrainsUntilThePeerCloses) {

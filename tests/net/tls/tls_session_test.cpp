@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <chrono>
+#include <mutex>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -21,6 +25,7 @@
 
 #include "net/tls/tls_loader.h"
 #include "support/peers/loopback_peer.h"
+#include "support/peers/paced_relay.h"
 #include "support/peers/peer_process.h"
 #include "support/peers/tls_fixture.h"
 #include "support/peers/tls_peer.h"
@@ -349,6 +354,160 @@ TEST(TlsSession, EndOfSessionCodes) {
     session.sock.Disconnect();  // sends the TLS close first
     len = sizeof buf;
     EXPECT_EQ(client.ReadData(buf, &len, 0), 47);
+}
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// However a TLS peer holds back its bytes after the handshake (nothing at all, a record one
+// byte at a time, half a record and then nothing), every read of the socket ends with 7
+// within its time-out: the bytes are waited for by the socket's loops, not inside the TLS
+// library. A read drops the connection, a peek keeps it. The relay passes the bytes of an
+// `s_server -rev` (TLS 1.2, so nothing follows the handshake unasked) as each case says.
+TEST(TlsSession, ReadsEndWithinTheTimeOutWhateverThePeerHoldsBack) {
+    auto server = tls_server("server", {"-tls1_2"});
+    ASSERT_NE(server, nullptr);
+    enum class Peer { Silent, Dripping, HalfRecord };
+    enum class Call { ReadData, ReadLine, QueuedPeek, Shutdown };
+    for (Peer peer : {Peer::Silent, Peer::Dripping, Peer::HalfRecord}) {
+        for (Call call : {Call::ReadData, Call::ReadLine, Call::QueuedPeek, Call::Shutdown}) {
+            SCOPED_TRACE(testing::Message() << "peer " << static_cast<int>(peer) << ", call " << static_cast<int>(call));
+            zelto::test::PacedRelay relay(server->port());
+            Ctx ctx;
+            TSOCK s;
+            ASSERT_NO_FATAL_FAILURE(connect_tls(s, relay.port(), ctx, false));
+            s.SetTOut(1);
+            if (peer == Peer::Silent) relay.hold();
+            if (peer == Peer::Dripping) relay.drip(300);
+            if (peer == Peer::HalfRecord) relay.pass_then_hold(10);  // the reply's record is over 30 bytes
+            if (peer != Peer::Silent) {
+                ASSERT_EQ(s.WriteData(reinterpret_cast<const unsigned char*>("hello\n"), 6), 0);
+            }
+            const auto start = Clock::now();
+            unsigned char buf[64];
+            long len = 6;
+            char line[64];
+            int rc = -1;
+            switch (call) {
+            case Call::ReadData: rc = s.ReadData(buf, &len, 0); break;
+            case Call::ReadLine: rc = s.ReadLine(line, sizeof line - 1); break;
+            case Call::QueuedPeek: rc = s.PeekData(buf, &len, 1, 0, true); break;
+            case Call::Shutdown:
+                s.Shutdown();
+                rc = s.lastCode;
+                break;
+            }
+            const long took = ms_since(start);
+            EXPECT_EQ(rc, TSOCK_ERR_TIMEOUT);
+            EXPECT_GE(took, 900);
+            EXPECT_LT(took, 2000);
+            EXPECT_EQ(s.fd != -1, call == Call::QueuedPeek);
+        }
+    }
+}
+
+// A TLS write to a peer that stops reading ends with 7 within the socket's time-out and drops
+// the connection: the rest of the message must not follow later as the start of another.
+TEST(TlsSession, WriteEndsWithinTheTimeOutWhenThePeerStopsReading) {
+    auto server = tls_server("server", {"-tls1_2"});
+    ASSERT_NE(server, nullptr);
+    zelto::test::PacedRelay relay(server->port());
+    Ctx ctx;
+    TSOCK s;
+    ASSERT_NO_FATAL_FAILURE(connect_tls(s, relay.port(), ctx, false));
+    s.SetTOut(1);
+    relay.hold_client(true);
+    const std::vector<unsigned char> big(16 << 20, 'w');
+    const auto start = Clock::now();
+    EXPECT_EQ(s.WriteData(big.data(), static_cast<long>(big.size())), TSOCK_ERR_TIMEOUT);
+    const long took = ms_since(start);
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 2000);
+    EXPECT_EQ(s.fd, -1);
+}
+
+// Calls Abort on a socket when the test has not said done within a time: a call that would
+// never end without it ends with 35, and its test fails instead of hanging.
+class AbortAfter {
+public:
+    AbortAfter(TSOCK& s, int ms)
+        : thread_([this, &s, ms] {
+              std::unique_lock<std::mutex> lock(mu_);
+              if (!cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return done_; })) s.Abort();
+          }) {}
+    ~AbortAfter() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+long thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// An exact peek of bytes that came in two TLS records: the queued peek gathers both records
+// by reads into the queue; a peek on the connection sees one record at a time, so it ends at
+// its time-out with 7 and keeps the connection. Neither spins while it waits.
+TEST(TlsSession, ExactPeekOverTwoRecords) {
+    AcceptedSession session;
+    ASSERT_GE(session.listen_fd, 0);
+    Ctx server_ctx, ctx;
+    ASSERT_EQ(server_context(server_ctx, 0), 0);
+    ASSERT_EQ(client_context(ctx, false), 0);
+    struct Joined {
+        std::thread t;
+        ~Joined() { t.join(); }
+    } server{std::thread([&] {
+        session.accept_one();
+        session.sock.SetTOut(10);
+        if (session.sock.ssl_accept(server_ctx.p) != 0) return;
+        session.sock.WriteData(reinterpret_cast<const unsigned char*>("hello\n"), 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        session.sock.WriteData(reinterpret_cast<const unsigned char*>("world\n"), 6);
+        unsigned char b[16];
+        long n = sizeof b;
+        session.sock.ReadData(b, &n, 0);  // until the client goes
+    })};
+    TSOCK client;
+    ASSERT_EQ(client.Connect("127.0.0.1", static_cast<unsigned short>(session.port), 10), 0);
+    ASSERT_EQ(client.ssl_connect(ctx.p), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both records have come
+    {
+        AbortAfter watchdog(client, 5000);
+        unsigned char buf[16] = {};
+        long len = 12;
+        const long cpu = thread_cpu_ms();
+        const auto start = Clock::now();
+        EXPECT_EQ(client.PeekData(buf, &len, 1, 1000, false), TSOCK_ERR_TIMEOUT);
+        const long took = ms_since(start);
+        EXPECT_GE(took, 900);
+        EXPECT_LT(took, 2000);
+        EXPECT_LT(thread_cpu_ms() - cpu, 300) << "the peek waited without spinning";
+        EXPECT_NE(client.fd, -1);
+
+        len = 12;
+        ASSERT_EQ(client.PeekData(buf, &len, 1, 1000, true), 0);
+        ASSERT_EQ(len, 12);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 12), "hello\nworld\n");
+        long all = 12;
+        ASSERT_EQ(client.ReadData(buf, &all, 1), 0) << "the queued peek consumed nothing";
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 12), "hello\nworld\n");
+    }
 }
 
 }  // namespace
