@@ -13,6 +13,7 @@
 #include "bufchain.h"
 #include "exchange/server/listing_clocked.h"
 #include "exchange/server/server_reply.h"
+#include "foundation/runtime/secure_wipe.h"
 #include "fvnodes.h"
 #include "listing_line.h"
 #include "tauth.h"
@@ -160,6 +161,7 @@ int TSVNodes::Connect(char* host, char* port, char* prof, char* mydn, int timeou
         char url[PROXY_URL_SIZE];
         proxy2url(proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, proxy_exclude, url);
         auth->SetStoreProxy(url);
+        zelto::secure_wipe(url, sizeof url);  // the store took its copy of the password
     }
     auth->SetSFTP(this);
     char sn[TAUTH_SERIAL_TEXT];
