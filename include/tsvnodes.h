@@ -129,7 +129,6 @@ private:
     int login(char* mydn, int idle, char* out);
     int command(const char* cmd, const char* arg, int protect);
     int dropped(int code, int kind);
-    void closeSocket();
     int recvListed(char* line, Clock::time_point until);
     int readListing(char* first, Clock::time_point until);
     int listInto(int mode, bool* started);
