@@ -49,7 +49,9 @@ int add(unsigned char serial, size_t certLen) {
 TEST(CertCacheCopies, AdditionMovesRecordsInPlaceAndLookupCopiesOnce) {
     if (!__sanitizer_install_malloc_and_free_hooks) GTEST_SKIP() << "allocation hooks exist in sanitizer builds only";
     ZELTO_ISOLATED_IPC([] {
-        ASSERT_EQ(__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free), 1);
+        // The slot taken (another test of the program may have installed its hooks first), 0
+        // when none is free.
+        ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free), 0);
         ASSERT_EQ(InitCertCache(), 0);
         for (unsigned char i = 1; i <= 40; ++i) ASSERT_EQ(add(i, 4000), 0);  // the segment is full
         const std::vector<uint8_t> before(csh_ptr, csh_ptr + CERT_CACHE_SHM_SIZE);
