@@ -23,7 +23,7 @@
 #define SVN_LIST_MAX_LINES 100000
 #define SVN_LIST_MAX_BYTES (16 * 1024 * 1024)
 /* The largest certificate node read from a server. */
-#define SVN_CERT_NODE_MAX (64 * 1024)
+#define SVN_CERT_NODE_MAX VN_CERT_NODE_MAX
 
 #ifdef __cplusplus
 
@@ -129,7 +129,6 @@ private:
     int login(char* mydn, int idle, char* out);
     int command(const char* cmd, const char* arg, int protect);
     int dropped(int code, int kind);
-    void closeSocket();
     int recvListed(char* line, Clock::time_point until);
     int readListing(char* first, Clock::time_point until);
     int listInto(int mode, bool* started);

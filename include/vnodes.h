@@ -22,6 +22,12 @@ extern "C" {
 #define VN_OPEN_TRUNC 0x200   /* overwrite an existing node */
 #define VN_OPEN_APPEND 0x800  /* append */
 
+/* Names of certificate nodes (the certificate store client's fallback to a node store) begin
+ * with VN_CERT_NODE_PREFIX; a certificate is a few KiB, so a certificate node of more than
+ * VN_CERT_NODE_MAX bytes is refused before it is read. */
+#define VN_CERT_NODE_PREFIX "$$Certificate$$"
+#define VN_CERT_NODE_MAX (64 * 1024)
+
 /* One listing entry. Texts are owned by the store (allocated with malloc); every field not
  * filled is zero; a name-only listing fills name alone. */
 typedef struct VNode {

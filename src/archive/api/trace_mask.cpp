@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "foundation/runtime/secure_wipe.h"
 #include "url_desc.h"
 
 namespace zelto {
@@ -17,7 +18,13 @@ std::string masked_url(const char* url) {
 std::string masked_store_host(const char* host, int port) {
     if (port == 0) return masked_url(host);
     const std::string scheme = "ldap://";
-    const std::string url = masked_url((scheme + host).c_str());
+    // The host may carry a password: the URL made of it is wiped once masked (reserved
+    // whole first, so that no copy of it is left behind by a growing string).
+    std::string full;
+    full.reserve(scheme.size() + std::strlen(host));
+    full.append(scheme).append(host);
+    const std::string url = masked_url(full.c_str());
+    secure_wipe(&full[0], full.size());
     return url.compare(0, scheme.size(), scheme) == 0 ? url.substr(scheme.size()) : url;
 }
 

@@ -327,15 +327,14 @@ int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags, 
         if (createNew) ::unlinkat(dir, path, 0);
         return code;
     };
+    // One status of the descriptor serves the type check and the size.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return refuse(noFollow ? VN_ERR_OPEN : VN_ERR_STAT);
     if (noFollow) {
-        struct stat own;
         const int fl = ::fcntl(fd, F_GETFL);
-        if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-            return refuse(VN_ERR_OPEN);
+        if (!S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return refuse(VN_ERR_OPEN);
     }
     if ((flags & VN_OPEN_WRITE) && !enoughSpace(size ? *size : 0)) return refuse(VN_ERR_ALLOC);
-    struct stat st;
-    if (fstat(fd, &st) != 0) return refuse(VN_ERR_STAT);
     if (size) *size = static_cast<unsigned long>(st.st_size);
     return 0;
 }

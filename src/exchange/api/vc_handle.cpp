@@ -8,6 +8,7 @@
 #include <new>
 
 #include "debug_trace.h"
+#include "foundation/runtime/secure_wipe.h"
 #include "hlist.h"
 #include "tcms_simple.h"
 #include "vnode_codes.h"
@@ -59,6 +60,9 @@ void free_handle(PIPE_STRUCT* p) {
     delete p->parser;
     VcHandle* h = handle_of(p);
     if (h->abortFd >= 0) ::close(h->abortFd);
+    // The proxy URL holds the proxy password, and a store URL may carry one.
+    zelto::secure_wipe(p->proxyUrl, sizeof p->proxyUrl);
+    zelto::secure_wipe(p->storeHost, sizeof p->storeHost);
     delete h;
 }
 

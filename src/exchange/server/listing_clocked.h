@@ -30,9 +30,12 @@ bool decode_time_code(const char* text, uint32_t& v);
 // that a long listing costs a few calendar conversions, not several per line (mktime asks
 // the system for the zone on every call). Other days (an offset change near them, a date
 // the calendar normalises) are converted time by time, exactly as _str2timet does.
+// A clock for a single line converts its time directly: the table of days would cost more
+// than it saves. So does a listing's clock when there is no memory for the table.
 class ListingClock {
 public:
-    explicit ListingClock(time_t now);
+    enum class Use { Listing, SingleLine };
+    explicit ListingClock(time_t now, Use use = Use::Listing);
     ListingClock(const ListingClock&) = delete;
     ListingClock& operator=(const ListingClock&) = delete;
 
@@ -54,6 +57,7 @@ private:
     time_t now_;
     struct tm cur_ {};
     bool curOk_;
+    bool cacheDays_;
     std::unique_ptr<Day[]> days_;
 };
 

@@ -179,7 +179,7 @@ int parse_listing_line(const char* line, VNode* node, ListingClock& clock) {
 }
 
 int parse_listing_line(const char* line, VNode* node, time_t now) {
-    ListingClock clock(now);
+    ListingClock clock(now, ListingClock::Use::SingleLine);
     return parse_listing_line(line, node, clock);
 }
 

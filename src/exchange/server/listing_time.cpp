@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string_view>
 
 #include "exchange/server/listing_clocked.h"
@@ -148,7 +149,8 @@ long convert_fields(const TimeFields& f) {
 
 }  // namespace
 
-ListingClock::ListingClock(time_t now) : now_(now), curOk_(local_tm(now, cur_)) {}
+ListingClock::ListingClock(time_t now, Use use)
+    : now_(now), curOk_(local_tm(now, cur_)), cacheDays_(use == Use::Listing) {}
 
 bool ListingClock::current(struct tm& out) const {
     if (curOk_) out = cur_;
@@ -165,8 +167,14 @@ long ListingClock::seconds(int year, int month, int day, int hour, int minute, i
     f.second = second;
     const bool plain = year >= 1000 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
                        hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60;
-    if (!plain) return convert_fields(f);
-    if (!days_) days_.reset(new Day[kDays]);
+    if (!plain || !cacheDays_) return convert_fields(f);
+    if (!days_) {
+        days_.reset(new (std::nothrow) Day[kDays]);
+        if (!days_) {
+            cacheDays_ = false;  // no memory for the table: every time is converted by itself
+            return convert_fields(f);
+        }
+    }
     // Month and day give the slot (32 * month + day is below 512); the year tells a day of
     // another year in the same slot.
     Day& d = days_[32 * month + day];
@@ -254,7 +262,7 @@ long fields_to_time(std::string_view month, std::string_view day, std::string_vi
 }
 
 long fields_to_time(const char* month, const char* day, const char* timeText, int* frac, time_t now) {
-    ListingClock clock(now);
+    ListingClock clock(now, ListingClock::Use::SingleLine);
     // Longer texts than a field can be are not read further: they match no form anyway.
     return fields_to_time(bounded(month, 4), bounded(day, 3), bounded(timeText, 6), frac, clock);
 }

@@ -18,9 +18,9 @@ constexpr size_t kMaxSerialText = 127;
 constexpr size_t kMaxListingLines = SVN_LIST_MAX_LINES;
 constexpr size_t kMaxListingBytes = SVN_LIST_MAX_BYTES;
 // The largest certificate node read from a server: a certificate is a few KiB.
-constexpr unsigned long kMaxCertificateNode = SVN_CERT_NODE_MAX;
+constexpr unsigned long kMaxCertificateNode = VN_CERT_NODE_MAX;
 // Names of certificate nodes begin with this text.
-constexpr char kCertificateNode[] = "$$Certificate$$";
+constexpr char kCertificateNode[] = VN_CERT_NODE_PREFIX;
 
 // 0 for a positive reply (any first character but '-'); for a negative one the decimal code
 // that starts right after the first '[' ("-[45] x [7]" is 45, "-[128 text" 128), or

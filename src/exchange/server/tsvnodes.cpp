@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "bufchain.h"
 #include "exchange/server/listing_clocked.h"
 #include "exchange/server/server_reply.h"
+#include "foundation/runtime/secure_wipe.h"
 #include "fvnodes.h"
 #include "listing_line.h"
 #include "tauth.h"
@@ -90,18 +90,13 @@ int TSVNodes::get_code_from_response(char const* reply) {
     return zelto::svn::reply_code(reply, reply ? strnlen(reply, SVN_MAX_REPLY + 1) : 0);
 }
 
-// The socket closed, and what it had read ahead of the old connection thrown away with it: a
-// later login must never take those bytes for the new server's replies.
-void TSVNodes::closeSocket() {
-    sock->Disconnect();
-    bufchain_clear(&sock->readQueue);
-}
-
+// What the socket read ahead of the dropped connection is never taken for a reply: every
+// operation needs a connection, and the socket's Connect throws those bytes away first.
 int TSVNodes::Abandon(int code) {
     connected = 0;
     secure = 0;
     openState = -1;
-    closeSocket();
+    sock->Disconnect();
     return code;
 }
 
@@ -160,6 +155,7 @@ int TSVNodes::Connect(char* host, char* port, char* prof, char* mydn, int timeou
         char url[PROXY_URL_SIZE];
         proxy2url(proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, proxy_exclude, url);
         auth->SetStoreProxy(url);
+        zelto::secure_wipe(url, sizeof url);  // the store took its copy of the password
     }
     auth->SetSFTP(this);
     char sn[TAUTH_SERIAL_TEXT];
@@ -176,9 +172,8 @@ int TSVNodes::Connect(char* host, char* port, char* prof, char* mydn, int timeou
     }
     if (sock->SetProxy(proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, proxy_exclude, 1, 0, nullptr))
         return VN_ERR_PROXY;
-    closeSocket();
     if (!host || !port || (rc = sock->Connect(host, port, timeOut)) != 0) {
-        closeSocket();
+        sock->Disconnect();
         return conv_error_sock(host && port ? rc : TSOCK_ERR_CONNECT, kConnectKind);
     }
     sock->SetTOut(timeOut);
@@ -258,7 +253,7 @@ int TSVNodes::DisconnectEx(int code, int protect) {
         }
     }
     connected = 0;
-    closeSocket();
+    sock->Disconnect();
     secure = 0;
     openState = -1;
     return 0;

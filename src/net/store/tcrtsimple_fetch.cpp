@@ -26,7 +26,7 @@ namespace {
 constexpr int kCacheMiss = -1;
 constexpr long kDay = 86400;
 // A certificate node larger than this is not a certificate: refused before it is read.
-constexpr unsigned long kMaxCertificateNode = 64 * 1024;
+constexpr unsigned long kMaxCertificateNode = VN_CERT_NODE_MAX;
 
 using TextPtr = std::unique_ptr<char, decltype(&free)>;
 
@@ -290,7 +290,7 @@ int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigne
         return CRTS_ERR_CATALOGUE;
 
     // Node names carry the normal form of the DN (the DN as given when it has none).
-    std::string name = "$$Certificate$$" + normal_dn(dn);
+    std::string name = VN_CERT_NODE_PREFIX + normal_dn(dn);
     if (mode == CRTS_BY_SERIAL) {
         std::string b64(static_cast<size_t>(4 * ((keyLen + 2) / 3) + 1), '\0');
         long n = 0;

@@ -1,7 +1,11 @@
 // The start of real peer programs for the tests: a peer counts as started only when its own
 // process listens, so the first connection of a test meets it; and a peer never outlives the
 // test program that started it.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +88,37 @@ TEST(PeerProcess, APeerDoesNotOutliveItsTestProgram) {
     }
     EXPECT_TRUE(gone) << "the peer is stopped once its test program has ended";
     if (!gone) ::kill(-peer, SIGKILL);
+}
+
+// A peer (and the watcher that stops it) holds none of the test program's descriptors: a
+// listening socket the test closes is closed, whether or not it was to be closed on exec.
+TEST(PeerProcess, APeerHoldsNoDescriptorOfItsTestProgram) {
+    if (find_program("socat").empty()) GTEST_SKIP() << "socat is not installed";
+    for (const bool closeOnExec : {true, false}) {
+        SCOPED_TRACE(closeOnExec ? "closed on exec" : "inherited on exec");
+        const int listener = ::socket(AF_INET, SOCK_STREAM | (closeOnExec ? SOCK_CLOEXEC : 0), 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+
+        std::string why;
+        auto echo = echo_peer(&why);
+        ASSERT_NE(echo, nullptr) << why;
+        ::close(listener);
+
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(probe, 0);
+        const int rc = ::connect(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        const int err = errno;
+        ::close(probe);
+        EXPECT_EQ(rc, -1) << "the closed listening socket still accepts: a peer process holds it";
+        EXPECT_EQ(err, ECONNREFUSED);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -186,6 +187,40 @@ bool group_listens(pid_t pgid, const std::string& ip, int port) {
     return !inodes.empty() && group_holds(pgid, inodes);
 }
 
+// Closes every descriptor from 3 up, in a child forked from the test program: it must not hold
+// the program's sockets and files (listening sockets of in-process peers among them), which a
+// fork copies whether or not they are closed on exec. Where close_range is missing, the
+// descriptors are read from /proc/self/fd with raw system calls: only calls that are safe in
+// the child of a threaded program.
+void close_inherited() {
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return;
+#endif
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char buf[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            struct Entry {
+                uint64_t ino;
+                int64_t off;
+                unsigned short reclen;
+                unsigned char type;
+                char name[1];
+            };
+            const auto* e = reinterpret_cast<const Entry*>(buf + at);
+            int fd = 0;
+            const char* c = e->name;
+            for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+            if (*c == '\0' && c != e->name && fd > 2 && fd != dir) ::close(fd);
+            at += e->reclen;
+        }
+    }
+    ::close(dir);
+}
+
 // A process that stops group pgid when owner ends without having stopped it (a test program
 // that crashed), and ends itself when the group is gone. Only calls that are safe in the
 // child of a threaded program.
@@ -193,6 +228,7 @@ pid_t start_watcher(pid_t pgid) {
     const pid_t owner = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
+    close_inherited();
     ::setsid();
     const timespec second{1, 0};
     while (::getppid() == owner) {
@@ -241,6 +277,7 @@ std::unique_ptr<PeerProcess> PeerProcess::run(const std::vector<std::string>& ar
         ::dup2(logFd, 2);
         const int devnull = ::open("/dev/null", O_RDONLY);
         if (devnull >= 0) ::dup2(devnull, 0);
+        close_inherited();  // the peer gets its log and /dev/null, nothing of the test program
         ::execv(args[0], args.data());
         ::_exit(127);
     }

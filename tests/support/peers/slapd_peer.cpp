@@ -19,13 +19,17 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // slapd answers a search of its root entry on the ldap:// port (a listening port alone could
 // still belong to a server that is opening its database).
-bool answers_search(const std::vector<int>& ports) {
-    const std::string cmd = "ldapsearch -x -H ldap://127.0.0.1:" + std::to_string(ports[0]) +
-                            " -b '' -s base -LLL namingContexts >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
+bool answers_search(const std::vector<int>& ports) { return directory_answers_search(ports[0]); }
 
 }  // namespace
+
+bool directory_answers_search(int port) {
+    // A server that accepts and never answers must not hold the start past its deadline: the
+    // network time-out ends a connect that hangs, timeout(1) a search that never returns.
+    const std::string cmd = "timeout 3 ldapsearch -o nettimeout=2 -l 2 -x -H ldap://127.0.0.1:" +
+                            std::to_string(port) + " -b '' -s base -LLL namingContexts >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
 
 SlapdPeer::SlapdPeer() : SlapdPeer(std::string()) {}
 

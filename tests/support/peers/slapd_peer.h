@@ -12,6 +12,10 @@
 
 namespace zelto::test {
 
+// True when the directory on 127.0.0.1:port answers a search of its root entry within three
+// seconds.
+bool directory_answers_search(int port);
+
 class SlapdPeer {
 public:
     // Starts the server; ok() tells whether it answers.
