@@ -834,7 +834,9 @@ TEST_F(StoreClientTest, ADnNamesItsSubjectWhicheverWayItIsWritten) {
             EXPECT_EQ(st.s.getCertificate(0, c.dn, CRTS_BY_KEY_OID, key.data(), static_cast<long>(key.size()), &out,
                                           &len),
                       c.rc);
-            if (c.rc == 0) EXPECT_EQ(st.got(), cnOld_);
+            if (c.rc == 0) {
+                EXPECT_EQ(st.got(), cnOld_);
+            }
         });
     }
 }
