@@ -151,7 +151,7 @@ void TSOCK::Shutdown() {
     ::shutdown(fd, SHUT_WR);
     // The peer's close ends the drain (8, disconnected); a peer that goes on sending is cut
     // off at the drain's bounds (lastCode 7 for its time, 34 for its bytes).
-    const Deadline d(std::min(seconds_ms(timeOut), kDrainMaxMs));
+    TransferClock d = TransferClock::fixed(std::min(seconds_ms(timeOut), kDrainMaxMs));
     unsigned char sink[255];
     long drained = 0;
     for (;;) {

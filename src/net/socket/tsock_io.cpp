@@ -12,6 +12,7 @@
 #include "net/socket/bufchain_scan.h"
 #include "net/tls/tsock_tls_io.h"
 #include "net/socket/tsock_engine.h"
+#include "net/socket/transfer_scope.h"
 #include "net/socket/tsock_wait.h"
 #include "tsock.h"
 
@@ -28,10 +29,10 @@ enum class Op { Read, Peek };
 
 // One read or peek without TLS: the loop of waits, the abort checks and the result codes.
 // The descriptor stays in blocking mode: each call is made non-blocking by its flags, after
-// a poll (or a first try) says bytes are there, so no call can block past the deadline.
+// a poll (or a first try) says bytes are there, so no call can block past the clock.
 // exact 1 goes on until the whole count is in (a peek looks at the first bytes again each
 // round, so it waits until that many are there). noWait polls once without waiting.
-static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, const Deadline& d, bool noWait,
+static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, TransferClock& d, bool noWait,
                       uint64_t& savedErrno) {
     const long want = *len;
     long got = 0;
@@ -64,7 +65,10 @@ static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact,
             if (retryable(err)) continue;  // nothing there yet: back to the wait
             return err == EBADF ? TSOCK_ERR_CLOSED : TSOCK_ERR_RECV;
         }
-        if (op == Op::Read) t.bytesReceived += static_cast<uint64_t>(n);
+        if (op == Op::Read) {
+            t.bytesReceived += static_cast<uint64_t>(n);
+            d.progress(n);
+        }
         got = op == Op::Peek ? n : got + n;
         if (!exact || got >= want) {
             *len = got;
@@ -72,7 +76,7 @@ static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact,
         }
         if (op == Op::Peek) {
             // The first bytes are there but not all of them: poll would not wait, so pause,
-            // within the same deadline.
+            // within the same clock.
             if (noWait || d.passed()) return TSOCK_ERR_TIMEOUT;
             tsock_sleep(std::min(10, d.left_ms()));
         }
@@ -82,8 +86,8 @@ static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact,
 // The same with TLS. The session's descriptor is non-blocking, so the TLS library answers
 // at once and the waiting happens here: the TLS layer classifies results below 1, and a
 // retry waits for the descriptor up to 100 ms at a time (the abort flags are looked at
-// between), at least once, ending with 7 when the deadline has passed.
-static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, const Deadline& d) {
+// between), at least once, ending with 7 when the clock has run out.
+static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, TransferClock& d) {
     const long want = *len;
     long got = 0;
     bool waited = false;
@@ -102,7 +106,10 @@ static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, c
             if (t.isAborted()) return TSOCK_ERR_ABORTED;
             continue;
         }
-        if (op == Op::Read) t.bytesReceived += static_cast<uint64_t>(n);
+        if (op == Op::Read) {
+            t.bytesReceived += static_cast<uint64_t>(n);
+            d.progress(n);
+        }
         got = op == Op::Peek ? n : got + n;
         if (!exact || got >= want) {
             *len = got;
@@ -111,7 +118,7 @@ static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, c
         if (op == Op::Peek) {
             // A peek sees the bytes of one record only, so the rest cannot join them here
             // while the descriptor may well be readable: pause instead of polling, and give up
-            // at the deadline.
+            // when the clock runs out.
             if (d.passed()) return TSOCK_ERR_TIMEOUT;
             tsock_sleep(std::min(10, d.left_ms()));
         }
@@ -120,7 +127,7 @@ static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, c
 
 // One read or peek of the engine within d. Every failure disconnects, except a time-out
 // when keepOnTimeout is set (a peek, or a read that fills the queue for a peek).
-static int engine_call(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, const Deadline& d, bool noWait,
+static int engine_call(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, TransferClock& d, bool noWait,
                        bool keepOnTimeout) {
     if (t.fd == -1) return t.lastCode = TSOCK_ERR_NOT_CONNECTED;
     const int rc = t.useSSL && t.ssl ? tls_loop(t, op, buf, len, exact, d)
@@ -130,18 +137,19 @@ static int engine_call(TSOCK& t, Op op, unsigned char* buf, long* len, int exact
 }
 
 // A read of the engine within d: any failure, a time-out included, disconnects.
-int zelto::net::tsock_read_until(TSOCK& t, unsigned char* buf, long* len, int exact, const Deadline& d) {
+int zelto::net::tsock_read_until(TSOCK& t, unsigned char* buf, long* len, int exact, TransferClock& d) {
     return engine_call(t, Op::Read, buf, len, exact, d, false, false);
 }
 
 int TSOCK::read_data_ex(unsigned char* buf, long* len, int exact) {
-    return tsock_read_until(*this, buf, len, exact, Deadline(seconds_ms(timeOut)));
+    return tsock_read_until(*this, buf, len, exact, *CallClock(*this));
 }
 
 int TSOCK::peek_data_ex(unsigned char* buf, long* len, int exact, int timeoutMs) {
     // A wait of 1 ms without exact polls without waiting. A time-out keeps the connection.
-    return engine_call(*this, Op::Peek, buf, len, exact, Deadline(timeoutMs ? timeoutMs : seconds_ms(timeOut)),
-                       !exact && timeoutMs == 1, true);
+    // A peek waits for a few bytes: its time-out bounds it whole.
+    TransferClock d = TransferClock::fixed(timeoutMs ? timeoutMs : seconds_ms(timeOut));
+    return engine_call(*this, Op::Peek, buf, len, exact, d, !exact && timeoutMs == 1, true);
 }
 
 namespace {
@@ -159,7 +167,7 @@ struct ForPeek {
 
 // Reads one chunk with the engine (exact 0) within d and appends it to the queue; the read
 // code.
-int fill_chunk(TSOCK& t, const Deadline& d, const ForPeek* peek = nullptr) {
+int fill_chunk(TSOCK& t, TransferClock& d, const ForPeek* peek = nullptr) {
     unsigned char local[kChunk];
     std::vector<unsigned char> big;
     const long size = peek ? std::min(chunk_size(t), peek->most) : chunk_size(t);
@@ -175,7 +183,7 @@ int fill_chunk(TSOCK& t, const Deadline& d, const ForPeek* peek = nullptr) {
 }
 
 // Reads chunks within d until the queue holds at least n bytes.
-int fill_until(TSOCK& t, long n, const Deadline& d) {
+int fill_until(TSOCK& t, long n, TransferClock& d) {
     while (t.readQueue.size < n) {
         if (t.isAborted()) return t.lastCode = TSOCK_ERR_ABORTED;
         const int rc = fill_chunk(t, d);
@@ -202,10 +210,6 @@ void requeue_front(bufchain_tag* q, const unsigned char* front, long n) {
     *q = all;
 }
 
-// Every read call of the socket ends within timeOut seconds from its start, however the
-// peer drips its bytes.
-Deadline call_deadline(const TSOCK& t) { return Deadline(seconds_ms(t.timeOut)); }
-
 }  // namespace
 
 int TSOCK::ReadData(unsigned char* buf, long* len, int exact) {
@@ -220,7 +224,8 @@ int TSOCK::ReadData(unsigned char* buf, long* len, int exact) {
         take(&readQueue, buf, *len);
         return lastCode = 0;
     }
-    const Deadline d = call_deadline(*this);
+    CallClock clock(*this);
+    TransferClock& d = *clock;
     if (!exact) {
         const int rc = fill_chunk(*this, d);
         if (rc != 0) return rc;
@@ -254,9 +259,12 @@ int TSOCK::ReadData(unsigned char* buf, long* len, int exact) {
 int TSOCK::PeekData(unsigned char* buf, long* len, int exact, int timeoutMs, bool queued) {
     if (!queued) return peek_data_ex(buf, len, exact, timeoutMs);
     long n = *len;
-    // Until the queue holds n bytes, with or without exact; the whole call waits at most
-    // timeoutMs (timeOut when 0). A time-out keeps the connection and what came queued.
-    const Deadline d(timeoutMs ? timeoutMs : seconds_ms(timeOut));
+    // Until the queue holds n bytes, with or without exact; a time-out keeps the connection
+    // and what came queued. A peek's own time-out bounds it whole; without one it waits as
+    // a read does.
+    CallClock clock(*this);
+    TransferClock fixed = TransferClock::fixed(timeoutMs);
+    TransferClock& d = timeoutMs ? fixed : *clock;
     // The queue fills by plain reads of what comes, as ReadData fills it: the bytes stay
     // queued for the reads after the peek, and over TLS they may span several records,
     // which a peek on the connection could never join.
@@ -274,7 +282,8 @@ int TSOCK::PeekData(unsigned char* buf, long* len, int exact, int timeoutMs, boo
 }
 
 int TSOCK::ReadLine(char* out, int max) {
-    const Deadline d = call_deadline(*this);
+    CallClock clock(*this);
+    TransferClock& d = *clock;
     long scanned = 0;
     long end = -1;
     while ((end = bufchain_find_line_end(&readQueue, scanned)) < 0) {
@@ -297,7 +306,8 @@ int TSOCK::ReadLine(char* out, int max) {
 }
 
 int TSOCK::GetTL(unsigned char* tag, long* total) {
-    const Deadline d = call_deadline(*this);
+    CallClock clock(*this);
+    TransferClock& d = *clock;
     int rc = fill_until(*this, 2, d);
     if (rc != 0) return rc;
     unsigned char head[6];
@@ -327,11 +337,11 @@ int TSOCK::GetTL(unsigned char* tag, long* total) {
 
 int TSOCK::WriteData(const unsigned char* buf, long len) {
     if (fd == -1) return lastCode = TSOCK_ERR_NOT_CONNECTED;
-    // One time-out for the whole call, as for the reads: a peer that opens its window a few
-    // bytes at a time cannot stretch a large write beyond it. The time-out drops the
-    // connection, with or without TLS: the rest of the message must not reach the peer as
-    // the start of the next one.
-    const Deadline d = call_deadline(*this);
+    // The time-out is the longest wait for the peer to take more, and a peer that opens its
+    // window a few bytes at a time falls behind the floor rate: either ends the write. The
+    // time-out drops the connection, with or without TLS: the rest of the message must not
+    // reach the peer as the start of the next one.
+    TransferClock d = TransferClock::by_progress(seconds_ms(timeOut));
     auto timed_out = [this] {
         Disconnect();
         return lastCode = TSOCK_ERR_TIMEOUT;
@@ -365,6 +375,7 @@ int TSOCK::WriteData(const unsigned char* buf, long len) {
             }
             bytesSent += static_cast<uint64_t>(n);
             done += n;
+            d.progress(n);
             continue;
         }
         const int left = d.left_ms();
@@ -386,12 +397,13 @@ int TSOCK::WriteData(const unsigned char* buf, long len) {
             continue;
         }
         if (n == 0) {
-            // Nothing went out although the descriptor was writable: pause, within the deadline.
+            // Nothing went out although the descriptor was writable: pause, within the clock.
             tsock_sleep(std::min(kRetryPauseMs, left));
             continue;
         }
         bytesSent += static_cast<uint64_t>(n);
         done += n;
+        d.progress(n);
     }
     if (len > 0) bytesWritten += static_cast<uint64_t>(len);
     return lastCode = 0;

@@ -169,9 +169,9 @@ bool TSOCK::is_exclude(const char* host) {
 
 int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSec) {
     if (!proxy) return TSOCK_ERR_PROXY_TYPE;
-    // One deadline for the connect to the proxy and the whole negotiation, however the proxy
-    // drips its reply.
-    const zelto::net::Deadline deadline(zelto::net::seconds_ms(timeoutSec > 0 ? timeoutSec : timeOut));
+    // One clock for the whole negotiation: the time-out is the longest wait for the proxy's
+    // next bytes, and a proxy that drips its reply falls behind the floor rate.
+    auto clock = zelto::net::TransferClock::by_progress(zelto::net::seconds_ms(timeoutSec > 0 ? timeoutSec : timeOut));
     inProxy = 1;
     int rc = Connect(proxy->host, static_cast<unsigned short>(proxy->port), timeoutSec);
     inProxy = 0;
@@ -222,7 +222,7 @@ int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSe
     for (;;) {
         unsigned char buf[kProxyReadMax];
         long n = sizeof buf;
-        rc = zelto::net::tsock_read_until(*this, buf, &n, 0, deadline);
+        rc = zelto::net::tsock_read_until(*this, buf, &n, 0, clock);
         if (rc != 0) {
             bufchain_clear(&readQueue);
             return rc;

@@ -1,4 +1,4 @@
-// Waiting on one descriptor for the socket's loops.
+// Waiting on one descriptor for the socket's loops, and the clock that bounds those waits.
 #pragma once
 
 #include <poll.h>
@@ -6,11 +6,17 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 
 namespace zelto::net {
 
 // The pause before an interrupted or would-block call is tried again.
 constexpr int kRetryPauseMs = 100;
+
+// The least a peer must deliver once one time-out has passed since a call began. An honest
+// peer on any usable link sends far more; one that drips a byte per wait falls behind it
+// within about one time-out, and so cannot hold a call however it paces its bytes.
+constexpr long kFloorBytesPerSecond = 4096;
 
 // poll on fd for events with a wait of ms milliseconds (0 does not wait).
 inline int wait_fd(int fd, short events, int ms) {
@@ -30,23 +36,60 @@ inline int seconds_ms(int seconds) {
     return seconds > 2000000 ? 2000000000 : seconds * 1000;
 }
 
-// The end of a whole call's time: every wait inside the call takes only what is left, so a
-// peer that drips its bytes cannot stretch the call beyond it.
-class Deadline {
+// The clock of one call on a connection. By progress (the usual form): the time-out is the
+// longest wait for the next bytes, and the call is also over once the bytes it moved fall
+// behind kFloorBytesPerSecond, counted from its start plus one time-out. Fixed: the call
+// ends one time-out after its start whatever comes (exchanges of a few bytes, and waits
+// the caller bounds in full, such as a peek with its own time-out).
+class TransferClock {
 public:
-    explicit Deadline(long ms)
-        : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms)) {}
-    // Milliseconds left, rounded up; 0 once the deadline has passed.
+    static TransferClock by_progress(long waitMs) { return TransferClock(waitMs, false); }
+    static TransferClock fixed(long waitMs) { return TransferClock(waitMs, true); }
+
+    // Milliseconds the next wait may take, rounded up; 0 once the call is over.
     int left_ms() const {
-        const auto left = end_ - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const auto now = Clock::now();
+        auto end = start_ + wait_;
+        if (!fixed_) {
+            const auto floor = end + std::chrono::milliseconds(floor_ms());
+            end = last_ + wait_ < floor ? last_ + wait_ : floor;
+        }
+        if (end <= now) return 0;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
         return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     }
     bool passed() const { return left_ms() == 0; }
 
+    // n bytes arrived (or left): the next wait starts now, and the floor moves on by their
+    // share of it.
+    void progress(long n) {
+        if (n <= 0) return;
+        bytes_ += static_cast<uint64_t>(n);
+        last_ = Clock::now();
+    }
+
+    // Time the caller spent on pauses of its own is not the peer's: both reference points
+    // move on by it.
+    void exclude(std::chrono::milliseconds pause) {
+        start_ += pause;
+        last_ += pause;
+    }
+
 private:
-    std::chrono::steady_clock::time_point end_;
+    using Clock = std::chrono::steady_clock;
+    TransferClock(long waitMs, bool fixed)
+        : start_(Clock::now()), last_(start_), wait_(waitMs < 0 ? 0 : waitMs), fixed_(fixed) {}
+    // The time the bytes so far buy at the floor rate, without overflow.
+    long long floor_ms() const {
+        const uint64_t ms = bytes_ / kFloorBytesPerSecond * 1000 + bytes_ % kFloorBytesPerSecond * 1000 / kFloorBytesPerSecond;
+        return ms > static_cast<uint64_t>(LLONG_MAX / 2) ? LLONG_MAX / 2 : static_cast<long long>(ms);
+    }
+
+    Clock::time_point start_;
+    Clock::time_point last_;
+    std::chrono::milliseconds wait_;
+    uint64_t bytes_ = 0;
+    bool fixed_;
 };
 
 }  // namespace zelto::net

@@ -144,7 +144,7 @@ int handshake(TSOCK& s, void* ctx, const char* host, Side side) {
     if (p_ERR_clear_error) p_ERR_clear_error();
 
     NonBlocking nb(s.fd);
-    const zelto::net::Deadline deadline(zelto::net::seconds_ms(s.timeOut));
+    const auto deadline = zelto::net::TransferClock::fixed(zelto::net::seconds_ms(s.timeOut));
     for (;;) {
         int ret;
         {

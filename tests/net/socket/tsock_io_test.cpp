@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -277,48 +278,70 @@ TEST(TsockIo, WriteDataCountsAndFailsOnAClosedPeer) {
     EXPECT_EQ(p.s.WriteData(reinterpret_cast<const unsigned char*>("x"), 1), TSOCK_ERR_NOT_CONNECTED);
 }
 
-// One time-out for the whole write: a peer that takes 64 KiB every 900 ms never leaves a wait
-// of one second empty, yet a write of many MiB to it ends with 7 after one second, the
-// connection dropped.
-TEST(TsockIo, WriteEndsWithinTheTimeOutWhateverThePeerTakes) {
-    int port = 0;
-    const int listen_fd = zelto::test::listen_loopback("127.0.0.1", port);
-    ASSERT_GE(listen_fd, 0);
-    // Small buffers on both sides, so each 64 KiB the peer takes makes the socket writable
-    // again (on loopback they would grow to megabytes).
-    const int kBuffer = 16 * 1024;
-    ::setsockopt(listen_fd, SOL_SOCKET, SO_RCVBUF, &kBuffer, sizeof kBuffer);
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-        const int c = ::accept(listen_fd, nullptr, nullptr);
-        std::vector<char> b(64 * 1024);
-        const auto start = Clock::now();
-        while (c >= 0 && !done && ms_since(start) < 6000) {  // the limit ends a test of a missing bound
-            const auto round = Clock::now();
-            while (!done && ms_since(round) < 900) usleep(10000);
-            for (size_t got = 0; got < b.size();) {
-                const ssize_t n = ::recv(c, b.data(), b.size() - got, MSG_DONTWAIT);
-                if (n <= 0) break;
-                got += static_cast<size_t>(n);
+// The time-out is the longest wait for the peer to take more. A peer that stops taking
+// ends a large write with 7 one time-out after it stopped, the connection dropped; a slow
+// but steady reader takes a write that lasts several time-outs whole.
+TEST(TsockIo, WriteWaitsForAPeerThatTakesAndEndsWithOneThatStops) {
+    struct Case {
+        const char* name;
+        long chunk;     // bytes the peer takes each round; 0 takes nothing
+        int everyMs;    // a round's pause
+        long size;      // bytes written
+        int expected;
+    };
+    const Case cases[] = {
+        {"stalled", 0, 100, 32L << 20, TSOCK_ERR_TIMEOUT},
+        {"slow but steady", 16 * 1024, 100, 600 * 1024, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int port = 0;
+        const int listen_fd = zelto::test::listen_loopback("127.0.0.1", port);
+        ASSERT_GE(listen_fd, 0);
+        // Small buffers on both sides, so what the peer takes is what the write can add (on
+        // loopback they would grow to megabytes).
+        const int kBuffer = 16 * 1024;
+        ::setsockopt(listen_fd, SOL_SOCKET, SO_RCVBUF, &kBuffer, sizeof kBuffer);
+        std::atomic<bool> done{false};
+        std::atomic<long> taken{0};
+        std::thread peer([&] {
+            const int fd = ::accept(listen_fd, nullptr, nullptr);
+            std::vector<char> b(static_cast<size_t>(std::max(c.chunk, 1L)));
+            // The limit (from the accept, which comes after the data is built) ends a test of a
+            // missing bound.
+            const auto start = Clock::now();
+            while (fd >= 0 && !done && ms_since(start) < 20000) {
+                usleep(static_cast<useconds_t>(c.everyMs) * 1000);
+                for (long got = 0; got < c.chunk;) {
+                    const ssize_t n = ::recv(fd, b.data(), static_cast<size_t>(c.chunk - got), MSG_DONTWAIT);
+                    if (n <= 0) break;
+                    got += n;
+                    taken += n;
+                }
             }
+            if (fd >= 0) ::close(fd);
+        });
+        const std::vector<unsigned char> big(static_cast<size_t>(c.size), 'w');
+        TSOCK s;
+        ASSERT_EQ(s.Connect("127.0.0.1", static_cast<unsigned short>(port), 5), 0);
+        ::setsockopt(s.fd, SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof kBuffer);
+        s.SetTOut(2);
+        const auto start = Clock::now();
+        EXPECT_EQ(s.WriteData(big.data(), static_cast<long>(big.size())), c.expected);
+        const long took = ms_since(start);
+        done = true;
+        peer.join();
+        ::close(listen_fd);
+        if (c.expected == 0) {
+            EXPECT_EQ(s.bytesWritten, static_cast<uint64_t>(c.size));
+            EXPECT_NE(s.fd, -1);
+        } else {
+            EXPECT_GE(took, 1900) << "one whole time-out without progress";
+            EXPECT_LT(took, 6000);
+            EXPECT_EQ(s.fd, -1);
+            EXPECT_EQ(s.bytesWritten, 0u);
         }
-        if (c >= 0) ::close(c);
-    });
-    TSOCK s;
-    ASSERT_EQ(s.Connect("127.0.0.1", static_cast<unsigned short>(port), 5), 0);
-    ::setsockopt(s.fd, SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof kBuffer);
-    s.SetTOut(1);
-    const std::vector<unsigned char> big(32 << 20, 'w');
-    const auto start = Clock::now();
-    EXPECT_EQ(s.WriteData(big.data(), static_cast<long>(big.size())), TSOCK_ERR_TIMEOUT);
-    const long took = ms_since(start);
-    done = true;
-    peer.join();
-    ::close(listen_fd);
-    EXPECT_GE(took, 900);
-    EXPECT_LT(took, 2000);
-    EXPECT_EQ(s.fd, -1);
-    EXPECT_EQ(s.bytesWritten, 0u);
+    }
 }
 
 TEST(TsockIo, ShutdownDrainsUntilThePeerCloses) {

@@ -66,6 +66,13 @@ void PacedRelay::set(long budget, int dripMs) {
     std::lock_guard<std::mutex> lock(mu_);
     budget_ = budget;
     drip_ms_ = dripMs;
+    rate_ = 0;
+}
+
+void PacedRelay::rate(long bytesPerSecond) {
+    set(-1, 0);
+    std::lock_guard<std::mutex> lock(mu_);
+    rate_ = bytesPerSecond;
 }
 
 void PacedRelay::hold_client(bool on) {
@@ -89,9 +96,13 @@ void PacedRelay::run(int serverPort) {
     std::string pending;  // the server's bytes not yet passed on
     bool clientOpen = true, serverOpen = server >= 0, clientShut = false;
     auto lastDrip = Clock::now();
+    // A slow link's allowance (a token bucket that holds at most a tenth of a second's
+    // bytes, so an idle link does not save up a burst).
+    double tokens = 0;
+    auto lastFill = Clock::now();
     char buf[16384];
     while (!stopped()) {
-        long budget;
+        long budget, rate;
         int dripMs;
         bool holdClient;
         {
@@ -99,7 +110,12 @@ void PacedRelay::run(int serverPort) {
             budget = budget_;
             dripMs = drip_ms_;
             holdClient = hold_client_;
+            rate = rate_;
         }
+        const auto now = Clock::now();
+        tokens = std::min(tokens + std::chrono::duration<double>(now - lastFill).count() * static_cast<double>(rate),
+                          static_cast<double>(rate) / 10);
+        lastFill = now;
         pollfd p[2] = {{clientOpen && !holdClient ? client : -1, POLLIN, 0}, {serverOpen ? server : -1, POLLIN, 0}};
         ::poll(p, 2, kSliceMs);
         if (p[0].revents) {
@@ -120,9 +136,11 @@ void PacedRelay::run(int serverPort) {
         size_t k = pending.size();
         if (dripMs > 0) k = std::min<size_t>(k, Clock::now() - lastDrip >= std::chrono::milliseconds(dripMs) ? 1 : 0);
         if (budget >= 0) k = std::min(k, static_cast<size_t>(budget));
+        if (rate > 0) k = std::min(k, static_cast<size_t>(tokens));
         if (k > 0) {
             if (!send_all(client, pending.data(), k)) break;
             pending.erase(0, k);
+            tokens -= static_cast<double>(k);
             lastDrip = Clock::now();
             std::lock_guard<std::mutex> lock(mu_);
             if (budget_ > 0) budget_ -= static_cast<long>(std::min<size_t>(k, static_cast<size_t>(budget_)));

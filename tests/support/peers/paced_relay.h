@@ -22,11 +22,12 @@ public:
     int port() const { return port_; }
 
     // How the server's bytes go on from now: all at once (as at the start), none, one every
-    // ms milliseconds, or n more and then none.
+    // ms milliseconds, n more and then none, or steadily at bytesPerSecond (a slow link).
     void pass() { set(-1, 0); }
     void hold() { set(0, 0); }
     void drip(int ms) { set(-1, ms); }
     void pass_then_hold(long n) { set(n, 0); }
+    void rate(long bytesPerSecond);
     // While held, nothing is read from the client, so what it sends fills the buffers.
     void hold_client(bool on);
 
@@ -40,6 +41,7 @@ private:
     std::mutex mu_;
     long budget_ = -1;  // bytes of the server that may still go on; -1 without limit
     int drip_ms_ = 0;
+    long rate_ = 0;  // bytes a second of a slow link; 0 without
     bool hold_client_ = false;
     bool stop_ = false;
     std::thread thread_;
