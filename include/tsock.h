@@ -189,13 +189,14 @@ public:
     void Shutdown();
 
     /* Reads *len bytes (exact 1) or up to *len bytes (exact 0; *len receives the count),
-     * from the read-ahead queue first. Each read call (also ReadLine and GetTL) ends within
-     * timeOut seconds from its start, however the peer drips its bytes. */
+     * from the read-ahead queue first. In each read call (also ReadLine and GetTL) timeOut
+     * seconds is the longest wait for the next bytes; a peer that drips them is cut off (7)
+     * once they fall behind 4 KiB a second, counted from the call's start plus timeOut. */
     int ReadData(unsigned char* buf, long* len, int exact);
     /* Looks at bytes without consuming them: through the queue when queued (waiting until it
      * holds *len bytes, exact or not), else straight from the descriptor. The whole call
-     * waits at most timeoutMs (0: timeOut seconds); a time-out (7) keeps the connection
-     * and the bytes that came. */
+     * waits at most timeoutMs (0: timeOut seconds, through the queue as a read waits); a
+     * time-out (7) keeps the connection and the bytes that came. */
     int PeekData(unsigned char* buf, long* len, int exact, int timeoutMs, bool queued);
     /* One line ending at LF or NUL, without trailing CR and LF; out holds max + 1 bytes.
      * A line longer than max returns 34 and stays queued. */
@@ -203,8 +204,9 @@ public:
     /* Tag and total size of the next BER element, consuming nothing. Length octets over
      * four and the indefinite form return 34. */
     int GetTL(unsigned char* tag, long* total);
-    /* Writes all len bytes. The whole call ends within timeOut seconds from its start,
-     * however slowly the peer takes the bytes; a time-out (7) drops the connection. */
+    /* Writes all len bytes. timeOut seconds is the longest wait for the peer to take more,
+     * and a peer that takes them below 4 KiB a second (after the first timeOut) is cut
+     * off; a time-out (7) drops the connection. */
     int WriteData(const unsigned char* buf, long len);
 
     /* Stops this socket's waits (another thread may call it); cleared by the next Connect. */
