@@ -16,13 +16,20 @@
  * does one of more elements than the larger of LDAPC_MIN_ELEMENT_BOUND and one per
  * LDAPC_ELEMENT_OCTETS of its octets (212). An empty message (30 00) is read whole and
  * refused as malformed (212), the connection kept; the length of an element always counts
- * its own header, so the size code 217 is never returned by a read. Paging with autoNext asks for pages within one
- * call's time-out (256), and a page that brings nothing and repeats the cookie it was asked
+ * its own header, so the size code 217 is never returned by a read. Paging with autoNext asks for pages that bring
+ * nothing for at most one time-out within a call (256), and a page that brings nothing and repeats the cookie it was asked
  * with is refused (212); both end the connection. A result code that the server sends in the range of the client's own codes (below 0
  * or 200 to 314) is returned as 80 ("Server, other"); GetLastErrorNum gives the server's
  * value. Diagnostics of at most 255 bytes, up to 16 referral URIs of 1 to 259 bytes (further
  * ones are dropped). A URL port above 65535 is refused (205); a URL without a port uses 389
- * (ldap) or 636 (ldaps). */
+ * (ldap) or 636 (ldaps).
+ *
+ * Time-outs: the time-out (SetTimeOut) is the longest wait for the directory's next bytes.
+ * Each call is one transfer on the socket whose bytes must also keep up with the socket's
+ * floor rate once one time-out has passed, so a directory that drips or stalls its answer
+ * ends the call with 256 (the connection dropped) within about one time-out, while a large
+ * answer on a slow link goes through. The connect, the TLS handshake and the writes are
+ * bounded by their own time-outs and not counted as waits for an answer. */
 #ifndef ZELTO_TLDAPCLIENT_H
 #define ZELTO_TLDAPCLIENT_H
 
@@ -129,16 +136,6 @@ public:
     static int write_buff(char* path, unsigned char* data, long len);
     static int write_asn1(char* path, TASN1* tree);
 
-    /* One deadline for a whole call, however a peer drips its bytes: every operation of the
-     * client is a call whose waits together end within the time-out (256 "Error timeout"
-     * when it runs out, and the connection is dropped). An owner that makes several calls
-     * as one operation brackets them with BeginCall and EndCall: they then share the
-     * deadline set by the outermost BeginCall. CallTimeLeftMs: what is left of it (the
-     * whole time-out outside a call). */
-    void BeginCall();
-    void EndCall();
-    long CallTimeLeftMs();
-
     void (*logFunc)(char level, const char* format, ...);
     uint32_t msgId;
     int timeOut;
@@ -191,9 +188,7 @@ private:
     int send_secret_request(TASN1* tree);
     int send_tree(TASN1* tree, bool secret);
     void empty_request(TASN1* tree, bool secret);
-    /* Gives the socket's waits what is left of the call; false when nothing is left. */
-    bool arm_socket();
-    /* Reads exactly n bytes under the call's deadline; client codes. */
+    /* Reads exactly n bytes under the call's clock; client codes. */
     int read_exact(unsigned char* buf, long n);
     int connect_to(char* hostName, int portNumber);
     int start_tls_on_socket();
@@ -205,10 +200,6 @@ private:
     void drop_connection();
     /* Closes, on the owner's thread, a connection that SetSockStatus stopped. */
     void close_if_aborted();
-
-    int64_t callEndMs = 0; /* steady-clock milliseconds at which the current call ends */
-    int callDepth = 0;     /* BeginCall calls not yet ended */
-    int callSeconds = 600; /* length of a call: the last positive time-out set */
 };
 #pragma GCC diagnostic pop
 

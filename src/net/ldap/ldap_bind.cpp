@@ -56,11 +56,14 @@ int TLDAPCLIENT::Bind(char* url) { return bind(url, 1); }
 int TLDAPCLIENT::NoBind(char* url) { return bind(url, 0); }
 
 int TLDAPCLIENT::connect_to(char* hostName, int portNumber) {
-    if (!arm_socket()) return LDAPC_ERR_SOCK_TIMEOUT;
-    // The connect waits what is left of the call (the socket's time-out, just armed).
-    const int wait = sock->timeOut;
-    int rc = isLdapi ? sock->Connect(hostName, wait)
+    int rc;
+    {
+        // The connect waits at most the time-out, a bound of its own.
+        const zelto::ldap::OwnBoundStep connect(*sock);
+        const int wait = sock->timeOut;
+        rc = isLdapi ? sock->Connect(hostName, wait)
                      : sock->Connect(hostName, static_cast<unsigned short>(portNumber), wait);
+    }
     if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_CONNECT);
     std::free(host);
     host = strdup(hostName);
@@ -75,8 +78,12 @@ int TLDAPCLIENT::connect_to(char* hostName, int portNumber) {
 // The TLS handshake on the connected socket with sslCtx; the server's certificate must name
 // the host the client connected to (when the context verifies).
 int TLDAPCLIENT::start_tls_on_socket() {
-    if (!arm_socket()) return LDAPC_ERR_SOCK_TIMEOUT;
-    const int rc = tsock_ssl_connect_host(sock, sslCtx, host);
+    int rc;
+    {
+        // The handshake ends within the time-out, a bound of its own.
+        const zelto::ldap::OwnBoundStep handshake(*sock);
+        rc = tsock_ssl_connect_host(sock, sslCtx, host);
+    }
     if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_TLS);
     tlsState = 2;
     return 0;
@@ -264,10 +271,7 @@ int TLDAPCLIENT::UnBind() {
     request->AddNode(0x02, 4, reinterpret_cast<unsigned char*>(&id), ASN1_END);
     request->AddNode(0x42, 0, nullptr, ASN1_END);
     send_request(request);
-    if (arm_socket())
-        sock->Shutdown();
-    else
-        sock->Disconnect();
+    sock->Shutdown();
     return 0;
 }
 

@@ -110,7 +110,6 @@ int TLDAPCLIENT::SetProxy(char* url) {
 
 void TLDAPCLIENT::SetTimeOut(int seconds) {
     timeOut = seconds;
-    if (seconds > 0) callSeconds = seconds;
     sock->SetTOut(seconds);
 }
 

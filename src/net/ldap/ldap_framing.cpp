@@ -6,6 +6,7 @@
 
 #include "codepage.h"
 #include "foundation/asn1/asn1_node.h"
+#include "net/ldap/ldap_call.h"
 #include "foundation/asn1/byte_reader.h"
 #include "net/ldap/ldap_response_parts.h"
 #include "foundation/runtime/secure_wipe.h"
@@ -110,18 +111,26 @@ int TLDAPCLIENT::send_tree(TASN1* tree, bool secret) {
     empty_request(tree, secret);
     if (rc != 0) return rc;
     std::unique_ptr<unsigned char, FreeDeleter> hold(der);
-    if (!arm_socket()) {
-        if (secret) zelto::secure_wipe(der, static_cast<size_t>(len));
-        drop_connection();
-        return LDAPC_ERR_SOCK_TIMEOUT;
+    int wrc;
+    {
+        const zelto::ldap::OwnBoundStep write(*sock);
+        wrc = sock->WriteData(der, len);
     }
-    const int wrc = sock->WriteData(der, len);
     if (secret) zelto::secure_wipe(der, static_cast<size_t>(len));
     return wrc ? conv_error_sock(wrc, LDAPC_KIND_SEND) : 0;
 }
 
 // The element stays unread after these, so the connection cannot be used any more.
 void TLDAPCLIENT::drop_connection() { sock->Disconnect(); }
+
+// The socket's exact read waits for each next bytes at most the time-out, under the clock of
+// the call in force (a failure, the time-out included, drops the connection).
+int TLDAPCLIENT::read_exact(unsigned char* buf, long n) {
+    if (n <= 0) return 0;
+    long m = n;
+    const int rc = sock->ReadData(buf, &m, 1);
+    return rc != 0 ? conv_error_sock(rc, LDAPC_KIND_RECEIVE) : 0;
+}
 
 // Reads one whole element into tree and checks the message id; *stale is set for a
 // response to an earlier request (dropped by the caller). The header is read octet by

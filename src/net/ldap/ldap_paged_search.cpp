@@ -109,6 +109,9 @@ int TLDAPCLIENT::SearchPagesStart(void** handle, char* base, int scope, int dere
 
 int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* finished, const char* attrList) {
     const zelto::ldap::LdapCall call(*this);
+    // Pages that bring nothing move bytes but no answer: asked for automatically, they take
+    // at most one time-out of the call together.
+    const auto emptyPages = zelto::net::TransferClock::fixed(zelto::net::seconds_ms(sock->timeOut));
     auto* h = static_cast<PAGED_SEARCH*>(handle);
     if (!h) return LDAPC_ERR_SEARCH_HANDLE;
     if (h->state == 'H') return LDAPC_ERR_SEARCH_FINISHED;
@@ -192,8 +195,8 @@ int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* fini
             return 0;
         }
         // A page that starts with its done message is one more page end, not an answer; the
-        // pages asked for within one call share its time-out.
-        if (CallTimeLeftMs() <= 0) return refused(LDAPC_ERR_SOCK_TIMEOUT);
+        // pages asked for within one call share one time-out.
+        if (emptyPages.passed()) return refused(LDAPC_ERR_SOCK_TIMEOUT);
         if ((rc = request_page(nullptr)) != 0) return ended(rc);
     }
 }

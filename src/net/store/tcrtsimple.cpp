@@ -2,15 +2,14 @@
 // shared bind rule of its LDAP clients.
 #include "tcrtsimple.h"
 
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "codepage.h"
 #include "foundation/runtime/secure_wipe.h"
+#include "net/socket/transfer_scope.h"
 #include "net/store/tcrtsimple_link.h"
 #include "tcertificate.h"
 #include "time_text.h"
@@ -21,16 +20,11 @@
 
 namespace zelto::store {
 
-void pause_within_call(TLDAPCLIENT* client, long ms) {
-    const long pauseMs = std::min(ms, client->CallTimeLeftMs());
-    if (pauseMs > 0) usleep(static_cast<useconds_t>(pauseMs) * 1000);
-}
-
 int bind_with_retry(TLDAPCLIENT* client, const char* url) {
     char* u = const_cast<char*>(url);
     int rc = client->Bind(u);
     if (rc != 0 && bind_retryable(rc)) {
-        pause_within_call(client, 1000);
+        zelto::net::tsock_pause(*client->sock, kOwnPauseMs);
         rc = client->Bind(u);
     }
     return rc;

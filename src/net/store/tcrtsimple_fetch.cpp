@@ -228,7 +228,7 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
         return rc;
     }
 
-    // The directory's part of the fetch (binds, search, reading) takes one time-out.
+    // The directory's part of the fetch (binds, search, reading) is one transfer.
     const zelto::ldap::LdapCall call(*certClient);
     if ((rc = ensureBound()) != CRTS_OK) return rc;
     if (own) return handOut(out, len);

@@ -22,19 +22,22 @@ constexpr int kErrConnect = 240;
 constexpr int kErrClosed = 241;
 constexpr int kErrReceive = 252;
 constexpr int kErrSend = 254;
-constexpr int kErrTimeout = 256;
 constexpr int kNoSuchObject = 32;
+
+// The store client's own pauses: before a second bind, and before each further entry of
+// the equality search. They are not the directory's time.
+constexpr int kOwnPauseMs = 1000;
 
 // A bind that failed on the way may work a second later.
 inline bool bind_retryable(int rc) { return rc == kErrConnect || rc == kErrSend || rc == kErrReceive; }
-// A request that met a dropped connection is sent again after a new bind.
-inline bool connection_lost(int rc) { return rc == kErrClosed || rc == kErrSend || rc == kErrTimeout; }
+// A request that met a dropped connection is sent again after a new bind. A time-out is not
+// such a loss: the directory that just let a whole time-out pass is not asked again, so a
+// stalled directory costs one time-out and its code is the time-out's.
+inline bool connection_lost(int rc) { return rc == kErrClosed || rc == kErrSend; }
 
-// Binds client to url; once more after a second (no longer than what is left of the
-// client's call) when the first answer was retryable. The client's last answer.
+// Binds client to url; once more after a pause of a second when the first answer was
+// retryable. The client's last answer.
 int bind_with_retry(TLDAPCLIENT* client, const char* url);
-// Waits ms milliseconds, no longer than what is left of the client's call.
-void pause_within_call(TLDAPCLIENT* client, long ms);
 // The same as the store client's code: 0 or 2.
 int bind_store(TLDAPCLIENT* client, const char* url);
 

@@ -10,6 +10,7 @@
 #include "ldap_attr.h"
 #include "ldap_filter.h"
 #include "net/ldap/ldap_call.h"
+#include "net/socket/transfer_scope.h"
 #include "net/store/tcrtsimple_link.h"
 #include "net/ldap/utf8_text.h"
 #include "tcrtsimple.h"
@@ -21,8 +22,9 @@ namespace {
 
 using TextPtr = std::unique_ptr<char, decltype(&free)>;
 
-// One operation of the CRL client: its binds, reads and retries share one time-out, and the
-// client is unbound at its end, whatever path it takes.
+// One operation of the CRL client: its binds, reads and retries are one transfer (each wait
+// for the directory's next bytes at most one time-out, the floor rate counted over all of
+// them), and the client is unbound at its end, whatever path it takes.
 class ClientSession {
 public:
     explicit ClientSession(TLDAPCLIENT* c) : call_(*c), client_(c) {}
@@ -36,7 +38,7 @@ private:
 };
 
 // Binds to url and reads one entry, binding again and reading once more when the connection
-// was lost. The client's answer, or -2 when the (re)bind failed.
+// was lost (not after a time-out). The client's answer, or -2 when the (re)bind failed.
 constexpr int kBindFailed = -2;
 int bind_and_read(TLDAPCLIENT* client, const char* url, char* dn, const char* attrs, ATTR** out, int* count) {
     if (bind_store(client, url) != CRTS_OK) return kBindFailed;
@@ -173,7 +175,8 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
     (void)attrsOut;  // taken by value: the attributes cannot reach the caller, only their count
     if (!attrName || !*attrName) return LDAPC_ERR_ATTR_NAME_EMPTY;
     if (!value || !*value) return LDAPC_ERR_ATTR_VALUE_EMPTY;
-    // The bind, the search, the pauses between its entries and the unbind take one time-out.
+    // The bind, the search and the unbind are one transfer; the pauses between its entries
+    // are the client's own and do not count against it.
     const zelto::ldap::LdapCall call(*certClient);
     if (!certClient->isConnect()) {
         bound = false;
@@ -187,7 +190,7 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
     filters->Delete();
     if (rc == 0) {
         for (int entries = 0;; ++entries) {
-            if (entries > 0) pause_within_call(certClient, 1000);
+            if (entries > 0) zelto::net::tsock_pause(*certClient->sock, kOwnPauseMs);
             ATTR* a = nullptr;
             int n = 0;
             rc = certClient->SearchNext(&a, &n);

@@ -1,14 +1,22 @@
-// The store client's reads against a directory that stalls or answers slowly: binds, reads,
-// their retries and pauses together end within one time-out of the client.
+// The store client and its LDAP client against a directory that stalls, drips or answers
+// slowly: the time-out is the longest wait for the next bytes, so a directory that stalls or
+// drips ends the call with the time-out's code within about one time-out (and is not bound
+// again), while a large answer on a slow link and the store client's own pauses do not.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
 
+#include "support/env/scratch_dir.h"
 #include "support/peers/ldap_responder.h"
 #include "support/peers/loopback.h"
+#include "support/peers/paced_relay.h"
+#include "support/peers/slapd_peer.h"
+#include "support/peers/tls_fixture.h"
+#include "support/pki/cert_store_ldif.h"
 #include "tcrtsimple.h"
 #include "tldapclient.h"
 
@@ -18,25 +26,33 @@ using namespace zelto::test;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeOut = 2;
+constexpr auto kMargin = std::chrono::milliseconds(1500);
 
-TEST(StoreClientDeadline, CaAndCrlReadsEndWithinOneTimeOut) {
+int binds(const LdapResponder& dir) {
+    int n = 0;
+    for (const LdapRequest& r : dir.requests()) n += r.op == 0x60;
+    return n;
+}
+
+TEST(StoreClientDeadline, AStalledDirectoryCostsOneTimeOutAndIsNotBoundAgain) {
     const LdapReply stalled = [](const LdapRequest& r) { return ldap_message(r.msgId, ldap_result(0x65, 0)); };
     struct Case {
         const char* what;
         bool crl;           // GetCRL, else GetCA
         bool answersBinds;  // the directory binds and stalls on the read, else it never answers
+        int want;
     } const cases[] = {
-        {"CRL, a directory that never answers", true, false},
-        {"CRL, a directory that binds and stalls on every read", true, true},
-        {"CA, a directory that binds and stalls on every read", false, true},
+        {"CRL, a directory that never answers the bind", true, false, CRTS_ERR_CONNECT},
+        {"CRL, a directory that binds and stalls on the read", true, true, CRTS_ERR_READ},
+        {"CA, a directory that binds and stalls on the read", false, true, CRTS_ERR_READ},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int port = 0;
         const int silent = listen_loopback(&port);  // accepts in the kernel, answers nothing
         ASSERT_GE(silent, 0);
-        // Binds are answered at once, reads with one byte and then nothing: a lost read binds
-        // again and reads once more, each as slow as the first.
+        // Binds are answered at once, reads with one byte and then nothing; a second bind
+        // would be answered too.
         LdapResponder dir({reply_bind(0), stalled, reply_bind(0), stalled});
         dir.drip(60000, 1);
         if (c.answersBinds) port = dir.port();
@@ -48,34 +64,153 @@ TEST(StoreClientDeadline, CaAndCrlReadsEndWithinOneTimeOut) {
         long len = 0;
         const auto start = Clock::now();
         const int rc = c.crl ? s.GetCRL(&url[0], &out, &len) : s.GetCA(&url[0], &out, &len);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(kTimeOut) + std::chrono::milliseconds(1000));
-        EXPECT_TRUE(rc == CRTS_ERR_CONNECT || rc == CRTS_ERR_READ) << rc;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(kTimeOut) + kMargin);
+        EXPECT_EQ(rc, c.want);
         EXPECT_EQ(s.result, nullptr);
+        if (c.answersBinds) {
+            EXPECT_EQ(binds(dir), 1);
+        }
         close(silent);
     }
 }
 
-// The equality search pauses a second before each further entry: the pauses count against
-// the same time-out as its bind and reads, so five entries cannot stretch it to five seconds.
-TEST(StoreClientDeadline, TheEqualitySearchWithItsPausesEndsWithinOneTimeOut) {
-    const LdapReply fiveEntries = [](const LdapRequest& r) {
+// The equality search pauses a second before each further entry: the pauses are the store
+// client's own, so an honest search of several quick entries outlasts its time-out and
+// succeeds, while the same answer dripped ends with the time-out's code.
+TEST(StoreClientDeadline, TheEqualitySearchPausesAreNotTheDirectorysTime) {
+    constexpr int kEntries = 4;  // three pauses of a second against a time-out of one
+    const LdapReply entries = [](const LdapRequest& r) {
         Bytes all;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < kEntries; ++i) {
             const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("cn")), tlv(0x31, tlv(0x04, text("ivanov")))})));
             all = cat({all, ldap_message(r.msgId, tlv(0x64, cat({tlv(0x04, text("cn=ivanov")), attrs})))});
         }
         return cat({all, ldap_message(r.msgId, ldap_result(0x65, 0))});
     };
-    LdapResponder dir({reply_bind(0), fiveEntries});
-    std::string url = "ldap://127.0.0.1:" + std::to_string(dir.port());
-    TCRTSIMPLE s;
-    s.SetTimeOut(1);
-    s.SetStoreURL(&url[0]);
-    int count = -1;
-    const auto start = Clock::now();
-    EXPECT_EQ(s.getDataFromLdap("cn", "cn", "ivanov", nullptr, &count), LDAPC_ERR_SOCK_TIMEOUT);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1) + std::chrono::milliseconds(1000));
-    EXPECT_EQ(count, 1);  // the attributes of the one entry read before the time ran out
+    for (bool dripped : {false, true}) {
+        SCOPED_TRACE(dripped ? "the answer dripped a byte per half time-out" : "quick entries");
+        LdapResponder dir({reply_bind(0), entries});
+        if (dripped) dir.drip(500, 1);
+        std::string url = "ldap://127.0.0.1:" + std::to_string(dir.port());
+        TCRTSIMPLE s;
+        s.SetTimeOut(1);
+        s.SetStoreURL(&url[0]);
+        int count = -1;
+        const auto start = Clock::now();
+        const int rc = s.getDataFromLdap("cn", "cn", "ivanov", nullptr, &count);
+        if (dripped) {
+            EXPECT_EQ(rc, LDAPC_ERR_SOCK_TIMEOUT);
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2) + kMargin);
+            EXPECT_EQ(count, -1);  // no entry came whole
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(count, 1);  // the one attribute of the last entry
+        }
+        EXPECT_EQ(binds(dir), 1);
+    }
+}
+
+// A CRL value of n bytes (not parsed by the store client).
+Bytes big_crl(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+    return b;
+}
+
+const char kCrlEntry[] = "cn=bigcrl,o=Zelto,c=KZ";
+
+LdapReply crl_entry(const Bytes& crl) {
+    return [crl](const LdapRequest& r) {
+        const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("CRL")), tlv(0x31, tlv(0x04, crl))})));
+        return cat({ldap_message(r.msgId, tlv(0x64, cat({tlv(0x04, text(kCrlEntry)), attrs}))),
+                    ldap_message(r.msgId, ldap_result(0x65, 0))});
+    };
+}
+
+// One large answer through a slow link, plain and over ldaps, by the store client and by the
+// LDAP client: every chunk comes well within the time-out, the whole takes two to three
+// time-outs, and it goes through. Its hostile twins drip one byte per half time-out into
+// the LDAP message and end with the time-out's code within about two time-outs.
+TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
+    constexpr long kRate = 200000;  // bytes a second
+    constexpr size_t kCrlSize = 1000000;
+    static_assert(kCrlSize / kRate >= 2 * kTimeOut, "the transfer must outlast two time-outs");
+    const Bytes crl = big_crl(kCrlSize);
+    ScratchDir folder;
+    ASSERT_TRUE(write_cert_store(folder.path(), {{kCrlEntry, {{"cn", text_value("bigcrl")}, {"CRL", crl}}}}, {}));
+    std::unique_ptr<SlapdPeer> slapd;  // for ldaps, started when a row needs it
+
+    enum class Op { GetCrl, Read };
+    struct Row {
+        const char* what;
+        Op op;
+        bool tls;
+        bool drip;
+        int want;
+    } const rows[] = {
+        {"GetCRL of a large CRL", Op::GetCrl, false, false, CRTS_OK},
+        {"GetCRL of a large CRL over ldaps", Op::GetCrl, true, false, CRTS_OK},
+        {"Read of a large entry", Op::Read, false, false, 0},
+        // The store client reports the read's time-out as a read error, binding once only.
+        {"GetCRL of a CRL dripped", Op::GetCrl, false, true, CRTS_ERR_READ},
+        {"Read of an entry dripped", Op::Read, false, true, LDAPC_ERR_SOCK_TIMEOUT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<LdapReply> script;
+        if (row.op == Op::GetCrl) script.push_back(reply_bind(0));
+        script.push_back(crl_entry(crl));
+        LdapResponder dir(std::move(script));
+        int serverPort = dir.port();
+        if (row.tls) {
+            if (!slapd) slapd = std::make_unique<SlapdPeer>(folder.path());
+            ASSERT_TRUE(slapd->ok());
+            serverPort = slapd->ldapsPort();
+        }
+        PacedRelay relay(serverPort, 30000);
+        // The store client's drip comes after its bind: the directory drips its reads.
+        if (row.drip && row.op == Op::GetCrl) dir.drip(kTimeOut * 500, 1);
+        if (row.drip && row.op == Op::Read) relay.drip(kTimeOut * 500);
+        if (!row.drip) relay.rate(kRate);
+        const std::string hostPort = "127.0.0.1:" + std::to_string(relay.port());
+
+        const auto start = Clock::now();
+        Bytes got;
+        int rc;
+        if (row.op == Op::GetCrl) {
+            TCRTSIMPLE s;
+            s.SetTimeOut(kTimeOut);
+            if (row.tls) {
+                ASSERT_EQ(s.SetSSL(nullptr, nullptr, const_cast<char*>(tls_pki("ca.pem").c_str()), nullptr, 1, 5), 0);
+            }
+            std::string url = std::string(row.tls ? "ldaps://" : "ldap://") + hostPort + "/" + kCrlEntry;
+            unsigned char* out = nullptr;
+            long len = 0;
+            rc = s.GetCRL(&url[0], &out, &len);
+            if (rc == CRTS_OK) got.assign(out, out + len);
+            if (!row.tls) {
+                EXPECT_EQ(binds(dir), 1);
+            }
+        } else {
+            TLDAPCLIENT c;
+            c.SetTimeOut(kTimeOut);
+            ASSERT_EQ(c.NoBind(const_cast<char*>(("ldap://" + hostPort).c_str())), 0);
+            ATTR* attrs = nullptr;
+            int count = 0;
+            rc = c.Read(const_cast<char*>(kCrlEntry), "CRL", false, nullptr, &attrs, &count);
+            if (rc == 0 && count == 1 && attrs[0].nvals == 1) got.assign(attrs[0].vals[0].val, attrs[0].vals[0].val + attrs[0].vals[0].len);
+            if (row.drip) {
+                EXPECT_FALSE(c.isConnect());
+            }
+        }
+        EXPECT_EQ(rc, row.want);
+        if (row.drip) {
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kTimeOut) + kMargin);
+            EXPECT_TRUE(got.empty());
+        } else {
+            EXPECT_TRUE(got == crl) << got.size();
+        }
+    }
 }
 
 }  // namespace

@@ -370,7 +370,9 @@ TEST_F(StoreClientTest, BindsAgainWhenTheConnectionIsLost) {
         int bindCount, searchCount;
     } const cases[] = {
         {"a lost connection", {}, {241}, 0, 2, 2},
-        {"a time-out", {}, {256}, 0, 2, 2},
+        // A time-out is not a lost connection: the directory that let it pass is not bound
+        // again, and the search that was not sent finds nothing.
+        {"a time-out", {}, {256}, CRTS_ERR_NOT_FOUND, 1, 1},
         {"a search not sent", {}, {231}, CRTS_ERR_NOT_FOUND, 1, 1},
         {"the second search not sent", {}, {254, 231}, CRTS_ERR_NOT_FOUND, 2, 2},
         {"the new bind fails", {0, 240, 240}, {241}, CRTS_ERR_CONNECT, 3, 1},
