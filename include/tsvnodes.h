@@ -19,15 +19,20 @@
 #define SVN_MAX_REPLY 4095
 /* Size of the serial and version texts. */
 #define SVN_TEXT_SIZE 128
-/* The most one listing may hold: lines (refused ones included) and bytes. */
-#define SVN_LIST_MAX_LINES 100000
-#define SVN_LIST_MAX_BYTES (16 * 1024 * 1024)
+/* What one listing may hold, after its first line. Lines (refused ones included): the count
+ * the first line announces plus SVN_LIST_SPARE_LINES. Bytes: SVN_LIST_LINE_BYTES for each
+ * line allowed (the longest listing line with its end; each line counts its length plus one).
+ * Whatever the server announces, no listing holds more than SVN_LIST_MAX_LINES lines and
+ * SVN_LIST_MAX_BYTES bytes, far above any folder a server keeps. */
+#define SVN_LIST_SPARE_LINES 256
+#define SVN_LIST_LINE_BYTES 512
+#define SVN_LIST_MAX_LINES 16777216
+#define SVN_LIST_MAX_BYTES ((unsigned long long)SVN_LIST_MAX_LINES * SVN_LIST_LINE_BYTES)
 /* The largest certificate node read from a server. */
 #define SVN_CERT_NODE_MAX VN_CERT_NODE_MAX
 
 #ifdef __cplusplus
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,11 +62,13 @@ public:
      * its reply read alike (result ignored); then the socket is closed. Always 0. */
     int DisconnectEx(int code, int protect);
     int ChangeDir(char* dir);
-    /* Mode 1 (LIST V) or 3 (LIST P, falling back to LIST V when refused). Lines the listing
-     * parser refuses are skipped; the array grows with the lines that come. The whole listing
-     * ends within the time-out (VN_ERR_TIMEOUT) and within SVN_LIST_MAX_LINES lines and
-     * SVN_LIST_MAX_BYTES bytes (VN_ERR_RESPONSE_SIZE); a bound that is hit, or memory that
-     * runs out midway (VN_ERR_ALLOC), drops the connection. */
+    /* Mode 1 (LIST V) or 3 (LIST P, falling back to LIST V when refused). Lines are read up
+     * to the empty one; lines the listing parser refuses are skipped; the array grows with the
+     * lines that come. The time-out is the longest wait for the server's next bytes, and a
+     * listing whose bytes come slower than the socket's floor rate ends as well
+     * (VN_ERR_TIMEOUT). More lines or bytes than the bounds above allow
+     * (VN_ERR_RESPONSE_SIZE), a time-out, or memory that runs out midway (VN_ERR_ALLOC) drop
+     * the connection; the entries read so far stay in list. */
     int List(int mode) override;
     int Sort(char* keys) override;
     /* Read: *size on entry is the size asked for (0 = all) and on return the node's size.
@@ -118,8 +125,6 @@ protected:
     virtual VNode** GrowList(VNode** array, size_t entries);
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     int sendComm(char* cmd, char* arg, int protect);
     int recvResp(char* reply, int check);
     int recvLine(char* line);
@@ -129,8 +134,7 @@ private:
     int login(char* mydn, int idle, char* out);
     int command(const char* cmd, const char* arg, int protect);
     int dropped(int code, int kind);
-    int recvListed(char* line, Clock::time_point until);
-    int readListing(char* first, Clock::time_point until);
+    int readListing(char* first);
     int listInto(int mode, bool* started);
     int addListed(const char* line, zelto::listing::ListingClock& clock);
     void releaseRetired(bool started);

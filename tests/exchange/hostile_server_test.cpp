@@ -1,8 +1,9 @@
 // The server node store against a hostile message server: listings without end (fast, slow,
-// of refused lines), sizes that are no numbers and certificate nodes larger than any
-// certificate. Each call ends within the store's time-out, memory stays flat, the refusal has
-// its code, and the connection is dropped so that nothing the server still sends is read as a
-// later reply; the same store object then logs in again on a clean connection.
+// dripped, of refused lines) or beyond their announced count, sizes that are no numbers and
+// certificate nodes larger than any certificate. Each call ends by its bound or, dripped, by
+// the time-out within about two time-outs; memory stays flat, the refusal has its code, and
+// the connection is dropped so that nothing the server still sends is read as a later reply;
+// the same store object then logs in again on a clean connection.
 #include <sched.h>
 
 #include <chrono>
@@ -20,8 +21,10 @@ namespace {
 
 const bool kOwnIpc = unshare(CLONE_NEWIPC) == 0;
 
-// A short time-out for the logins of these tests: every call must end within it.
-constexpr int kTimeOut = 2;
+// A call that a bound must end gets a time-out long enough that nothing else can end it; a
+// dripped call gets a short one and must end with the time-out code within about two of them.
+constexpr int kBoundTimeOut = 20;
+constexpr int kDripTimeOut = 2;
 constexpr auto kMargin = std::chrono::milliseconds(1500);
 
 // The process's peak resident memory in KiB (VmHWM).
@@ -49,13 +52,15 @@ std::string listing_line(const std::string& name) {
 
 class HostileServerTest : public ServerStoreTest {
 protected:
-    // Runs op on a store logged in with the short time-out and in "dwn" after fault is set,
-    // and checks what every hostile case must keep to.
+    // Runs op on a store logged in with the time-out the case needs and in "dwn" after fault
+    // is set, and checks what every hostile case must keep to: the code, the memory, and the
+    // connection dropped. A time-out must come within about two time-outs.
     void expectCutOff(const std::function<void(msgserver::Faults&)>& f, const std::function<int(TSVNodes&)>& op,
                       int code, long maxKib) {
         (void)kOwnIpc;
+        const int timeOut = code == VN_ERR_TIMEOUT ? kDripTimeOut : kBoundTimeOut;
         auto cli = client();
-        ASSERT_EQ(login(*cli, "alice", kAliceDn, kTimeOut), 0) << dump();
+        ASSERT_EQ(login(*cli, "alice", kAliceDn, timeOut), 0) << dump();
         ASSERT_EQ(cli->ChangeDir(c("dwn")), 0);
         fault(f);
         const long before = reset_peak_kib();
@@ -63,7 +68,9 @@ protected:
         EXPECT_EQ(op(*cli), code);
         const auto took = std::chrono::steady_clock::now() - start;
         const long peak = peak_kib();
-        EXPECT_LT(took, std::chrono::seconds(kTimeOut) + kMargin);
+        if (code == VN_ERR_TIMEOUT) {
+            EXPECT_LT(took, 2 * std::chrono::seconds(timeOut) + kMargin);
+        }
         if (before > 0 && peak > 0) {
             EXPECT_LT(peak - before, maxKib) << "KiB taken by the call";
         }
@@ -74,24 +81,29 @@ protected:
         EXPECT_TRUE(server_->idle(5000)) << dump();
         // The same object logs in again: nothing of the old connection is taken for the new
         // server's greeting or replies.
-        ASSERT_EQ(login(*cli, "alice", kAliceDn, kTimeOut), 0) << dump();
+        ASSERT_EQ(login(*cli, "alice", kAliceDn, timeOut), 0) << dump();
         EXPECT_EQ(cli->ChangeDir(c("upl")), 0);
         EXPECT_TRUE(cli->isConnect());
     }
 };
 
+// The endless listing announces one entry: 257 lines, or as many bytes, are all it may send.
 TEST_F(HostileServerTest, EndlessListingsAreCutOff) {
     struct Case {
         const char* what;
         std::string line;
         int pauseMs;
+        bool drip;
         int code;
     };
     const Case cases[] = {
-        {"short lines", listing_line("n"), 0, VN_ERR_RESPONSE_SIZE},          // the line bound
-        {"long lines", listing_line(std::string(440, 'n')), 0, VN_ERR_RESPONSE_SIZE},  // the byte bound
-        {"refused lines", "x", 0, VN_ERR_RESPONSE_SIZE},  // refused lines count as well
-        {"one line every 50 ms", listing_line("slow"), 50, VN_ERR_TIMEOUT},   // the call's time
+        {"short lines", listing_line("n"), 0, false, VN_ERR_RESPONSE_SIZE},  // the line bound
+        // Lines no listing has: the byte bound ends it after 66 of them.
+        {"long lines", listing_line(std::string(1900, 'n')), 0, false, VN_ERR_RESPONSE_SIZE},
+        {"refused lines", "x", 0, false, VN_ERR_RESPONSE_SIZE},  // refused lines count as well
+        // Each line well within the time-out, but fewer bytes than the floor rate.
+        {"one line every 50 ms", listing_line("slow"), 50, false, VN_ERR_TIMEOUT},
+        {"one byte every half time-out", listing_line("drip"), kDripTimeOut * 500, true, VN_ERR_TIMEOUT},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -99,8 +111,41 @@ TEST_F(HostileServerTest, EndlessListingsAreCutOff) {
             [&](msgserver::Faults& f) {
                 f.endlessListing = k.line;
                 f.endlessPauseMs = k.pauseMs;
+                f.endlessDrip = k.drip;
             },
-            [](TSVNodes& s) { return s.List(1); }, k.code, 96 * 1024);
+            [](TSVNodes& s) { return s.List(1); }, k.code, 8 * 1024);
+    }
+}
+
+// A listing holds its announced count and 256 lines more, however large the count; beyond
+// that the server is cut off. Memory follows the lines that come, not the count.
+TEST_F(HostileServerTest, ListingsHoldTheirCountAndNoMoreThan256LinesBeyond) {
+    struct Case {
+        const char* what;
+        unsigned long announced;
+        int sent;
+        int code;
+        int count;
+    };
+    const Case cases[] = {
+        {"100,001 entries", 100001, 100001, 0, 100001},
+        {"256 lines beyond the count", 1000, 1256, 0, 1256},
+        {"257 lines beyond the count", 1000, 1257, VN_ERR_RESPONSE_SIZE, 1256},
+        {"a count no server holds", 4294967295ul, 3, 0, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto cli = client();
+        ASSERT_EQ(login(*cli, "alice", kAliceDn, kBoundTimeOut), 0) << dump();
+        ASSERT_EQ(cli->ChangeDir(c("dwn")), 0);
+        std::vector<std::string> lines = {"+" + std::to_string(k.announced) + " entries"};
+        for (int i = 0; i < k.sent; ++i) lines.push_back(listing_line("n" + std::to_string(i)));
+        fault([&](msgserver::Faults& f) { f.listing["LIST V"] = std::move(lines); });
+        EXPECT_EQ(cli->List(1), k.code);
+        ASSERT_EQ(cli->count, k.count);
+        EXPECT_STREQ(cli->list[k.count - 1]->name, ("n" + std::to_string(k.count - 1)).c_str());
+        EXPECT_EQ(cli->connected, k.code ? 0 : 1);
+        EXPECT_EQ(cli->ChangeDir(c("..")), k.code ? VN_ERR_NOT_CONNECTED : 0);
     }
 }
 
@@ -136,9 +181,7 @@ TEST_F(HostileServerTest, HugeCertificateNodeEndsTheLogin) {
     fault([](msgserver::Faults& f) { f.reply["RETR"] = "+9223372036854775807 bytes"; });
     auto cli = client();
     const long before = reset_peak_kib();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_NE(login(*cli, "alice", kAliceDn, kTimeOut), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kTimeOut) + kMargin);
+    EXPECT_NE(login(*cli, "alice", kAliceDn, kBoundTimeOut), 0);
     const long peak = peak_kib();
     if (before > 0 && peak > 0) {
         EXPECT_LT(peak - before, 8 * 1024);
@@ -169,11 +212,12 @@ TEST_F(HostileServerTest, ListingThatCannotGrowDropsTheConnection) {
     cli.SetStore(c("ldap://"), 0, 3600);
     ASSERT_EQ(login(cli), 0);
     ASSERT_EQ(cli.ChangeDir(c("dwn")), 0);
-    std::vector<std::string> lines = {"+0 entries"};
-    for (int i = 0; i < 300; ++i) lines.push_back(listing_line("n" + std::to_string(i)));
+    // The first array holds 1024 entries, whatever the count announces.
+    std::vector<std::string> lines = {"+2000 entries"};
+    for (int i = 0; i < 1100; ++i) lines.push_back(listing_line("n" + std::to_string(i)));
     fault([&](msgserver::Faults& f) { f.listing["LIST V"] = lines; });
     EXPECT_EQ(cli.List(1), VN_ERR_ALLOC);
-    EXPECT_EQ(cli.count, 256);  // what fitted the first array stays
+    EXPECT_EQ(cli.count, 1024);  // what fitted the first array stays
     EXPECT_EQ(cli.connected, 0);
     EXPECT_EQ(cli.ChangeDir(c("..")), VN_ERR_NOT_CONNECTED);
 }

@@ -86,6 +86,22 @@ TEST(ServerReply, SizesAndCounts) {
     for (auto [first, want] : counts) EXPECT_EQ(listing_count(first, std::strlen(first)), want) << first;
 }
 
+// A listing may send 256 lines beyond its count, each as long as the longest listing line;
+// no count, however large, lifts the bounds above the ceiling.
+TEST(ServerReply, ListingBoundsFollowTheAnnouncedCount) {
+    const std::pair<uint32_t, uint64_t> cases[] = {
+        {0, 256}, {3, 259}, {100001, 100257}, {SVN_LIST_MAX_LINES - 256, SVN_LIST_MAX_LINES},
+        {SVN_LIST_MAX_LINES, SVN_LIST_MAX_LINES}, {UINT32_MAX, SVN_LIST_MAX_LINES},
+    };
+    for (auto [count, lines] : cases) {
+        const ListingBounds b = listing_bounds(count);
+        EXPECT_EQ(b.lines, lines) << count;
+        EXPECT_EQ(b.bytes, lines * 512) << count;
+    }
+    EXPECT_GE(SVN_LIST_MAX_LINES, 10000000);
+    EXPECT_EQ(listing_bounds(UINT32_MAX).bytes, SVN_LIST_MAX_BYTES);
+}
+
 TEST(ServerReply, CorpusKeepsTheProperties) {
     zelto::test::replay_corpus("server_reply", zelto::test::server_reply_properties);
 }

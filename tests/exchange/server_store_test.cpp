@@ -242,7 +242,9 @@ TEST_F(ServerStoreTest, HostileListingsStayInsideTheArray) {
     std::vector<Case> cases = {
         {lines("+3 entries", 5), 5},
         {lines("+2147483647 entries", 2), 2},
-        {lines("+0", 300), 300},  // more than the spare room, and no blank in the first line
+        // More than the count and than the first array, within the spare room, and no blank
+        // in the first line.
+        {lines("+1000", 1200), 1200},
         {lines("+x", 1), 1},
     };
     // Refused lines are skipped: too short, eight fields, a type field of nine characters.

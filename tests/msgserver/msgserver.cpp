@@ -432,21 +432,24 @@ private:
     bool endlessListing() {
         std::string line;
         int pauseMs = 0;
+        bool drip = false;
         {
             std::lock_guard<std::recursive_mutex> l(sh_.mu);
             if (sh_.faults.endlessListing.empty()) return false;
             line.swap(sh_.faults.endlessListing);
             pauseMs = sh_.faults.endlessPauseMs;
+            drip = sh_.faults.endlessDrip;
             sh_.faults.endlessPauseMs = 0;
+            sh_.faults.endlessDrip = false;
         }
         line += "\r\n";
         // Without a pause the lines go out in large writes.
         std::string chunk = line;
         while (!pauseMs && chunk.size() < 65536) chunk += line;
-        const std::string first = "+1 entries\r\n";
+        const std::string first = "+1 entries\r\n" + (drip ? line : std::string());
         bool open = sendRaw(first.data(), first.size());
-        while (open) {
-            open = sendRaw(chunk.data(), chunk.size());
+        for (size_t i = 0; open; i = drip ? (i + 1) % chunk.size() : 0) {
+            open = drip ? sendRaw(&chunk[i], 1) : sendRaw(chunk.data(), chunk.size());
             if (pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         }
         ended_ = "endless listing ended by the client";

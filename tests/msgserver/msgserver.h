@@ -60,6 +60,9 @@ struct Faults {
     // as the client takes them), until the client goes or the server stops.
     std::string endlessListing;
     int endlessPauseMs = 0;
+    // With endlessListing: after the first line and one listing line at once, the listing
+    // line goes out one byte every endlessPauseMs milliseconds.
+    bool endlessDrip = false;
     // Nodes served on RETR under any name, "../x" or "/etc/passwd" included (hostile names
     // a listing fault may announce); they stay until removed here.
     std::map<std::string, Bytes> hostileNodes;

@@ -1,6 +1,7 @@
 // Reply lines of the message server, read through ByteReader.
 #include "exchange/server/server_reply.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -78,6 +79,11 @@ uint32_t listing_count(const char* first, size_t len) {
         if (v > UINT32_MAX) return UINT32_MAX;
     }
     return static_cast<uint32_t>(v);
+}
+
+ListingBounds listing_bounds(uint32_t count) {
+    const uint64_t lines = std::min<uint64_t>(uint64_t{count} + SVN_LIST_SPARE_LINES, SVN_LIST_MAX_LINES);
+    return {lines, lines * SVN_LIST_LINE_BYTES};
 }
 
 }  // namespace zelto::svn

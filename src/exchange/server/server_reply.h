@@ -7,16 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "listing_line.h"
 #include "tsvnodes.h"
 
 namespace zelto::svn {
 
 // Longest serial text the PASS reply may carry.
 constexpr size_t kMaxSerialText = 127;
-// The most one listing may hold: its lines after the first (refused ones included) and their
-// bytes (each line with one byte for its end).
-constexpr size_t kMaxListingLines = SVN_LIST_MAX_LINES;
-constexpr size_t kMaxListingBytes = SVN_LIST_MAX_BYTES;
+// A listing line with its end takes at most this many bytes.
+static_assert(SVN_LIST_LINE_BYTES == LISTING_LINE_SIZE, "one listing line's byte allowance");
 // The largest certificate node read from a server: a certificate is a few KiB.
 constexpr unsigned long kMaxCertificateNode = VN_CERT_NODE_MAX;
 // Names of certificate nodes begin with this text.
@@ -42,6 +41,17 @@ bool size_reply(const char* reply, size_t len, unsigned long* size);
 // False for a certificate node (a name beginning with kCertificateNode) of more than
 // kMaxCertificateNode bytes; true for any other node and size.
 bool node_size_ok(const char* name, unsigned long size);
+
+// What one listing may hold after its first line: lines (refused ones included) and their
+// bytes (each line with one byte for its end).
+struct ListingBounds {
+    uint64_t lines;
+    uint64_t bytes;
+};
+
+// The bounds of a listing that announces count entries: count plus SVN_LIST_SPARE_LINES lines,
+// at most SVN_LIST_MAX_LINES, and SVN_LIST_LINE_BYTES bytes for each.
+ListingBounds listing_bounds(uint32_t count);
 
 // The count a listing's first line announces: the digits after its first character (up to
 // the first blank or other non-digit); saturates at UINT32_MAX.

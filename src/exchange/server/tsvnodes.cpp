@@ -1,7 +1,7 @@
 // The message server's node store: login, line protocol and node transfers.
 #include "tsvnodes.h"
 
-#include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "exchange/server/listing_clocked.h"
 #include "exchange/server/server_reply.h"
 #include "foundation/runtime/secure_wipe.h"
+#include "net/socket/transfer_scope.h"
 #include "fvnodes.h"
 #include "listing_line.h"
 #include "tauth.h"
@@ -25,17 +26,9 @@ constexpr int kConnectKind = 1;
 constexpr int kSendKind = 2;
 constexpr int kReceiveKind = 3;
 
-// Room of the array beyond the announced count, and the most the announcement may reserve
-// at once: a hostile count cannot make the store reserve memory lines never fill.
-constexpr uint32_t kListSpare = 256;
-constexpr uint32_t kListReserveMax = 65536;
-
-// Whole seconds left until the moment until, rounded up; 0 when it has passed.
-int seconds_left(std::chrono::steady_clock::time_point until) {
-    const auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::seconds>(left).count());
-}
+// The room a listing's array starts with; it doubles as lines come, so memory follows the
+// lines that arrived, never the count a server announced.
+constexpr uint64_t kListFirstRoom = 1024;
 
 void copy_text(char* dst, const char* src) {
     const size_t n = src ? strnlen(src, SVN_TEXT_SIZE - 1) : 0;
@@ -323,42 +316,30 @@ int TSVNodes::addListed(const char* line, zelto::listing::ListingClock& clock) {
     return 0;
 }
 
-// One line of a listing within the listing's deadline: the socket waits only for the time
-// that is left of the whole call.
-int TSVNodes::recvListed(char* line, Clock::time_point until) {
-    const int left = seconds_left(until);
-    if (left == 0) return Abandon(VN_ERR_TIMEOUT);
-    sock->SetTOut(left);
-    const int rc = recvLine(line);
-    sock->SetTOut(timeOut);
-    return rc;
-}
-
-// The lines after the first, up to the empty one. A server that sends more lines or bytes than
-// any listing needs, or sends them past the deadline, is cut off: the connection is dropped
-// with what it still holds, as it is when memory runs out midway, so that no listing line is
-// ever read as the reply of a later command. The entries read so far stay in list.
-int TSVNodes::readListing(char* first, Clock::time_point until) {
-    // The new listing goes into the previous listing's array, grown to the announced count.
-    const uint32_t announced = zelto::svn::listing_count(first, std::strlen(first));
-    const int wanted = static_cast<int>(std::min(announced, kListReserveMax) + kListSpare);
-    if (!list || listCapacity < wanted) {
-        VNode** room = GrowList(list, static_cast<size_t>(wanted));
-        if (!room) return Abandon(VN_ERR_ALLOC);
-        list = room;
-        listCapacity = wanted;
+// The lines after the first, up to the empty one. A server that sends more lines or bytes
+// than its announced count allows is cut off: the connection is dropped with what it still
+// holds, as it is when memory runs out midway or the listing times out, so that no listing
+// line is ever read as the reply of a later command. The entries read so far stay in list.
+int TSVNodes::readListing(char* first) {
+    const auto bound = zelto::svn::listing_bounds(zelto::svn::listing_count(first, std::strlen(first)));
+    // The new listing goes into the previous listing's array, made when there is none.
+    const int room = static_cast<int>(std::min(bound.lines, kListFirstRoom));
+    if (!list || listCapacity < room) {
+        VNode** grown = GrowList(list, static_cast<size_t>(room));
+        if (!grown) return Abandon(VN_ERR_ALLOC);
+        list = grown;
+        listCapacity = room;
     }
     zelto::listing::ListingClock clock(time(nullptr));
-    size_t lines = 0;
-    size_t bytes = 0;
+    uint64_t lines = 0;
+    uint64_t bytes = 0;
     char line[SVN_MAX_REPLY + 1];
     for (;;) {
-        int rc = recvListed(line, until);
+        int rc = recvLine(line);
         if (rc) return rc;
         if (!line[0]) return 0;
         bytes += std::strlen(line) + 1;
-        if (++lines > zelto::svn::kMaxListingLines || bytes > zelto::svn::kMaxListingBytes)
-            return Abandon(VN_ERR_RESPONSE_SIZE);
+        if (++lines > bound.lines || bytes > bound.bytes) return Abandon(VN_ERR_RESPONSE_SIZE);
         if ((rc = addListed(line, clock)) != 0) return Abandon(rc);
     }
 }
@@ -378,21 +359,23 @@ int TSVNodes::listInto(int mode, bool* started) {
     if (!connected) return VN_ERR_NOT_CONNECTED;
     if (openState != -1) return VN_ERR_DESCRIPTOR;
     if (mode != 1 && mode != 3) return VN_ERR_ACCESS;
-    // The whole listing, however the server spreads its lines, ends within the time-out.
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(timeOut);
+    // One clock for every line: the time-out is the longest wait for the server's next bytes,
+    // and a server whose lines come slower than the floor rate, however it spreads them, is
+    // cut off.
+    zelto::net::TransferScope scope(*sock, zelto::net::seconds_ms(timeOut));
     char first[SVN_MAX_REPLY + 1];
     int rc = sendComm(const_cast<char*>(mode == 3 ? "LIST P" : "LIST V"), const_cast<char*>("."), 1);
-    if (rc || (rc = recvListed(first, until)) != 0) return rc;
+    if (rc || (rc = recvLine(first)) != 0) return rc;
     if (mode == 3 && first[0] == '-') {
         // A refused priority listing is a checked reply; the plain listing follows.
         if ((rc = auth->CheckResponderMess(first)) != 0) return rc;
         if ((rc = sendComm(const_cast<char*>("LIST V"), const_cast<char*>("."), 1)) != 0 ||
-            (rc = recvListed(first, until)) != 0)
+            (rc = recvLine(first)) != 0)
             return rc;
     }
     if (first[0] == '-') return get_code_from_response(first);
     *started = true;
-    return readListing(first, until);
+    return readListing(first);
 }
 
 int TSVNodes::Sort(char* keys) { return vn_sort_by(list, count, keys); }
