@@ -37,7 +37,8 @@
 #define CERT_CACHE_ATTACH 3       /* segment not attached; InitCertCache: segment not created */
 #define CERT_CACHE_NEW_ATTACH 4   /* InitCertCache: the new segment not attached */
 #define CERT_CACHE_TOO_LARGE 5    /* AddCertNode: the record would exceed 8192 bytes, or a bad length */
-#define CERT_CACHE_LOCK 6         /* the access lock could not be taken; the segment is untouched */
+#define CERT_CACHE_LOCK 6         /* the access lock was not free within the wait (a few seconds, or the
+                                     store client's time-out); the segment is untouched */
 #define CERT_CACHE_READ_ONLY 7    /* this process may not write the segment */
 #define CERT_CACHE_NO_MEMORY 8    /* AddCertNode, GetCertNodeBy: out of memory; the segment is untouched */
 #define CERT_CACHE_NOT_FOUND 100
@@ -76,7 +77,8 @@ extern char* csh_ptr;
 extern unsigned short csemb[2];
 
 /* Creates the cache afresh, empty, with this process as its owner: 0; 1 another live
- * process owns it (nothing changed); 2 semaphore set, 3 segment not created; 4 not attached. */
+ * process owns it (nothing changed, or it took the owner marker meanwhile); 2 semaphore set,
+ * 3 segment not created; 4 not attached; 6 the lock not free within the wait. */
 int InitCertCache(void);
 /* Detaches and removes the segment and the semaphore set for every process (when attached). */
 void DelCertCache(void);

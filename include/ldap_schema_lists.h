@@ -6,6 +6,10 @@
 #ifndef ZELTO_LDAP_SCHEMA_LISTS_H
 #define ZELTO_LDAP_SCHEMA_LISTS_H
 
+/* The descriptions a schema may hold in all eight lists together, far above any real
+ * schema; a parse of more is refused as a malformed schema before any record is made. */
+#define LDAP_SCHEMA_MAX_VALUES 65536
+
 /* count records in items[0..count-1]; items[count] is NULL. */
 typedef struct SCHEMA_LIST {
     void** items;

@@ -6,7 +6,9 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "cert_cache.h"
 #include "net/store/cert_cache_record.h"
+#include "net/store/cert_cache_wait.h"
 
 int csemid = -1;
 int cshmid = -1;
@@ -47,13 +50,35 @@ union semun_arg {
     unsigned short* array;
 };
 
-// Semaphore 0 taken (wait for 0, add 1) and released (subtract 1), both undone if this
-// process dies holding it.
+thread_local int t_lock_wait = kDefaultLockWaitSeconds;
+
+// Performs the operations as one atomic step, waiting at most the thread's lock wait for
+// them (signals do not extend it); false when the wait ran out or the set is gone.
+bool semop_within(int semid, struct sembuf* ops, size_t n) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(t_lock_wait);
+    for (;;) {
+        const long long left =
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count());
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(left / 1000000000);
+        ts.tv_nsec = static_cast<long>(left % 1000000000);
+        if (semtimedop(semid, ops, n, &ts) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Semaphore 0 taken (wait for 0, add 1) within the lock wait and released (subtract 1),
+// both undone if this process dies holding it. The release never waits: a value reset
+// under the holder by another process must not stop it.
 class SegmentLock {
 public:
-    explicit SegmentLock(int semid) : semid_(semid), held_(cmysemop2(semid, 0, 0, SEM_UNDO, 1, SEM_UNDO) == 0) {}
+    explicit SegmentLock(int semid) : semid_(semid) {
+        struct sembuf take[2] = {{0, 0, SEM_UNDO}, {0, 1, SEM_UNDO}};
+        held_ = semop_within(semid, take, 2);
+    }
     ~SegmentLock() {
-        if (held_) cmysemop1(semid_, 0, -1, SEM_UNDO);
+        if (held_) cmysemop1(semid_, 0, -1, SEM_UNDO | IPC_NOWAIT);
     }
     SegmentLock(const SegmentLock&) = delete;
     SegmentLock& operator=(const SegmentLock&) = delete;
@@ -142,13 +167,26 @@ int init_cache() {
     semctl(semid, 0, SETALL, arg);
     {
         SegmentLock lock(semid);
-        if (lock.held()) std::memset(csh_ptr, 0, CERT_CACHE_SHM_SIZE);
+        if (!lock.held()) return CERT_CACHE_LOCK;
+        std::memset(csh_ptr, 0, CERT_CACHE_SHM_SIZE);
     }
-    cmysemop2(semid, 1, 0, 0, 1, SEM_UNDO);
-    return CERT_CACHE_OK;
+    // The owner marker, undone when this process ends; taken by another process meanwhile,
+    // the cache has another live owner.
+    struct sembuf mark[2] = {{1, 0, 0}, {1, 1, SEM_UNDO}};
+    return semop_within(semid, mark, 2) ? CERT_CACHE_OK : CERT_CACHE_NO_SEMAPHORE;
 }
 
 }  // namespace
+
+namespace zelto::cert_cache {
+
+LockWaitScope::LockWaitScope(int seconds) : previous_(t_lock_wait) {
+    if (seconds > 0) t_lock_wait = seconds;
+}
+
+LockWaitScope::~LockWaitScope() { t_lock_wait = previous_; }
+
+}  // namespace zelto::cert_cache
 
 extern "C" {
 

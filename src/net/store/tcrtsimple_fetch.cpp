@@ -13,6 +13,7 @@
 #include "ldap_attr.h"
 #include "ldap_filter.h"
 #include "net/ldap/ldap_call.h"
+#include "net/store/cert_cache_wait.h"
 #include "net/store/tcrtsimple_link.h"
 #include "tcrtsimple.h"
 #include "textutil.h"
@@ -79,6 +80,7 @@ std::string subject_form(const char* dn) {
 
 int TCRTSIMPLE::cacheHit(int verify, const char* dn, int mode, unsigned char* key, long keyLen) {
     if (!keyslist) return kCacheMiss;
+    const zelto::cert_cache::LockWaitScope wait(certClient->GetTimeOut());
     int rc;
     switch (mode) {
         case CRTS_BY_CN:
@@ -273,6 +275,7 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
 int TCRTSIMPLE::addToCache(const char* dn, const unsigned char* cert, long certLen, const unsigned char* sn,
                            long snLen) {
     if (!keyslist) return CERT_CACHE_ATTACH;
+    const zelto::cert_cache::LockWaitScope wait(certClient->GetTimeOut());
     if (!sn) {
         sn = serial;
         snLen = serialLen;

@@ -13,6 +13,7 @@
 #include "net/socket/transfer_scope.h"
 #include "net/store/tcrtsimple_link.h"
 #include "net/ldap/utf8_text.h"
+#include "net/store/cert_cache_wait.h"
 #include "tcrtsimple.h"
 #include "url_desc.h"
 
@@ -57,6 +58,7 @@ bool has_value(const ATTR& a, int i) { return i < a.nvals && a.vals && a.vals[i]
 int TCRTSIMPLE::GetCA(char* ldapUrl, unsigned char** out, long* len) {
     freeResult();
     unsigned char caSerial = 0x00;
+    const zelto::cert_cache::LockWaitScope wait(crlClient->GetTimeOut());
     if (keyslist && keyslist->getNodeBySN(&caSerial, 1, &cacheRecord) == CERT_CACHE_OK) {
         const int rc = setResult(cacheRecord.cert, cacheRecord.certLen);
         if (rc != CRTS_OK) return rc;

@@ -183,4 +183,61 @@ TEST(LdapHostileDirectory, AMessageOfMillionsOfElementsIsRefusedBeforeItsTreeIsB
     EXPECT_EQ(rc, 0);
 }
 
+// The subschema entry of a directory whose schema holds n object classes, and its
+// attribute list (the saved schema).
+struct LargeSchema {
+    Bytes attributes;
+    Bytes entry;
+    explicit LargeSchema(int n) {
+        Bytes values;
+        values.reserve(static_cast<size_t>(n) * 48);
+        for (int i = 0; i < n; ++i) {
+            const Bytes v = tlv(0x04, text("( 1.3.6.1.4.1.9." + std::to_string(i) + " NAME 'c" + std::to_string(i) +
+                                           "' SUP top )"));
+            values.insert(values.end(), v.begin(), v.end());
+        }
+        attributes = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("objectClasses")), tlv(0x31, values)})));
+        entry = tlv(0x64, cat({tlv(0x04, text("cn=Subschema")), attributes}));
+    }
+};
+
+// A schema of 300,000 object classes (about 14 MB, under the frame cap) is loaded within a
+// small multiple of its size and saved back whole; its parse refuses more descriptions than
+// any real schema holds (221) before it makes a record.
+TEST(LdapHostileDirectory, ASchemaNearTheFrameCapCostsASmallMultipleOfItsSize) {
+    const LargeSchema schema(300000);
+    ASSERT_LT(schema.entry.size(), static_cast<size_t>(LDAPC_MAX_RESPONSE) - 16);
+    const Bytes rootDse = tlv(
+        0x64, cat({tlv(0x04, {}), tlv(0x30, tlv(0x30, cat({tlv(0x04, text("subschemaSubentry")),
+                                                          tlv(0x31, tlv(0x04, text("cn=Subschema")))})))}));
+    const auto answer = [](const Bytes& entryOp) {
+        return [entryOp](const LdapRequest& r) {
+            return cat({ldap_message(r.msgId, entryOp), ldap_message(r.msgId, ldap_result(0x65, 0))});
+        };
+    };
+    LdapResponder peer({answer(rootDse), answer(schema.entry)});
+    const int rc = run_child([&] {
+        Client client(peer, 30);
+        const long before = peak_rss_kib();
+        ASSERT_EQ(client.c.LoadSchema(), 0);
+        long size = 0;
+        ASSERT_EQ(client.c.SaveSchema(nullptr, &size), 0);
+        ASSERT_EQ(size, static_cast<long>(schema.attributes.size()));
+        Bytes saved(static_cast<size_t>(size));
+        ASSERT_EQ(client.c.SaveSchema(saved.data(), &size), 0);
+        EXPECT_EQ(saved, schema.attributes);
+        saved = Bytes();
+        SCHEMA_STRUCT* parsed = nullptr;
+        EXPECT_EQ(client.c.ParseSchema(&parsed, nullptr, nullptr), LDAPC_ERR_SCHEMA_FORMAT);
+        EXPECT_EQ(parsed, nullptr);
+        ASSERT_GT(before, 0);
+#if !defined(__SANITIZE_ADDRESS__)
+        // The frame and one tree of the values at the most: about 2.9 times the answer. The
+        // sanitizer's redzones around each node make its figures meaningless.
+        EXPECT_LT((peak_rss_kib() - before) * 1024, static_cast<long>(4 * schema.attributes.size()));
+#endif
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 }  // namespace

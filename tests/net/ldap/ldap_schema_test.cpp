@@ -201,6 +201,44 @@ TEST(LdapSchema, StructureErrors) {
     }
 }
 
+// An attribute with n copies of one value, built in one pass.
+Bytes repeated(const std::string& type, const std::string& value, int n) {
+    const Bytes one = tlv(0x04, text(value));
+    Bytes set;
+    set.reserve(one.size() * static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) set.insert(set.end(), one.begin(), one.end());
+    return tlv(0x30, cat({tlv(0x04, text(type)), tlv(0x31, set)}));
+}
+
+// The descriptions of all schema attributes together are bounded: the bound itself parses,
+// one more in any list is a malformed schema; values of other attributes do not count.
+TEST(LdapSchema, DescriptionsBeyondTheBoundAreAFormatError) {
+    const Bytes types = repeated("attributeTypes", kAttributeType, LDAP_SCHEMA_MAX_VALUES - 1);
+    const Bytes other = repeated("cn", "x", 5);
+    struct Row {
+        const char* name;
+        Bytes der;
+        int rc;
+    } rows[] = {
+        {"at the bound", list_of({types, other, repeated("ldapSyntaxes", kSyntax, 1)}), 0},
+        {"one over", list_of({types, other, repeated("ldapSyntaxes", kSyntax, 2)}), LDAPC_ERR_SCHEMA_FORMAT},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Client c;
+        ASSERT_EQ(c.load(r.der), 0);
+        SCHEMA_STRUCT* s = nullptr;
+        ASSERT_EQ(c.parse(&s), r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(s->attributeTypes.count, LDAP_SCHEMA_MAX_VALUES - 1);
+            EXPECT_EQ(s->syntaxes.count, 1);
+        } else {
+            EXPECT_EQ(s, nullptr);
+            EXPECT_EQ(c.info, nullptr);
+        }
+    }
+}
+
 TEST(LdapSchema, NothingLoaded) {
     Client c;
     SCHEMA_STRUCT* s = nullptr;

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "net/store/cert_cache_record.h"
+#include "net/store/cert_cache_wait.h"
 #include "support/properties/cert_cache_fuzz_properties.h"
 #include "support/pki/hex.h"
 #include "support/env/ipc_isolation.h"
@@ -280,6 +283,91 @@ TEST(CertCache, SecondInitWhileOwnerLives) {
         EXPECT_EQ(csh_ptr, nullptr);
         EXPECT_LT(semget(CERT_CACHE_SEM_KEY, 0, 0), 0);
         EXPECT_LT(shmget(CERT_CACHE_SHM_KEY, 0, 0), 0);
+    });
+}
+
+// Another process takes the lock and never gives it back: a child that takes it without
+// undo and exits, or one that sets it to 32767. Every lookup and addition gives up after its
+// wait with 6 and leaves the segment as it was; once the lock is free the cache serves again.
+TEST(CertCache, AHeldLockEndsEachCallAfterItsWait) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        std::function<bool(int semid)> hold;  // runs in a child that exits afterwards
+    } const cases[] = {
+        {"taken without undo",
+         [](int semid) {
+             struct sembuf take = {0, 1, 0};
+             return semop(semid, &take, 1) == 0;
+         }},
+        {"set to 32767", [](int semid) { return semctl(semid, 0, SETVAL, 32767) == 0; }},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        isolated([&] {
+            ASSERT_EQ(InitCertCache(), 0);
+            ASSERT_EQ(add(kIvan), 0);
+            const int semid = semget(CERT_CACHE_SEM_KEY, 0, 0);
+            ASSERT_EQ(run_child([&] { ASSERT_TRUE(cs.hold(semid)); }), 0);
+            ASSERT_NE(semctl(semid, 0, GETVAL), 0);
+            const Bytes before(csh_ptr, csh_ptr + CERT_CACHE_SHM_SIZE);
+
+            // Ends by its wait: the lock stays held, so only the wait can give 6.
+            const auto ends_after = [](int seconds, const std::function<int()>& call) {
+                const Clock::time_point start = Clock::now();
+                EXPECT_EQ(call(), CERT_CACHE_LOCK);
+                const Clock::duration took = Clock::now() - start;
+                EXPECT_GE(took, std::chrono::seconds(seconds));
+                EXPECT_LT(took, std::chrono::seconds(seconds + 30));
+            };
+            auto out = fresh();
+            ends_after(cc::kDefaultLockWaitSeconds, [&] { return by_serial(kIvan.serial, out.get()); });
+            {
+                const cc::LockWaitScope wait(1);
+                ends_after(1, [&] { return add(kPetr); });
+                ends_after(1, [&] {
+                    return GetCertNodeBy(CERT_CACHE_BY_PUBKEY, 3600, const_cast<uint8_t*>(kIvan.key.data()),
+                                         static_cast<int>(kIvan.key.size()), nullptr, nullptr, out.get());
+                });
+                ends_after(1, [&] {
+                    return keyslist->getNodeByOID(const_cast<char*>(kIvan.dn.c_str()),
+                                                  const_cast<char*>(kIvan.oid.c_str()), out.get());
+                });
+                ends_after(1, [&] { return keyslist->getNodeByCN("Ivanov", out.get()); });
+            }
+            EXPECT_EQ(Bytes(csh_ptr, csh_ptr + CERT_CACHE_SHM_SIZE), before);
+
+            ASSERT_EQ(semctl(semid, 0, SETVAL, 0), 0);
+            ASSERT_EQ(by_serial(kIvan.serial, out.get()), 0);
+            EXPECT_EQ(cert_of(*out), kIvan.der);
+            EXPECT_EQ(add(kPetr), 0);
+            EXPECT_EQ(semctl(semid, 0, GETVAL), 0);  // each call gave the lock back
+        });
+    }
+}
+
+// InitCertCache by a process that may not remove another user's cache resets and reuses its
+// semaphores, while another process keeps setting the lock to 32767: it ends after its
+// wait with 6 (or with 0 when it took the lock between two settings), never hangs.
+TEST(CertCache, InitGivesUpOnALockSetUnderIt) {
+    using Clock = std::chrono::steady_clock;
+    isolated([] {
+        ASSERT_EQ(run_child([] { ASSERT_EQ(InitCertCache(), 0); }), 0);
+        const int semid = semget(CERT_CACHE_SEM_KEY, 0, 0);
+        const pid_t setter = fork();
+        if (setter == 0) {
+            for (;;) semctl(semid, 0, SETVAL, 32767);
+        }
+        as_nobody(0, [&] {
+            const cc::LockWaitScope wait(1);
+            const Clock::time_point start = Clock::now();
+            const int rc = InitCertCache();
+            EXPECT_TRUE(rc == CERT_CACHE_LOCK || rc == CERT_CACHE_OK) << rc;
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+            EXPECT_EQ(semget(CERT_CACHE_SEM_KEY, 0, 0), semid);  // not removed: another user's
+        });
+        kill(setter, SIGKILL);
+        waitpid(setter, nullptr, 0);
     });
 }
 

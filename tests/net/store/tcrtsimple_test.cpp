@@ -8,6 +8,9 @@
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
+#include <sys/sem.h>
+
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -638,6 +641,50 @@ TEST_F(StoreClientTest, GetCaReadsTheRootEntryOnceADay) {
             EXPECT_EQ(st.crl->log.back(), "UnBind") << "unbound on every path";
         });
     }
+}
+
+// Another process took the cache's lock without undo and exited. A fetch waits for the lock
+// no longer than the store client's time-out, once for the lookup and once for the
+// addition, and answers from the directory; the CA fetch likewise from its read.
+TEST_F(StoreClientTest, AHeldCacheLockCostsAFetchOnlyItsTimeOut) {
+    using Clock = std::chrono::steady_clock;
+    ZELTO_ISOLATED_IPC([&] {
+        ASSERT_EQ(InitCertCache(), 0);
+        const int semid = semget(CERT_CACHE_SEM_KEY, 0, 0);
+        ASSERT_EQ(zelto::test::run_child([&] {
+                      struct sembuf take = {0, 1, 0};
+                      ASSERT_EQ(semop(semid, &take, 1), 0);
+                  }),
+                  0);
+        Store st;
+        st.s.SetTimeOut(1);
+        st.directory({oidOld_});
+        st.crl->readEntry = {{"cACertificate", {ca_}}};
+        unsigned char* out = nullptr;
+        long len = 0;
+        Clock::time_point start = Clock::now();
+        ASSERT_EQ(st.s.GetCertByKeyOID(0, kIvanovSubject, kExchOid, &out, &len), 0);
+        Clock::duration took = Clock::now() - start;
+        EXPECT_EQ(Bytes(out, out + len), oidOld_);
+        EXPECT_EQ(st.cert->count("SearchStart"), 1);
+        EXPECT_GE(took, std::chrono::seconds(2));
+        EXPECT_LT(took, std::chrono::seconds(30));
+
+        char url[] = "ldap://127.0.0.1:1389";
+        start = Clock::now();
+        ASSERT_EQ(st.s.GetCA(url, &out, &len), 0);
+        took = Clock::now() - start;
+        EXPECT_EQ(Bytes(out, out + len), ca_);
+        EXPECT_EQ(st.crl->count("Read"), 1);
+        EXPECT_GE(took, std::chrono::seconds(1));
+        EXPECT_LT(took, std::chrono::seconds(30));
+
+        // Nothing went into the cache while the lock was held.
+        ASSERT_EQ(semctl(semid, 0, SETVAL, 0), 0);
+        KEYSLIST rec;
+        EXPECT_EQ(keyslist->getNodeByOID(const_cast<char*>(kIvanovSubject), const_cast<char*>(kExchOid), &rec),
+                  CERT_CACHE_NOT_FOUND);
+    });
 }
 
 TEST_F(StoreClientTest, GetCrlTakesTheValueMarkedWithTheSystemsAlgorithm) {

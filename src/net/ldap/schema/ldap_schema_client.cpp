@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/ldap/ldap_call.h"
+#include "net/ldap/ldap_response_parts.h"
 #include "net/ldap/schema/ldap_schema_store.h"
 #include "tasn1.h"
 #include "tldapclient.h"
@@ -51,6 +52,12 @@ int TLDAPCLIENT::LoadSchema() {
     std::string der(static_cast<size_t>(size), '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(&der[0]);
     if (entry->WriteTree(bytes, 1, 1, ASN1_END) != ASN1_OK) return LDAPC_ERR_SCHEMA_NO_SUCH;
+    // The schema tree takes the entry's place: a schema answer near the frame cap costs
+    // several times its size as a tree, and two such trees must not live side by side.
+    zelto::ldap::free_attrs(attrs, attrCount);
+    attrs = nullptr;
+    attrCount = 0;
+    entry->DelTree(nullptr, ASN1_END);
     return zelto::ldap::load_saved_schema(*schema, schemaLoaded, bytes, size);
 }
 

@@ -78,6 +78,7 @@ struct Parse {
     SCHEMA_STRUCT* out;
     int* code;
     char** errPos;
+    long described = 0;  // values of the schema attributes so far
 
     // One attribute: element i of the list, SEQUENCE { type OCTET STRING, vals SET }.
     int attribute(int i) {
@@ -94,6 +95,10 @@ struct Parse {
             return LDAPC_ERR_SCHEMA_FORMAT;
         const ListKind* kind = kind_of(type, typeLen);
         if (!kind) return 0; // not a schema attribute: skipped
+        // Counted before anything is parsed: more descriptions than any real schema holds
+        // would cost records many times their text.
+        described += values;
+        if (described > LDAP_SCHEMA_MAX_VALUES) return LDAPC_ERR_SCHEMA_FORMAT;
         SCHEMA_LIST& list = out->*(kind->list);
         if (values > 0 && !grow(list, values)) return LDAPC_ERR_MEMORY;
         for (int j = 0; j < values; ++j) {

@@ -30,7 +30,8 @@ int save_schema(TASN1& schema, int loaded, unsigned char* der, long* len);
 // is freed first); *out = info. A description that a parser rejects gives 225 with the
 // parser's code in *code and the position in the description text in *errPos (valid while
 // schema holds the same schema). Other failures: 224 nothing loaded, 221 wrong element
-// structure, 212 a value that is not an OCTET STRING, 207 no memory. After these failures info
+// structure or more than LDAP_SCHEMA_MAX_VALUES descriptions in the schema attributes
+// (counted before any is parsed), 212 a value that is not an OCTET STRING, 207 no memory. After these failures info
 // is NULL (224 leaves it as it was). Any of out, code and errPos may be NULL.
 int parse_schema(TASN1& schema, int loaded, SCHEMA_STRUCT*& info, SCHEMA_STRUCT** out, int* code, char** errPos);
 
