@@ -8,8 +8,8 @@
 #include <string>
 
 #include "crt_verify.h"
-#include "dn_info.h"
 #include "dn_norm.h"
+#include "dn_subject.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
 #include "net/ldap/ldap_call.h"
@@ -46,33 +46,6 @@ std::string normal_dn(const char* dn) {
     std::string norm(dn);
     if (dn2norm(&norm[0]) == 0) norm.resize(strlen(norm.c_str()));
     return norm;
-}
-
-// The subject a DN names, as "C=..;O=..[;CN=..]": the DN parser reads the parts whichever
-// separator (',' or ';') stands between them and in either order, where the normal form
-// leaves a DN already in order as it was written. A DN that does not parse or lacks C or O
-// stays as given, so that compare_dn reports what it lacks.
-std::string subject_form(const char* dn) {
-    struct Parsed {
-        _DN_INFO info{};
-        ~Parsed() { dn_info_free(&info); }
-    } parsed;
-    if (dn_info(dn, &parsed.info) != 0) return dn;
-    const char *c = nullptr, *o = nullptr, *cn = nullptr;
-    // The first part of each type, root first.
-    for (int i = parsed.info.count - 1; i >= 0; --i) {
-        const char* value = parsed.info.value[i];
-        switch (parsed.info.type[i]) {
-            case 'c': c = value; break;
-            case 'o': o = value; break;
-            case 'n': cn = value; break;
-            default: break;
-        }
-    }
-    if (!c || !o) return dn;
-    std::string form = std::string("C=") + c + ";O=" + o;
-    if (cn) form += std::string(";CN=") + cn;
-    return form;
 }
 
 }  // namespace
@@ -165,10 +138,11 @@ int TCRTSIMPLE::getDataFromLdap2(const char* base, const unsigned char* filter,
 }
 
 // A fetch by key OID or serial for a DN takes only a certificate issued to that DN, as the
-// cache does: an entry may hold a certificate of another subject.
+// cache does: an entry may hold a certificate of another subject. The DNs are compared by
+// the subject they name, whatever attributes, multi-valued parts and code page they use.
 bool TCRTSIMPLE::ofAnotherSubject(int mode, const char* dn) const {
     if ((mode != CRTS_BY_KEY_OID && mode != CRTS_BY_SERIAL) || !dn || !*dn) return false;
-    return !subject || compare_dn(subject_form(subject).c_str(), subject_form(dn).c_str()) != 0;
+    return !subject || compare_dn_subject(subject, dn) != 0;
 }
 
 int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long keyLen,

@@ -17,10 +17,12 @@
 
 #include "cert_cache.h"
 #include "crt_verify.h"
+#include "dn_norm.h"
 #include "fvnodes.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
 #include "support/pki/cert_store_ldif.h"
+#include "support/pki/der_build.h"
 #include "support/env/ipc_isolation.h"
 #include "support/peers/ldap_responder.h"
 #include "support/archive/mem_vnodes.h"
@@ -176,6 +178,12 @@ constexpr const char* kGivenOid = "1.3.6.1.4.1.6801.1.8.1";  // cached after the
 const char* const kIvanov = "C=KZ;O=Zelto Test;CN=ivanov";
 // The subject as the certificate prints it: the cache compares DNs in the order written.
 const char* const kIvanovSubject = "CN=ivanov;O=Zelto Test;C=KZ";
+// "Иван" and "Петр" in UTF-8 and in the default 8-bit code page.
+#define IVAN_UTF8 "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"
+#define IVAN_8BIT "\xC8\xE2\xE0\xED"
+#define PETR_UTF8 "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80"
+#define PETR_8BIT "\xCF\xE5\xF2\xF0"
+const char* const kIvanUtf8 = IVAN_UTF8;
 
 class StoreClientTest : public ::testing::Test {
 protected:
@@ -207,6 +215,30 @@ protected:
             u.signKeyOid = sp.keyOid;
             ASSERT_EQ(pki_->MintCertificate(u, sp.out), 0) << pki_->lastError();
         }
+        // Subjects in the legitimate forms a DN text does not spell the way a caller does.
+        using zelto::test::cat;
+        using zelto::test::text;
+        using zelto::test::tlv;
+        const auto attr = [](uint8_t oidLast, uint8_t tag, const Bytes& value) {
+            return tlv(0x30, cat({tlv(0x06, Bytes{0x55, 0x04, oidLast}), tlv(tag, value)}));
+        };
+        const Bytes country = tlv(0x31, attr(0x06, 0x13, text("KZ")));
+        const Bytes org = tlv(0x31, attr(0x0A, 0x13, text("Zelto Test")));
+        const struct {
+            Bytes* out;
+            Bytes leaf;
+        } named[] = {
+            {&multiValued_, tlv(0x31, cat({attr(0x03, 0x13, text("Ivan")), attr(0x05, 0x13, text("IIN1"))}))},
+            {&utf8Cn_, tlv(0x31, attr(0x03, 0x0C, text(kIvanUtf8)))},
+            {&bmpCn_, tlv(0x31, attr(0x03, 0x1E, Bytes{0x04, 0x18, 0x04, 0x32, 0x04, 0x30, 0x04, 0x3D}))},
+        };
+        for (const auto& n : named) {
+            tp::UserSpec u;
+            u.container = "ivan";
+            u.notBeforeOffset = -3 * kDay;
+            u.subjectName = tlv(0x30, cat({country, org, n.leaf}));
+            ASSERT_EQ(pki_->MintCertificate(u, n.out), 0) << pki_->lastError();
+        }
     }
     static void TearDownTestSuite() {
         delete pki_;
@@ -216,12 +248,15 @@ protected:
     static zelto::test::ScratchDir* dir_;
     static tp::TestPki* pki_;
     static Bytes ca_, cnOld_, cnNew_, cnOther_, oidOld_, oidNew_, oidExpired_, given_;
+    // CN=Ivan+SERIALNUMBER=IIN1, a UTF8String CN "Иван" and a BMPString one, of C=KZ, O=Zelto Test.
+    static Bytes multiValued_, utf8Cn_, bmpCn_;
 };
 
 zelto::test::ScratchDir* StoreClientTest::dir_ = nullptr;
 tp::TestPki* StoreClientTest::pki_ = nullptr;
 Bytes StoreClientTest::ca_, StoreClientTest::cnOld_, StoreClientTest::cnNew_, StoreClientTest::cnOther_,
-    StoreClientTest::oidOld_, StoreClientTest::oidNew_, StoreClientTest::oidExpired_, StoreClientTest::given_;
+    StoreClientTest::oidOld_, StoreClientTest::oidNew_, StoreClientTest::oidExpired_, StoreClientTest::given_,
+    StoreClientTest::multiValued_, StoreClientTest::utf8Cn_, StoreClientTest::bmpCn_;
 
 TEST_F(StoreClientTest, SettingsReachBothClientsAndDefaultToThePort62102) {
     ZELTO_ISOLATED_IPC([&] {
@@ -836,6 +871,94 @@ TEST_F(StoreClientTest, ADnNamesItsSubjectWhicheverWayItIsWritten) {
                       c.rc);
             if (c.rc == 0) {
                 EXPECT_EQ(st.got(), cnOld_);
+            }
+        });
+    }
+}
+
+// A subject in a legitimate form other than the caller's spelling is the right party's: a
+// multi-valued part (whose leading attribute the LDAP vocabulary lacks), a UTF8String CN asked
+// for in 8-bit text, a BMPString CN asked for in UTF-8. The directory, the node store and the
+// cache take it; another CN, O or C answers 15 on every path.
+TEST_F(StoreClientTest, ASubjectIsComparedByMeaningOnEveryPath) {
+    {
+        TCRTSIMPLE parsed;
+        ASSERT_EQ(parsed.load_Certificate(multiValued_.data(), static_cast<long>(multiValued_.size())), 0);
+        ASSERT_STREQ(parsed.subject, "SERIALNUMBER=IIN1+CN=Ivan;O=Zelto Test;C=KZ");
+        ASSERT_EQ(parsed.load_Certificate(utf8Cn_.data(), static_cast<long>(utf8Cn_.size())), 0);
+        ASSERT_STREQ(parsed.subject, "CN=" IVAN_UTF8 ";O=Zelto Test;C=KZ");
+        ASSERT_EQ(parsed.load_Certificate(bmpCn_.data(), static_cast<long>(bmpCn_.size())), 0);
+        ASSERT_STREQ(parsed.subject, "CN=" IVAN_8BIT ";O=Zelto Test;C=KZ");
+    }
+    const char* const sign = tp::kSystemSignKeyOid;
+    struct Case {
+        const Bytes* cert;
+        const char* dn;
+        int rc;
+    } const cases[] = {
+        {&multiValued_, "C=KZ;O=Zelto Test;CN=Ivan", 0},
+        {&multiValued_, "CN=Ivan,O=Zelto Test,C=KZ", 0},
+        {&multiValued_, "CN=Ivan+SERIALNUMBER=IIN1,O=Zelto Test,C=KZ", 0},
+        {&multiValued_, "SERIALNUMBER=IIN1+CN=Ivan;O=Zelto Test;C=KZ", 0},
+        {&multiValued_, "C=KZ;O=Zelto Test;CN=Petr", CRTS_ERR_DN_NOT_EQUAL},
+        {&multiValued_, "C=KZ;O=Other;CN=Ivan", CRTS_ERR_DN_NOT_EQUAL},
+        {&multiValued_, "C=RU;O=Zelto Test;CN=Ivan", CRTS_ERR_DN_NOT_EQUAL},
+        {&utf8Cn_, "C=KZ;O=Zelto Test;CN=" IVAN_8BIT, 0},
+        {&utf8Cn_, "C=KZ;O=Zelto Test;CN=" IVAN_UTF8, 0},
+        {&utf8Cn_, "C=KZ;O=Zelto Test;CN=" PETR_8BIT, CRTS_ERR_DN_NOT_EQUAL},
+        {&utf8Cn_, "C=KZ;O=Other;CN=" IVAN_8BIT, CRTS_ERR_DN_NOT_EQUAL},
+        {&bmpCn_, "C=KZ;O=Zelto Test;CN=" IVAN_UTF8, 0},
+        {&bmpCn_, "C=KZ;O=Zelto Test;CN=" IVAN_8BIT, 0},
+        {&bmpCn_, "C=KZ;O=Zelto Test;CN=" PETR_UTF8, CRTS_ERR_DN_NOT_EQUAL},
+        {&bmpCn_, "C=RU;O=Zelto Test;CN=" IVAN_UTF8, CRTS_ERR_DN_NOT_EQUAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dn);
+        ZELTO_ISOLATED_IPC([&] {
+            // The directory's entry under the DN.
+            {
+                Store st;
+                st.directory_of({c.cert});
+                EXPECT_EQ(st.s.GetCertByKeyOID(0, c.dn, sign, nullptr, nullptr), c.rc) << "directory";
+                if (c.rc == 0) {
+                    EXPECT_EQ(st.got(), *c.cert);
+                }
+            }
+            // The node store's node of the DN, with the directory refusing the bind.
+            {
+                std::string norm(c.dn);
+                dn2norm(&norm[0]);
+                zelto::test::MemVNodes nodes;
+                ASSERT_EQ(nodes.Connect(const_cast<char*>("mem")), 0);
+                nodes.nodes()["$$Certificate$$" + std::string(norm.c_str()) + "$OID$" + sign].data = *c.cert;
+                Store st;
+                st.s.SetSFTP(&nodes);
+                st.cert->bindDefault = 49;
+                EXPECT_EQ(st.s.GetCertByKeyOID(0, c.dn, sign, nullptr, nullptr), c.rc) << "node store";
+                if (c.rc == 0) {
+                    EXPECT_EQ(st.got(), *c.cert);
+                }
+            }
+            // A cache record of the certificate's serial; the directory holds the same one.
+            {
+                ASSERT_EQ(InitCertCache(), 0);
+                TCRTSIMPLE parsed;
+                Bytes cert = *c.cert;
+                ASSERT_EQ(parsed.load_Certificate(cert.data(), static_cast<long>(cert.size())), 0);
+                ASSERT_EQ(AddCertNode(parsed.serial, static_cast<int>(parsed.serialLen), parsed.subject,
+                                      parsed.keyOid, parsed.pubKey, static_cast<int>(parsed.pubKeyLen), cert.data(),
+                                      static_cast<int>(cert.size()), static_cast<unsigned long>(parsed.notBefore)),
+                          0);
+                Store st;
+                st.directory_of({c.cert});
+                Bytes sn = serial_of(cert);
+                EXPECT_EQ(st.s.GetCertBySerial(0, c.dn, sn.data(), static_cast<long>(sn.size()), nullptr, nullptr),
+                          c.rc)
+                    << "cache";
+                if (c.rc == 0) {
+                    EXPECT_EQ(st.got(), *c.cert);
+                    EXPECT_EQ(st.cert->count("SearchStart"), 0) << "served from the cache";
+                }
             }
         });
     }
