@@ -67,11 +67,12 @@ int TCRTSIMPLE::cacheHit(int verify, const char* dn, int mode, unsigned char* ke
             return kCacheMiss;
     }
     if (rc != CERT_CACHE_OK) return kCacheMiss;
-    // Anybody who may write the cache may have planted the record: a fetch that asks for
-    // verification verifies it like a certificate from the directory.
+    // Anybody who may write the cache may have planted the record, under any serial, DN, key
+    // OID or CN: its certificate is used only when it answers the question as a directory
+    // entry must, and, when verification is asked, passes it. Any other record is a miss.
+    if (load_Certificate(cacheRecord.cert, cacheRecord.certLen) != CRTS_OK) return kCacheMiss;
+    if (!keyMatches(mode, key, keyLen) || ofAnotherSubject(mode, dn)) return kCacheMiss;
     if (verify && cert_vrf->Verify(cacheRecord.cert, cacheRecord.certLen) != 0) return kCacheMiss;
-    if (load_Certificate(cacheRecord.cert, cacheRecord.certLen) != CRTS_OK) return CRTS_ERR_LOAD;
-    if (ofAnotherSubject(mode, dn)) return CRTS_ERR_DN_NOT_EQUAL;
     return setResult(cacheRecord.cert, cacheRecord.certLen);
 }
 
@@ -145,6 +146,24 @@ bool TCRTSIMPLE::ofAnotherSubject(int mode, const char* dn) const {
     return !subject || compare_dn_subject(subject, dn) != 0;
 }
 
+// The parsed certificate carries the key of the fetch: the serial (same bytes), the key OID
+// (same text) or the CN of its subject (same bytes).
+bool TCRTSIMPLE::keyMatches(int mode, const unsigned char* key, long keyLen) const {
+    switch (mode) {
+        case CRTS_BY_SERIAL:
+            return same_bytes(serial, serialLen, key, keyLen);
+        case CRTS_BY_KEY_OID:
+            return keyOid && same_bytes(keyOid, static_cast<long>(strlen(keyOid)), key, keyLen);
+        case CRTS_BY_CN: {
+            char cn[4096];
+            return subject && get_cn(subject, cn, sizeof(cn), get_dn_splitter(subject)) == 0 &&
+                   same_bytes(cn, static_cast<long>(strlen(cn)), key, keyLen);
+        }
+        default:
+            return false;
+    }
+}
+
 int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long keyLen,
                        std::vector<CCharBuffer>& candidates, const CCharBuffer** chosen) {
     const long now = lt2gm(time(nullptr));
@@ -154,11 +173,8 @@ int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long 
     for (size_t i = 0; i < candidates.size(); ++i) {
         const CCharBuffer& c = candidates[i];
         if (load_Certificate(c.data, c.size) != CRTS_OK) return CRTS_ERR_LOAD;
+        if (!keyMatches(mode, key, keyLen)) continue;
         if (mode == CRTS_BY_CN) {
-            char cn[4096];
-            if (get_cn(subject, cn, sizeof(cn), get_dn_splitter(subject)) != 0 ||
-                !same_bytes(cn, static_cast<long>(strlen(cn)), key, keyLen))
-                continue;
             if (notBefore < dayAgo)
                 found = &c;
             else if (i + 1 == candidates.size() && !found)
@@ -167,10 +183,6 @@ int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long 
                 possible = &c;
             continue;
         }
-        const bool keyMatch = mode == CRTS_BY_KEY_OID
-                                  ? keyOid && same_bytes(keyOid, static_cast<long>(strlen(keyOid)), key, keyLen)
-                                  : mode == CRTS_BY_SERIAL && same_bytes(serial, serialLen, key, keyLen);
-        if (!keyMatch) continue;
         if (ofAnotherSubject(mode, dn)) {
             foreign = true;
         } else if (mode == CRTS_BY_SERIAL) {

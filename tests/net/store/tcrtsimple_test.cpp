@@ -205,6 +205,7 @@ protected:
             {&oidNew_, "ivanov", -3600, 365 * kDay, kExchOid},
             {&oidExpired_, "ivanov", -10 * kDay, -kDay, kExchOid},
             {&given_, "ivanov", -3 * kDay, 365 * kDay, kGivenOid},
+            {&server_, "server", -3 * kDay, 365 * kDay, kExchOid},
         };
         for (const Spec& sp : specs) {
             tp::UserSpec u;
@@ -247,7 +248,7 @@ protected:
 
     static zelto::test::ScratchDir* dir_;
     static tp::TestPki* pki_;
-    static Bytes ca_, cnOld_, cnNew_, cnOther_, oidOld_, oidNew_, oidExpired_, given_;
+    static Bytes ca_, cnOld_, cnNew_, cnOther_, oidOld_, oidNew_, oidExpired_, given_, server_;
     // CN=Ivan+SERIALNUMBER=IIN1, a UTF8String CN "Иван" and a BMPString one, of C=KZ, O=Zelto Test.
     static Bytes multiValued_, utf8Cn_, bmpCn_;
 };
@@ -256,6 +257,7 @@ zelto::test::ScratchDir* StoreClientTest::dir_ = nullptr;
 tp::TestPki* StoreClientTest::pki_ = nullptr;
 Bytes StoreClientTest::ca_, StoreClientTest::cnOld_, StoreClientTest::cnNew_, StoreClientTest::cnOther_,
     StoreClientTest::oidOld_, StoreClientTest::oidNew_, StoreClientTest::oidExpired_, StoreClientTest::given_,
+    StoreClientTest::server_,
     StoreClientTest::multiValued_, StoreClientTest::utf8Cn_, StoreClientTest::bmpCn_;
 
 TEST_F(StoreClientTest, SettingsReachBothClientsAndDefaultToThePort62102) {
@@ -517,12 +519,16 @@ TEST_F(StoreClientTest, ServesCacheHitsAndChecksTheirSubject) {
         EXPECT_EQ(Bytes(out, out + len), oidOld_);
         EXPECT_EQ(st.cert->count("SearchStart"), 1) << "served from the cache";
 
+        // A hit of another subject than the DN is a miss: the directory's answer stands.
         Bytes sn = serial_of(oidOld_);
+        st.directory({oidOld_});
         EXPECT_EQ(st.s.GetCertBySerial(0, "C=KZ;O=Zelto Test;CN=petrov", sn.data(), static_cast<long>(sn.size()),
                                        &out, &len),
                   CRTS_ERR_DN_NOT_EQUAL);
         EXPECT_EQ(st.s.result, nullptr);
+        EXPECT_EQ(st.cert->count("SearchStart"), 2);
         EXPECT_EQ(st.s.GetCertBySerial(0, nullptr, sn.data(), static_cast<long>(sn.size()), &out, &len), 0);
+        EXPECT_EQ(st.cert->count("SearchStart"), 2) << "served from the cache";
 
         // Signature-key certificates from the directory are not cached.
         st.directory({cnOld_});
@@ -574,6 +580,97 @@ TEST_F(StoreClientTest, VerifiesCacheHitsWhenVerificationIsAsked) {
             EXPECT_EQ(Bytes(out, out + len), withCa ? oidOld_ : planted) << "the verified fetch cached its result";
         });
     }
+}
+
+// Any process of the cache owner's group may plant a record under any serial, DN, key OID or
+// CN. A hit whose certificate does not answer the question as a directory entry must (its
+// serial, its subject, its key OID, its CN) is a miss, and the directory's answer is taken.
+TEST_F(StoreClientTest, APlantedRecordThatDoesNotAnswerTheQuestionIsAMiss) {
+    const Bytes ivanovSn = serial_of(cnOld_);
+    struct Case {
+        const char* what;
+        int mode;
+        int verify;
+        const char* dn;                 // of the lookup (key OID and serial)
+        const Bytes* planted;           // the certificate in the record
+        const char* recordDn;           // the record's DN
+        const char* recordOid;          // the record's key OID
+        const Bytes* answer;            // the directory's answer
+    } const cases[] = {
+        {"petrov's under ivanov's serial", CRTS_BY_SERIAL, 0, nullptr, &cnOther_, kIvanovSubject, kExchOid, &cnOld_},
+        {"petrov's under ivanov's serial, verified", CRTS_BY_SERIAL, 1, nullptr, &cnOther_, kIvanovSubject, kExchOid,
+         &cnOld_},
+        {"petrov's under ivanov's serial, for the DN", CRTS_BY_SERIAL, 0, kIvanov, &cnOther_, kIvanovSubject, kExchOid,
+         &cnOld_},
+        {"petrov's under ivanov's serial, verified, for the DN", CRTS_BY_SERIAL, 1, kIvanov, &cnOther_, kIvanovSubject,
+         kExchOid, &cnOld_},
+        {"the server's under ivanov's serial", CRTS_BY_SERIAL, 0, nullptr, &server_, kIvanovSubject, kExchOid, &cnOld_},
+        {"the server's under ivanov's serial, verified", CRTS_BY_SERIAL, 1, nullptr, &server_, kIvanovSubject, kExchOid,
+         &cnOld_},
+        {"the server's under ivanov's serial, for the DN", CRTS_BY_SERIAL, 0, kIvanov, &server_, kIvanovSubject,
+         kExchOid, &cnOld_},
+        {"the server's under ivanov's serial, verified, for the DN", CRTS_BY_SERIAL, 1, kIvanov, &server_,
+         kIvanovSubject, kExchOid, &cnOld_},
+        {"ivanov's signature certificate under his DN and the exchange OID", CRTS_BY_KEY_OID, 0, kIvanovSubject,
+         &cnOld_, kIvanovSubject, kExchOid, &oidOld_},
+        {"the server's under ivanov's DN and the exchange OID", CRTS_BY_KEY_OID, 1, kIvanovSubject, &server_,
+         kIvanovSubject, kExchOid, &oidOld_},
+        {"petrov's under ivanov's CN", CRTS_BY_CN, 0, nullptr, &cnOther_, kIvanovSubject, kExchOid, &cnOld_},
+        {"the server's under ivanov's CN, verified", CRTS_BY_CN, 1, nullptr, &server_, kIvanovSubject, kExchOid,
+         &cnOld_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELTO_ISOLATED_IPC([&] {
+            ASSERT_EQ(InitCertCache(), 0);
+            Bytes planted = *c.planted;
+            TCRTSIMPLE parsed;
+            ASSERT_EQ(parsed.load_Certificate(planted.data(), static_cast<long>(planted.size())), 0);
+            Bytes recordSn = ivanovSn;
+            ASSERT_EQ(AddCertNode(recordSn.data(), static_cast<int>(recordSn.size()), const_cast<char*>(c.recordDn),
+                                  const_cast<char*>(c.recordOid), parsed.pubKey, static_cast<int>(parsed.pubKeyLen),
+                                  planted.data(), static_cast<int>(planted.size()),
+                                  static_cast<unsigned long>(time(nullptr))),
+                      0);
+            Store st;
+            st.directory_of({c.answer});
+            unsigned char* out = nullptr;
+            long len = 0;
+            int rc;
+            if (c.mode == CRTS_BY_SERIAL) {
+                Bytes sn = ivanovSn;
+                rc = st.s.GetCertBySerial(c.verify, c.dn, sn.data(), static_cast<long>(sn.size()), &out, &len);
+            } else if (c.mode == CRTS_BY_KEY_OID) {
+                rc = st.s.GetCertByKeyOID(c.verify, c.dn, kExchOid, &out, &len);
+            } else {
+                rc = st.s.GetCertByCN(c.verify, "ivanov", &out, &len);
+            }
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(st.cert->count("SearchStart"), 1) << "a miss: the directory is asked";
+            EXPECT_EQ(Bytes(out, out + len), *c.answer);
+        });
+    }
+    // A record that answers the question is still served from the cache.
+    ZELTO_ISOLATED_IPC([&] {
+        ASSERT_EQ(InitCertCache(), 0);
+        TCRTSIMPLE parsed;
+        Bytes cert = oidOld_;
+        ASSERT_EQ(parsed.load_Certificate(cert.data(), static_cast<long>(cert.size())), 0);
+        ASSERT_EQ(AddCertNode(parsed.serial, static_cast<int>(parsed.serialLen), parsed.subject, parsed.keyOid,
+                              parsed.pubKey, static_cast<int>(parsed.pubKeyLen), cert.data(),
+                              static_cast<int>(cert.size()), static_cast<unsigned long>(time(nullptr))),
+                  0);
+        Store st;
+        st.directory({});
+        unsigned char* out = nullptr;
+        long len = 0;
+        Bytes sn = serial_of(cert);
+        EXPECT_EQ(st.s.GetCertBySerial(1, kIvanov, sn.data(), static_cast<long>(sn.size()), &out, &len), 0);
+        EXPECT_EQ(st.s.GetCertByKeyOID(0, kIvanovSubject, kExchOid, &out, &len), 0);
+        EXPECT_EQ(st.s.GetCertByCN(1, "ivanov", &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), cert);
+        EXPECT_EQ(st.cert->count("SearchStart"), 0);
+    });
 }
 
 TEST_F(StoreClientTest, SetCertVerifiesAndCachesByType) {
