@@ -328,8 +328,8 @@ TEST_F(TauthTest, KeyExchangeTakesAServerNamedByAMultiValuedPart) {
     using zelto::test::cat;
     using zelto::test::text;
     using zelto::test::tlv;
-    const auto attr = [](uint8_t oidLast, const std::string& value) {
-        return tlv(0x30, cat({tlv(0x06, tp::Bytes{0x55, 0x04, oidLast}), tlv(0x13, text(value))}));
+    const auto attr = [](uint8_t last, const std::string& value) {
+        return zelto::test::name_attr(last, 0x13, text(value));
     };
     tp::UserSpec spec;
     spec.container = "authmv";

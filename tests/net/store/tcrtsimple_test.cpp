@@ -220,9 +220,7 @@ protected:
         using zelto::test::cat;
         using zelto::test::text;
         using zelto::test::tlv;
-        const auto attr = [](uint8_t oidLast, uint8_t tag, const Bytes& value) {
-            return tlv(0x30, cat({tlv(0x06, Bytes{0x55, 0x04, oidLast}), tlv(tag, value)}));
-        };
+        const auto attr = zelto::test::name_attr;
         const Bytes country = tlv(0x31, attr(0x06, 0x13, text("KZ")));
         const Bytes org = tlv(0x31, attr(0x0A, 0x13, text("Zelto Test")));
         const struct {
