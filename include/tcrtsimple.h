@@ -17,8 +17,8 @@
  * group can plant records under any key, and SetCert type 7000 and the node-store path cache
  * without verifying: a cache hit is used only when its certificate answers the fetch as a
  * directory entry must (serial, subject of the DN, key OID, CN) and, when verification is
- * asked, passes it; any other hit is treated as a miss. The CA record that GetCA serves from the cache is not verified: it
- * is the anchor the verifier is loaded with.
+ * asked, passes it; any other hit is treated as a miss. The CA record that GetCA serves from
+ * the cache is not verified: it is the anchor the verifier is loaded with.
  *
  * A search stopped after ten entries is abandoned and the certificate client unbound, so no
  * later operation reads its remaining responses. Trace lines (single-threaded debug build
