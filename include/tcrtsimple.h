@@ -13,11 +13,12 @@
  *
  * What verification means here: with verify non-zero a certificate passes cert_vrf.Verify.
  * Without a complete CA loaded into cert_vrf that checks validity, certificate policies and
- * revocation only, not who issued the certificate. A cache hit is verified again when
- * verification is asked (any process of the cache owner's user or group can plant records,
- * and SetCert type 7000 and the node-store path cache without verifying); a hit that fails
- * is treated as a miss. The CA record that GetCA serves from the cache is not verified: it
- * is the anchor the verifier is loaded with.
+ * revocation only, not who issued the certificate. Any process of the cache owner's user or
+ * group can plant records under any key, and SetCert type 7000 and the node-store path cache
+ * without verifying: a cache hit is used only when its certificate answers the fetch as a
+ * directory entry must (serial, subject of the DN, key OID, CN) and, when verification is
+ * asked, passes it; any other hit is treated as a miss. The CA record that GetCA serves from
+ * the cache is not verified: it is the anchor the verifier is loaded with.
  *
  * A search stopped after ten entries is abandoned and the certificate client unbound, so no
  * later operation reads its remaining responses. Trace lines (single-threaded debug build
@@ -186,6 +187,8 @@ private:
                       std::vector<CCharBuffer>& candidates, SearchOutcome* outcome);
     int choose(int mode, const char* dn, const unsigned char* key, long keyLen,
                std::vector<CCharBuffer>& candidates, const CCharBuffer** chosen);
+    /* The last parsed certificate carries the key of a fetch in mode (serial, key OID, CN). */
+    bool keyMatches(int mode, const unsigned char* key, long keyLen) const;
     /* The last parsed certificate is not issued to dn, in a mode that fetches for a DN. */
     bool ofAnotherSubject(int mode, const char* dn) const;
     int fetchWithFallback(int verify, const char* dn, int mode, unsigned char* key, long keyLen,

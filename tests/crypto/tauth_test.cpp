@@ -19,6 +19,7 @@
 #include "foundation/provider/kcsp_standin_fixture.h"
 #include "support/env/ipc_isolation.h"
 #include "support/archive/mem_vnodes.h"
+#include "support/pki/der_build.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
 #include "testpki/testpki.h"
@@ -318,6 +319,37 @@ TEST_F(TauthTest, KeyExchangeRefusesWrongPeersAndBadInput) {
         TAUTH bare;
         EXPECT_EQ(bare.CheckResponderMess(cmd.data()), 95);
         EXPECT_EQ(bare.ExpSessKey(nullptr, srvSn_, out), 84);
+    });
+}
+
+// A server whose subject holds a multi-valued part (CN=authmv+SERIALNUMBER=IIN1) is the one
+// its DN names: the login takes its certificate; another CN is still refused.
+TEST_F(TauthTest, KeyExchangeTakesAServerNamedByAMultiValuedPart) {
+    using zelto::test::cat;
+    using zelto::test::text;
+    using zelto::test::tlv;
+    const auto attr = [](uint8_t last, const std::string& value) {
+        return zelto::test::name_attr(last, 0x13, text(value));
+    };
+    tp::UserSpec spec;
+    spec.container = "authmv";
+    spec.subjectName = tlv(0x30, cat({tlv(0x31, attr(0x06, "KZ")), tlv(0x31, attr(0x0A, "Zelto Test")),
+                                      tlv(0x31, cat({attr(0x03, "authmv"), attr(0x05, "IIN1")}))}));
+    tp::UserCerts mv;
+    ASSERT_EQ(pki_->MintUser(spec, &mv), 0) << pki_->lastError();
+    isolated([&] {
+        TAUTH cli, srv;
+        open(cli, srv);
+        ASSERT_EQ(srv.InitCSP(const_cast<char*>("authmv"), nullptr), 0);
+        const char* const dn = "C=KZ;O=Zelto Test;CN=authmv";
+        publish(srv, dn, mv.exch, nodes_);
+        char sn[TAUTH_SERIAL_TEXT];
+        ASSERT_EQ(srv.GetMySN(0, sn), 0);
+        char out[TAUTH_WRAPPED_TEXT];
+        EXPECT_EQ(cli.ExpSessKey(const_cast<char*>(dn), sn, out), 0);
+        const char* const other = "C=KZ;O=Zelto Test;CN=authsrv";
+        nodes_.nodes()[std::string("$$Certificate$$") + other + "$SER$" + sn].data = mv.exch;
+        EXPECT_EQ(cli.ExpSessKey(const_cast<char*>(other), sn, out), CRTS_ERR_DN_NOT_EQUAL);
     });
 }
 

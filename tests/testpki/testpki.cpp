@@ -221,6 +221,8 @@ int TestPki::issue(const UserSpec& spec, unsigned serial, const Bytes& bits, con
     TCertificate c;
     int rc = build_tbs(c, serial, caSpec_.algorithm, caSubject_, dn, spec.notBeforeOffset, spec.notAfterOffset,
                        keyOid, bits, exts);
+    if (!rc && !spec.subjectName.empty())
+        rc = c.SetSubjectName(spec.subjectName.data(), static_cast<long>(spec.subjectName.size()));
     if (rc) return fail(rc, "certificate fields");
     Bytes sig;
     if ((rc = SignWithCA(tbs_of(c), &sig))) return rc;

@@ -79,6 +79,7 @@ struct UserSpec {
     bool authorityKeyId = true;
     std::string signKeyOid = kSystemSignKeyOid;
     std::string exchKeyOid = kSystemExchKeyOid;
+    Bytes subjectName;  // a DER Name for the subject in place of C=KZ;O=org;CN=cn
 };
 
 struct UserCerts {

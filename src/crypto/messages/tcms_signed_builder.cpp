@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "crypto/messages/cms_copies.h"
-#include "dn_norm.h"
+#include "dn_subject.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
 
@@ -112,7 +112,7 @@ int TCMS_SIGNED::fetchSigner(CMS_SIGNER* s, int slot) {
         if (rc != 0) return rc;
         // The directory is searched below the sender's DN: a certificate found there must
         // still name the sender, as an included one must.
-        if (dn && (!store->subject || compare_dn(store->subject, dn) != 0)) return CRTS_ERR_DN_NOT_EQUAL;
+        if (dn && (!store->subject || compare_dn_subject(store->subject, dn) != 0)) return CRTS_ERR_DN_NOT_EQUAL;
     }
     if (!store->result || store->resultLen < 1) return CRTS_ERR_NOT_FOUND;
     unsigned char* copy = zelto::cms::copy_bytes(store->result, store->resultLen);

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "crt_verify.h"
-#include "dn_info.h"
 #include "dn_norm.h"
+#include "dn_subject.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
 #include "net/ldap/ldap_call.h"
@@ -49,33 +49,6 @@ std::string normal_dn(const char* dn) {
     return norm;
 }
 
-// The subject a DN names, as "C=..;O=..[;CN=..]": the DN parser reads the parts whichever
-// separator (',' or ';') stands between them and in either order, where the normal form
-// leaves a DN already in order as it was written. A DN that does not parse or lacks C or O
-// stays as given, so that compare_dn reports what it lacks.
-std::string subject_form(const char* dn) {
-    struct Parsed {
-        _DN_INFO info{};
-        ~Parsed() { dn_info_free(&info); }
-    } parsed;
-    if (dn_info(dn, &parsed.info) != 0) return dn;
-    const char *c = nullptr, *o = nullptr, *cn = nullptr;
-    // The first part of each type, root first.
-    for (int i = parsed.info.count - 1; i >= 0; --i) {
-        const char* value = parsed.info.value[i];
-        switch (parsed.info.type[i]) {
-            case 'c': c = value; break;
-            case 'o': o = value; break;
-            case 'n': cn = value; break;
-            default: break;
-        }
-    }
-    if (!c || !o) return dn;
-    std::string form = std::string("C=") + c + ";O=" + o;
-    if (cn) form += std::string(";CN=") + cn;
-    return form;
-}
-
 }  // namespace
 
 int TCRTSIMPLE::cacheHit(int verify, const char* dn, int mode, unsigned char* key, long keyLen) {
@@ -96,11 +69,12 @@ int TCRTSIMPLE::cacheHit(int verify, const char* dn, int mode, unsigned char* ke
             return kCacheMiss;
     }
     if (rc != CERT_CACHE_OK) return kCacheMiss;
-    // Anybody who may write the cache may have planted the record: a fetch that asks for
-    // verification verifies it like a certificate from the directory.
+    // Anybody who may write the cache may have planted the record, under any serial, DN, key
+    // OID or CN: its certificate is used only when it answers the question as a directory
+    // entry must, and, when verification is asked, passes it. Any other record is a miss.
+    if (load_Certificate(cacheRecord.cert, cacheRecord.certLen) != CRTS_OK) return kCacheMiss;
+    if (!keyMatches(mode, key, keyLen) || ofAnotherSubject(mode, dn)) return kCacheMiss;
     if (verify && cert_vrf->Verify(cacheRecord.cert, cacheRecord.certLen) != 0) return kCacheMiss;
-    if (load_Certificate(cacheRecord.cert, cacheRecord.certLen) != CRTS_OK) return CRTS_ERR_LOAD;
-    if (ofAnotherSubject(mode, dn)) return CRTS_ERR_DN_NOT_EQUAL;
     return setResult(cacheRecord.cert, cacheRecord.certLen);
 }
 
@@ -167,10 +141,29 @@ int TCRTSIMPLE::getDataFromLdap2(const char* base, const unsigned char* filter,
 }
 
 // A fetch by key OID or serial for a DN takes only a certificate issued to that DN, as the
-// cache does: an entry may hold a certificate of another subject.
+// cache does: an entry may hold a certificate of another subject. The DNs are compared by
+// the subject they name, whatever attributes, multi-valued parts and code page they use.
 bool TCRTSIMPLE::ofAnotherSubject(int mode, const char* dn) const {
     if ((mode != CRTS_BY_KEY_OID && mode != CRTS_BY_SERIAL) || !dn || !*dn) return false;
-    return !subject || compare_dn(subject_form(subject).c_str(), subject_form(dn).c_str()) != 0;
+    return !subject || compare_dn_subject(subject, dn) != 0;
+}
+
+// The parsed certificate carries the key of the fetch: the serial (same bytes), the key OID
+// (same text) or the CN of its subject (same bytes).
+bool TCRTSIMPLE::keyMatches(int mode, const unsigned char* key, long keyLen) const {
+    switch (mode) {
+        case CRTS_BY_SERIAL:
+            return same_bytes(serial, serialLen, key, keyLen);
+        case CRTS_BY_KEY_OID:
+            return keyOid && same_bytes(keyOid, static_cast<long>(strlen(keyOid)), key, keyLen);
+        case CRTS_BY_CN: {
+            char cn[4096];
+            return subject && get_cn(subject, cn, sizeof(cn), get_dn_splitter(subject)) == 0 &&
+                   same_bytes(cn, static_cast<long>(strlen(cn)), key, keyLen);
+        }
+        default:
+            return false;
+    }
 }
 
 int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long keyLen,
@@ -182,11 +175,8 @@ int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long 
     for (size_t i = 0; i < candidates.size(); ++i) {
         const CCharBuffer& c = candidates[i];
         if (load_Certificate(c.data, c.size) != CRTS_OK) return CRTS_ERR_LOAD;
+        if (!keyMatches(mode, key, keyLen)) continue;
         if (mode == CRTS_BY_CN) {
-            char cn[4096];
-            if (get_cn(subject, cn, sizeof(cn), get_dn_splitter(subject)) != 0 ||
-                !same_bytes(cn, static_cast<long>(strlen(cn)), key, keyLen))
-                continue;
             if (notBefore < dayAgo)
                 found = &c;
             else if (i + 1 == candidates.size() && !found)
@@ -195,10 +185,6 @@ int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long 
                 possible = &c;
             continue;
         }
-        const bool keyMatch = mode == CRTS_BY_KEY_OID
-                                  ? keyOid && same_bytes(keyOid, static_cast<long>(strlen(keyOid)), key, keyLen)
-                                  : mode == CRTS_BY_SERIAL && same_bytes(serial, serialLen, key, keyLen);
-        if (!keyMatch) continue;
         if (ofAnotherSubject(mode, dn)) {
             foreign = true;
         } else if (mode == CRTS_BY_SERIAL) {

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "archive/api/carch_store_fixture.h"
+#include "cert_cache.h"
 #include "dn_norm.h"
 #include "tcms_builders.h"
+#include "tcrtsimple.h"
 #include "support/env/ipc_isolation.h"
 
 namespace zelto::test {
@@ -224,6 +226,38 @@ TEST_F(CArchCryptoTest, RecipientsOneByOne) {
         h = open("carol", kCarol);
         expectEntries(h);
         CArchClose(h);
+    });
+}
+
+// A recipient named by a CN, with another party's certificate planted in the certificate
+// cache under that CN (any process of the cache's group may write it): the archive is
+// encrypted for the recipient the directory holds, never for the planted party.
+TEST_F(CArchCryptoTest, ACacheRecordPlantedUnderARecipientsCnDoesNotChooseTheRecipient) {
+    tp::UserCerts dave;
+    ASSERT_EQ(pki_->MintUser(spec_for("dave.k"), &dave), 0) << pki_->lastError();
+    startStore(alice_.sig, {{"cn=dave.k,o=Zelto,c=KZ",
+                             {{"cn", text_value("dave.k")}, {"userCertificate;binary", dave.exch}}}});
+    ZELTO_ISOLATED_IPC([&] {
+        ASSERT_EQ(InitCertCache(), 0);
+        TCRTSIMPLE carol;
+        tp::Bytes planted = carol_.exch;
+        ASSERT_EQ(carol.load_Certificate(planted.data(), len_of(planted)), 0);
+        ASSERT_EQ(AddCertNode(carol.serial, static_cast<int>(carol.serialLen),
+                              const_cast<char*>("CN=dave.k;O=Zelto;C=KZ"), carol.keyOid, carol.pubKey,
+                              static_cast<int>(carol.pubKeyLen), planted.data(), static_cast<int>(planted.size()),
+                              static_cast<unsigned long>(carol.notBefore)),
+                  0);
+        write(1, {"dave.k"});
+        void* h = open("dave.k", "C=KZ;O=Zelto;CN=dave.k");
+        ASSERT_NE(h, nullptr);
+        char* author = nullptr;
+        char** names = nullptr;
+        int n = 0;
+        ASSERT_EQ(CArchGetEnvelopInfo(h, &author, &names, &n), 0);
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(compare_dn(names[0], "C=KZ;O=Zelto;CN=dave.k"), 0) << names[0];
+        expectEntries(h);
+        EXPECT_EQ(CArchClose(h), 0);
     });
 }
 

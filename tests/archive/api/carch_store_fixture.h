@@ -50,8 +50,8 @@ protected:
     }
 
     // The directory holds alice, bob and carol with both their certificates (alice's
-    // signature certificate as given); eve is not in it.
-    void startStore(const tp::Bytes& aliceSig) {
+    // signature certificate as given), then the extra entries; eve is not in it.
+    void startStore(const tp::Bytes& aliceSig, const std::vector<StoreEntry>& extra = {}) {
         slapd_.reset();
         std::vector<StoreEntry> entries;
         for (auto [cn, user] : {std::pair{"alice", &alice_}, {"bob", &bob_}, {"carol", &carol_}}) {
@@ -62,6 +62,7 @@ protected:
                                 {"userCertificate;binary", user->exch},
                                 {"userCertificate;binary", sig}}});
         }
+        entries.insert(entries.end(), extra.begin(), extra.end());
         ASSERT_TRUE(write_cert_store(root(), entries, ca_));
         slapd_ = std::make_unique<SlapdPeer>(root());
         ASSERT_TRUE(slapd_->ok());

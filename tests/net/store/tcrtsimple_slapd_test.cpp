@@ -15,6 +15,7 @@
 #include "crt_verify.h"
 #include "fvnodes.h"
 #include "support/pki/cert_store_ldif.h"
+#include "support/pki/der_build.h"
 #include "support/env/ipc_isolation.h"
 #include "support/env/scratch_dir.h"
 #include "support/peers/slapd_peer.h"
@@ -64,6 +65,28 @@ protected:
             u.signKeyOid = sp.keyOid;
             ASSERT_EQ(pki.MintCertificate(u, sp.out), 0) << pki.lastError();
         }
+        // Subjects C=KZ, O=Zelto and CN=Ivan+SERIALNUMBER=IIN1, a UTF8String CN "Иван", a
+        // BMPString CN "Мария".
+        using zelto::test::cat;
+        using zelto::test::text;
+        using zelto::test::tlv;
+        const auto attr = zelto::test::name_attr;
+        const struct {
+            Bytes* out;
+            Bytes leaf;
+        } named[] = {
+            {&multiValued_, tlv(0x31, cat({attr(0x03, 0x13, text("Ivan")), attr(0x05, 0x13, text("IIN1"))}))},
+            {&utf8Cn_, tlv(0x31, attr(0x03, 0x0C, text("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD")))},
+            {&bmpCn_, tlv(0x31, attr(0x03, 0x1E, Bytes{0x04, 0x1C, 0x04, 0x30, 0x04, 0x40, 0x04, 0x38, 0x04, 0x4F}))},
+        };
+        for (const auto& n : named) {
+            tp::UserSpec u;
+            u.container = "named";
+            u.notBeforeOffset = -3 * kDay;
+            u.subjectName = tlv(0x30, cat({tlv(0x31, attr(0x06, 0x13, text("KZ"))),
+                                           tlv(0x31, attr(0x0A, 0x13, text("Zelto"))), n.leaf}));
+            ASSERT_EQ(pki.MintCertificate(u, n.out), 0) << pki.lastError();
+        }
         auto certEntry = [](const std::string& rdn, const std::string& cn, const Bytes& cert) {
             return StoreEntry{"cn=" + rdn + ",o=Zelto,c=KZ",
                               {{"cn", text_value(rdn)},
@@ -86,6 +109,9 @@ protected:
               {"CRL", kCrlA}, {"CRL", kCrlB}}},
         };
         for (int i = 0; i < 11; ++i) entries.push_back(certEntry("many" + std::to_string(i), "manyx", cnOld_));
+        for (auto [cn, cert] : {std::pair{kIvan, &multiValued_}, {kIvanUtf8, &utf8Cn_}, {kMariaUtf8, &bmpCn_}})
+            entries.push_back({std::string("cn=") + cn + ",o=Zelto,c=KZ",
+                               {{"cn", text_value(cn)}, {"userCertificate;binary", *cert}}});
         ASSERT_TRUE(zelto::test::write_cert_store(dir_->path(), entries, ca_));
         slapd_ = new zelto::test::SlapdPeer(dir_->path());
         ASSERT_TRUE(slapd_->ok());
@@ -112,19 +138,23 @@ protected:
         EXPECT_EQ(Bytes(out, out + len), cert);
     }
 
+    static constexpr const char* kIvan = "Ivan";
+    static constexpr const char* kIvanUtf8 = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";
+    static constexpr const char* kMariaUtf8 = "\xD0\x9C\xD0\xB0\xD1\x80\xD0\xB8\xD1\x8F";
     static inline const Bytes kCrlA{0x30, 0x01, 0x0a}, kCrlB{0x30, 0x01, 0x0b};
     static constexpr const char* kOid1 = "1.2.398.3.10.1.1.2.3.1";
     static zelto::test::ScratchDir* dir_;
     static zelto::test::SlapdPeer* slapd_;
     static std::string url_;
-    static Bytes ca_, cnOld_, cnNew_, oidNew_, oidExpired_, expiredOnly_;
+    static Bytes ca_, cnOld_, cnNew_, oidNew_, oidExpired_, expiredOnly_, multiValued_, utf8Cn_, bmpCn_;
 };
 
 zelto::test::ScratchDir* StoreSlapdTest::dir_ = nullptr;
 zelto::test::SlapdPeer* StoreSlapdTest::slapd_ = nullptr;
 std::string StoreSlapdTest::url_;
 Bytes StoreSlapdTest::ca_, StoreSlapdTest::cnOld_, StoreSlapdTest::cnNew_, StoreSlapdTest::oidNew_,
-    StoreSlapdTest::oidExpired_, StoreSlapdTest::expiredOnly_;
+    StoreSlapdTest::oidExpired_, StoreSlapdTest::expiredOnly_, StoreSlapdTest::multiValued_, StoreSlapdTest::utf8Cn_,
+    StoreSlapdTest::bmpCn_;
 
 TEST_F(StoreSlapdTest, SelectsBySerialKeyOidAndCn) {
     ZELTO_ISOLATED_IPC([&] {
@@ -146,6 +176,32 @@ TEST_F(StoreSlapdTest, SelectsBySerialKeyOidAndCn) {
         EXPECT_EQ(s->GetCertByCN(0, "manyx", &out, &len), CRTS_ERR_READ);
         EXPECT_FALSE(s->bound);
         fetchBySerial(*s, cnNew_);
+    });
+}
+
+// The entry of a DN holding a certificate whose subject names it in another legitimate form:
+// a multi-valued part, a UTF8String CN asked for in 8-bit text, a BMPString CN asked for in
+// UTF-8. Each is the right party's, found by a base search of the DN as the caller wrote it.
+TEST_F(StoreSlapdTest, TakesTheCertificateOfASubjectNamedInAnotherForm) {
+    struct Case {
+        const char* dn;
+        const Bytes* cert;
+        int rc;
+    } const cases[] = {
+        {"CN=Ivan,O=Zelto,C=KZ", &multiValued_, 0},
+        {"CN=\xC8\xE2\xE0\xED,O=Zelto,C=KZ", &utf8Cn_, 0},
+        {"CN=\xD0\x9C\xD0\xB0\xD1\x80\xD0\xB8\xD1\x8F,O=Zelto,C=KZ", &bmpCn_, 0},
+        {"CN=\xCC\xE0\xF0\xE8\xFF,O=Zelto,C=KZ", &bmpCn_, 0},
+    };
+    ZELTO_ISOLATED_IPC([&] {
+        auto s = client();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.dn);
+            unsigned char* out = nullptr;
+            long len = 0;
+            ASSERT_EQ(s->GetCertByKeyOID(0, c.dn, tp::kSystemSignKeyOid, &out, &len), c.rc);
+            EXPECT_EQ(Bytes(out, out + len), *c.cert);
+        }
     });
 }
 

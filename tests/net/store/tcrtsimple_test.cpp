@@ -20,10 +20,12 @@
 
 #include "cert_cache.h"
 #include "crt_verify.h"
+#include "dn_norm.h"
 #include "fvnodes.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
 #include "support/pki/cert_store_ldif.h"
+#include "support/pki/der_build.h"
 #include "support/env/ipc_isolation.h"
 #include "support/peers/ldap_responder.h"
 #include "support/archive/mem_vnodes.h"
@@ -179,6 +181,12 @@ constexpr const char* kGivenOid = "1.3.6.1.4.1.6801.1.8.1";  // cached after the
 const char* const kIvanov = "C=KZ;O=Zelto Test;CN=ivanov";
 // The subject as the certificate prints it: the cache compares DNs in the order written.
 const char* const kIvanovSubject = "CN=ivanov;O=Zelto Test;C=KZ";
+// "Иван" and "Петр" in UTF-8 and in the default 8-bit code page.
+#define IVAN_UTF8 "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"
+#define IVAN_8BIT "\xC8\xE2\xE0\xED"
+#define PETR_UTF8 "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80"
+#define PETR_8BIT "\xCF\xE5\xF2\xF0"
+const char* const kIvanUtf8 = IVAN_UTF8;
 
 class StoreClientTest : public ::testing::Test {
 protected:
@@ -200,6 +208,7 @@ protected:
             {&oidNew_, "ivanov", -3600, 365 * kDay, kExchOid},
             {&oidExpired_, "ivanov", -10 * kDay, -kDay, kExchOid},
             {&given_, "ivanov", -3 * kDay, 365 * kDay, kGivenOid},
+            {&server_, "server", -3 * kDay, 365 * kDay, kExchOid},
         };
         for (const Spec& sp : specs) {
             tp::UserSpec u;
@@ -210,6 +219,28 @@ protected:
             u.signKeyOid = sp.keyOid;
             ASSERT_EQ(pki_->MintCertificate(u, sp.out), 0) << pki_->lastError();
         }
+        // Subjects in the legitimate forms a DN text does not spell the way a caller does.
+        using zelto::test::cat;
+        using zelto::test::text;
+        using zelto::test::tlv;
+        const auto attr = zelto::test::name_attr;
+        const Bytes country = tlv(0x31, attr(0x06, 0x13, text("KZ")));
+        const Bytes org = tlv(0x31, attr(0x0A, 0x13, text("Zelto Test")));
+        const struct {
+            Bytes* out;
+            Bytes leaf;
+        } named[] = {
+            {&multiValued_, tlv(0x31, cat({attr(0x03, 0x13, text("Ivan")), attr(0x05, 0x13, text("IIN1"))}))},
+            {&utf8Cn_, tlv(0x31, attr(0x03, 0x0C, text(kIvanUtf8)))},
+            {&bmpCn_, tlv(0x31, attr(0x03, 0x1E, Bytes{0x04, 0x18, 0x04, 0x32, 0x04, 0x30, 0x04, 0x3D}))},
+        };
+        for (const auto& n : named) {
+            tp::UserSpec u;
+            u.container = "ivan";
+            u.notBeforeOffset = -3 * kDay;
+            u.subjectName = tlv(0x30, cat({country, org, n.leaf}));
+            ASSERT_EQ(pki_->MintCertificate(u, n.out), 0) << pki_->lastError();
+        }
     }
     static void TearDownTestSuite() {
         delete pki_;
@@ -218,13 +249,17 @@ protected:
 
     static zelto::test::ScratchDir* dir_;
     static tp::TestPki* pki_;
-    static Bytes ca_, cnOld_, cnNew_, cnOther_, oidOld_, oidNew_, oidExpired_, given_;
+    static Bytes ca_, cnOld_, cnNew_, cnOther_, oidOld_, oidNew_, oidExpired_, given_, server_;
+    // CN=Ivan+SERIALNUMBER=IIN1, a UTF8String CN "Иван" and a BMPString one, of C=KZ, O=Zelto Test.
+    static Bytes multiValued_, utf8Cn_, bmpCn_;
 };
 
 zelto::test::ScratchDir* StoreClientTest::dir_ = nullptr;
 tp::TestPki* StoreClientTest::pki_ = nullptr;
 Bytes StoreClientTest::ca_, StoreClientTest::cnOld_, StoreClientTest::cnNew_, StoreClientTest::cnOther_,
-    StoreClientTest::oidOld_, StoreClientTest::oidNew_, StoreClientTest::oidExpired_, StoreClientTest::given_;
+    StoreClientTest::oidOld_, StoreClientTest::oidNew_, StoreClientTest::oidExpired_, StoreClientTest::given_,
+    StoreClientTest::server_,
+    StoreClientTest::multiValued_, StoreClientTest::utf8Cn_, StoreClientTest::bmpCn_;
 
 TEST_F(StoreClientTest, SettingsReachBothClientsAndDefaultToThePort62102) {
     ZELTO_ISOLATED_IPC([&] {
@@ -487,12 +522,16 @@ TEST_F(StoreClientTest, ServesCacheHitsAndChecksTheirSubject) {
         EXPECT_EQ(Bytes(out, out + len), oidOld_);
         EXPECT_EQ(st.cert->count("SearchStart"), 1) << "served from the cache";
 
+        // A hit of another subject than the DN is a miss: the directory's answer stands.
         Bytes sn = serial_of(oidOld_);
+        st.directory({oidOld_});
         EXPECT_EQ(st.s.GetCertBySerial(0, "C=KZ;O=Zelto Test;CN=petrov", sn.data(), static_cast<long>(sn.size()),
                                        &out, &len),
                   CRTS_ERR_DN_NOT_EQUAL);
         EXPECT_EQ(st.s.result, nullptr);
+        EXPECT_EQ(st.cert->count("SearchStart"), 2);
         EXPECT_EQ(st.s.GetCertBySerial(0, nullptr, sn.data(), static_cast<long>(sn.size()), &out, &len), 0);
+        EXPECT_EQ(st.cert->count("SearchStart"), 2) << "served from the cache";
 
         // Signature-key certificates from the directory are not cached.
         st.directory({cnOld_});
@@ -544,6 +583,97 @@ TEST_F(StoreClientTest, VerifiesCacheHitsWhenVerificationIsAsked) {
             EXPECT_EQ(Bytes(out, out + len), withCa ? oidOld_ : planted) << "the verified fetch cached its result";
         });
     }
+}
+
+// Any process of the cache owner's group may plant a record under any serial, DN, key OID or
+// CN. A hit whose certificate does not answer the question as a directory entry must (its
+// serial, its subject, its key OID, its CN) is a miss, and the directory's answer is taken.
+TEST_F(StoreClientTest, APlantedRecordThatDoesNotAnswerTheQuestionIsAMiss) {
+    const Bytes ivanovSn = serial_of(cnOld_);
+    struct Case {
+        const char* what;
+        int mode;
+        int verify;
+        const char* dn;                 // of the lookup (key OID and serial)
+        const Bytes* planted;           // the certificate in the record
+        const char* recordDn;           // the record's DN
+        const char* recordOid;          // the record's key OID
+        const Bytes* answer;            // the directory's answer
+    } const cases[] = {
+        {"petrov's under ivanov's serial", CRTS_BY_SERIAL, 0, nullptr, &cnOther_, kIvanovSubject, kExchOid, &cnOld_},
+        {"petrov's under ivanov's serial, verified", CRTS_BY_SERIAL, 1, nullptr, &cnOther_, kIvanovSubject, kExchOid,
+         &cnOld_},
+        {"petrov's under ivanov's serial, for the DN", CRTS_BY_SERIAL, 0, kIvanov, &cnOther_, kIvanovSubject, kExchOid,
+         &cnOld_},
+        {"petrov's under ivanov's serial, verified, for the DN", CRTS_BY_SERIAL, 1, kIvanov, &cnOther_, kIvanovSubject,
+         kExchOid, &cnOld_},
+        {"the server's under ivanov's serial", CRTS_BY_SERIAL, 0, nullptr, &server_, kIvanovSubject, kExchOid, &cnOld_},
+        {"the server's under ivanov's serial, verified", CRTS_BY_SERIAL, 1, nullptr, &server_, kIvanovSubject, kExchOid,
+         &cnOld_},
+        {"the server's under ivanov's serial, for the DN", CRTS_BY_SERIAL, 0, kIvanov, &server_, kIvanovSubject,
+         kExchOid, &cnOld_},
+        {"the server's under ivanov's serial, verified, for the DN", CRTS_BY_SERIAL, 1, kIvanov, &server_,
+         kIvanovSubject, kExchOid, &cnOld_},
+        {"ivanov's signature certificate under his DN and the exchange OID", CRTS_BY_KEY_OID, 0, kIvanovSubject,
+         &cnOld_, kIvanovSubject, kExchOid, &oidOld_},
+        {"the server's under ivanov's DN and the exchange OID", CRTS_BY_KEY_OID, 1, kIvanovSubject, &server_,
+         kIvanovSubject, kExchOid, &oidOld_},
+        {"petrov's under ivanov's CN", CRTS_BY_CN, 0, nullptr, &cnOther_, kIvanovSubject, kExchOid, &cnOld_},
+        {"the server's under ivanov's CN, verified", CRTS_BY_CN, 1, nullptr, &server_, kIvanovSubject, kExchOid,
+         &cnOld_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELTO_ISOLATED_IPC([&] {
+            ASSERT_EQ(InitCertCache(), 0);
+            Bytes planted = *c.planted;
+            TCRTSIMPLE parsed;
+            ASSERT_EQ(parsed.load_Certificate(planted.data(), static_cast<long>(planted.size())), 0);
+            Bytes recordSn = ivanovSn;
+            ASSERT_EQ(AddCertNode(recordSn.data(), static_cast<int>(recordSn.size()), const_cast<char*>(c.recordDn),
+                                  const_cast<char*>(c.recordOid), parsed.pubKey, static_cast<int>(parsed.pubKeyLen),
+                                  planted.data(), static_cast<int>(planted.size()),
+                                  static_cast<unsigned long>(time(nullptr))),
+                      0);
+            Store st;
+            st.directory_of({c.answer});
+            unsigned char* out = nullptr;
+            long len = 0;
+            int rc;
+            if (c.mode == CRTS_BY_SERIAL) {
+                Bytes sn = ivanovSn;
+                rc = st.s.GetCertBySerial(c.verify, c.dn, sn.data(), static_cast<long>(sn.size()), &out, &len);
+            } else if (c.mode == CRTS_BY_KEY_OID) {
+                rc = st.s.GetCertByKeyOID(c.verify, c.dn, kExchOid, &out, &len);
+            } else {
+                rc = st.s.GetCertByCN(c.verify, "ivanov", &out, &len);
+            }
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(st.cert->count("SearchStart"), 1) << "a miss: the directory is asked";
+            EXPECT_EQ(Bytes(out, out + len), *c.answer);
+        });
+    }
+    // A record that answers the question is still served from the cache.
+    ZELTO_ISOLATED_IPC([&] {
+        ASSERT_EQ(InitCertCache(), 0);
+        TCRTSIMPLE parsed;
+        Bytes cert = oidOld_;
+        ASSERT_EQ(parsed.load_Certificate(cert.data(), static_cast<long>(cert.size())), 0);
+        ASSERT_EQ(AddCertNode(parsed.serial, static_cast<int>(parsed.serialLen), parsed.subject, parsed.keyOid,
+                              parsed.pubKey, static_cast<int>(parsed.pubKeyLen), cert.data(),
+                              static_cast<int>(cert.size()), static_cast<unsigned long>(time(nullptr))),
+                  0);
+        Store st;
+        st.directory({});
+        unsigned char* out = nullptr;
+        long len = 0;
+        Bytes sn = serial_of(cert);
+        EXPECT_EQ(st.s.GetCertBySerial(1, kIvanov, sn.data(), static_cast<long>(sn.size()), &out, &len), 0);
+        EXPECT_EQ(st.s.GetCertByKeyOID(0, kIvanovSubject, kExchOid, &out, &len), 0);
+        EXPECT_EQ(st.s.GetCertByCN(1, "ivanov", &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), cert);
+        EXPECT_EQ(st.cert->count("SearchStart"), 0);
+    });
 }
 
 TEST_F(StoreClientTest, SetCertVerifiesAndCachesByType) {
@@ -885,6 +1015,94 @@ TEST_F(StoreClientTest, ADnNamesItsSubjectWhicheverWayItIsWritten) {
                       c.rc);
             if (c.rc == 0) {
                 EXPECT_EQ(st.got(), cnOld_);
+            }
+        });
+    }
+}
+
+// A subject in a legitimate form other than the caller's spelling is the right party's: a
+// multi-valued part (whose leading attribute the LDAP vocabulary lacks), a UTF8String CN asked
+// for in 8-bit text, a BMPString CN asked for in UTF-8. The directory, the node store and the
+// cache take it; another CN, O or C answers 15 on every path.
+TEST_F(StoreClientTest, ASubjectIsComparedByMeaningOnEveryPath) {
+    {
+        TCRTSIMPLE parsed;
+        ASSERT_EQ(parsed.load_Certificate(multiValued_.data(), static_cast<long>(multiValued_.size())), 0);
+        ASSERT_STREQ(parsed.subject, "SERIALNUMBER=IIN1+CN=Ivan;O=Zelto Test;C=KZ");
+        ASSERT_EQ(parsed.load_Certificate(utf8Cn_.data(), static_cast<long>(utf8Cn_.size())), 0);
+        ASSERT_STREQ(parsed.subject, "CN=" IVAN_UTF8 ";O=Zelto Test;C=KZ");
+        ASSERT_EQ(parsed.load_Certificate(bmpCn_.data(), static_cast<long>(bmpCn_.size())), 0);
+        ASSERT_STREQ(parsed.subject, "CN=" IVAN_8BIT ";O=Zelto Test;C=KZ");
+    }
+    const char* const sign = tp::kSystemSignKeyOid;
+    struct Case {
+        const Bytes* cert;
+        const char* dn;
+        int rc;
+    } const cases[] = {
+        {&multiValued_, "C=KZ;O=Zelto Test;CN=Ivan", 0},
+        {&multiValued_, "CN=Ivan,O=Zelto Test,C=KZ", 0},
+        {&multiValued_, "CN=Ivan+SERIALNUMBER=IIN1,O=Zelto Test,C=KZ", 0},
+        {&multiValued_, "SERIALNUMBER=IIN1+CN=Ivan;O=Zelto Test;C=KZ", 0},
+        {&multiValued_, "C=KZ;O=Zelto Test;CN=Petr", CRTS_ERR_DN_NOT_EQUAL},
+        {&multiValued_, "C=KZ;O=Other;CN=Ivan", CRTS_ERR_DN_NOT_EQUAL},
+        {&multiValued_, "C=RU;O=Zelto Test;CN=Ivan", CRTS_ERR_DN_NOT_EQUAL},
+        {&utf8Cn_, "C=KZ;O=Zelto Test;CN=" IVAN_8BIT, 0},
+        {&utf8Cn_, "C=KZ;O=Zelto Test;CN=" IVAN_UTF8, 0},
+        {&utf8Cn_, "C=KZ;O=Zelto Test;CN=" PETR_8BIT, CRTS_ERR_DN_NOT_EQUAL},
+        {&utf8Cn_, "C=KZ;O=Other;CN=" IVAN_8BIT, CRTS_ERR_DN_NOT_EQUAL},
+        {&bmpCn_, "C=KZ;O=Zelto Test;CN=" IVAN_UTF8, 0},
+        {&bmpCn_, "C=KZ;O=Zelto Test;CN=" IVAN_8BIT, 0},
+        {&bmpCn_, "C=KZ;O=Zelto Test;CN=" PETR_UTF8, CRTS_ERR_DN_NOT_EQUAL},
+        {&bmpCn_, "C=RU;O=Zelto Test;CN=" IVAN_UTF8, CRTS_ERR_DN_NOT_EQUAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dn);
+        ZELTO_ISOLATED_IPC([&] {
+            // The directory's entry under the DN.
+            {
+                Store st;
+                st.directory_of({c.cert});
+                EXPECT_EQ(st.s.GetCertByKeyOID(0, c.dn, sign, nullptr, nullptr), c.rc) << "directory";
+                if (c.rc == 0) {
+                    EXPECT_EQ(st.got(), *c.cert);
+                }
+            }
+            // The node store's node of the DN, with the directory refusing the bind.
+            {
+                std::string norm(c.dn);
+                dn2norm(&norm[0]);
+                zelto::test::MemVNodes nodes;
+                ASSERT_EQ(nodes.Connect(const_cast<char*>("mem")), 0);
+                nodes.nodes()["$$Certificate$$" + std::string(norm.c_str()) + "$OID$" + sign].data = *c.cert;
+                Store st;
+                st.s.SetSFTP(&nodes);
+                st.cert->bindDefault = 49;
+                EXPECT_EQ(st.s.GetCertByKeyOID(0, c.dn, sign, nullptr, nullptr), c.rc) << "node store";
+                if (c.rc == 0) {
+                    EXPECT_EQ(st.got(), *c.cert);
+                }
+            }
+            // A cache record of the certificate's serial; the directory holds the same one.
+            {
+                ASSERT_EQ(InitCertCache(), 0);
+                TCRTSIMPLE parsed;
+                Bytes cert = *c.cert;
+                ASSERT_EQ(parsed.load_Certificate(cert.data(), static_cast<long>(cert.size())), 0);
+                ASSERT_EQ(AddCertNode(parsed.serial, static_cast<int>(parsed.serialLen), parsed.subject,
+                                      parsed.keyOid, parsed.pubKey, static_cast<int>(parsed.pubKeyLen), cert.data(),
+                                      static_cast<int>(cert.size()), static_cast<unsigned long>(parsed.notBefore)),
+                          0);
+                Store st;
+                st.directory_of({c.cert});
+                Bytes sn = serial_of(cert);
+                EXPECT_EQ(st.s.GetCertBySerial(0, c.dn, sn.data(), static_cast<long>(sn.size()), nullptr, nullptr),
+                          c.rc)
+                    << "cache";
+                if (c.rc == 0) {
+                    EXPECT_EQ(st.got(), *c.cert);
+                    EXPECT_EQ(st.cert->count("SearchStart"), 0) << "served from the cache";
+                }
             }
         });
     }

@@ -32,5 +32,10 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+// One attribute of a name, 2.5.4.<last> (6 C, 10 O, 3 CN, 5 serialNumber), with a string of
+// the given tag (0x13 PrintableString, 0x0C UTF8String, 0x1E BMPString).
+inline Bytes name_attr(uint8_t last, uint8_t tag, const Bytes& value) {
+    return tlv(0x30, cat({tlv(0x06, Bytes{0x55, 0x04, last}), tlv(tag, value)}));
+}
 
 }  // namespace zelto::test
