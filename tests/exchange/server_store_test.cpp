@@ -79,8 +79,11 @@ TEST_F(ServerStoreTest, SecondLoginOnTheSameObjectStartsFreshMacChains) {
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].end, "DONE ");
     EXPECT_EQ(s[1].dn, kBobDn);
-    for (const auto& cmd : s[1].commands)
-        if (cmd.mac) EXPECT_TRUE(cmd.macOk) << cmd.line;
+    for (const auto& cmd : s[1].commands) {
+        if (cmd.mac) {
+            EXPECT_TRUE(cmd.macOk) << cmd.line;
+        }
+    }
 }
 
 TEST_F(ServerStoreTest, OutOfRangeTimesSendNothing) {
