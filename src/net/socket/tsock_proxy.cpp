@@ -169,13 +169,14 @@ bool TSOCK::is_exclude(const char* host) {
 
 int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSec) {
     if (!proxy) return TSOCK_ERR_PROXY_TYPE;
-    // One clock for the whole negotiation: the time-out is the longest wait for the proxy's
-    // next bytes, and a proxy that drips its reply falls behind the floor rate.
-    auto clock = zelto::net::TransferClock::by_progress(zelto::net::seconds_ms(timeoutSec > 0 ? timeoutSec : timeOut));
     inProxy = 1;
     int rc = Connect(proxy->host, static_cast<unsigned short>(proxy->port), timeoutSec);
     inProxy = 0;
     if (rc != 0) return rc;
+    // One clock for the whole negotiation, started once the proxy is reached (the connect
+    // has its own bound): the time-out is the longest wait for the proxy's next bytes, and
+    // a proxy that drips its reply falls behind the floor rate.
+    auto clock = zelto::net::TransferClock::by_progress(zelto::net::seconds_ms(timeoutSec > 0 ? timeoutSec : timeOut));
     proxyState = 0;
     if (proxyError) proxyError[0] = '\0';
 
