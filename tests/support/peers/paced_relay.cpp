@@ -136,11 +136,11 @@ void PacedRelay::run(int serverPort) {
         size_t k = pending.size();
         if (dripMs > 0) k = std::min<size_t>(k, Clock::now() - lastDrip >= std::chrono::milliseconds(dripMs) ? 1 : 0);
         if (budget >= 0) k = std::min(k, static_cast<size_t>(budget));
-        if (rate > 0) k = std::min(k, static_cast<size_t>(tokens));
+        if (rate > 0) k = std::min(k, static_cast<size_t>(std::max(tokens, 0.0)));
         if (k > 0) {
             if (!send_all(client, pending.data(), k)) break;
             pending.erase(0, k);
-            tokens -= static_cast<double>(k);
+            if (rate > 0) tokens -= static_cast<double>(k);  // bytes passed without a rate spend nothing
             lastDrip = Clock::now();
             std::lock_guard<std::mutex> lock(mu_);
             if (budget_ > 0) budget_ -= static_cast<long>(std::min<size_t>(k, static_cast<size_t>(budget_)));
