@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +60,12 @@ TlsStreamServer::~TlsStreamServer() {
 
 void TlsStreamServer::run(Script script) {
     if (listen_fd_ < 0) return;
+    // OpenSSL writes with write(): a client that has gone must not end the test program.
+    // The signal is this thread's own, and goes with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const auto end = Clock::now() + std::chrono::milliseconds(script.lifetimeMs);
     auto over = [&] { return stop_.load() || Clock::now() >= end; };
     std::unique_ptr<SSL_CTX, FreeCtx> ctx(SSL_CTX_new(TLS_server_method()));
