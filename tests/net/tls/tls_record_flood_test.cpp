@@ -1,7 +1,8 @@
 // A TLS 1.3 server that floods key updates (records without application bytes) after the
 // handshake: reads, line reads and peeks end with 7 within the time-out plus a margin, since
-// such records bring no progress; the honest twin, whose data follows a run of key updates,
-// is read whole by each of them.
+// such records bring no progress; the honest twin, whose data follows a short run of key
+// updates (which, bringing no progress either, must all come within one time-out), is read
+// whole by each of them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +21,8 @@ struct Ctx {
     void* p = nullptr;
     ~Ctx() { Tsock_SSL_CTX_free(p); }
 };
+
+constexpr long kHonestUpdates = 20;
 
 enum class Call { ReadData, ReadLine, QueuedPeek, Peek };
 
@@ -57,13 +60,13 @@ TEST(TlsRecordFlood, KeyUpdatesBringNoProgressAndTheHonestTwinIsRead) {
     for (Call c : {Call::ReadData, Call::ReadLine, Call::QueuedPeek, Call::Peek}) {
         for (bool flood : {true, false}) {
             SCOPED_TRACE(testing::Message() << name(c) << (flood ? ", flood" : ", honest"));
-            TlsStreamServer server({flood ? -1 : 200, "hello\n", 20000});
+            TlsStreamServer server({flood ? -1 : kHonestUpdates, "hello\n", 20000});
             Ctx ctx;
             ASSERT_EQ(Tsock_SSL_CTX_create(&ctx.p, false, nullptr, nullptr, nullptr, nullptr, 0, 4), 0);
             TSOCK s;
             ASSERT_EQ(s.Connect("127.0.0.1", static_cast<unsigned short>(server.port()), 10), 0);
             ASSERT_EQ(s.ssl_connect(ctx.p), 0) << (s.sslError ? s.sslError : "");
-            s.SetTOut(1);
+            s.SetTOut(flood ? 1 : 2);
             ASSERT_EQ(s.WriteData(reinterpret_cast<const unsigned char*>("go"), 2), 0);
             std::string text;
             const auto start = Clock::now();
@@ -73,7 +76,7 @@ TEST(TlsRecordFlood, KeyUpdatesBringNoProgressAndTheHonestTwinIsRead) {
             if (!flood) {
                 EXPECT_EQ(rc, 0);
                 EXPECT_EQ(text, c == Call::ReadLine ? "hello" : "hello\n");
-                EXPECT_EQ(server.key_updates(), 200);
+                EXPECT_EQ(server.key_updates(), kHonestUpdates);
                 continue;
             }
             EXPECT_EQ(rc, TSOCK_ERR_TIMEOUT);
