@@ -25,6 +25,7 @@ long ms_between(Clock::time_point a, Clock::time_point b) {
 // the floor leaves (start plus one wait plus a few ms the bytes bought), not a new wait.
 // Bytes at the floor rate and above keep the whole wait after each arrival.
 TEST(TransferClock, FloorCutsOffADripWithinOneWait) {
+    const auto created = Clock::now();  // no later than the clock's own start
     TransferClock drip = TransferClock::by_progress(1000);
     const auto start = Clock::now();  // no earlier than the clock's own start
     long bytes = 0;
@@ -37,7 +38,7 @@ TEST(TransferClock, FloorCutsOffADripWithinOneWait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(drip.passed()) << "the drip was cut off";
-    EXPECT_GE(ms_between(start, Clock::now()), 1000) << "never before one wait";
+    EXPECT_GE(ms_between(created, Clock::now()), 1000) << "never before one wait";
 
     TransferClock honest = TransferClock::by_progress(1000);
     for (int i = 0; i < 30; ++i) {
@@ -53,16 +54,18 @@ TEST(TransferClock, FloorCutsOffADripWithinOneWait) {
 // A pause taken out moves both the last arrival and the start the floor counts from; a
 // fixed clock ignores progress.
 TEST(TransferClock, ExcludedPausesAndTheFixedForm) {
+    const auto created = Clock::now();
     TransferClock c = TransferClock::by_progress(1000);
-    c.exclude(std::chrono::milliseconds(2000));
-    EXPECT_GT(c.left_ms(), 2000) << "the floor's start moved too";
-    EXPECT_LE(c.left_ms(), 3000);
-
     TransferClock f = TransferClock::fixed(300);
+    c.exclude(std::chrono::milliseconds(2000));
+    const int left = c.left_ms();
+    EXPECT_GE(left, 3000 - ms_between(created, Clock::now()) - 1) << "the floor's start moved too";
+    EXPECT_LE(left, 3000);
+
     f.progress(1 << 30);
     EXPECT_LE(f.left_ms(), 300);
     f.exclude(std::chrono::milliseconds(1000));
-    EXPECT_GT(f.left_ms(), 1000);
+    EXPECT_GE(f.left_ms(), 1300 - ms_between(created, Clock::now()) - 1);
 }
 
 // Waits and byte counts far beyond any real one leave a wait open instead of wrapping the
@@ -83,6 +86,7 @@ TEST(TransferClock, HugeWaitsAndCountsStayOpen) {
 TEST(TransferScope, NestedScopesShareOneClockAndPausesAreTakenOut) {
     TSOCK a, b;
     EXPECT_EQ(zelto::net::TransferScope::active(a), nullptr);
+    const auto created = Clock::now();
     zelto::net::TransferScope outer(a, 1000);
     {
         zelto::net::TransferScope inner(a, 50);
@@ -92,10 +96,12 @@ TEST(TransferScope, NestedScopesShareOneClockAndPausesAreTakenOut) {
         EXPECT_EQ(zelto::net::TransferScope::active(b), &other.clock());
     }
     EXPECT_EQ(zelto::net::TransferScope::active(b), nullptr);
-    const auto t0 = Clock::now();
+    // At least the 400 ms slept are taken out: what is left is the wait less only the time
+    // spent outside the pause.
     zelto::net::tsock_pause(a, 400);
-    EXPECT_GE(ms_between(t0, Clock::now()), 400);
-    EXPECT_GT(outer.clock().left_ms(), 900) << "the pause was not the peer's time";
+    const int left = outer.clock().left_ms();
+    EXPECT_GE(left, 1400 - ms_between(created, Clock::now()) - 1) << "the pause was not the peer's time";
+    EXPECT_LE(left, 1000);
 }
 
 }  // namespace
