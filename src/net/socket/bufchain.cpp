@@ -85,51 +85,52 @@ void bufchain_fetch(const bufchain_tag* q, void* out, long len) {
 
 namespace zelto::net {
 
-namespace {
-
-// Walks the blocks from offset from on; find(p, n) answers the index of a hit in the n bytes
-// at p or -1. The queue offset of the first hit, or -1.
-template <class Find>
-long find_from(const bufchain_tag* q, long from, Find find) {
+long bufchain_find_line_end(const bufchain_tag* q, long from) {
     long base = 0;
     for (const bufchain_granule* b = q->head; b; b = b->next) {
         const long avail = b->bufend - b->bufpos;
         if (from < base + avail) {
             const long skip = std::max(0L, from - base);
-            const long hit = find(b->data + b->bufpos + skip, static_cast<size_t>(avail - skip));
-            if (hit >= 0) return base + skip + hit;
+            const unsigned char* p = b->data + b->bufpos + skip;
+            const size_t n = static_cast<size_t>(avail - skip);
+            // The first LF, then the first NUL before it: two vectorised scans.
+            const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', n));
+            const size_t upto = lf ? static_cast<size_t>(lf - p) : n;
+            const auto* nul = static_cast<const unsigned char*>(std::memchr(p, '\0', upto));
+            if (nul) return base + skip + (nul - p);
+            if (lf) return base + skip + (lf - p);
         }
         base += avail;
     }
     return -1;
 }
 
-}  // namespace
-
-long bufchain_find_line_end(const bufchain_tag* q, long from) {
-    return find_from(q, from, [](const unsigned char* p, size_t n) -> long {
-        // The first LF, then the first NUL before it: two vectorised scans.
-        const auto* lf = static_cast<const unsigned char*>(std::memchr(p, '\n', n));
-        const size_t upto = lf ? static_cast<size_t>(lf - p) : n;
-        const auto* nul = static_cast<const unsigned char*>(std::memchr(p, '\0', upto));
-        if (nul) return nul - p;
-        return lf ? lf - p : -1;
-    });
-}
-
-long bufchain_find_byte(const bufchain_tag* q, long from, unsigned char c) {
-    return find_from(q, from, [c](const unsigned char* p, size_t n) -> long {
-        const auto* hit = static_cast<const unsigned char*>(std::memchr(p, c, n));
-        return hit ? hit - p : -1;
-    });
-}
-
-int bufchain_byte_at(const bufchain_tag* q, long at) {
-    if (at < 0) return -1;
+long bufchain_find_header_end(const bufchain_tag* q, long from) {
+    long base = 0;
+    long waiting = -1;  // the end of a line whose LF closed the block before
     for (const bufchain_granule* b = q->head; b; b = b->next) {
         const long avail = b->bufend - b->bufpos;
-        if (at < avail) return b->data[b->bufpos + at];
-        at -= avail;
+        if (avail <= 0) continue;
+        const unsigned char* d = b->data + b->bufpos;
+        if (waiting >= 0) {
+            if (d[0] != ' ' && d[0] != '\t') return waiting;
+            waiting = -1;
+        }
+        // One pass over the bytes from offset from on: each LF is looked at once.
+        for (long i = std::max(0L, from - base); i < avail;) {
+            const auto* lf = static_cast<const unsigned char*>(std::memchr(d + i, '\n', static_cast<size_t>(avail - i)));
+            if (!lf) break;
+            const long at = lf - d;
+            const long end = base + at + 1;
+            if (end <= 2) return end;
+            if (at + 1 == avail) {
+                waiting = end;
+                break;
+            }
+            if (d[at + 1] != ' ' && d[at + 1] != '\t') return end;
+            i = at + 1;
+        }
+        base += avail;
     }
     return -1;
 }

@@ -45,22 +45,6 @@ public:
     static long of(const TSOCK& t) { return g_scanSock == &t ? g_scanFrom : 0; }
 };
 
-// The end of the first reply line in the queue (the offset behind its LF), as
-// tsock_get_line_end finds it: a line of one or two bytes ends at once; another needs the
-// byte after its LF, which continues it when blank (a folded header line). -1 while no
-// line is complete. from: no LF before it needs a look.
-long reply_line_end(const bufchain_tag& q, long from) {
-    for (long i = zelto::net::bufchain_find_byte(&q, from, '\n'); i >= 0;
-         i = zelto::net::bufchain_find_byte(&q, i + 1, '\n')) {
-        const long e = i + 1;
-        if (e <= 2) return e;
-        const int next = zelto::net::bufchain_byte_at(&q, e);
-        if (next < 0) return -1;
-        if (next != ' ' && next != '\t') return e;
-    }
-    return -1;
-}
-
 void set_error(char* out, const char* fmt, const char* text = "") {
     if (out) std::snprintf(out, TSOCK_PROXY_ERROR_SIZE, fmt, text);
 }
@@ -302,7 +286,7 @@ int TSOCK::proxy_http(const char* host, unsigned short port) {
     }
     long from = ScanFrom::of(*this);
     if (proxyState == 1) {
-        const long e = reply_line_end(readQueue, from);
+        const long e = zelto::net::bufchain_find_header_end(&readQueue, from);
         if (e < 0) return -1;
         // Only the status line is copied, to be read through a bounded reader.
         std::vector<unsigned char> line(static_cast<size_t>(e));
@@ -327,7 +311,7 @@ int TSOCK::proxy_http(const char* host, unsigned short port) {
     }
     if (proxyState == 2) {
         for (;;) {
-            const long e = reply_line_end(readQueue, from);
+            const long e = zelto::net::bufchain_find_header_end(&readQueue, from);
             if (e < 0) return -1;
             bufchain_consume(&readQueue, e);
             from = 0;
