@@ -105,4 +105,34 @@ long bufchain_find_line_end(const bufchain_tag* q, long from) {
     return -1;
 }
 
+long bufchain_find_header_end(const bufchain_tag* q, long from) {
+    long base = 0;
+    long waiting = -1;  // the end of a line whose LF closed the block before
+    for (const bufchain_granule* b = q->head; b; b = b->next) {
+        const long avail = b->bufend - b->bufpos;
+        if (avail <= 0) continue;
+        const unsigned char* d = b->data + b->bufpos;
+        if (waiting >= 0) {
+            if (d[0] != ' ' && d[0] != '\t') return waiting;
+            waiting = -1;
+        }
+        // One pass over the bytes from offset from on: each LF is looked at once.
+        for (long i = std::max(0L, from - base); i < avail;) {
+            const auto* lf = static_cast<const unsigned char*>(std::memchr(d + i, '\n', static_cast<size_t>(avail - i)));
+            if (!lf) break;
+            const long at = lf - d;
+            const long end = base + at + 1;
+            if (end <= 2) return end;
+            if (at + 1 == avail) {
+                waiting = end;
+                break;
+            }
+            if (d[at + 1] != ' ' && d[at + 1] != '\t') return end;
+            i = at + 1;
+        }
+        base += avail;
+    }
+    return -1;
+}
+
 }  // namespace zelto::net

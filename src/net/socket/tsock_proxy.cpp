@@ -13,6 +13,7 @@
 
 #include "foundation/asn1/byte_reader.h"
 #include "foundation/dn/dn_resolver.h"
+#include "net/socket/bufchain_scan.h"
 #include "net/socket/proxy_feed.h"
 #include "net/socket/proxy_text.h"
 #include "foundation/runtime/secure_wipe.h"
@@ -22,14 +23,27 @@
 
 namespace {
 
-constexpr long kProxyReadMax = 512;
+// The most one read of the proxy's reply asks for.
+constexpr long kProxyReadMax = 16384;
 
-// The proxy's reply so far: a copy of the whole queue, read through a bounded reader.
-std::vector<unsigned char> queued_copy(const bufchain_tag& q) {
-    std::vector<unsigned char> v(static_cast<size_t>(q.size));
-    bufchain_fetch(&q, v.data(), q.size);
-    return v;
-}
+// Where the reply's line scan of a socket may start in the call proxy_feed makes: the bytes
+// before it were looked at by the calls before, which found no line end to act on there.
+// Each call thus looks only at what came since the last one; a call made otherwise scans
+// from the start. A socket serves one thread at a time.
+thread_local const TSOCK* g_scanSock = nullptr;
+thread_local long g_scanFrom = 0;
+
+class ScanFrom {
+public:
+    ScanFrom(const TSOCK& t, long from) {
+        g_scanSock = &t;
+        g_scanFrom = from;
+    }
+    ~ScanFrom() { g_scanSock = nullptr; }
+    ScanFrom(const ScanFrom&) = delete;
+    ScanFrom& operator=(const ScanFrom&) = delete;
+    static long of(const TSOCK& t) { return g_scanSock == &t ? g_scanFrom : 0; }
+};
 
 void set_error(char* out, const char* fmt, const char* text = "") {
     if (out) std::snprintf(out, TSOCK_PROXY_ERROR_SIZE, fmt, text);
@@ -125,6 +139,8 @@ const char* socks5_reply_text(int code) {
 
 int zelto::net::proxy_feed(TSOCK& t, ProxyNegotiator negotiate, const char* host, unsigned short port,
                            const unsigned char* bytes, long n, long& total) {
+    // The last byte already queued may be an LF whose line waits for the byte after it.
+    const ScanFrom scan(t, std::max(0L, t.readQueue.size - 1));
     if (n > 0 && bufchain_add(&t.readQueue, bytes, n) != 0) {
         set_error(t.proxyError, "Proxy error: out of memory");
         return 1;
@@ -169,13 +185,14 @@ bool TSOCK::is_exclude(const char* host) {
 
 int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSec) {
     if (!proxy) return TSOCK_ERR_PROXY_TYPE;
-    // One clock for the whole negotiation: the time-out is the longest wait for the proxy's
-    // next bytes, and a proxy that drips its reply falls behind the floor rate.
-    auto clock = zelto::net::TransferClock::by_progress(zelto::net::seconds_ms(timeoutSec > 0 ? timeoutSec : timeOut));
     inProxy = 1;
     int rc = Connect(proxy->host, static_cast<unsigned short>(proxy->port), timeoutSec);
     inProxy = 0;
     if (rc != 0) return rc;
+    // One clock for the whole negotiation, started once the proxy is reached (the connect
+    // has its own bound): the time-out is the longest wait for the proxy's next bytes, and
+    // a proxy that drips its reply falls behind the floor rate.
+    auto clock = zelto::net::TransferClock::by_progress(zelto::net::seconds_ms(timeoutSec > 0 ? timeoutSec : timeOut));
     proxyState = 0;
     if (proxyError) proxyError[0] = '\0';
 
@@ -219,15 +236,23 @@ int TSOCK::ConnectFromProxy(const char* host, unsigned short port, int timeoutSe
     };
     if ((this->*negotiate)(h, port) != 0) return failure();
     long total = 0;
+    std::vector<unsigned char> buf(static_cast<size_t>(kProxyReadMax));
     for (;;) {
-        unsigned char buf[kProxyReadMax];
-        long n = sizeof buf;
-        rc = zelto::net::tsock_read_until(*this, buf, &n, 0, clock);
+        // The clock is looked at before every read, also while bytes keep coming; a read asks
+        // for no more than one byte past the reply's bound, and what follows a finished reply
+        // stays queued for the server's protocol.
+        if (clock.passed()) {
+            bufchain_clear(&readQueue);
+            Disconnect();
+            return lastCode = TSOCK_ERR_TIMEOUT;
+        }
+        long n = std::min(kProxyReadMax, zelto::net::kProxyReplyMax + 1 - total);
+        rc = zelto::net::tsock_read_until(*this, buf.data(), &n, 0, clock);
         if (rc != 0) {
             bufchain_clear(&readQueue);
             return rc;
         }
-        const int r = zelto::net::proxy_feed(*this, negotiate, h, port, buf, n, total);
+        const int r = zelto::net::proxy_feed(*this, negotiate, h, port, buf.data(), n, total);
         if (r == -1) continue;
         if (r == 1) return failure();
         // A telnet proxy's answer has no end the negotiation could see: it is dropped. The
@@ -259,37 +284,37 @@ int TSOCK::proxy_http(const char* host, unsigned short port) {
         proxyState = 1;
         return 0;
     }
+    long from = ScanFrom::of(*this);
     if (proxyState == 1) {
-        const auto data = queued_copy(readQueue);
-        const int e = tsock_get_line_end(reinterpret_cast<const char*>(data.data()),
-                                         static_cast<int>(std::min<size_t>(data.size(), 0x7fffffff)));
+        const long e = zelto::net::bufchain_find_header_end(&readQueue, from);
         if (e < 0) return -1;
+        // Only the status line is copied, to be read through a bounded reader.
+        std::vector<unsigned char> line(static_cast<size_t>(e));
+        bufchain_fetch(&readQueue, line.data(), e);
         size_t statusAt = 0;
-        if (!scan_status_line(data.data(), static_cast<size_t>(e), statusAt)) {
+        if (!scan_status_line(line.data(), line.size(), statusAt)) {
             set_error(proxyError, "Proxy error: HTTP response was absent");
             return 1;
         }
         bufchain_consume(&readQueue, e);
-        if (statusAt >= static_cast<size_t>(e) ||
-            !three_digit_status(data.data() + statusAt, static_cast<size_t>(e) - statusAt) || data[statusAt] != '2') {
-            size_t end = static_cast<size_t>(e);
-            while (end > statusAt && (data[end - 1] == '\r' || data[end - 1] == '\n')) --end;
-            const std::string statusText(data.begin() + static_cast<long>(std::min(statusAt, end)),
-                                     data.begin() + static_cast<long>(end));
+        if (statusAt >= line.size() || !three_digit_status(line.data() + statusAt, line.size() - statusAt) ||
+            line[statusAt] != '2') {
+            size_t end = line.size();
+            while (end > statusAt && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+            const std::string statusText(line.begin() + static_cast<long>(std::min(statusAt, end)),
+                                         line.begin() + static_cast<long>(end));
             set_error(proxyError, "Proxy error: %s", statusText.c_str());
             return 1;
         }
         proxyState = 2;
+        from = 0;
     }
     if (proxyState == 2) {
-        const auto data = queued_copy(readQueue);
-        size_t at = 0;
         for (;;) {
-            const int e = tsock_get_line_end(reinterpret_cast<const char*>(data.data() + at),
-                                             static_cast<int>(std::min<size_t>(data.size() - at, 0x7fffffff)));
+            const long e = zelto::net::bufchain_find_header_end(&readQueue, from);
             if (e < 0) return -1;
             bufchain_consume(&readQueue, e);
-            at += static_cast<size_t>(e);
+            from = 0;
             // The empty line ends the reply; a bare LF counts as one too, rather than leaving
             // the negotiation waiting for bytes that will not come.
             if (e <= 2) return 0;

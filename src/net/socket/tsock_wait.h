@@ -3,6 +3,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -77,12 +78,17 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // Waits and floor times stay below this (about 31 years), so that adding them to a
+    // time point of the clock, kept in nanoseconds, cannot overflow.
+    static constexpr long long kLongestMs = 1000LL * 1000 * 1000 * 1000;
+
     TransferClock(long waitMs, bool fixed)
-        : start_(Clock::now()), last_(start_), wait_(waitMs < 0 ? 0 : waitMs), fixed_(fixed) {}
+        : start_(Clock::now()), last_(start_), wait_(waitMs < 0 ? 0 : std::min<long long>(waitMs, kLongestMs)),
+          fixed_(fixed) {}
     // The time the bytes so far buy at the floor rate, without overflow.
     long long floor_ms() const {
         const uint64_t ms = bytes_ / kFloorBytesPerSecond * 1000 + bytes_ % kFloorBytesPerSecond * 1000 / kFloorBytesPerSecond;
-        return ms > static_cast<uint64_t>(LLONG_MAX / 2) ? LLONG_MAX / 2 : static_cast<long long>(ms);
+        return ms > static_cast<uint64_t>(kLongestMs) ? kLongestMs : static_cast<long long>(ms);
     }
 
     Clock::time_point start_;

@@ -29,6 +29,8 @@ constexpr int kErrNone = 0, kErrSsl = 1, kErrWantRead = 2, kErrWantWrite = 3, kE
 // OpenSSL 3 reports a peer that closed without close_notify as this SSL library reason.
 constexpr unsigned long kLibSsl = 20, kReasonUnexpectedEof = 294;
 constexpr int kCtrlSetTlsextHostname = 55;
+constexpr int kCtrlClearMode = 78;
+constexpr long kModeAutoRetry = 4;
 
 bool unexpected_eof(unsigned long e) { return ((e >> 23) & 0xFF) == kLibSsl && (e & 0x7FFFFF) == kReasonUnexpectedEof; }
 
@@ -130,8 +132,15 @@ int handshake(TSOCK& s, void* ctx, const char* host, Side side) {
     s.ssl_free();
     if (!s.sslError) s.sslError = static_cast<char*>(std::calloc(kErrorTextSize, 1));
     if (!s.sslError) return failed;
+    // Without automatic retry a read returns after each record that carries no application
+    // bytes (key updates, session tickets, renegotiation), so a peer that sends only those
+    // cannot hold a read inside the TLS library: the socket's loop sees no progress and
+    // its clock ends the call. On the connection when the library offers it, else on the
+    // context before the connection is made from it.
+    if (!p_SSL_ctrl) p_SSL_CTX_ctrl(ctx, kCtrlClearMode, kModeAutoRetry, nullptr);
     void* ssl = p_SSL_new(ctx);
     if (!ssl) return TSOCK_ERR_TLS_NO_SSL;
+    if (p_SSL_ctrl) p_SSL_ctrl(ssl, kCtrlClearMode, kModeAutoRetry, nullptr);
     if (p_SSL_set_fd(ssl, s.fd) != 1) {
         p_SSL_free(ssl);
         return TSOCK_ERR_TLS_SET_FD;

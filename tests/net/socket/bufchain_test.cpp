@@ -2,9 +2,12 @@
 // size always equals what is left, and consumed blocks are released.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "bufchain.h"
+#include "net/socket/bufchain_scan.h"
+#include "tsock.h"
 
 namespace {
 
@@ -84,6 +87,36 @@ TEST(Bufchain, ConsumeAndFetchAreBoundedByTheQueuedCount) {
     bufchain_fetch(&q, out, 2);
     EXPECT_EQ(std::string(out, 2), "de");
     bufchain_clear(&q);
+}
+
+// The header line end found in the queue, from any offset up to the first LF and with the
+// queue's front consumed into the middle of a block, is the one the flat scan of the same
+// bytes finds: lines of LFs, blanks and text across block boundaries.
+TEST(Bufchain, HeaderEndAgreesWithTheFlatScan) {
+    std::mt19937 rng(39);
+    // LFs one byte in 1 to 200 (so the first line end falls anywhere, block boundaries too),
+    // blanks that may fold a line, text.
+    const char others[] = {'\r', ' ', '\t', 'x', 'x'};
+    for (int round = 0; round < 400; ++round) {
+        const size_t n = 1 + rng() % 3000;
+        const unsigned lfEvery = 1 + rng() % 200;
+        std::string text(n, 'x');
+        for (char& c : text) c = rng() % lfEvery == 0 ? '\n' : others[rng() % sizeof others];
+        const long front = static_cast<long>(rng() % 1100);
+        bufchain_tag q;
+        bufchain_init(&q);
+        ASSERT_EQ(bufchain_add(&q, std::string(static_cast<size_t>(front), 'p').data(), front), 0);
+        ASSERT_EQ(bufchain_add(&q, text.data(), static_cast<long>(n)), 0);
+        bufchain_consume(&q, front);
+        const long expected = tsock_get_line_end(text.data(), static_cast<int>(n));
+        const size_t firstLf = text.find('\n');
+        const long most = firstLf == std::string::npos ? static_cast<long>(n) : static_cast<long>(firstLf);
+        for (long from : {0L, most / 2, most}) {
+            ASSERT_EQ(zelto::net::bufchain_find_header_end(&q, from), expected)
+                << "round " << round << ", from " << from;
+        }
+        bufchain_clear(&q);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socket/proxy_feed.h"
 #include "support/peers/fake_resolver.h"
 #include "support/peers/loopback_peer.h"
 #include "support/peers/peer_process.h"
@@ -37,6 +38,7 @@ struct Outcome {
     bool connected;
     int state;    // proxyState at the end
     long ms;      // how long the connect took
+    uint64_t received;  // bytes read from the proxy
 };
 
 Outcome through(int type, std::vector<PeerStep> script, const char* host = "dest.test", unsigned short port = 389,
@@ -54,6 +56,7 @@ Outcome through(int type, std::vector<PeerStep> script, const char* host = "dest
     o.error = s.proxyError ? s.proxyError : "";
     o.connected = s.fd != -1;
     o.state = s.proxyState;
+    o.received = s.bytesReceived;
     unsigned char first = 0;
     long one = 1;
     if (o.rc == 0 && s.PeekData(&first, &one, 0, 300, true) == 0) {
@@ -233,9 +236,11 @@ TEST(ProxyNegotiation, RepliesSplitAtEveryByte) {
     }
 }
 
-// A proxy that floods or drips its reply: the whole reply is bounded (64 KiB) and the
-// whole negotiation ends within the connect's time-out (1 s here), whatever the dialect;
-// the connection is dropped. A status is three digits.
+// A proxy that floods or drips its reply, whatever the dialect, is ended by the bound each
+// row tests, as its code and state show: a flood by the reply's size (64 KiB; the reads stop
+// one byte past it), a drip or silence by the time-out (1 s here), which ends it within a few
+// time-outs where the drip would hold it for 12 s or more. The connection is dropped. A
+// status is three digits.
 TEST(ProxyNegotiation, HostileProxiesEndWithinTheirBounds) {
     const string socks5Request = bytes({5, 1, 0, 3, 9}) + "dest.test" + bytes({1, 133});
     struct Case {
@@ -244,39 +249,43 @@ TEST(ProxyNegotiation, HostileProxiesEndWithinTheirBounds) {
         std::vector<PeerStep> script;
         int rc;
         const char* text;  // the proxy error text, when refused
+        int state;         // where the negotiation stood
     };
+    const char* tooLong = "Proxy error: reply too long";
     const Case cases[] = {
         {"http: header lines without end", TSOCK_PROXY_HTTP,
          {expect(kHttpRequest.size()), send("HTTP/1.1 200 OK\r\n"), drip("X-Pad: 0123456789abcdef\r\n", 0, 100000)},
-         TSOCK_ERR_PROXY_REPLY, "Proxy error: reply too long"},
+         TSOCK_ERR_PROXY_REPLY, tooLong, 2},
         {"http: a status line without end", TSOCK_PROXY_HTTP,
-         {expect(kHttpRequest.size()), drip(string(4096, 'H'), 0, 1000)}, TSOCK_ERR_PROXY_REPLY,
-         "Proxy error: reply too long"},
+         {expect(kHttpRequest.size()), drip(string(4096, 'H'), 0, 1000)}, TSOCK_ERR_PROXY_REPLY, tooLong, 1},
+        {"http: a folded header line without end", TSOCK_PROXY_HTTP,
+         {expect(kHttpRequest.size()), send("HTTP/1.1 200 OK\r\nX: y\r\n"), drip(" z\r\n", 0, 100000)},
+         TSOCK_ERR_PROXY_REPLY, tooLong, 2},
         {"http: header lines dripped", TSOCK_PROXY_HTTP,
          {expect(kHttpRequest.size()), send("HTTP/1.1 200 OK\r\n"), drip("X: y\r\n", 300, 100)},
-         TSOCK_ERR_TIMEOUT, nullptr},
+         TSOCK_ERR_TIMEOUT, nullptr, 2},
         {"http: two-digit status", TSOCK_PROXY_HTTP, {expect(kHttpRequest.size()), send("HTTP/1.1 20 OK\r\n\r\n")},
-         TSOCK_ERR_PROXY_REPLY, "Proxy error: 20 OK"},
+         TSOCK_ERR_PROXY_REPLY, "Proxy error: 20 OK", 1},
         {"http: four-digit status", TSOCK_PROXY_HTTP,
          {expect(kHttpRequest.size()), send("HTTP/1.1 2000 OK\r\n\r\n")}, TSOCK_ERR_PROXY_REPLY,
-         "Proxy error: 2000 OK"},
+         "Proxy error: 2000 OK", 1},
         {"http: status run into its reason", TSOCK_PROXY_HTTP,
          {expect(kHttpRequest.size()), send("HTTP/1.1 200OK\r\n\r\n")}, TSOCK_ERR_PROXY_REPLY,
-         "Proxy error: 200OK"},
+         "Proxy error: 200OK", 1},
         {"http: a status without reason", TSOCK_PROXY_HTTP,
-         {expect(kHttpRequest.size()), send("HTTP/1.1 200\r\n\r\n")}, 0, ""},
+         {expect(kHttpRequest.size()), send("HTTP/1.1 200\r\n\r\n")}, 0, "", 2},
         {"socks4: reply dripped", TSOCK_PROXY_SOCKS4, {expect(9), drip(string(1, '\0'), 600, 20)}, TSOCK_ERR_TIMEOUT,
-         nullptr},
+         nullptr, 1},
         {"socks5: method choice dripped", TSOCK_PROXY_SOCKS5, {expect(3), drip("\x05", 800, 2)}, TSOCK_ERR_TIMEOUT,
-         nullptr},
+         nullptr, 1},
         {"socks5: connect reply dripped", TSOCK_PROXY_SOCKS5,
          {expect(3), send(bytes({5, 0})), expect(socks5Request.size()), drip("\x05", 600, 20)}, TSOCK_ERR_TIMEOUT,
-         nullptr},
+         nullptr, 3},
         {"socks5: bound name dripped", TSOCK_PROXY_SOCKS5,
          {expect(3), send(bytes({5, 0})), expect(socks5Request.size()), send(bytes({5, 0, 0, 3, 255})),
           drip("n", 100, 300)},
-         TSOCK_ERR_TIMEOUT, nullptr},
-        {"telnet: silent", TSOCK_PROXY_TELNET, {expect(21), pause(3000)}, TSOCK_ERR_TIMEOUT, nullptr},
+         TSOCK_ERR_TIMEOUT, nullptr, 3},
+        {"telnet: silent", TSOCK_PROXY_TELNET, {expect(21), pause(3000)}, TSOCK_ERR_TIMEOUT, nullptr, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,8 +296,14 @@ TEST(ProxyNegotiation, HostileProxiesEndWithinTheirBounds) {
         if (c.text) {
             EXPECT_EQ(o.error, c.text);
         }
-        EXPECT_LT(o.ms, 1600) << "one deadline for the whole negotiation";
+        EXPECT_EQ(o.state, c.state);
         EXPECT_EQ(o.connected, c.rc == 0);
+        if (c.text == tooLong) {
+            EXPECT_EQ(o.received, static_cast<uint64_t>(zelto::net::kProxyReplyMax) + 1) << "ended by the size bound";
+        }
+        if (c.rc == TSOCK_ERR_TIMEOUT) {
+            EXPECT_LT(o.ms, 4000) << "ended by the time-out, not by the peer";
+        }
     }
 }
 
