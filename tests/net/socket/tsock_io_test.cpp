@@ -289,9 +289,12 @@ TEST(TsockIo, WriteEndsWithinTheTimeOutWhateverThePeerTakes) {
     const int kBuffer = 16 * 1024;
     ::setsockopt(listen_fd, SOL_SOCKET, SO_RCVBUF, &kBuffer, sizeof kBuffer);
     std::atomic<bool> done{false};
+    std::atomic<bool> writing{false};
     std::thread peer([&] {
         const int c = ::accept(listen_fd, nullptr, nullptr);
         std::vector<char> b(64 * 1024);
+        while (c >= 0 && !done && !writing) usleep(10000);
+        // Counted from the write, not the accept: under load the set-up before it takes long.
         const auto start = Clock::now();
         while (c >= 0 && !done && ms_since(start) < 6000) {  // the limit ends a test of a missing bound
             const auto round = Clock::now();
@@ -309,6 +312,7 @@ TEST(TsockIo, WriteEndsWithinTheTimeOutWhateverThePeerTakes) {
     ::setsockopt(s.fd, SOL_SOCKET, SO_SNDBUF, &kBuffer, sizeof kBuffer);
     s.SetTOut(1);
     const std::vector<unsigned char> big(32 << 20, 'w');
+    writing = true;
     const auto start = Clock::now();
     EXPECT_EQ(s.WriteData(big.data(), static_cast<long>(big.size())), TSOCK_ERR_TIMEOUT);
     const long took = ms_since(start);
