@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct VNodesStoreUnderTest {
 inline std::string VNodesStoreName(const ::testing::TestParamInfo<VNodesStoreUnderTest>& info) {
     return info.param.name;
 }
+
+// Test listings and failures show the store's name, not the parameter's bytes.
+inline void PrintTo(const VNodesStoreUnderTest& store, std::ostream* os) { *os << store.name; }
 
 class VNodesConformance : public ::testing::TestWithParam<VNodesStoreUnderTest> {
 protected:
