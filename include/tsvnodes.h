@@ -74,7 +74,8 @@ public:
     /* Read: *size on entry is the size asked for (0 = all) and on return the node's size.
      * Write: *size is the number of bytes that will follow. A read whose size the server
      * does not give as a number (VN_ERR_READ), or a certificate node ("$$Certificate$$...")
-     * above SVN_CERT_NODE_MAX bytes (VN_ERR_RESPONSE_SIZE), drops the connection. */
+     * above SVN_CERT_NODE_MAX bytes (VN_ERR_RESPONSE_SIZE), drops the connection.
+     * VN_OPEN_RDWR, which the protocol cannot serve, is refused (VN_ERR_ACCESS) unsent. */
     int OpenNode(char* name, unsigned long* size, int flags) override;
     /* After a write that moved data, reads the server's final reply; the node is closed
      * whatever that reply says, and a negative one is the result. */

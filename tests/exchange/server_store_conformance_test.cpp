@@ -29,7 +29,7 @@ std::shared_ptr<TVNodes> make_remote() {
 VNodesStoreUnderTest remote() {
     VNodesStoreUnderTest s{"server", make_remote};
     s.local_connect = false;
-    s.read_write = false;
+    s.read_write = false;  // refused: the protocol moves a node one way only
     s.truncate_append = false;  // a write announces its size: the suite's appends do not
     s.write_open_sizes = false;
     s.read_past_end_fails = false;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -501,12 +501,17 @@ private:
         data_.clear();
         size_ = offset_ = 0;
     }
+    // Read and send rather than sendfile: sendfile takes no MSG_NOSIGNAL, and a client that
+    // hangs up mid-node would raise SIGPIPE in the process the server runs in.
     bool sendBytes(size_t n) {
         if (readFd_ < 0) return sendRaw(data_.data() + offset_, n);
+        std::vector<char> buf(std::min(n, static_cast<size_t>(64 * 1024)));
         off_t at = static_cast<off_t>(offset_);
         while (n) {
-            const ssize_t k = ::sendfile(fd_, readFd_, &at, n);
-            if (k <= 0) return false;
+            const ssize_t k = ::pread(readFd_, buf.data(), std::min(n, buf.size()), at);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0 || !sendRaw(buf.data(), static_cast<size_t>(k))) return false;
+            at += k;
             n -= static_cast<size_t>(k);
         }
         return true;

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "support/env/scratch_dir.h"
 #include "support/pki/pki_fixture.h"
 #include "tcertificate.h"
 #include "textensions.h"
@@ -28,9 +29,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Scratch files of this process (tests run in parallel processes).
+// Scratch files of this process, in a folder of its own that goes when the process ends.
 std::string scratch(const std::string& name) {
-    return ::testing::TempDir() + "tcert_" + std::to_string(getpid()) + "_" + name;
+    static const zelto::test::ScratchDir dir;
+    return dir / name;
 }
 
 // Standard output of an openssl command run in the fixture folder.

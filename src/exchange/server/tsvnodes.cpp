@@ -384,6 +384,9 @@ int TSVNodes::OpenNode(char* name, unsigned long* size, int flags) {
     if (!connected) return VN_ERR_NOT_CONNECTED;
     if (openState != -1) return VN_ERR_DESCRIPTOR;
     if (!size) return VN_ERR_ACCESS;
+    // The line protocol moves a node one way only: a read-write open is refused before anything
+    // is sent, so no half-open transfer is left on the command channel.
+    if (flags & VN_OPEN_RDWR) return VN_ERR_ACCESS;
     openFlags = flags;
     const char* cmd = "RETR";
     if (flags & VN_OPEN_WRITE) {

@@ -76,8 +76,15 @@ TEST_F(SaslBinding, MissingFunctionThenRetryThenFirstSuccessCounts) {
 }
 
 // A mechanism plugin planted in the current folder is never loaded, and the real mechanisms
-// still are.
-int plantedPluginRun(const std::string& folder) {
+// still are. The folder is made here, in the child: the child ends by exit, which would leave
+// a folder of the test body behind.
+int plantedPluginRun() {
+    ScratchDir cwd;
+    {
+        std::ifstream src(ZELTO_PLANTED_PLUGIN, std::ios::binary);
+        std::ofstream(cwd / "libplanted.so", std::ios::binary) << src.rdbuf();
+    }
+    const std::string folder = cwd.path();
     if (chdir(folder.c_str()) != 0) return 10;
     SaslLibDir lib;
     LoopbackPair pair;
@@ -93,10 +100,7 @@ int plantedPluginRun(const std::string& folder) {
 }
 
 TEST_F(SaslBinding, PluginPlantedInCurrentFolderIsNotLoaded) {
-    ScratchDir cwd;
-    std::ifstream src(ZELTO_PLANTED_PLUGIN, std::ios::binary);
-    std::ofstream(cwd / "libplanted.so", std::ios::binary) << src.rdbuf();
-    EXPECT_EXIT(std::exit(plantedPluginRun(cwd.path())), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(plantedPluginRun()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SaslCallbacks, AnswersFromTheSession) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -62,7 +63,14 @@ TEST(PeerProcess, StartsOnlyWhenThePeerItselfListens) {
     }
 }
 
-// A test program that ends without stopping its peer (it crashed) leaves no peer behind.
+// What the crashed program tells of its peer.
+struct CrashedProgramsPeer {
+    pid_t peer;
+    char log[256];
+};
+
+// A test program that ends without stopping its peer (it crashed) leaves no peer behind, and
+// no peer log (removed before the peer is stopped).
 TEST(PeerProcess, APeerDoesNotOutliveItsTestProgram) {
     if (find_program("socat").empty()) GTEST_SKIP() << "socat is not installed";
     int link[2];
@@ -71,16 +79,19 @@ TEST(PeerProcess, APeerDoesNotOutliveItsTestProgram) {
     if (program == 0) {
         std::string why;
         auto echo = echo_peer(&why);
-        const pid_t peer = echo ? echo->pid() : 0;
-        (void)!::write(link[1], &peer, sizeof peer);
+        CrashedProgramsPeer said{echo ? echo->pid() : 0, {}};
+        if (echo) std::snprintf(said.log, sizeof said.log, "%s", echo->logPath().c_str());
+        (void)!::write(link[1], &said, sizeof said);
         ::_exit(0);  // no destructors: the peer is not stopped here
     }
     ::close(link[1]);
-    pid_t peer = 0;
-    ASSERT_EQ(::read(link[0], &peer, sizeof peer), static_cast<ssize_t>(sizeof peer));
+    CrashedProgramsPeer said{};
+    ASSERT_EQ(::read(link[0], &said, sizeof said), static_cast<ssize_t>(sizeof said));
     ::close(link[0]);
     ::waitpid(program, nullptr, 0);
+    const pid_t peer = said.peer;
     ASSERT_GT(peer, 0);
+    ASSERT_NE(said.log[0], '\0');
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
         gone = !running(peer);
@@ -88,6 +99,7 @@ TEST(PeerProcess, APeerDoesNotOutliveItsTestProgram) {
     }
     EXPECT_TRUE(gone) << "the peer is stopped once its test program has ended";
     if (!gone) ::kill(-peer, SIGKILL);
+    EXPECT_NE(::access(said.log, F_OK), 0) << said.log << " is left behind";
 }
 
 // A peer (and the watcher that stops it) holds none of the test program's descriptors: a

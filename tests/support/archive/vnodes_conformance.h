@@ -14,10 +14,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "vnode_codes.h"
 #include "vnodes.h"
 
 namespace zelto::test {
@@ -26,7 +28,7 @@ struct VNodesStoreUnderTest {
     std::string name;
     std::function<std::shared_ptr<TVNodes>()> make;
     bool local_connect = true;   // Connect(location) binds it; the remote form answers -1
-    bool read_write = true;      // OpenNode with VN_OPEN_RDWR
+    bool read_write = true;      // OpenNode with VN_OPEN_RDWR; without it the open is refused
     bool truncate_append = true;  // OpenNode with VN_OPEN_WRITE plus VN_OPEN_TRUNC or VN_OPEN_APPEND
     bool write_open_sizes = true; // a write open reports the node's current size (local stores)
     bool read_past_end_fails = true;  // a read beyond the end fails at once (a server would wait)
@@ -39,6 +41,9 @@ struct VNodesStoreUnderTest {
 inline std::string VNodesStoreName(const ::testing::TestParamInfo<VNodesStoreUnderTest>& info) {
     return info.param.name;
 }
+
+// Test listings and failures show the store's name, not the parameter's bytes.
+inline void PrintTo(const VNodesStoreUnderTest& store, std::ostream* os) { *os << store.name; }
 
 class VNodesConformance : public ::testing::TestWithParam<VNodesStoreUnderTest> {
 protected:
@@ -265,11 +270,18 @@ TEST_P(VNodesConformance, TruncateAndAppend) {
     EXPECT_EQ(get("t.bin"), std::vector<unsigned char>(more.begin(), more.begin() + 5));
 }
 
+// A store without the mode refuses it, and the refusal leaves no node open and the node whole.
 TEST_P(VNodesConformance, ReadWriteMode) {
-    if (!GetParam().read_write) GTEST_SKIP() << "store has no read-write mode";
     auto data = pattern(50, 16);
     put("rw.bin", data);
     unsigned long size = 0;
+    if (!GetParam().read_write) {
+        EXPECT_EQ(s().OpenNode(c("rw.bin"), &size, VN_OPEN_RDWR), VN_ERR_ACCESS);
+        EXPECT_EQ(s().CloseNode(), VN_ERR_DESCRIPTOR);
+        EXPECT_TRUE(s().isConnect());
+        EXPECT_EQ(get("rw.bin"), data);
+        return;
+    }
     ASSERT_EQ(s().OpenNode(c("rw.bin"), &size, VN_OPEN_RDWR), 0);
     EXPECT_EQ(size, 50u);
     unsigned char patch[3] = {0xAA, 0xBB, 0xCC};

@@ -221,10 +221,10 @@ void close_inherited() {
     ::close(dir);
 }
 
-// A process that stops group pgid when owner ends without having stopped it (a test program
-// that crashed), and ends itself when the group is gone. Only calls that are safe in the
-// child of a threaded program.
-pid_t start_watcher(pid_t pgid) {
+// A process that stops group pgid, and removes the peer's log, when owner ends without having
+// stopped it (a test program that crashed), and ends itself when the group is gone. Only calls
+// that are safe in the child of a threaded program.
+pid_t start_watcher(pid_t pgid, const char* log) {
     const pid_t owner = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -235,6 +235,7 @@ pid_t start_watcher(pid_t pgid) {
         if (::kill(-pgid, 0) != 0) ::_exit(0);
         ::nanosleep(&second, nullptr);
     }
+    ::unlink(log);
     ::kill(-pgid, SIGTERM);
     ::nanosleep(&second, nullptr);
     ::nanosleep(&second, nullptr);
@@ -289,7 +290,7 @@ std::unique_ptr<PeerProcess> PeerProcess::run(const std::vector<std::string>& ar
     }
     ::setpgid(pid, pid);
     std::unique_ptr<PeerProcess> peer(new PeerProcess(pid, ports, tmpl));
-    peer->watcher_ = start_watcher(pid);
+    peer->watcher_ = start_watcher(pid, tmpl);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string where = ip + ":";
     for (int p : ports) where += " " + std::to_string(p);
