@@ -21,6 +21,7 @@ struct FreeDeleter {
 };
 
 using zelto::ldap::NodeInfo;
+using zelto::ldap::uri_node_sound;
 
 // The value of an ENUMERATED (two's complement, big-endian); false when it does not fit an
 // int or is empty.
@@ -282,8 +283,7 @@ int TLDAPCLIENT::parse_result(TASN1* tree, unsigned char opTag, int opCount) {
         if (!node_at(*tree, list, 1, 3) || list.tag != 0xA3) return LDAPC_ERR_RESPONSE_FORMAT;
         for (int i = 0; i < list.count; ++i) {
             NodeInfo uri;
-            if (!node_at(*tree, uri, 1, 3, i) || uri.tag != 0x04 || uri.len < 1 || uri.len > 259)
-                return LDAPC_ERR_RESPONSE_FORMAT;
+            if (!node_at(*tree, uri, 1, 3, i) || !uri_node_sound(uri)) return LDAPC_ERR_RESPONSE_FORMAT;
             // Further URIs are checked but not kept.
             if (referralCount < LDAPC_MAX_REFERRALS) referrals[referralCount++] = reinterpret_cast<char*>(uri.value);
         }

@@ -115,14 +115,18 @@ int read_search_entry(TASN1& message, ATTR** attrs, int* count, unsigned char** 
     return 0;
 }
 
+bool uri_node_sound(const NodeInfo& uri) {
+    return uri.tag == kTagOctetString && uri.len >= 1 && uri.len <= kMaxUri && uri.value &&
+           !std::memchr(uri.value, 0, static_cast<size_t>(uri.len));
+}
+
 int read_search_reference(TASN1& message, char** uris, int max, int* count) {
     *count = 0;
     NodeInfo op;
     if (!node_at(message, op, kOp)) return LDAPC_ERR_RESPONSE_FORMAT;
     for (int i = 0; i < op.count; ++i) {
         NodeInfo uri;
-        if (!node_at(message, uri, kOp, i) || uri.tag != kTagOctetString || uri.len < 1 || uri.len > kMaxUri)
-            return LDAPC_ERR_RESPONSE_FORMAT;
+        if (!node_at(message, uri, kOp, i) || !uri_node_sound(uri)) return LDAPC_ERR_RESPONSE_FORMAT;
         if (*count < max) uris[(*count)++] = reinterpret_cast<char*>(uri.value);
     }
     return 0;

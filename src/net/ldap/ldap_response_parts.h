@@ -42,8 +42,12 @@ int read_search_entry(TASN1& message, ATTR** attrs, int* count, unsigned char** 
 // Frees an array made by read_search_entry (not the values, which belong to the tree).
 void free_attrs(ATTR* attrs, int count);
 
-// The URIs of a SearchResultReference, each an OCTET STRING of 1 to 259 bytes (else 212),
-// into uris[0..max-1] (further ones are dropped); *count their number.
+// Whether a node holds a URI the client can hand out as text: an OCTET STRING of 1 to 259
+// bytes without a zero byte (which would cut the text short, down to nothing).
+bool uri_node_sound(const NodeInfo& uri);
+
+// The URIs of a SearchResultReference, each sound as uri_node_sound says (else 212), into
+// uris[0..max-1] (further ones are dropped); *count their number.
 int read_search_reference(TASN1& message, char** uris, int max, int* count);
 
 // One walk over the headers of an encoding (len octets): constructed elements and those of

@@ -166,6 +166,9 @@ TEST(LdapFraming, ReferralsOfSearchDone) {
         {done(10, 2, 10), 10, 2},  {done(10, 17, 5), 10, 16},  // further URIs dropped
         {done(0, 1, 5), 212, 0},   {done(10, 1, 259), 10, 1},   {done(10, 1, 260), 212, 0},
         {done(10, 1, 0), 212, 0},
+        // A zero byte would cut the URI's text short, down to nothing at the front.
+        {ldap_result(0x65, 10, "", "", tlv(0xA3, tlv(0x04, Bytes(20, 0)))), 212, 0},
+        {ldap_result(0x65, 10, "", "", tlv(0xA3, tlv(0x04, text(std::string("ldap://h/\0o=Y", 14))))), 212, 0},
     };
     for (const auto& cs : cases) {
         LdapResponder peer({reply_op(cs.op)});
