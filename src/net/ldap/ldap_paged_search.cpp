@@ -206,16 +206,23 @@ int TLDAPCLIENT::SearchPagesStop(void* handle) {
     auto* h = static_cast<PAGED_SEARCH*>(handle);
     if (!h) return LDAPC_ERR_SEARCH_HANDLE;
     if (h->state == 'I') return LDAPC_IN_PROGRESS; // entries of the page are still being read
+    // A step that fails returns its code and keeps the handle. When the connection is gone
+    // with it, nothing of the search is left to send or read: the handle is finished, so the
+    // next stop frees it instead of failing the same way for ever.
+    auto failed = [&](int code) {
+        if (!isConnect()) h->state = 'H';
+        return code;
+    };
     int rc = 0;
     if (h->state == 'G') {
         // The page under way is abandoned; its remaining responses are dropped as stale.
         rc = Abandon();
-        if (rc != 0) return rc;
+        if (rc != 0) return failed(rc);
     } else if (h->state == 'J') {
         // Page size 0 with the cookie releases the server's state of the search.
         rc = ldap::reissue_search_request(*request, h->searchDer, h->searchDerLen, ++msgId, nullptr);
         if (rc == 0) rc = send_page_request(0, h->cookie, h->cookieLen);
-        if (rc != 0) return rc;
+        if (rc != 0) return failed(rc);
         expectTag = 'e';
         rc = recv_response(entry);
     }

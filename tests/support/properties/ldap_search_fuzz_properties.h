@@ -137,6 +137,9 @@ inline bool ldap_search_properties(const uint8_t* data, size_t size) {
             stop = client.SearchPagesStop(h);
         }
         ok &= stop != LDAPC_IN_PROGRESS;
+        // A stop whose request could not go out keeps the handle; with the connection gone the
+        // handle is finished, and the next stop frees it without sending.
+        if (stop == LDAPC_ERR_SOCK_SEND) ok &= !client.isConnect() && client.SearchPagesStop(h) == 0;
     } else {
         if (client.LoadSchema() == 0) {
             SCHEMA_STRUCT* out = nullptr;
