@@ -59,7 +59,7 @@ int TLDAPCLIENT::connect_to(char* hostName, int portNumber) {
     int rc;
     {
         // The connect waits at most the time-out, a bound of its own.
-        const zelto::ldap::OwnBoundStep connect(*sock);
+        const zelto::net::UncountedStep connect(*sock);
         const int wait = sock->timeOut;
         rc = isLdapi ? sock->Connect(hostName, wait)
                      : sock->Connect(hostName, static_cast<unsigned short>(portNumber), wait);
@@ -81,7 +81,7 @@ int TLDAPCLIENT::start_tls_on_socket() {
     int rc;
     {
         // The handshake ends within the time-out, a bound of its own.
-        const zelto::ldap::OwnBoundStep handshake(*sock);
+        const zelto::net::UncountedStep handshake(*sock);
         rc = tsock_ssl_connect_host(sock, sslCtx, host);
     }
     if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_TLS);

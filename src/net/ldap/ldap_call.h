@@ -4,8 +4,6 @@
 // and across the calls of an owner that makes several of them as one operation).
 #pragma once
 
-#include <chrono>
-
 #include "net/socket/transfer_scope.h"
 #include "tldapclient.h"
 #include "tsock.h"
@@ -21,24 +19,6 @@ public:
 
 private:
     zelto::net::TransferScope scope_;
-};
-
-// A step of a call with a bound of its own (a connect, a TLS handshake, a write): the time
-// it takes is not spent waiting for the directory's answer, so it does not count against
-// the reads of the call.
-class OwnBoundStep {
-public:
-    explicit OwnBoundStep(const TSOCK& sock) : sock_(sock), start_(std::chrono::steady_clock::now()) {}
-    ~OwnBoundStep() {
-        if (zelto::net::TransferClock* c = zelto::net::TransferScope::active(sock_))
-            c->exclude(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_));
-    }
-    OwnBoundStep(const OwnBoundStep&) = delete;
-    OwnBoundStep& operator=(const OwnBoundStep&) = delete;
-
-private:
-    const TSOCK& sock_;
-    std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace zelto::ldap

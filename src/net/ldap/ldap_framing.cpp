@@ -114,7 +114,7 @@ int TLDAPCLIENT::send_tree(TASN1* tree, bool secret) {
     std::unique_ptr<unsigned char, FreeDeleter> hold(der);
     int wrc;
     {
-        const zelto::ldap::OwnBoundStep write(*sock);
+        const zelto::net::UncountedStep write(*sock);
         wrc = sock->WriteData(der, len);
     }
     if (secret) zelto::secure_wipe(der, static_cast<size_t>(len));

@@ -23,12 +23,15 @@ TransferClock* TransferScope::active(const TSOCK& t) {
     return nullptr;
 }
 
+UncountedStep::~UncountedStep() {
+    if (TransferClock* c = TransferScope::active(sock_))
+        c->exclude(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_));
+}
+
 void tsock_pause(TSOCK& t, int ms) {
-    const auto start = std::chrono::steady_clock::now();
+    const UncountedStep pause(t);
     // Slices of 100 ms, so an abort ends the pause soon.
     for (int left = ms; left > 0 && !t.isAborted(); left -= kRetryPauseMs) tsock_sleep(std::min(left, kRetryPauseMs));
-    if (TransferClock* c = TransferScope::active(t))
-        c->exclude(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
 }
 
 }  // namespace zelto::net

@@ -31,6 +31,21 @@ private:
     TransferScope* outer_;
 };
 
+// A step with a bound of its own (a pause the caller orders, a connect, a TLS handshake, a
+// write): the time it takes is not spent waiting for the peer's answer, so it is taken out
+// of the clock in force on the socket when it ends.
+class UncountedStep {
+public:
+    explicit UncountedStep(const TSOCK& t) : sock_(t), start_(std::chrono::steady_clock::now()) {}
+    ~UncountedStep();
+    UncountedStep(const UncountedStep&) = delete;
+    UncountedStep& operator=(const UncountedStep&) = delete;
+
+private:
+    const TSOCK& sock_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 // A pause the caller orders itself (ms milliseconds, cut short by an abort): the time is not
 // counted against the peer in the clock in force on t.
 void tsock_pause(TSOCK& t, int ms);
