@@ -19,7 +19,9 @@
 extern "C" {
 #endif
 
-/* Detail code of the last failed composite operation (process-wide, no lock). */
+/* Detail code of the last failed composite operation (process-wide, no lock). In a program
+ * with several threads it may hold another thread's code: a failure on another thread can
+ * replace it between this thread's failure and its read. */
 extern int CArchSmpLastError;
 
 /* Opens fname, sets the store (host, port, validTime; proxy when not empty; nodeSession, a

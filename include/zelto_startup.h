@@ -13,9 +13,12 @@
 extern "C" {
 #endif
 
-/* Detail code of the last failed CArchCreate / CArchOpen and of a signing failure at close. */
+/* Detail code of the last failed CArchCreate / CArchOpen and of a signing failure at close.
+ * Process-wide, without a lock: in a program with several threads it may hold another
+ * thread's code, stored after the failure of the call just made. */
 extern int ArchLastError;
-/* Detail code stored by the composite archive operations. */
+/* Detail code stored by the composite archive operations (carch_composite.h); process-wide
+ * like ArchLastError, so with several threads it too may hold another thread's code. */
 extern int CArchSmpLastError;
 
 void _zeltoinit(void);

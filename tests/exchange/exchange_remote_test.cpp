@@ -3,6 +3,7 @@
 // an abort from another thread ending a wait at once.
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -210,6 +211,59 @@ TEST_F(ExchangeRemoteTest, ParallelAbortEndsAWaitAtOnce) {
     int n = 0;
     EXPECT_EQ(vcList(h.get(), nullptr, &items, &n), 2002);
     EXPECT_EQ(h.close(), 0);
+}
+
+// Owners open remote handles, list and close them while other threads abort whatever handle
+// they see, a close's farewell included: an abort that finds a handle reaches its connection
+// only while the close has not yet taken the store away. Every open and close succeeds; a
+// listing is done or aborted.
+TEST_F(ExchangeRemoteTest, ParallelAbortsRaceRemoteCloses) {
+    constexpr int kOwners = 3;
+    std::atomic<void*> published[kOwners];
+    for (auto& p : published) p.store(nullptr);
+    std::atomic<bool> done{false};
+    std::vector<std::string> faults[kOwners];
+    const std::string port = std::to_string(server_->port());
+
+    std::vector<std::thread> owners;
+    for (int t = 0; t < kOwners; ++t)
+        owners.emplace_back([&, t] {
+            for (int i = 0; i < 12; ++i) {
+                void* h = nullptr;
+                char reply[VC_DN_SIZE] = "";
+                int rc = vcOpenRemote(&h, ServerStoreTest::c(server_->ip()), ServerStoreTest::c(port),
+                                      ServerStoreTest::c("alice"), ServerStoreTest::c(kAliceDn), 0, 20, 300, reply,
+                                      ServerStoreTest::c("ldap://"), 0, 3600, 0, ServerStoreTest::c(""), 0,
+                                      ServerStoreTest::c(""), ServerStoreTest::c(""), ServerStoreTest::c(""));
+                if (rc != 0) {
+                    faults[t].push_back("open " + std::to_string(rc));
+                    continue;
+                }
+                published[t].store(h);
+                VcListItem* items = nullptr;
+                int n = 0;
+                rc = vcList(h, nullptr, &items, &n);
+                if (rc != 0 && rc != VC_ERR_ABORTED) faults[t].push_back("list " + std::to_string(rc));
+                if (i % 2 == 0) published[t].store(nullptr);  // else still visible while closing
+                if ((rc = vcClose(h)) != 0) faults[t].push_back("close " + std::to_string(rc));
+                published[t].store(nullptr);
+            }
+        });
+    std::atomic<int> badAborts{0};
+    std::vector<std::thread> aborters;
+    for (int a = 0; a < 2; ++a)
+        aborters.emplace_back([&] {
+            while (!done.load())
+                for (auto& p : published) {
+                    const int rc = vcAbort(p.load());
+                    if (rc != 0 && rc != VC_ERR_HANDLE) badAborts++;
+                }
+        });
+    for (auto& t : owners) t.join();
+    done = true;
+    for (auto& t : aborters) t.join();
+    EXPECT_EQ(badAborts.load(), 0);
+    for (const auto& f : faults) EXPECT_TRUE(f.empty()) << ::testing::PrintToString(f);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // from another thread.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -163,6 +164,109 @@ TEST_F(MessageCopyTest, ServerConfirmationFaults) {
         VcListItem* items = nullptr;
         int n = 0;
         EXPECT_EQ(vcList(remote.get(), nullptr, &items, &n), 0) << dump();
+    }
+}
+
+// A plain archive (no signature, no envelope) holding text: its bytes.
+std::string plain_archive(const std::string& path, const std::string& text) {
+    void* h = nullptr;
+    EXPECT_EQ(CArchCreate(&h, 0, const_cast<char*>(path.c_str()), nullptr, 0), 0);
+    ArchListItem it{};
+    it.kind = 1;
+    it.name = const_cast<char*>("note.txt");
+    it.size = static_cast<uint32_t>(text.size());
+    it.mode = 0100640;
+    EXPECT_EQ(CArchAddMemFile(h, &it, const_cast<char*>(text.data())), 0);
+    EXPECT_EQ(CArchClose(h), 0);
+    return file_text(path);
+}
+
+// Several threads receive unsigned and signed messages while others make composite calls
+// that fail with details of their own: every receipt bob writes to the server, and every
+// text handed to the receiver, carries the detail of its own message's check.
+TEST_F(MessageCopyTest, ParallelReceiptsCarryTheirOwnMessagesDetail) {
+    const std::string signedBytes = file_text(work_ / "out/" + makeMessage(random_text(3000, 11)));
+    const std::string unsignedBytes = plain_archive(work_ / "plain.tbz", "not signed");
+    const std::string garbage = work_ / "garbage.cms";
+    put_file(garbage, std::vector<uint8_t>(64, 'g'));  // no archive header: detail 224
+
+    constexpr int kReceivers = 2, kPerReceiver = 6;
+    struct Expected {
+        std::string name, text;
+        int detail;
+    };
+    std::vector<std::vector<Expected>> work(kReceivers);
+    for (int t = 0; t < kReceivers; ++t)
+        for (int i = 0; i < kPerReceiver; ++i) {
+            const bool isSigned = (i + t) % 2 == 0;
+            const std::string name = "m" + std::to_string(t) + "_" + std::to_string(i) + ".cms";
+            const std::string& bytes = isSigned ? signedBytes : unsignedBytes;
+            put_file(server_->folder("bob", "dwn") + "/" + name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            work[t].push_back({name, name + (isSigned ? "\r\nOK" : "\r\nERROR=262:0"), isSigned ? 0 : 301});
+            mkdir((work_ / ("bob" + std::to_string(t))).c_str(), 0700);
+        }
+
+    std::atomic<int> receiving{kReceivers};
+    std::atomic<int> otherFailures{0};
+    std::vector<std::string> faults[kReceivers];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kReceivers; ++t)
+        threads.emplace_back([&, t] {
+            Handle local, remote;
+            if (local.openLocal(work_ / ("bob" + std::to_string(t))) != 0 ||
+                openRemote(remote, "bob", kBobDn, 0) != 0) {
+                faults[t].push_back("open");
+            } else {
+                for (const Expected& e : work[t]) {
+                    unsigned char* conf = nullptr;
+                    long conflen = 0;
+                    char text[VC_PATH_SIZE + 16] = "";
+                    const int rc = vcCopyMessage(local.get(), ServerStoreTest::c(e.name), remote.get(), &conf,
+                                                 &conflen, text);
+                    const int detail = vcGetLastError(local.get());
+                    if (rc != 0 || detail != e.detail || text != e.text)
+                        faults[t].push_back(e.name + ": rc " + std::to_string(rc) + " detail " +
+                                            std::to_string(detail) + " text " + text);
+                }
+            }
+            receiving--;
+        });
+    // The others: an open of a file that is no archive (224), a message of a missing file.
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            const std::string missing = work_ / "missing.txt";
+            char* to[] = {const_cast<char*>(kBobDn)};
+            while (receiving.load() > 0) {
+                int rc;
+                if (t == 0) {
+                    void* h = nullptr;
+                    SignData* signers = nullptr;
+                    int count = 0;
+                    rc = OpenCArchSignInfoEx(&h, ServerStoreTest::c(garbage), ServerStoreTest::c("bob"),
+                                             const_cast<char*>(kBobDn), ServerStoreTest::c(""), 0,
+                                             ServerStoreTest::c(""), 3600, 0, nullptr, &signers, &count);
+                } else {
+                    char ref[33] = "";
+                    rc = CreateCMSFromFile(ServerStoreTest::c(work_.path()), ServerStoreTest::c(missing),
+                                           ServerStoreTest::c("alice"), const_cast<char*>(kAliceDn),
+                                           ServerStoreTest::c(""), 0, ServerStoreTest::c(""), 3600, to, 1,
+                                           ServerStoreTest::c(work_ / "out"), ref, 3, ServerStoreTest::c(""), 0,
+                                           false);
+                }
+                if (rc == 0) otherFailures++;  // they must fail, or they write no detail at all
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(otherFailures.load(), 0);
+    for (int t = 0; t < kReceivers; ++t) {
+        EXPECT_TRUE(faults[t].empty()) << ::testing::PrintToString(faults[t]);
+        for (const Expected& e : work[t]) {
+            int rc = -1;
+            const std::string receipt =
+                checked(kBobDn, file_text(server_->folder("bob", "dwn") + "/CONFIRMATION::" + e.name), &rc);
+            EXPECT_EQ(rc, 0) << e.name;
+            EXPECT_EQ(receipt, e.text);
+        }
     }
 }
 

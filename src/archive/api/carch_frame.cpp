@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/api/carch_detailed.h"
 #include "archive/api/carch_handle.h"
 #include "archive/api/trace_mask.h"
 #include "archive/api/store_timeout.h"
@@ -110,8 +111,13 @@ bool file_name_ok(const char* fname) {
 
 using namespace zelto::carch;
 
-extern "C" int CArchCreate(void** ph, int type, char* fname, char* comment, int csize) {
-    ArchLastError = 0;
+namespace zelto::carch {
+
+void note_last_error(int code) { __atomic_store_n(&ArchLastError, code, __ATOMIC_SEQ_CST); }
+
+int create_archive(void** ph, int type, char* fname, char* comment, int csize, int* detail) {
+    *detail = 0;
+    note_last_error(0);
 #if ZELTO_DEBUG_TRACE
     // The comment is csize bytes, not necessarily terminated: only those are traced.
     char shortComment[129] = "NULL";
@@ -130,7 +136,8 @@ extern "C" int CArchCreate(void** ph, int type, char* fname, char* comment, int 
     a->tarchive = new TArchive(static_cast<unsigned char>(type));
     const int rc = a->tarchive->Create(fname, reinterpret_cast<unsigned char*>(comment), comment ? csize : 0);
     if (rc != 0) {
-        ArchLastError = rc;
+        *detail = rc;
+        note_last_error(rc);
         free_handle(hd);
         return result("CArchCreate", nullptr, CARCH_ERR_CREATE, rc);
     }
@@ -138,7 +145,8 @@ extern "C" int CArchCreate(void** ph, int type, char* fname, char* comment, int 
     a->mode = 1;
     a->tarchive->tscsp = a->tscsp;
     if (chlist->add(a) != 0) {
-        ArchLastError = 270;
+        *detail = 270;
+        note_last_error(270);
         free_handle(hd);
         return result("CArchCreate", nullptr, CARCH_ERR_CREATE, 270);
     }
@@ -146,9 +154,10 @@ extern "C" int CArchCreate(void** ph, int type, char* fname, char* comment, int 
     return result("CArchCreate", a, CARCH_OK, 0);
 }
 
-extern "C" int CArchOpen(void** ph, int* type, char* fname) {
+int open_archive(void** ph, int* type, char* fname, int* detail) {
     DEBUGX(nullptr, kTraceFile, 1, "CArchOpen: fname=\"%s\"", text_or_null(fname));
-    ArchLastError = 0;
+    *detail = 0;
+    note_last_error(0);
     if (!chlist) return result("CArchOpen", nullptr, CARCH_ERR_HANDLE, 0);
     if (!ph || !type || !file_name_ok(fname)) return result("CArchOpen", nullptr, CARCH_ERR_PARAMS, 0);
     TDeArchive* reader = new TDeArchive;
@@ -156,7 +165,8 @@ extern "C" int CArchOpen(void** ph, int* type, char* fname) {
     int rc = reader->Open(fname, &typeByte);
     if (rc == 0) rc = reader->CheckMess();
     if (rc != 0) {
-        ArchLastError = rc;
+        *detail = rc;
+        note_last_error(rc);
         reader->Close();
         delete reader;
         return result("CArchOpen", nullptr, CARCH_ERR_OPEN, rc);
@@ -166,7 +176,8 @@ extern "C" int CArchOpen(void** ph, int* type, char* fname) {
         if (hd) free_handle(hd);
         reader->Close();
         delete reader;
-        ArchLastError = 270;
+        *detail = 270;
+        note_last_error(270);
         return result("CArchOpen", nullptr, CARCH_ERR_OPEN, 270);
     }
     ARCH_STRUCT* a = &hd->s;
@@ -178,7 +189,8 @@ extern "C" int CArchOpen(void** ph, int* type, char* fname) {
     return result("CArchOpen", a, CARCH_OK, 0);
 }
 
-extern "C" int CArchClose(void* h) {
+int close_archive(void* h, int* detail) {
+    *detail = 0;
     DEBUGX(nullptr, kTraceFile, 1, "CArchClose: hArch=%08X", trace_id(h));
     ARCH_STRUCT* a = registered(h);
     if (!a) return result("CArchClose", h, CARCH_ERR_HANDLE, 0);
@@ -194,21 +206,44 @@ extern "C" int CArchClose(void* h) {
     // A file the writer could not complete (disk full) is of no use to anyone: it goes.
     if (writing && closeRc != 0) unlink(hd->fname);
     delete hd;
-    if (abandoned) return result("CArchClose", h, CARCH_ERR_CREATE, closeRc);
+    if (abandoned) {
+        // ArchLastError is left as it is here; the caller of this form still learns why.
+        *detail = closeRc;
+        return result("CArchClose", h, CARCH_ERR_CREATE, closeRc);
+    }
     if (signRc != 0) {
-        ArchLastError = signRc;
+        *detail = signRc;
+        note_last_error(signRc);
         return result("CArchClose", h, CARCH_ERR_CMS, signRc);
     }
     if (closeRc != 0) {
-        ArchLastError = closeRc;
+        *detail = closeRc;
+        note_last_error(closeRc);
         return result("CArchClose", h, CARCH_ERR_CREATE, closeRc);
     }
     return result("CArchClose", h, CARCH_OK, 0);
 }
 
+}  // namespace zelto::carch
+
+extern "C" int CArchCreate(void** ph, int type, char* fname, char* comment, int csize) {
+    int detail = 0;
+    return create_archive(ph, type, fname, comment, csize, &detail);
+}
+
+extern "C" int CArchOpen(void** ph, int* type, char* fname) {
+    int detail = 0;
+    return open_archive(ph, type, fname, &detail);
+}
+
+extern "C" int CArchClose(void* h) {
+    int detail = 0;
+    return close_archive(h, &detail);
+}
+
 extern "C" int CArchLastError(void* h) {
     ARCH_STRUCT* a = registered(h);
-    if (!a) return ArchLastError;
+    if (!a) return __atomic_load_n(&ArchLastError, __ATOMIC_SEQ_CST);
     return a->mode == 1 || a->mode == 2 ? a->lastError : 0;
 }
 

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "archive/api/carch_detailed.h"
+#include "archive/composite/composite_detailed.h"
 #include "archive/composite/file_move.h"
-#include "carch_composite.h"
 #include "foundation/files/confined_dir.h"
 #include "textutil.h"
 #include "vnode_codes.h"
-#include "zelto_startup.h"
+
+namespace zelto::archive {
 
 namespace {
 
@@ -44,56 +46,60 @@ int deliver(const std::string& tmp, const char* outDir, const char* ref) {
     if (out.reach("", to) != zelto::ConfinedDir::kOk) return VN_ERR_CONNECT;
     char target[48];
     std::snprintf(target, sizeof target, "%s.cms", ref);
-    return zelto::archive::move_file(AT_FDCWD, tmp.c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
+    return move_file(AT_FDCWD, tmp.c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
 }
 
 }  // namespace
 
-extern "C" int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost,
-                                 int storePort, char* proxy, int validTime, char** recipients, int recipientCount,
-                                 char* outDir, char* ref, int priority, char* comment, unsigned int flags,
-                                 bool mark) {
-    if (!workDir || !outDir || !ref) {
-        CArchSmpLastError = 0;
-        return CARCH_ERR_PARAMS;
-    }
+int create_message_file(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost, int storePort,
+                        char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,
+                        int priority, char* comment, unsigned int flags, bool mark, int* detail) {
+    *detail = 0;
+    if (!workDir || !outDir || !ref) return CARCH_ERR_PARAMS;
     const int type = 3 | (mark ? 0x10 : 0);
     char* memo = comment && comment[0] ? comment : const_cast<char*>(kDefaultComment);
     char name[64];
     gettmpfilename(name);
     char tmpPath[4096 + 64];
-    if (std::snprintf(tmpPath, sizeof tmpPath, "%s%c%s", workDir, '/', name) >= static_cast<int>(sizeof tmpPath)) {
-        CArchSmpLastError = 0;
+    if (std::snprintf(tmpPath, sizeof tmpPath, "%s%c%s", workDir, '/', name) >= static_cast<int>(sizeof tmpPath))
         return CARCH_ERR_PARAMS;
-    }
     const std::string tmp = tmpPath;
 
     void* h = nullptr;
-    int rc = CArchCreate(&h, type, tmpPath, memo, static_cast<int>(std::strlen(memo)));
+    int rc = carch::create_archive(&h, type, tmpPath, memo, static_cast<int>(std::strlen(memo)), detail);
     if (rc != CARCH_OK) {
-        CArchSmpLastError = CArchLastError(nullptr);
         std::remove(tmp.c_str());
         return rc;
     }
     rc = write_message(h, srcFile, container, myDN, storeHost, storePort, proxy, validTime, recipients,
                        recipientCount, ref, priority, flags);
     if (rc != CARCH_OK) {
-        CArchSmpLastError = CArchLastError(h);
+        *detail = CArchLastError(h);
         CArchClose(h);
         std::remove(tmp.c_str());
         return rc;
     }
-    // The close signs and completes the file; its detail is kept with the process.
-    if ((rc = CArchClose(h)) != CARCH_OK) {
-        CArchSmpLastError = CArchLastError(nullptr);
+    // The close signs and completes the file.
+    if ((rc = carch::close_archive(h, detail)) != CARCH_OK) {
         std::remove(tmp.c_str());
         return rc;
     }
     // The complete message stays where it is when it cannot reach the output folder: it is
     // the only copy.
-    if (const int detail = deliver(tmp, outDir, ref)) {
-        CArchSmpLastError = detail;
-        return CARCH_ERR_CREATE;
-    }
+    if ((*detail = deliver(tmp, outDir, ref)) != 0) return CARCH_ERR_CREATE;
     return CARCH_OK;
+}
+
+}  // namespace zelto::archive
+
+extern "C" int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost,
+                                 int storePort, char* proxy, int validTime, char** recipients, int recipientCount,
+                                 char* outDir, char* ref, int priority, char* comment, unsigned int flags,
+                                 bool mark) {
+    int detail = 0;
+    const int rc = zelto::archive::create_message_file(workDir, srcFile, container, myDN, storeHost, storePort, proxy,
+                                                       validTime, recipients, recipientCount, outDir, ref, priority,
+                                                       comment, flags, mark, &detail);
+    if (rc != CARCH_OK) zelto::archive::note_composite_error(detail);
+    return rc;
 }

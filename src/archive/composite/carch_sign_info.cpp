@@ -1,13 +1,17 @@
 // Opening a received message with every signature checked: the archive API steps in their
-// order, the first failure closing the handle and leaving its detail code behind.
-#include "carch_composite.h"
+// order, the first failure closing the handle and handing its detail code back.
+#include "archive/api/carch_detailed.h"
+#include "archive/composite/composite_detailed.h"
 #include "zelto_startup.h"
+
+namespace zelto::archive {
 
 namespace {
 
-// Ends a failed open: the detail code kept, the handle closed, the caller's handle cleared.
-int give_up(void** ph, int code) {
-    CArchSmpLastError = CArchLastError(*ph);
+// Ends a failed open: the handle's detail code handed back, the handle closed, the caller's
+// handle cleared.
+int give_up(void** ph, int code, int* detail) {
+    *detail = CArchLastError(*ph);
     CArchClose(*ph);
     *ph = nullptr;
     return code;
@@ -15,35 +19,45 @@ int give_up(void** ph, int code) {
 
 }  // namespace
 
-extern "C" int OpenCArchSignInfoEx(void** ph, char* fname, char* container, char* myDN, char* storeHost,
-                                   int storePort, char* proxy, int validTime, unsigned int flags, void* nodeSession,
-                                   SignData** out, int* count) {
-    if (!ph) {
-        CArchSmpLastError = 0;
-        return CARCH_ERR_PARAMS;
-    }
+void note_composite_error(int code) { __atomic_store_n(&CArchSmpLastError, code, __ATOMIC_SEQ_CST); }
+
+int open_sign_info(void** ph, char* fname, char* container, char* myDN, char* storeHost, int storePort, char* proxy,
+                   int validTime, unsigned int flags, void* nodeSession, SignData** out, int* count, int* detail) {
+    *detail = 0;
+    if (!ph) return CARCH_ERR_PARAMS;
     *ph = nullptr;
     int type = 0;
-    int rc = CArchOpen(ph, &type, fname);
+    int rc = carch::open_archive(ph, &type, fname, detail);
     if (rc != CARCH_OK) {
         *ph = nullptr;
-        CArchSmpLastError = CArchLastError(nullptr);
         return rc;
     }
-    if (!(type & 2)) return give_up(ph, CARCH_ERR_NOT_SIGNED);
+    if (!(type & 2)) return give_up(ph, CARCH_ERR_NOT_SIGNED, detail);
     if (proxy && proxy[0] && (rc = CArchSetParam(*ph, CARCH_PARAM_STORE_PROXY, proxy, 0, 0)) != CARCH_OK)
-        return give_up(ph, rc);
+        return give_up(ph, rc, detail);
     if (nodeSession && (rc = CArchSetParam(*ph, CARCH_PARAM_NODE_STORE, nodeSession, 8, 0)) != CARCH_OK)
-        return give_up(ph, rc);
+        return give_up(ph, rc, detail);
     // Not examined: without a store the certificates the message carries and the cache serve.
     CArchSetStore(*ph, storeHost, storePort, validTime);
     int incCert = static_cast<int>(flags);
-    if ((rc = CArchSetParam(*ph, CARCH_PARAM_INC_CERT, &incCert, 4, 0)) != CARCH_OK) return give_up(ph, rc);
-    if ((rc = CArchInitCrypt(*ph, container, myDN)) != CARCH_OK) return give_up(ph, rc);
+    if ((rc = CArchSetParam(*ph, CARCH_PARAM_INC_CERT, &incCert, 4, 0)) != CARCH_OK) return give_up(ph, rc, detail);
+    if ((rc = CArchInitCrypt(*ph, container, myDN)) != CARCH_OK) return give_up(ph, rc, detail);
     char ref[33];
-    if ((rc = CArchGetReferens(*ph, ref)) != CARCH_OK) return give_up(ph, rc);
-    if ((rc = CArchGetSignInfo(*ph, out, count)) != CARCH_OK) return give_up(ph, rc);
+    if ((rc = CArchGetReferens(*ph, ref)) != CARCH_OK) return give_up(ph, rc, detail);
+    if ((rc = CArchGetSignInfo(*ph, out, count)) != CARCH_OK) return give_up(ph, rc, detail);
     return CARCH_OK;
+}
+
+}  // namespace zelto::archive
+
+extern "C" int OpenCArchSignInfoEx(void** ph, char* fname, char* container, char* myDN, char* storeHost,
+                                   int storePort, char* proxy, int validTime, unsigned int flags, void* nodeSession,
+                                   SignData** out, int* count) {
+    int detail = 0;
+    const int rc = zelto::archive::open_sign_info(ph, fname, container, myDN, storeHost, storePort, proxy, validTime,
+                                                  flags, nodeSession, out, count, &detail);
+    if (rc != CARCH_OK) zelto::archive::note_composite_error(detail);
+    return rc;
 }
 
 extern "C" int OpenCArchSignInfo(void** ph, char* fname, char* container, char* myDN, char* storeHost,

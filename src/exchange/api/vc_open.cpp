@@ -90,12 +90,13 @@ int vcClose(void* h) {
     const int interval = p->repeatInterval;
     const bool local = !p->remote;
     TVNodes* store = p->store;
-    p->store = nullptr;
     {
-        // vcAbort looks the handle up and uses it under this lock: once the handle is out of
-        // the registry no abort can reach the memory freed here.
+        // vcAbort looks the handle up and uses it, its store included, under this lock: the
+        // store is taken from the handle here, and once the handle is out of the registry no
+        // abort can reach the memory freed here.
         THList* list = registry();
         std::lock_guard<THList> hold(*list);
+        p->store = nullptr;
         list->del(h);
         free_handle(p);
     }

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "archive/composite/composite_detailed.h"
 #include "archive/composite/entry_names.h"
-#include "carch_composite.h"
 #include "debug_trace.h"
 #include "exchange/copy/vc_confirm.h"
 #include "exchange/api/vc_handle.h"
@@ -22,7 +22,7 @@ namespace {
 // whose confirmation does.
 constexpr int kDetailConfError = 300;
 constexpr int kDetailNotVerified = 301;
-// CArchSmpLastError of a verification that could not reach the certificate store.
+// Detail code of a verification that could not reach the certificate store.
 constexpr int kStoreUnreachable = 2;
 
 std::string format(const char* fmt, ...) {
@@ -101,11 +101,13 @@ std::string receipt_text(PIPE_STRUCT* dst, const char* name, PIPE_STRUCT* src, i
     void* h = nullptr;
     SignData* signers = nullptr;
     int count = 0;
-    const int rc = OpenCArchSignInfoEx(&h, const_cast<char*>(path.c_str()), src->prof, src->mydn, src->storeHost,
-                                       src->storePort, src->proxyUrl, src->validTime,
-                                       static_cast<unsigned>(src->includeCert), src->store, &signers, &count);
+    // The detail comes back from this very check: the process-wide one may already hold
+    // another thread's.
+    int why = 0;
+    const int rc = archive::open_sign_info(&h, const_cast<char*>(path.c_str()), src->prof, src->mydn, src->storeHost,
+                                           src->storePort, src->proxyUrl, src->validTime,
+                                           static_cast<unsigned>(src->includeCert), src->store, &signers, &count, &why);
     if (rc != 0) {
-        const int why = CArchSmpLastError;
         if (why == kStoreUnreachable) {
             *verdict = -1;
             return std::string();

@@ -1,0 +1,20 @@
+// CArchCreate, CArchOpen and CArchClose in a form that also hands the detail code of a failure
+// to the caller. The exported calls leave that code only in the process-wide ArchLastError,
+// where another thread's failure may replace it before it is read: the library's own steps
+// take it from here. These forms set ArchLastError just as the exported calls do.
+#pragma once
+
+namespace zelto::carch {
+
+// CArchCreate; *detail: the writer's code of a failure (270: the handle could not be
+// registered), else 0.
+int create_archive(void** ph, int type, char* fname, char* comment, int csize, int* detail);
+// CArchOpen; *detail: the reader's code of a failure (270 as above), else 0.
+int open_archive(void** ph, int* type, char* fname, int* detail);
+// CArchClose; *detail: the code of the failed signing or completion of the file, else 0.
+int close_archive(void* h, int* detail);
+
+// Stores code in ArchLastError. The store is atomic: threads that fail at once each write it.
+void note_last_error(int code);
+
+}  // namespace zelto::carch
