@@ -223,7 +223,13 @@ TEST_F(ExchangeRemoteTest, ParallelAbortsRaceRemoteCloses) {
     for (auto& p : published) p.store(nullptr);
     std::atomic<bool> done{false};
     std::vector<std::string> faults[kOwners];
-    const std::string port = std::to_string(server_->port());
+    // The texts of the open, made here: the fixture's keeper of texts is for one thread.
+    char* ip = ServerStoreTest::c(server_->ip());
+    char* port = ServerStoreTest::c(std::to_string(server_->port()));
+    char* user = ServerStoreTest::c("alice");
+    char* dn = ServerStoreTest::c(kAliceDn);
+    char* store = ServerStoreTest::c("ldap://");
+    char* none = ServerStoreTest::c("");
 
     std::vector<std::thread> owners;
     for (int t = 0; t < kOwners; ++t)
@@ -231,10 +237,8 @@ TEST_F(ExchangeRemoteTest, ParallelAbortsRaceRemoteCloses) {
             for (int i = 0; i < 12; ++i) {
                 void* h = nullptr;
                 char reply[VC_DN_SIZE] = "";
-                int rc = vcOpenRemote(&h, ServerStoreTest::c(server_->ip()), ServerStoreTest::c(port),
-                                      ServerStoreTest::c("alice"), ServerStoreTest::c(kAliceDn), 0, 20, 300, reply,
-                                      ServerStoreTest::c("ldap://"), 0, 3600, 0, ServerStoreTest::c(""), 0,
-                                      ServerStoreTest::c(""), ServerStoreTest::c(""), ServerStoreTest::c(""));
+                int rc = vcOpenRemote(&h, ip, port, user, dn, 0, 20, 300, reply, store, 0, 3600, 0, none, 0, none,
+                                      none, none);
                 if (rc != 0) {
                     faults[t].push_back("open " + std::to_string(rc));
                     continue;

@@ -176,7 +176,7 @@ std::string plain_archive(const std::string& path, const std::string& text) {
     it.name = const_cast<char*>("note.txt");
     it.size = static_cast<uint32_t>(text.size());
     it.mode = 0100640;
-    EXPECT_EQ(CArchAddMemFile(h, &it, const_cast<char*>(text.data())), 0);
+    EXPECT_EQ(CArchAddMemFile(h, &it, reinterpret_cast<unsigned char*>(const_cast<char*>(text.data()))), 0);
     EXPECT_EQ(CArchClose(h), 0);
     return file_text(path);
 }
@@ -203,38 +203,48 @@ TEST_F(MessageCopyTest, ParallelReceiptsCarryTheirOwnMessagesDetail) {
             const std::string& bytes = isSigned ? signedBytes : unsignedBytes;
             put_file(server_->folder("bob", "dwn") + "/" + name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
             work[t].push_back({name, name + (isSigned ? "\r\nOK" : "\r\nERROR=262:0"), isSigned ? 0 : 301});
-            mkdir((work_ / ("bob" + std::to_string(t))).c_str(), 0700);
         }
+    for (int t = 0; t < kReceivers; ++t) mkdir((work_ / ("bob" + std::to_string(t))).c_str(), 0700);
+
+    // Handles and texts made here: the fixture's keeper of texts is for one thread.
+    Handle locals[kReceivers], remotes[kReceivers];
+    for (int t = 0; t < kReceivers; ++t) {
+        ASSERT_EQ(locals[t].openLocal(work_ / ("bob" + std::to_string(t))), 0);
+        ASSERT_EQ(openRemote(remotes[t], "bob", kBobDn, 0), 0) << dump();
+    }
+    char* none = ServerStoreTest::c("");
+    char* garbagePath = ServerStoreTest::c(garbage);
+    char* workDir = ServerStoreTest::c(work_.path());
+    char* missing = ServerStoreTest::c(work_ / "missing.txt");
+    char* outDir = ServerStoreTest::c(work_ / "out");
+    char* bob = ServerStoreTest::c("bob");
+    char* alice = ServerStoreTest::c("alice");
+    std::vector<char*> names[kReceivers];
+    for (int t = 0; t < kReceivers; ++t)
+        for (const Expected& e : work[t]) names[t].push_back(ServerStoreTest::c(e.name));
 
     std::atomic<int> receiving{kReceivers};
-    std::atomic<int> otherFailures{0};
+    std::atomic<int> otherSuccesses{0};
     std::vector<std::string> faults[kReceivers];
     std::vector<std::thread> threads;
     for (int t = 0; t < kReceivers; ++t)
         threads.emplace_back([&, t] {
-            Handle local, remote;
-            if (local.openLocal(work_ / ("bob" + std::to_string(t))) != 0 ||
-                openRemote(remote, "bob", kBobDn, 0) != 0) {
-                faults[t].push_back("open");
-            } else {
-                for (const Expected& e : work[t]) {
-                    unsigned char* conf = nullptr;
-                    long conflen = 0;
-                    char text[VC_PATH_SIZE + 16] = "";
-                    const int rc = vcCopyMessage(local.get(), ServerStoreTest::c(e.name), remote.get(), &conf,
-                                                 &conflen, text);
-                    const int detail = vcGetLastError(local.get());
-                    if (rc != 0 || detail != e.detail || text != e.text)
-                        faults[t].push_back(e.name + ": rc " + std::to_string(rc) + " detail " +
-                                            std::to_string(detail) + " text " + text);
-                }
+            for (size_t i = 0; i < work[t].size(); ++i) {
+                const Expected& e = work[t][i];
+                unsigned char* conf = nullptr;
+                long conflen = 0;
+                char text[VC_PATH_SIZE + 16] = "";
+                const int rc = vcCopyMessage(locals[t].get(), names[t][i], remotes[t].get(), &conf, &conflen, text);
+                const int detail = vcGetLastError(locals[t].get());
+                if (rc != 0 || detail != e.detail || text != e.text)
+                    faults[t].push_back(e.name + ": rc " + std::to_string(rc) + " detail " + std::to_string(detail) +
+                                        " text " + text);
             }
             receiving--;
         });
     // The others: an open of a file that is no archive (224), a message of a missing file.
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&, t] {
-            const std::string missing = work_ / "missing.txt";
             char* to[] = {const_cast<char*>(kBobDn)};
             while (receiving.load() > 0) {
                 int rc;
@@ -242,22 +252,18 @@ TEST_F(MessageCopyTest, ParallelReceiptsCarryTheirOwnMessagesDetail) {
                     void* h = nullptr;
                     SignData* signers = nullptr;
                     int count = 0;
-                    rc = OpenCArchSignInfoEx(&h, ServerStoreTest::c(garbage), ServerStoreTest::c("bob"),
-                                             const_cast<char*>(kBobDn), ServerStoreTest::c(""), 0,
-                                             ServerStoreTest::c(""), 3600, 0, nullptr, &signers, &count);
+                    rc = OpenCArchSignInfoEx(&h, garbagePath, bob, const_cast<char*>(kBobDn), none, 0, none, 3600, 0,
+                                             nullptr, &signers, &count);
                 } else {
                     char ref[33] = "";
-                    rc = CreateCMSFromFile(ServerStoreTest::c(work_.path()), ServerStoreTest::c(missing),
-                                           ServerStoreTest::c("alice"), const_cast<char*>(kAliceDn),
-                                           ServerStoreTest::c(""), 0, ServerStoreTest::c(""), 3600, to, 1,
-                                           ServerStoreTest::c(work_ / "out"), ref, 3, ServerStoreTest::c(""), 0,
-                                           false);
+                    rc = CreateCMSFromFile(workDir, missing, alice, const_cast<char*>(kAliceDn), none, 0, none, 3600,
+                                           to, 1, outDir, ref, 3, none, 0, false);
                 }
-                if (rc == 0) otherFailures++;  // they must fail, or they write no detail at all
+                if (rc == 0) otherSuccesses++;  // they must fail, or they write no detail at all
             }
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(otherFailures.load(), 0);
+    EXPECT_EQ(otherSuccesses.load(), 0);
     for (int t = 0; t < kReceivers; ++t) {
         EXPECT_TRUE(faults[t].empty()) << ::testing::PrintToString(faults[t]);
         for (const Expected& e : work[t]) {
