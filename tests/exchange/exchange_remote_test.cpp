@@ -214,9 +214,9 @@ TEST_F(ExchangeRemoteTest, ParallelAbortEndsAWaitAtOnce) {
 }
 
 // Owners open remote handles, list and close them while other threads abort whatever handle
-// they see, a close's farewell included: an abort that finds a handle reaches its connection
-// only while the close has not yet taken the store away. Every open and close succeeds; a
-// listing is done or aborted.
+// they see: an abort that finds a handle in its close reaches the connection only while the
+// close has not yet taken the store away. Every open and close succeeds; a listing is done or
+// aborted.
 TEST_F(ExchangeRemoteTest, ParallelAbortsRaceRemoteCloses) {
     constexpr int kOwners = 3;
     std::atomic<void*> published[kOwners];
@@ -234,7 +234,7 @@ TEST_F(ExchangeRemoteTest, ParallelAbortsRaceRemoteCloses) {
     std::vector<std::thread> owners;
     for (int t = 0; t < kOwners; ++t)
         owners.emplace_back([&, t] {
-            for (int i = 0; i < 12; ++i) {
+            for (int i = 0; i < 15; ++i) {
                 void* h = nullptr;
                 char reply[VC_DN_SIZE] = "";
                 int rc = vcOpenRemote(&h, ip, port, user, dn, 0, 20, 300, reply, store, 0, 3600, 0, none, 0, none,
@@ -243,12 +243,17 @@ TEST_F(ExchangeRemoteTest, ParallelAbortsRaceRemoteCloses) {
                     faults[t].push_back("open " + std::to_string(rc));
                     continue;
                 }
-                published[t].store(h);
+                // A handle is shown to the aborters for its listing, for its close with the
+                // farewell on a live connection, or for its close after the connection was
+                // dropped (as a failed transfer leaves it), a close with no farewell to wait for.
+                const int kind = i % 3;
+                if (kind == 0) published[t].store(h);
                 VcListItem* items = nullptr;
                 int n = 0;
                 rc = vcList(h, nullptr, &items, &n);
                 if (rc != 0 && rc != VC_ERR_ABORTED) faults[t].push_back("list " + std::to_string(rc));
-                if (i % 2 == 0) published[t].store(nullptr);  // else still visible while closing
+                if (kind == 2) static_cast<TSVNodes*>(static_cast<PIPE_STRUCT*>(h)->store)->Abandon(0);
+                published[t].store(kind != 0 ? h : nullptr);
                 if ((rc = vcClose(h)) != 0) faults[t].push_back("close " + std::to_string(rc));
                 published[t].store(nullptr);
             }
