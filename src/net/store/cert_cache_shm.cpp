@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -35,14 +34,20 @@ bool g_writable = false;
 #if ZELTO_THREAD_SAFE
 // Guards the attachment and the copies through csh_ptr for callers of the C functions that
 // do not go through TKeysList. A thread waits for it no longer than its lock deadline.
-std::timed_mutex g_attach_mutex;
+pthread_mutex_t g_attach_mutex = PTHREAD_MUTEX_INITIALIZER;
 class AttachGuard {
 public:
-    explicit AttachGuard(std::timed_mutex& m) : lock_(m, LockDeadline::current()) {}
-    bool held() const { return lock_.owns_lock(); }
+    explicit AttachGuard(pthread_mutex_t& m) : mutex_(m), held_(lock_by_deadline(&m)) {}
+    ~AttachGuard() {
+        if (held_) pthread_mutex_unlock(&mutex_);
+    }
+    AttachGuard(const AttachGuard&) = delete;
+    AttachGuard& operator=(const AttachGuard&) = delete;
+    bool held() const { return held_; }
 
 private:
-    std::unique_lock<std::timed_mutex> lock_;
+    pthread_mutex_t& mutex_;
+    bool held_;
 };
 #else
 struct AttachGuard {
@@ -213,17 +218,19 @@ std::chrono::steady_clock::time_point LockDeadline::current() {
     return t_deadline_set ? t_deadline : std::chrono::steady_clock::now() + std::chrono::seconds(t_lock_wait);
 }
 
+// The wait is given as a moment of the wall clock, the form every thread checker knows; it
+// is taken from the steady deadline just before the wait.
 bool lock_by_deadline(pthread_mutex_t* m) {
     const auto left = LockDeadline::current() - std::chrono::steady_clock::now();
     const long long ns = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
     struct timespec at;
-    clock_gettime(CLOCK_MONOTONIC, &at);
+    clock_gettime(CLOCK_REALTIME, &at);
     const long long sum = at.tv_nsec + ns % 1000000000;
     at.tv_sec += static_cast<time_t>(ns / 1000000000 + sum / 1000000000);
     at.tv_nsec = static_cast<long>(sum % 1000000000);
     int rc;
     // A signal does not end the wait early; the deadline stays the same.
-    while ((rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &at)) == EINTR) {
+    while ((rc = pthread_mutex_timedlock(m, &at)) == EINTR) {
     }
     return rc == 0;
 }
