@@ -38,7 +38,9 @@
 #define CERT_CACHE_NEW_ATTACH 4   /* InitCertCache: the new segment not attached */
 #define CERT_CACHE_TOO_LARGE 5    /* AddCertNode: the record would exceed 8192 bytes, or a bad length */
 #define CERT_CACHE_LOCK 6         /* the access lock was not free within the wait (a few seconds, or the
-                                     store client's time-out); the segment is untouched */
+                                     store client's time-out when shorter), counted from the
+                                     call's start, the wait on the process's own locks
+                                     included; the segment is untouched */
 #define CERT_CACHE_READ_ONLY 7    /* this process may not write the segment */
 #define CERT_CACHE_NO_MEMORY 8    /* AddCertNode, GetCertNodeBy: out of memory; the segment is untouched */
 #define CERT_CACHE_NOT_FOUND 100

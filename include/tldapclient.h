@@ -11,7 +11,10 @@
  * checked and must pass.
  *
  * Responses: message ids below the current request's are stale answers of earlier requests
- * (a Read stopped at a second entry, a search stopped early) and are dropped; an element
+ * (a Read stopped at a second entry, a search stopped early) and are dropped, their bytes
+ * counting as no progress of the call; a notice of disconnection (an extended response under
+ * id 0) ends the call with its result code (80 for a success code) and drops the connection,
+ * and any other message under id 0 is malformed (212) and drops it too; an element
  * that is not an LDAP message or is longer than 16 MiB disconnects (213, 218, 227), and so
  * does one of more elements than the larger of LDAPC_MIN_ELEMENT_BOUND and one per
  * LDAPC_ELEMENT_OCTETS of its octets (212). An empty message (30 00) is read whole and
@@ -26,7 +29,8 @@
  *
  * Time-outs: the time-out (SetTimeOut) is the longest wait for the directory's next bytes.
  * Each call is one transfer on the socket whose bytes must also keep up with the socket's
- * floor rate once one time-out has passed, so a directory that drips or stalls its answer
+ * floor rate once one time-out has passed since the client's latest step (a request sent,
+ * or the wait for the next answer its protocol expects begun), so a directory that drips or stalls its answer
  * ends the call with 256 (the connection dropped) within about one time-out, while a large
  * answer on a slow link goes through. The connect, the TLS handshake and the writes are
  * bounded by their own time-outs and not counted as waits for an answer. */
@@ -197,6 +201,8 @@ private:
     int send_page_request(int size, unsigned char* cookie, long len);
     int parse_result(TASN1* tree, unsigned char opTag, int opCount);
     int parse_controls(TASN1* tree);
+    /* The code of a notice of disconnection in tree; the connection is dropped. */
+    int take_notice(TASN1* tree);
     void drop_connection();
     /* Closes, on the owner's thread, a connection that SetSockStatus stopped. */
     void close_if_aborted();

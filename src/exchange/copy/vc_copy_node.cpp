@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "archive/composite/entry_names.h"
@@ -14,6 +15,8 @@
 #include "exchange/api/vc_remote.h"
 #include "foundation/files/confined_dir.h"
 #include "fvnodes.h"
+#include "net/socket/transfer_scope.h"
+#include "tsvnodes.h"
 #include "vnode_codes.h"
 #include "vnodes.h"
 
@@ -94,6 +97,29 @@ private:
     bool confined_ = false;
     UniqueFd dir_;
     std::string leaf_;
+};
+
+// One clock for the whole download of a node from a server, as a listing has one for all
+// its lines: the time-out is the longest wait for the server's next bytes, and a server that
+// spreads its bytes over the blocks slower than the floor rate is cut off over the whole
+// download, not given a fresh clock with every block. The destination's writes and the
+// progress reports are the client's own time, not counted against the server.
+class DownloadClock {
+public:
+    explicit DownloadClock(TVNodes* src) : server_(dynamic_cast<TSVNodes*>(src)) {
+        if (server_ && server_->sock) scope_.emplace(*server_->sock, net::seconds_ms(server_->timeOut));
+    }
+
+    template <typename Step>
+    int own(Step step) {
+        if (!scope_) return step();
+        const net::UncountedStep uncounted(*server_->sock);
+        return step();
+    }
+
+private:
+    TSVNodes* server_;
+    std::optional<net::TransferScope> scope_;
 };
 
 void report_progress(PIPE_STRUCT* p, int to, uint64_t done, uint64_t total, const char* name) {
@@ -183,6 +209,7 @@ int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* 
         dstStore->CloseNode();
         return code;
     };
+    DownloadClock clock(srcStore);
     if (offset > 0 && (rc = srcStore->LseekNode(offset)) != 0) return fail(rc);
 
     const unsigned long block = static_cast<unsigned long>(blockSize);
@@ -193,12 +220,14 @@ int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* 
     const auto copy = [&](unsigned long n) {
         if (is_aborted(dstH) || is_aborted(srcH)) return VC_ERR_ABORTED;
         int r = srcStore->ReadBlock(buf, n);
-        if (r == 0) r = dstStore->WriteBlock(buf, n);
+        if (r == 0) r = clock.own([&] { return dstStore->WriteBlock(buf, n); });
         if (r != 0) return r;
         done += n;
-        report_progress(dstH, 1, done, total, name);
-        report_progress(srcH, 0, done, total, name);
-        return 0;
+        return clock.own([&] {
+            report_progress(dstH, 1, done, total, name);
+            report_progress(srcH, 0, done, total, name);
+            return 0;
+        });
     };
     for (unsigned long i = 0; i < blocks && rc == 0; ++i) rc = copy(block);
     if (rc == 0 && rest) rc = copy(rest);

@@ -110,7 +110,11 @@ int TSVNodes::sendComm(char* cmd, char* arg, int protect) {
     // The line goes out with its NUL.
     const int rc = sock->WriteData(reinterpret_cast<unsigned char*>(line.data()),
                                    static_cast<long>(std::strlen(line.data()) + 1));
-    return rc ? dropped(rc, kSendKind) : 0;
+    if (rc) return dropped(rc, kSendKind);
+    // The reply to this command may take up to one time-out before its first byte, within an
+    // operation of several commands (a listing falling back, a download) as well.
+    zelto::net::TransferScope::renew_grace(*sock);
+    return 0;
 }
 
 int TSVNodes::recvLine(char* line) {

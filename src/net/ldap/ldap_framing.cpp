@@ -9,6 +9,7 @@
 #include "net/ldap/ldap_call.h"
 #include "foundation/asn1/byte_reader.h"
 #include "net/ldap/ldap_response_parts.h"
+#include "net/socket/transfer_scope.h"
 #include "foundation/runtime/secure_wipe.h"
 #include "tasn1.h"
 #include "tldapclient.h"
@@ -40,6 +41,14 @@ bool enumValue(const unsigned char* p, long len, long long& out) {
 bool collidesWithClientCode(long long code) { return code < 0 || (code >= 200 && code <= 314); }
 
 constexpr int kServerOther = 80;
+
+// The message id of a message read_element accepted (four octets in host order).
+uint32_t message_id(TASN1& tree) {
+    NodeInfo id;
+    uint32_t value = 0;
+    if (zelto::ldap::node_at(tree, id, 0) && id.len == 4 && id.value) std::memcpy(&value, id.value, 4);
+    return value;
+}
 
 // Wipes the primitive contents of a node and of everything below it.
 void wipe_contents(TLVNODE* node) {
@@ -118,7 +127,9 @@ int TLDAPCLIENT::send_tree(TASN1* tree, bool secret) {
         wrc = sock->WriteData(der, len);
     }
     if (secret) zelto::secure_wipe(der, static_cast<size_t>(len));
-    return wrc ? conv_error_sock(wrc, LDAPC_KIND_SEND) : 0;
+    if (wrc) return conv_error_sock(wrc, LDAPC_KIND_SEND);
+    zelto::net::TransferScope::renew_grace(*sock);
+    return 0;
 }
 
 // The element stays unread after these, so the connection cannot be used any more.
@@ -197,12 +208,23 @@ int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
     return value == msgId ? 0 : LDAPC_ERR_MESSAGE_ID;
 }
 
+// The answer to the request under msgId. Messages of earlier requests are dropped, and what
+// they brought is given back to the clock: they answer nothing, so they neither restart the
+// wait nor feed the floor, and a directory that sends only those ends the call by its
+// time-out. A message under id 0 is an unsolicited notice: the directory is ending the
+// connection, so the call ends with its code.
 int TLDAPCLIENT::recv_response(TASN1* tree) {
     clear_last_result();
+    zelto::net::TransferScope::renew_grace(*sock);
     bool stale = true;
     while (stale) {
+        zelto::net::TransferClock* clock = zelto::net::TransferScope::active(*sock);
+        const zelto::net::TransferClock::Mark before = clock ? clock->mark() : zelto::net::TransferClock::Mark{};
         const int rc = read_element(tree, &stale);
         if (rc != 0) return rc;
+        if (!stale) break;
+        if (clock) clock->rewind(before);
+        if (message_id(*tree) == 0) return take_notice(tree);
     }
     NodeInfo msg, op;
     node_at(*tree, msg);
@@ -234,6 +256,20 @@ int TLDAPCLIENT::recv_response(TASN1* tree) {
         const int rc = parse_controls(tree);
         if (rc != 0) return rc;
     }
+    return code;
+}
+
+// A notice of disconnection (an extended response under id 0): its result code ends the
+// call, a success code included, since the directory closes the connection; anything else
+// under id 0 is malformed. The connection is dropped either way.
+int TLDAPCLIENT::take_notice(TASN1* tree) {
+    NodeInfo op;
+    int code = LDAPC_ERR_RESPONSE_FORMAT;
+    if (node_at(*tree, op, 1) && op.tag == 0x78 && op.count >= 3 && op.count <= 5) {
+        code = parse_result(tree, op.tag, op.count);
+        if (code == 0) code = kServerOther;
+    }
+    drop_connection();
     return code;
 }
 

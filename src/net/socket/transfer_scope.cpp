@@ -23,6 +23,10 @@ TransferClock* TransferScope::active(const TSOCK& t) {
     return nullptr;
 }
 
+void TransferScope::renew_grace(const TSOCK& t) {
+    if (TransferClock* c = active(t)) c->renew_grace();
+}
+
 UncountedStep::~UncountedStep() {
     if (TransferClock* c = TransferScope::active(sock_))
         c->exclude(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_));

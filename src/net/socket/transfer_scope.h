@@ -23,6 +23,9 @@ public:
     // The clock in force on t in this thread, or nullptr. A socket serves one thread at a
     // time, so the scopes of a thread are all there is to look at.
     static TransferClock* active(const TSOCK& t);
+    // The grace of the clock in force on t starts again (TransferClock::renew_grace): the
+    // client sent a request on t, or waits for the next answer of its protocol.
+    static void renew_grace(const TSOCK& t);
 
 private:
     const TSOCK& sock_;

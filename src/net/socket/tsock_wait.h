@@ -39,7 +39,8 @@ inline int seconds_ms(int seconds) {
 
 // The clock of one call on a connection. By progress (the usual form): the time-out is the
 // longest wait for the next bytes, and the call is also over once the bytes it moved fall
-// behind kFloorBytesPerSecond, counted from its start plus one time-out. Fixed: the call
+// behind kFloorBytesPerSecond, counted from its start (or from the client's latest step, see
+// renew_grace) plus one time-out. Fixed: the call
 // ends one time-out after its start whatever comes (exchanges of a few bytes, and waits
 // the caller bounds in full, such as a peek with its own time-out).
 class TransferClock {
@@ -74,6 +75,28 @@ public:
     void exclude(std::chrono::milliseconds pause) {
         start_ += pause;
         last_ += pause;
+    }
+
+    // The client sent a request, or begins to wait for the next answer its protocol expects:
+    // that exchange may take up to one wait before its first byte, and the floor counts
+    // afresh from here. Only the client's own steps call this, so a peer cannot renew the
+    // grace by anything it sends, and the renewals are bounded by the protocol's steps.
+    void renew_grace() {
+        if (fixed_) return;
+        start_ = last_ = Clock::now();
+        bytes_ = 0;
+    }
+
+    // Where the clock stands, to be given back when what was read since then answers nothing
+    // (a message the caller drops): such bytes neither restart the wait nor feed the floor.
+    struct Mark {
+        std::chrono::steady_clock::time_point last;
+        uint64_t bytes;
+    };
+    Mark mark() const { return {last_, bytes_}; }
+    void rewind(const Mark& m) {
+        last_ = m.last;
+        bytes_ = m.bytes;
     }
 
 private:

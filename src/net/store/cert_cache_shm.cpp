@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -34,12 +33,26 @@ bool g_writable = false;
 
 #if ZELTO_THREAD_SAFE
 // Guards the attachment and the copies through csh_ptr for callers of the C functions that
-// do not go through TKeysList.
-std::mutex g_attach_mutex;
-using AttachGuard = std::lock_guard<std::mutex>;
+// do not go through TKeysList. A thread waits for it no longer than its lock deadline.
+pthread_mutex_t g_attach_mutex = PTHREAD_MUTEX_INITIALIZER;
+class AttachGuard {
+public:
+    explicit AttachGuard(pthread_mutex_t& m) : mutex_(m), held_(lock_by_deadline(&m)) {}
+    ~AttachGuard() {
+        if (held_) pthread_mutex_unlock(&mutex_);
+    }
+    AttachGuard(const AttachGuard&) = delete;
+    AttachGuard& operator=(const AttachGuard&) = delete;
+    bool held() const { return held_; }
+
+private:
+    pthread_mutex_t& mutex_;
+    bool held_;
+};
 #else
 struct AttachGuard {
     explicit AttachGuard(int) {}
+    bool held() const { return true; }
 };
 int g_attach_mutex = 0;
 #endif
@@ -51,12 +64,15 @@ union semun_arg {
 };
 
 thread_local int t_lock_wait = kDefaultLockWaitSeconds;
+// The lock deadline of the outermost cache call in force on this thread.
+thread_local bool t_deadline_set = false;
+thread_local std::chrono::steady_clock::time_point t_deadline;
 
-// Performs the operations as one atomic step, waiting at most the thread's lock wait for
-// them (signals do not extend it); false when the wait ran out or the set is gone.
+// Performs the operations as one atomic step, waiting for them at most until the thread's
+// lock deadline (signals do not extend it); false when the wait ran out or the set is gone.
 bool semop_within(int semid, struct sembuf* ops, size_t n) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(t_lock_wait);
+    const Clock::time_point deadline = LockDeadline::current();
     for (;;) {
         const long long left =
             std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()).count());
@@ -134,7 +150,9 @@ int guarded(Body body) {
 
 // InitCertCache: the cache created afresh unless a live owner holds it.
 int init_cache() {
+    const LockDeadline call;
     AttachGuard guard(g_attach_mutex);
+    if (!guard.held()) return CERT_CACHE_LOCK;
     const int old_sem = semget(CERT_CACHE_SEM_KEY, 0, 0);
     if (old_sem >= 0) {
         // A live owner keeps its marker on semaphore 1 until it exits.
@@ -186,6 +204,37 @@ LockWaitScope::LockWaitScope(int seconds) : previous_(t_lock_wait) {
 
 LockWaitScope::~LockWaitScope() { t_lock_wait = previous_; }
 
+LockDeadline::LockDeadline() : outermost_(!t_deadline_set) {
+    if (!outermost_) return;
+    t_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(t_lock_wait);
+    t_deadline_set = true;
+}
+
+LockDeadline::~LockDeadline() {
+    if (outermost_) t_deadline_set = false;
+}
+
+std::chrono::steady_clock::time_point LockDeadline::current() {
+    return t_deadline_set ? t_deadline : std::chrono::steady_clock::now() + std::chrono::seconds(t_lock_wait);
+}
+
+// The wait is given as a moment of the wall clock, the form every thread checker knows; it
+// is taken from the steady deadline just before the wait.
+bool lock_by_deadline(pthread_mutex_t* m) {
+    const auto left = LockDeadline::current() - std::chrono::steady_clock::now();
+    const long long ns = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+    struct timespec at;
+    clock_gettime(CLOCK_REALTIME, &at);
+    const long long sum = at.tv_nsec + ns % 1000000000;
+    at.tv_sec += static_cast<time_t>(ns / 1000000000 + sum / 1000000000);
+    at.tv_nsec = static_cast<long>(sum % 1000000000);
+    int rc;
+    // A signal does not end the wait early; the deadline stays the same.
+    while ((rc = pthread_mutex_timedlock(m, &at)) == EINTR) {
+    }
+    return rc == 0;
+}
+
 }  // namespace zelto::cert_cache
 
 extern "C" {
@@ -219,11 +268,13 @@ int cshm_right_write(int shmid) {
 
 int InitCertCache(void) { return guarded(init_cache); }
 
-// Nothing to report: a mutex that refuses leaves the cache as it is.
+// Nothing to report: a mutex that refuses, or is not had by the lock deadline, leaves the
+// cache as it is.
 void DelCertCache(void) {
     try {
+        const LockDeadline call;
         AttachGuard guard(g_attach_mutex);
-        if (!csh_ptr) return;
+        if (!guard.held() || !csh_ptr) return;
         detach();
         shmctl(cshmid, IPC_RMID, nullptr);
         semctl(csemid, 0, IPC_RMID);
@@ -234,7 +285,9 @@ void DelCertCache(void) {
 int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, unsigned char* pubKey, int pubKeyLen,
                 unsigned char* cert, int certLen, unsigned long certTime) {
     return guarded([&] {
+        const LockDeadline call;
         AttachGuard guard(g_attach_mutex);
+        if (!guard.held()) return CERT_CACHE_LOCK;
         int rc = attach(true);
         if (rc != CERT_CACHE_OK) return rc;
         if ((rc = check_len(serialLen)) || (rc = check_len(pubKeyLen)) || (rc = check_len(certLen))) return rc;
@@ -263,9 +316,11 @@ int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, un
 
 int GetCertNodeBy(int by, int maxAge, unsigned char* key, int keyLen, char* dn, char* keyOid, KEYSLIST* out) {
     return guarded([&] {
+        const LockDeadline call;
         std::unique_ptr<uint8_t[]> copy(new uint8_t[CERT_CACHE_SHM_SIZE]);
         {
             AttachGuard guard(g_attach_mutex);
+            if (!guard.held()) return CERT_CACHE_LOCK;
             const int rc = attach(false);
             if (rc != CERT_CACHE_OK) return rc;
             SegmentLock lock(csemid);

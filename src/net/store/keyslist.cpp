@@ -4,6 +4,7 @@
 
 #include "cert_cache.h"
 #include "critical_section.h"
+#include "net/store/cert_cache_wait.h"
 
 namespace {
 
@@ -12,17 +13,27 @@ namespace {
 // re-initialise it under the first one, nor its end destroy it.
 std::atomic<int> g_instances{0};
 
+// Taken by the lock deadline of the call, which starts with it: a thread queued here behind
+// one that waits for the shared lock gives up at its own bound (CERT_CACHE_LOCK).
 class ClassLock {
 public:
-    ClassLock() { EnterCriticalSection(&TKeysList::hKLCriticalSection); }
-    ~ClassLock() { LeaveCriticalSection(&TKeysList::hKLCriticalSection); }
+    ClassLock() : held_(zelto::cert_cache::lock_by_deadline(&TKeysList::hKLCriticalSection)) {}
+    ~ClassLock() {
+        if (held_) LeaveCriticalSection(&TKeysList::hKLCriticalSection);
+    }
     ClassLock(const ClassLock&) = delete;
     ClassLock& operator=(const ClassLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    zelto::cert_cache::LockDeadline call_;  // constructed first: the deadline of the whole call
+    bool held_;
 };
 #else
 struct ClassLock {
     ClassLock() {}
     ~ClassLock() {}  // the single-threaded build has no mutex
+    bool held() const { return true; }
 };
 #endif
 
@@ -58,6 +69,7 @@ void TKeysList::setValidTime(unsigned long seconds) {
 int TKeysList::addNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, unsigned char* pubKey,
                        int pubKeyLen, unsigned char* cert, int certLen, unsigned long certTime) {
     ClassLock lock;
+    if (!lock.held()) return CERT_CACHE_LOCK;
     return AddCertNode(serial, serialLen, dn, keyOid, pubKey, pubKeyLen, cert, certLen, certTime);
 }
 
@@ -65,22 +77,26 @@ int TKeysList::getNodeBySN(unsigned char* serial, int len, KEYSLIST* out) {
     const bool ca = serial && len == 1 && serial[0] == 0;
     const int age = ca ? CERT_CACHE_CA_MAX_AGE : maxAge();
     ClassLock lock;
+    if (!lock.held()) return CERT_CACHE_LOCK;
     return GetCertNodeBy(CERT_CACHE_BY_SERIAL, age, serial, len, nullptr, nullptr, out);
 }
 
 int TKeysList::getNodeByKey(unsigned char* key, int len, KEYSLIST* out) {
     ClassLock lock;
+    if (!lock.held()) return CERT_CACHE_LOCK;
     return GetCertNodeBy(CERT_CACHE_BY_PUBKEY, maxAge(), key, len, nullptr, nullptr, out);
 }
 
 int TKeysList::getNodeByOID(char* dn, char* keyOid, KEYSLIST* out) {
     ClassLock lock;
+    if (!lock.held()) return CERT_CACHE_LOCK;
     return GetCertNodeBy(CERT_CACHE_BY_DN_OID, maxAge(), nullptr, 0, dn, keyOid, out);
 }
 
 int TKeysList::getNodeByCN(char const* cn, KEYSLIST* out) {
     if (!cn || cn[0] == 0 || cn[1] == 0 || cn[2] == 0 || cn[3] == 0 || cn[4] == 0) return CERT_CACHE_BAD_CN;
     ClassLock lock;
+    if (!lock.held()) return CERT_CACHE_LOCK;
     return GetCertNodeBy(CERT_CACHE_BY_CN, maxAge(), reinterpret_cast<unsigned char*>(const_cast<char*>(cn)), 0,
                          nullptr, nullptr, out);
 }

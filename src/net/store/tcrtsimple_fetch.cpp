@@ -53,7 +53,7 @@ std::string normal_dn(const char* dn) {
 
 int TCRTSIMPLE::cacheHit(int verify, const char* dn, int mode, unsigned char* key, long keyLen) {
     if (!keyslist) return kCacheMiss;
-    const zelto::cert_cache::LockWaitScope wait(certClient->GetTimeOut());
+    const zelto::cert_cache::LockWaitScope wait(zelto::cert_cache::bypass_wait(certClient->GetTimeOut()));
     int rc;
     switch (mode) {
         case CRTS_BY_CN:
@@ -261,7 +261,7 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
 int TCRTSIMPLE::addToCache(const char* dn, const unsigned char* cert, long certLen, const unsigned char* sn,
                            long snLen) {
     if (!keyslist) return CERT_CACHE_ATTACH;
-    const zelto::cert_cache::LockWaitScope wait(certClient->GetTimeOut());
+    const zelto::cert_cache::LockWaitScope wait(zelto::cert_cache::bypass_wait(certClient->GetTimeOut()));
     if (!sn) {
         sn = serial;
         snLen = serialLen;

@@ -58,7 +58,7 @@ bool has_value(const ATTR& a, int i) { return i < a.nvals && a.vals && a.vals[i]
 int TCRTSIMPLE::GetCA(char* ldapUrl, unsigned char** out, long* len) {
     freeResult();
     unsigned char caSerial = 0x00;
-    const zelto::cert_cache::LockWaitScope wait(crlClient->GetTimeOut());
+    const zelto::cert_cache::LockWaitScope wait(zelto::cert_cache::bypass_wait(crlClient->GetTimeOut()));
     if (keyslist && keyslist->getNodeBySN(&caSerial, 1, &cacheRecord) == CERT_CACHE_OK) {
         const int rc = setResult(cacheRecord.cert, cacheRecord.certLen);
         if (rc != CRTS_OK) return rc;

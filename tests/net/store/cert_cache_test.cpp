@@ -475,6 +475,63 @@ TEST(CertCacheParallel, ThreadsAddAndLookUpThroughTheList) {
     });
 }
 
+// Four threads each look a record up with a wait of a second, through the list (the class
+// mutex, then the attachment mutex) and through the C function (the attachment mutex). With
+// the lock held by another process, each gives up a second after its own start, its time
+// queued behind the others included; in turn they would end after one, two, three and four
+// seconds. With the lock free, each finds the record.
+TEST(CertCacheParallel, EachThreadWaitsForTheLockOnlyItsOwnBound) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kThreads = 4;
+    constexpr auto kWait = std::chrono::seconds(1);
+    // Below what the last thread would take if the threads waited in turn.
+    constexpr auto kBound = kThreads * kWait - std::chrono::milliseconds(500);
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "the lock held by another process" : "the lock free");
+        isolated([&] {
+            ASSERT_EQ(InitCertCache(), 0);
+            ASSERT_EQ(add(kIvan), 0);
+            const int semid = semget(CERT_CACHE_SEM_KEY, 0, 0);
+            if (held) {
+                ASSERT_EQ(run_child([&] {
+                              struct sembuf take = {0, 1, 0};
+                              ASSERT_EQ(semop(semid, &take, 1), 0);
+                          }),
+                          0);
+            }
+            std::vector<std::thread> threads;
+            std::vector<int> codes(kThreads, -1);
+            std::vector<Clock::duration> took(kThreads);
+            std::vector<Bytes> found(kThreads);
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    const cc::LockWaitScope wait(static_cast<int>(kWait.count()));
+                    auto out = fresh();
+                    Bytes serial = kIvan.serial;
+                    const Clock::time_point start = Clock::now();
+                    codes[t] = t % 2 ? keyslist->getNodeBySN(serial.data(), static_cast<int>(serial.size()), out.get())
+                                     : GetCertNodeBy(CERT_CACHE_BY_SERIAL, 3600, serial.data(),
+                                                     static_cast<int>(serial.size()), nullptr, nullptr, out.get());
+                    took[t] = Clock::now() - start;
+                    if (codes[t] == 0) found[t] = cert_of(*out);
+                });
+            }
+            for (auto& th : threads) th.join();
+            for (int t = 0; t < kThreads; ++t) {
+                SCOPED_TRACE(t);
+                if (held) {
+                    EXPECT_EQ(codes[t], CERT_CACHE_LOCK);
+                    EXPECT_GE(took[t], kWait);
+                    EXPECT_LT(took[t], kBound);
+                } else {
+                    EXPECT_EQ(codes[t], 0);
+                    EXPECT_EQ(found[t], kIvan.der);
+                }
+            }
+        });
+    }
+}
+
 // The walk itself over hand-made segment copies.
 Bytes record(const Cert& c, uint64_t added) {
     cc::RecordItems it;

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -207,6 +210,173 @@ TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
         if (row.drip) {
             EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kTimeOut) + kMargin);
             EXPECT_TRUE(got.empty());
+        } else {
+            EXPECT_TRUE(got == crl) << got.size();
+        }
+    }
+}
+
+// A search entry of about 4 KiB under id: the answer to an earlier request that the client
+// drops.
+Bytes old_entry(long id) {
+    const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("CRL")), tlv(0x31, tlv(0x04, big_crl(4000)))})));
+    return ldap_message(id, tlv(0x64, cat({tlv(0x04, text("cn=old")), attrs})));
+}
+
+// A directory that answers the read with messages of an earlier request only, one every half
+// second without end, or with a notice of disconnection: the stale messages bring no
+// progress, so the call ends by its time-out about one time-out after its request, and the
+// notice ends it at once with its code. The honest twins send one stale message (the rest
+// of an abandoned search) before the real answer, which is taken. The LDAP client's Read
+// comes after a first honest Read, so that an earlier id exists.
+TEST(StoreClientDeadline, MessagesThatAnswerNothingBringNoProgress) {
+    const Bytes crl = big_crl(3000);
+    const LdapReply stale = [](const LdapRequest& r) { return old_entry(r.msgId - 1); };
+    const LdapReply notice = [](const LdapRequest&) {
+        return ldap_message(0, ldap_result(0x78, 52, "", "shutting down", tlv(0x8A, text("1.3.6.1.4.1.1466.20036"))));
+    };
+    const LdapReply staleThenAnswer = [&crl](const LdapRequest& r) {
+        return cat({old_entry(r.msgId - 1), crl_entry(crl)(r)});
+    };
+    enum class Op { GetCrl, Read };
+    struct Row {
+        const char* what;
+        Op op;
+        LdapReply answer;  // to the read that counts
+        bool flood;        // stale messages follow every half second without end
+        int want;
+    } const rows[] = {
+        {"GetCRL, a flood of stale messages", Op::GetCrl, stale, true, CRTS_ERR_READ},
+        {"Read, a flood of stale messages", Op::Read, stale, true, LDAPC_ERR_SOCK_TIMEOUT},
+        {"Read, a notice of disconnection", Op::Read, notice, false, 52},
+        {"GetCRL, one stale message before the answer", Op::GetCrl, staleThenAnswer, false, CRTS_OK},
+        {"Read, one stale message before the answer", Op::Read, staleThenAnswer, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<LdapReply> script;
+        script.push_back(row.op == Op::GetCrl ? reply_bind(0) : crl_entry(crl));
+        script.push_back(row.answer);
+        LdapResponder dir(std::move(script));
+        if (row.flood) dir.endless(stale, 500);
+        const std::string url = "ldap://127.0.0.1:" + std::to_string(dir.port());
+        Bytes got;
+        std::optional<bool> connected;  // the LDAP client's connection after the call
+        int rc;
+        const auto start = Clock::now();
+        if (row.op == Op::GetCrl) {
+            TCRTSIMPLE s;
+            s.SetTimeOut(kTimeOut);
+            std::string crlUrl = url + "/" + kCrlEntry;
+            unsigned char* out = nullptr;
+            long len = 0;
+            rc = s.GetCRL(&crlUrl[0], &out, &len);
+            if (rc == CRTS_OK) got.assign(out, out + len);
+            EXPECT_EQ(binds(dir), 1);
+        } else {
+            TLDAPCLIENT c;
+            c.SetTimeOut(kTimeOut);
+            ASSERT_EQ(c.NoBind(const_cast<char*>(url.c_str())), 0);
+            ATTR* attrs = nullptr;
+            int count = 0;
+            ASSERT_EQ(c.Read(const_cast<char*>(kCrlEntry), "CRL", false, nullptr, &attrs, &count), 0);
+            rc = c.Read(const_cast<char*>(kCrlEntry), "CRL", false, nullptr, &attrs, &count);
+            if (rc == 0 && count == 1 && attrs[0].nvals == 1)
+                got.assign(attrs[0].vals[0].val, attrs[0].vals[0].val + attrs[0].vals[0].len);
+            connected = c.isConnect();
+        }
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(rc, row.want);
+        if (row.want == CRTS_OK || row.want == 0) {
+            EXPECT_TRUE(got == crl) << got.size();
+            if (connected) {
+                EXPECT_TRUE(*connected);
+            }
+        } else {
+            EXPECT_TRUE(got.empty());
+            if (connected) {
+                EXPECT_FALSE(*connected);
+            }
+            // Held for ever before; a notice ends the call at once.
+            EXPECT_LT(took, std::chrono::seconds(kTimeOut) + kMargin);
+        }
+    }
+}
+
+// The directory thinks before each answer: a bind and then a read answered 1.2 s after
+// their requests each, or a read whose entry comes 1.2 s after the request and its result
+// 1.2 s after the entry. Every exchange may take up to one time-out before its first byte,
+// so these are served however the waits add up. Their hostile twins drip one byte every
+// 1.5 s inside one message and end with the time-out's code within about a time-out.
+TEST(StoreClientDeadline, EachExchangeMayTakeATimeOutBeforeItsFirstByte) {
+    constexpr auto kThink = std::chrono::milliseconds(1200);
+    static_assert(2 * kThink > std::chrono::seconds(kTimeOut), "the waits together outlast one time-out");
+    const Bytes crl = big_crl(300);
+    const auto later = [kThink](const LdapReply& reply) {
+        return [kThink, reply](const LdapRequest& r) {
+            std::this_thread::sleep_for(kThink);
+            return reply(r);
+        };
+    };
+    // The entry alone; its result follows from the responder's endless replies.
+    const LdapReply entryOnly = [&crl](const LdapRequest& r) {
+        const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("CRL")), tlv(0x31, tlv(0x04, crl))})));
+        return ldap_message(r.msgId, tlv(0x64, cat({tlv(0x04, text(kCrlEntry)), attrs})));
+    };
+    const LdapReply result = [](const LdapRequest& r) { return ldap_message(r.msgId, ldap_result(0x65, 0)); };
+    enum class Op { GetCrl, Read };
+    struct Row {
+        const char* what;
+        Op op;
+        bool drip;
+        int want;
+    } const rows[] = {
+        {"GetCRL, the bind and the read answered after 1.2 s each", Op::GetCrl, false, CRTS_OK},
+        {"Read, the entry after 1.2 s and its result 1.2 s later", Op::Read, false, 0},
+        {"GetCRL, the read's answer dripped a byte every 1.5 s", Op::GetCrl, true, CRTS_ERR_READ},
+        {"Read, the answer dripped a byte every 1.5 s", Op::Read, true, LDAPC_ERR_SOCK_TIMEOUT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<LdapReply> script;
+        if (row.op == Op::GetCrl) script.push_back(row.drip ? reply_bind(0) : later(reply_bind(0)));
+        if (row.drip || row.op == Op::GetCrl)
+            script.push_back(row.drip ? crl_entry(crl) : later(crl_entry(crl)));
+        else
+            script.push_back(later(entryOnly));
+        LdapResponder dir(std::move(script));
+        if (row.drip) dir.drip(1500, row.op == Op::GetCrl ? 1 : 0);
+        if (!row.drip && row.op == Op::Read) dir.endless(result, static_cast<int>(kThink.count()));
+        const std::string url = "ldap://127.0.0.1:" + std::to_string(dir.port());
+        Bytes got;
+        int rc;
+        const auto start = Clock::now();
+        if (row.op == Op::GetCrl) {
+            TCRTSIMPLE s;
+            s.SetTimeOut(kTimeOut);
+            std::string crlUrl = url + "/" + kCrlEntry;
+            unsigned char* out = nullptr;
+            long len = 0;
+            rc = s.GetCRL(&crlUrl[0], &out, &len);
+            if (rc == CRTS_OK) got.assign(out, out + len);
+            EXPECT_EQ(binds(dir), 1);
+        } else {
+            TLDAPCLIENT c;
+            c.SetTimeOut(kTimeOut);
+            ASSERT_EQ(c.NoBind(const_cast<char*>(url.c_str())), 0);
+            ATTR* attrs = nullptr;
+            int count = 0;
+            rc = c.Read(const_cast<char*>(kCrlEntry), "CRL", false, nullptr, &attrs, &count);
+            if (rc == 0 && count == 1 && attrs[0].nvals == 1)
+                got.assign(attrs[0].vals[0].val, attrs[0].vals[0].val + attrs[0].vals[0].len);
+            if (row.drip) {
+                EXPECT_FALSE(c.isConnect());
+            }
+        }
+        EXPECT_EQ(rc, row.want);
+        if (row.drip) {
+            EXPECT_TRUE(got.empty());
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kTimeOut) + kMargin);
         } else {
             EXPECT_TRUE(got == crl) << got.size();
         }

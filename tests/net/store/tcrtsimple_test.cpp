@@ -24,6 +24,7 @@
 #include "fvnodes.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
+#include "net/store/cert_cache_wait.h"
 #include "support/pki/cert_store_ldif.h"
 #include "support/pki/der_build.h"
 #include "support/env/ipc_isolation.h"
@@ -774,47 +775,63 @@ TEST_F(StoreClientTest, GetCaReadsTheRootEntryOnceADay) {
 }
 
 // Another process took the cache's lock without undo and exited. A fetch waits for the lock
-// no longer than the store client's time-out, once for the lookup and once for the
-// addition, and answers from the directory; the CA fetch likewise from its read.
-TEST_F(StoreClientTest, AHeldCacheLockCostsAFetchOnlyItsTimeOut) {
+// no longer than the store client's time-out, and never longer than the cache's own short
+// wait however long that time-out is (the directory can answer), once for the lookup and
+// once for the addition, and answers from the directory; the CA fetch likewise from its read.
+TEST_F(StoreClientTest, AHeldCacheLockCostsAFetchOnlyItsShortWait) {
     using Clock = std::chrono::steady_clock;
-    ZELTO_ISOLATED_IPC([&] {
-        ASSERT_EQ(InitCertCache(), 0);
-        const int semid = semget(CERT_CACHE_SEM_KEY, 0, 0);
-        ASSERT_EQ(zelto::test::run_child([&] {
-                      struct sembuf take = {0, 1, 0};
-                      ASSERT_EQ(semop(semid, &take, 1), 0);
-                  }),
-                  0);
-        Store st;
-        st.s.SetTimeOut(1);
-        st.directory({oidOld_});
-        st.crl->readEntry = {{"cACertificate", {ca_}}};
-        unsigned char* out = nullptr;
-        long len = 0;
-        Clock::time_point start = Clock::now();
-        ASSERT_EQ(st.s.GetCertByKeyOID(0, kIvanovSubject, kExchOid, &out, &len), 0);
-        Clock::duration took = Clock::now() - start;
-        EXPECT_EQ(Bytes(out, out + len), oidOld_);
-        EXPECT_EQ(st.cert->count("SearchStart"), 1);
-        EXPECT_GE(took, std::chrono::seconds(2));
-        EXPECT_LT(took, std::chrono::seconds(30));
+    namespace cc = zelto::cert_cache;
+    struct Row {
+        const char* what;
+        int timeOut;  // the store client's, 0 for its default
+        int wait;     // seconds each cache call waits for the lock
+    } const rows[] = {
+        {"a time-out shorter than the cache's wait", 1, 1},
+        {"the default time-out of many minutes", 0, cc::kDefaultLockWaitSeconds},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZELTO_ISOLATED_IPC([&] {
+            ASSERT_EQ(InitCertCache(), 0);
+            const int semid = semget(CERT_CACHE_SEM_KEY, 0, 0);
+            ASSERT_EQ(zelto::test::run_child([&] {
+                          struct sembuf take = {0, 1, 0};
+                          ASSERT_EQ(semop(semid, &take, 1), 0);
+                      }),
+                      0);
+            Store st;
+            if (row.timeOut) st.s.SetTimeOut(row.timeOut);
+            if (!row.timeOut) {
+                ASSERT_GT(st.s.certClient->GetTimeOut(), 10 * row.wait);  // the bound is not the time-out
+            }
+            st.directory({oidOld_});
+            st.crl->readEntry = {{"cACertificate", {ca_}}};
+            unsigned char* out = nullptr;
+            long len = 0;
+            Clock::time_point start = Clock::now();
+            ASSERT_EQ(st.s.GetCertByKeyOID(0, kIvanovSubject, kExchOid, &out, &len), 0);
+            Clock::duration took = Clock::now() - start;
+            EXPECT_EQ(Bytes(out, out + len), oidOld_);
+            EXPECT_EQ(st.cert->count("SearchStart"), 1);
+            EXPECT_GE(took, std::chrono::seconds(2 * row.wait));
+            EXPECT_LT(took, std::chrono::seconds(2 * row.wait + 20));
 
-        char url[] = "ldap://127.0.0.1:1389";
-        start = Clock::now();
-        ASSERT_EQ(st.s.GetCA(url, &out, &len), 0);
-        took = Clock::now() - start;
-        EXPECT_EQ(Bytes(out, out + len), ca_);
-        EXPECT_EQ(st.crl->count("Read"), 1);
-        EXPECT_GE(took, std::chrono::seconds(1));
-        EXPECT_LT(took, std::chrono::seconds(30));
+            char url[] = "ldap://127.0.0.1:1389";
+            start = Clock::now();
+            ASSERT_EQ(st.s.GetCA(url, &out, &len), 0);
+            took = Clock::now() - start;
+            EXPECT_EQ(Bytes(out, out + len), ca_);
+            EXPECT_EQ(st.crl->count("Read"), 1);
+            EXPECT_GE(took, std::chrono::seconds(row.wait));
+            EXPECT_LT(took, std::chrono::seconds(row.wait + 20));
 
-        // Nothing went into the cache while the lock was held.
-        ASSERT_EQ(semctl(semid, 0, SETVAL, 0), 0);
-        KEYSLIST rec;
-        EXPECT_EQ(keyslist->getNodeByOID(const_cast<char*>(kIvanovSubject), const_cast<char*>(kExchOid), &rec),
-                  CERT_CACHE_NOT_FOUND);
-    });
+            // Nothing went into the cache while the lock was held.
+            ASSERT_EQ(semctl(semid, 0, SETVAL, 0), 0);
+            KEYSLIST rec;
+            EXPECT_EQ(keyslist->getNodeByOID(const_cast<char*>(kIvanovSubject), const_cast<char*>(kExchOid), &rec),
+                      CERT_CACHE_NOT_FOUND);
+        });
+    }
 }
 
 TEST_F(StoreClientTest, GetCrlTakesTheValueMarkedWithTheSystemsAlgorithm) {
