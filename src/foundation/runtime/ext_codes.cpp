@@ -146,6 +146,7 @@ constexpr ExtText kTexts[] = {
     {142, "No access rights, error opening file", RU("Нет прав доступа, ошибка открытия файла")},
     {143, "No access rights, failed to get file information", RU("Нет прав доступа, не удалось получить информацию о файле")},
     {144, "Negative response from server without an error code", RU("Отрицательный ответ сервера без кода ошибки")},
+    {145, "Invalid node name", RU("Неверное имя узла")},
 
     // Provider wrapper
     {151, "Error loading cryptographic provider", RU("Ошибка загрузки криптопровайдера")},
