@@ -1,6 +1,5 @@
 #include "archive/nodes/cert_node_name.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "vnode_codes.h"
