@@ -3,7 +3,7 @@
  * (greeting, USER, PASS, ACCT, SITE IDLE), then commands and replies protected by the running
  * MACs of the session's TAUTH. Node contents travel raw after SEND and SIZE.
  *
- * Results are 0 or a code of vnode_codes.h (121 to 145), a code the server put into a
+ * Results are 0 or a code of vnode_codes.h (121 to 144), a code the server put into a
  * negative reply, or a TAUTH code. Every send or receive failure drops the connection; later
  * operations answer VN_ERR_NOT_CONNECTED until the next Connect.
  *
