@@ -44,6 +44,8 @@ char* dn2fname(const char* dn, char prefix, char* out, size_t outsz);
 char* dn2mglob(const char* dn, char prefix, int mode, char* out, size_t outsz);
 char* dn2host(const char* dn, char* out, size_t outsz);
 char* dn2mail(const char* dn, char* out, size_t outsz);
+/* fname2dn and host2dn decode escaped separators into DN structure: their output is not safe
+ * to use as an identity (see docs/foundation.md). */
 char* fname2dn(const char* fname, char* out, size_t outsz);
 char* fname2host(const char* fname, char* out, size_t outsz);
 char* host2dn(const char* host, char* out, size_t outsz);

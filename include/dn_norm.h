@@ -38,7 +38,8 @@ int get_cn(const char* dn, char* out, size_t outsz, char sep);
 int dn_to_host(const char* dn, char* out, size_t outsz);
 /* Codes: DN_OK, DN_ERR_ARG, DN_ERR_NOT_FOUND, DN_HOST2_EMPTY_NAME, DN_ERR_TOO_LONG. */
 int dn_to_host2(const char* dn, char* out, size_t outsz);
-/* Codes: DN_OK, DN_PATH_BAD_DN, DN_ERR_ARG, DN_ERR_TOO_LONG. */
+/* Codes: DN_OK, DN_PATH_BAD_DN, DN_ERR_ARG, DN_ERR_TOO_LONG. The parts after the third are
+ * dropped: the output is not safe to use as an identity. */
 int dn_to_path(const char* dn, char* out, size_t outsz);
 /* The normal-form DN of a host-like name (or of a DN); returns out, or null when the
  * result does not fit or the input is too long. */

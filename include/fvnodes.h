@@ -95,7 +95,10 @@ public:
     /* Flags 257 create a new node and refuse an existing path, a dangling link included
      * (VN_ERR_EXISTS); a write open needs the expected size plus 1 MiB free on the root's
      * file system (VN_ERR_ALLOC). A failed open leaves no node open, and a file that a failed
-     * flags-257 open created is removed again. */
+     * flags-257 open created is removed again. A certificate node's name ("$$Certificate$$"
+     * + DN + "$SER$" + Base64 serial, or "$OID$" + key OID) names one file of the folder:
+     * a "/" in its DN part is VN_ERR_NAME, one in its serial or OID part VN_ERR_OPEN, both
+     * before anything is opened. */
     int OpenNode(char* name, unsigned long* size, int flags) override;
     /* A node written since it was opened is flushed to the disk first; a failed flush is
      * VN_ERR_WRITE (the node is closed all the same). */

@@ -1,4 +1,4 @@
-/* Result codes of the node stores (extended codes 121 to 144; their texts are in the table
+/* Result codes of the node stores (extended codes 121 to 145; their texts are in the table
  * of extended error texts). */
 #ifndef ZELTO_VNODE_CODES_H
 #define ZELTO_VNODE_CODES_H
@@ -29,7 +29,10 @@ enum VNodeCode {
     VN_ERR_STAT = 143,             /* "No access rights, failed to get file information" */
     /* A negative reply of the server that names no positive code ("[0]", no digits, no
      * brackets): a failure of its own, never read as success. */
-    VN_ERR_NO_CODE = 144           /* "Negative response from server without an error code" */
+    VN_ERR_NO_CODE = 144,          /* "Negative response from server without an error code" */
+    /* A node name that does not name one node of the store's folder (a certificate node
+     * whose DN part makes a path of it): refused before anything is opened. */
+    VN_ERR_NAME = 145              /* "Invalid node name" */
 };
 
 #endif

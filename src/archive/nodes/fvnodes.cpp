@@ -15,6 +15,7 @@
 #include <string>
 
 #include "archive/nodes/account_table.h"
+#include "archive/nodes/cert_node_name.h"
 #include "archive_format.h"
 #include "foundation/files/confined_dir.h"
 #include "foundation/files/fd_io.h"
@@ -281,8 +282,11 @@ int TFVNodes::OpenNode(char* name, unsigned long* size, int flags) {
     char path[FVN_PATH_MAX];
     if (single) {
         copy_text(path, sizeof path, root);
-    } else if (!nodePath(name, path)) {
-        return VN_ERR_OPEN;
+    } else {
+        // A certificate node is one file of the folder: a DN or serial from outside never
+        // makes a path of its name.
+        if (const int rc = zelto::nodes::check_certificate_node_name(name)) return rc;
+        if (!nodePath(name, path)) return VN_ERR_OPEN;
     }
     return openAt(AT_FDCWD, path, size, flags);
 }

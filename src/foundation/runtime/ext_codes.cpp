@@ -146,6 +146,7 @@ constexpr ExtText kTexts[] = {
     {142, "No access rights, error opening file", RU("Нет прав доступа, ошибка открытия файла")},
     {143, "No access rights, failed to get file information", RU("Нет прав доступа, не удалось получить информацию о файле")},
     {144, "Negative response from server without an error code", RU("Отрицательный ответ сервера без кода ошибки")},
+    {145, "Invalid node name", RU("Неверное имя узла")},
 
     // Provider wrapper
     {151, "Error loading cryptographic provider", RU("Ошибка загрузки криптопровайдера")},
@@ -250,7 +251,7 @@ constexpr CodeIndex build_index() {
 }
 
 constexpr CodeIndex kIndex = build_index();
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 190, "every extended code with a text");
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 191, "every extended code with a text");
 
 }  // namespace
 

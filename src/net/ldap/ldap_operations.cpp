@@ -12,6 +12,7 @@
 #include "net/ldap/ldap_response_parts.h"
 #include "net/ldap/ldap_search_request.h"
 #include "net/ldap/ldap_update_requests.h"
+#include "net/ldap/utf8_search_base.h"
 #include "net/ldap/utf8_text.h"
 #include "tasn1.h"
 #include "tldapclient.h"
@@ -85,7 +86,7 @@ int TLDAPCLIENT::Read(char* dn, const char* attrList, bool typesOnly, unsigned c
 int TLDAPCLIENT::SearchStart(char* base, int scope, int deref, const char* attrList, bool typesOnly,
                              unsigned char* filter, int sizeLimit, int timeLimit) {
     const zelto::ldap::LdapCall call(*this);
-    const std::string b = utf8_text(base);
+    const std::string b = ldap::search_base_is_utf8(*this) ? std::string(base ? base : "") : utf8_text(base);
     const ldap::SearchParams p{b.c_str(), scope, deref, sizeLimit, timeLimit, typesOnly, filter, attrList};
     int rc = ldap::build_search_request(*request, ++msgId, p);
     if (rc == 0) rc = send_request(request);

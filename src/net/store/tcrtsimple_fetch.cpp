@@ -7,12 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "codepage.h"
 #include "crt_verify.h"
 #include "dn_norm.h"
 #include "dn_subject.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
 #include "net/ldap/ldap_call.h"
+#include "net/ldap/utf8_search_base.h"
+#include "net/ldap/utf8_text.h"
 #include "net/store/cert_cache_wait.h"
 #include "net/store/tcrtsimple_link.h"
 #include "tcrtsimple.h"
@@ -28,8 +31,6 @@ constexpr int kCacheMiss = -1;
 constexpr long kDay = 86400;
 // A certificate node larger than this is not a certificate: refused before it is read.
 constexpr unsigned long kMaxCertificateNode = VN_CERT_NODE_MAX;
-
-using TextPtr = std::unique_ptr<char, decltype(&free)>;
 
 // Frees a filter builder through its deleting slot.
 struct FilterDeleter {
@@ -48,6 +49,10 @@ std::string normal_dn(const char* dn) {
     if (dn2norm(&norm[0]) == 0) norm.resize(strlen(norm.c_str()));
     return norm;
 }
+
+// The caller's DN as the directory reads it: UTF-8 as it stands, whatever code page its
+// values would fit; any other text is 8-bit text of the local code page.
+std::string dn_as_utf8(const char* dn) { return isUtf8(dn) ? std::string(dn) : zelto::net::utf8_text(dn); }
 
 }  // namespace
 
@@ -87,13 +92,13 @@ int TCRTSIMPLE::ensureBound() {
 }
 
 // Sends the search (again after a new bind when the connection was lost) and reads at most
-// ten entries. Returns the last SearchNext answer, the SearchStart answer when the search
-// was not sent, or 2 when the new bind failed; outcome tells which.
+// ten entries. The base is UTF-8 and goes out as it stands. Returns the last SearchNext
+// answer, the SearchStart answer when the search was not sent, or 2 when the new bind
+// failed; outcome tells which.
 int TCRTSIMPLE::searchEntries(const char* base, int scope, const unsigned char* filter,
                               std::vector<CCharBuffer>& candidates, SearchOutcome* outcome) {
-    char* b = const_cast<char*>(base);
     unsigned char* f = const_cast<unsigned char*>(filter);
-    int rc = certClient->SearchStart(b, scope, 0, "userCertificate", false, f, 0, 0);
+    int rc = zelto::ldap::search_start_utf8(*certClient, base, scope, 0, "userCertificate", false, f, 0, 0);
     if (connection_lost(rc)) {
         bound = false;
         if (bind_store(certClient, storeURL) != CRTS_OK) {
@@ -101,7 +106,7 @@ int TCRTSIMPLE::searchEntries(const char* base, int scope, const unsigned char* 
             return CRTS_ERR_CONNECT;
         }
         bound = true;
-        rc = certClient->SearchStart(b, scope, 0, "userCertificate", false, f, 0, 0);
+        rc = zelto::ldap::search_start_utf8(*certClient, base, scope, 0, "userCertificate", false, f, 0, 0);
     }
     outcome->sent = rc == 0;
     if (!outcome->sent) return rc;
@@ -137,7 +142,8 @@ int TCRTSIMPLE::searchEntries(const char* base, int scope, const unsigned char* 
 int TCRTSIMPLE::getDataFromLdap2(const char* base, const unsigned char* filter,
                                  std::vector<CCharBuffer>& candidates) {
     SearchOutcome outcome;
-    return searchEntries(base, 2, filter, candidates, &outcome);
+    const std::string utf8 = zelto::net::utf8_text(base);
+    return searchEntries(base ? utf8.c_str() : nullptr, 2, filter, candidates, &outcome);
 }
 
 // A fetch by key OID or serial for a DN takes only a certificate issued to that DN, as the
@@ -221,14 +227,12 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
     if ((rc = ensureBound()) != CRTS_OK) return rc;
     if (own) return handOut(out, len);
 
-    TextPtr base(nullptr, &free);
+    std::string base;
     FilterPtr filters(new TFILTER);
     fqueue* filter = nullptr;
     int scope = 2;
     if (dn && *dn) {
-        // The DN goes to the directory in its code page, whatever its length.
-        base.reset(from_utf8(dn));
-        if (!base) return CRTS_ERR_NOT_FOUND;
+        base = dn_as_utf8(dn);
         scope = 0;
     } else if (mode == CRTS_BY_SERIAL) {
         fqueue* parts[2] = {filters->f_Present(const_cast<char*>("userCertificate")),
@@ -244,7 +248,7 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
 
     std::vector<CCharBuffer> candidates;
     SearchOutcome outcome;
-    rc = searchEntries(base.get(), scope, filter ? filter->der : nullptr, candidates, &outcome);
+    rc = searchEntries(scope == 0 ? base.c_str() : nullptr, scope, filter ? filter->der : nullptr, candidates, &outcome);
     if (outcome.rebindFailed) return CRTS_ERR_CONNECT;
     if (!outcome.sent || rc == kNoSuchObject || !outcome.withAttrs) return CRTS_ERR_NOT_FOUND;
     if (rc != 0) return CRTS_ERR_READ;

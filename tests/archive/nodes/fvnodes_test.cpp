@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "archive_format.h"
+#include "vnode_codes.h"
+#include "vnodes.h"
 #include "support/env/scratch_dir.h"
 #include "support/archive/vnodes_conformance.h"
 
@@ -334,6 +336,67 @@ TEST_F(Store, OpenCodes) {
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "89");
     EXPECT_EQ(s.LseekNode(~0ul), VN_ERR_READ);  // no such offset
     EXPECT_EQ(s.CloseNode(), 0);
+}
+
+// A certificate node's name carries a DN and a serial from outside; it names one file of the
+// folder or nothing. Each hostile name would reach an existing file (outside the folder, or
+// in a subfolder) if it were opened as a path; the honest names are found.
+TEST(CertificateNodeNames, NeverMakeAPathOutOfTheName) {
+    ScratchDir d;
+    const std::string root = d / "store";
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((d / "outside").c_str(), 0700), 0);
+    const std::string prefix = VN_CERT_NODE_PREFIX;
+    // Folders that let "<prefix>/.." and "<prefix>C=RU;O=X;CN=/.." resolve, and one that a
+    // serial's "/" would descend into.
+    for (const std::string& sub : {prefix, prefix + "C=RU;O=X;CN=", prefix + "C=RU;O=X;CN=A$SER$"})
+        ASSERT_EQ(mkdir((root + "/" + sub).c_str(), 0700), 0);
+    put(d / "outside/x$SER$AQ==", "outside");
+    put(d / "outside/x$OID$1.2.3", "outside");
+    put(root + "/" + prefix + "C=RU;O=X;CN=A$SER$/++++", "subfolder");
+    put(root + "/" + prefix + "C=RU;O=X;CN=A$SER$AQ==", "cert");
+    put(root + "/" + prefix + "C=RU;O=X;CN=a\x01\t\x7f$SER$AQ==", "control");
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+    put(root + "/sub/file", "plain");
+
+    TFVNodes s;
+    std::string r = root;
+    ASSERT_EQ(s.Connect(c(r)), 0);
+    const struct {
+        std::string name;
+        int rc;
+        const char* content;
+    } cases[] = {
+        {prefix + "/../../outside/x$SER$AQ==", VN_ERR_NAME, nullptr},
+        {prefix + "C=RU;O=X;CN=/../../outside/x$SER$AQ==", VN_ERR_NAME, nullptr},
+        {prefix + "C=RU;O=X;CN=/../../outside/x$OID$1.2.3", VN_ERR_NAME, nullptr},
+        {prefix + "C=RU;O=X;CN=a/b$SER$AQ==", VN_ERR_NAME, nullptr},
+        // Base64 of FF FF FF FB EF BE: a serial no file of the folder can be named after.
+        {prefix + "C=RU;O=X;CN=A$SER$////++++", VN_ERR_OPEN, nullptr},
+        {prefix + "C=RU;O=X;CN=..$SER$AQ==", VN_ERR_OPEN, nullptr},
+        {prefix + "C=RU;O=X;CN=A$SER$AQ==", 0, "cert"},
+        {prefix + "C=RU;O=X;CN=a\x01\t\x7f$SER$AQ==", 0, "control"},
+        {"sub/file", 0, "plain"},  // other names keep their paths
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string name = k.name;
+        unsigned long size = 0;
+        ASSERT_EQ(s.OpenNode(c(name), &size, VN_OPEN_READ), k.rc);
+        if (!k.content) {
+            EXPECT_EQ(s.CloseNode(), VN_ERR_DESCRIPTOR);
+            continue;
+        }
+        std::string got(size, '\0');
+        EXPECT_EQ(s.ReadBlock(reinterpret_cast<unsigned char*>(&got[0]), size), 0);
+        EXPECT_EQ(got, k.content);
+        EXPECT_EQ(s.CloseNode(), 0);
+    }
+    // A write never creates anything through such a name either.
+    std::string out = prefix + "C=RU;O=X;CN=/../../outside/new$SER$AQ==";
+    unsigned long size = 0;
+    EXPECT_EQ(s.OpenNode(c(out), &size, VN_OPEN_WRITE | VN_OPEN_NEW), VN_ERR_NAME);
+    EXPECT_FALSE(exists(d / "outside/new$SER$AQ=="));
 }
 
 // Descriptors of nodes are not inherited by programs the caller starts.

@@ -137,6 +137,7 @@ const std::map<int, std::string> kEnglish = {
     {142, "No access rights, error opening file"},
     {143, "No access rights, failed to get file information"},
     {144, "Negative response from server without an error code"},
+    {145, "Invalid node name"},
     {151, "Error loading cryptographic provider"},
     {152, "Error parameters"},
     {153, "Invalid handle of cryptographic provider"},
@@ -216,6 +217,7 @@ const std::map<int, std::string> kRussianFixed = {
     {81, "Не удаётся установить путь криптопровайдера"},
     {122, "Не удалось установить соединение с файловой системой или удалённым сервером"},
     {141, "Нет прав доступа, файл уже существует"},
+    {145, "Неверное имя узла"},
     {151, "Ошибка загрузки криптопровайдера"},
     {156, "Ошибка в методе криптопровайдера CPAcquireContext"},
     {200, "Ошибка в параметрах"},
@@ -251,7 +253,7 @@ bool cp1251_to_utf8(const char* in, std::string& out) {
 bool has_cyrillic(const std::string& utf8) { return utf8.find("\xD0") != std::string::npos || utf8.find("\xD1") != std::string::npos; }
 
 TEST(ExtCodes, EveryCodeOfTheTable) {
-    ASSERT_EQ(kEnglish.size(), 190u);
+    ASSERT_EQ(kEnglish.size(), 191u);
     int unknown = 0;
     for (int code = -5; code <= 310; ++code) {
         auto it = kEnglish.find(code);
@@ -270,7 +272,7 @@ TEST(ExtCodes, EveryCodeOfTheTable) {
         EXPECT_NE(ru, kUnknownRu);
         EXPECT_EQ(getExtCode(code, 0), getExtCode(code, 0));  // constant data, same pointer
     }
-    EXPECT_EQ(unknown, 302 - 190);
+    EXPECT_EQ(unknown, 302 - 191);
 }
 
 TEST(ExtCodes, QuotedRussianTextsExactly) {

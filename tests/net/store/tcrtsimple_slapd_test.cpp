@@ -66,7 +66,7 @@ protected:
             ASSERT_EQ(pki.MintCertificate(u, sp.out), 0) << pki.lastError();
         }
         // Subjects C=KZ, O=Zelto and CN=Ivan+SERIALNUMBER=IIN1, a UTF8String CN "Иван", a
-        // BMPString CN "Мария".
+        // BMPString CN "Мария", a UTF8String CN "José" (no Cyrillic code page holds "é").
         using zelto::test::cat;
         using zelto::test::text;
         using zelto::test::tlv;
@@ -78,6 +78,7 @@ protected:
             {&multiValued_, tlv(0x31, cat({attr(0x03, 0x13, text("Ivan")), attr(0x05, 0x13, text("IIN1"))}))},
             {&utf8Cn_, tlv(0x31, attr(0x03, 0x0C, text("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD")))},
             {&bmpCn_, tlv(0x31, attr(0x03, 0x1E, Bytes{0x04, 0x1C, 0x04, 0x30, 0x04, 0x40, 0x04, 0x38, 0x04, 0x4F}))},
+            {&joseCn_, tlv(0x31, attr(0x03, 0x0C, text(kJoseUtf8)))},
         };
         for (const auto& n : named) {
             tp::UserSpec u;
@@ -109,7 +110,10 @@ protected:
               {"CRL", kCrlA}, {"CRL", kCrlB}}},
         };
         for (int i = 0; i < 11; ++i) entries.push_back(certEntry("many" + std::to_string(i), "manyx", cnOld_));
-        for (auto [cn, cert] : {std::pair{kIvan, &multiValued_}, {kIvanUtf8, &utf8Cn_}, {kMariaUtf8, &bmpCn_}})
+        for (auto [cn, cert] : {std::pair{kIvan, &multiValued_},
+                                {kIvanUtf8, &utf8Cn_},
+                                {kMariaUtf8, &bmpCn_},
+                                {kJoseUtf8, &joseCn_}})
             entries.push_back({std::string("cn=") + cn + ",o=Zelto,c=KZ",
                                {{"cn", text_value(cn)}, {"userCertificate;binary", *cert}}});
         ASSERT_TRUE(zelto::test::write_cert_store(dir_->path(), entries, ca_));
@@ -141,12 +145,13 @@ protected:
     static constexpr const char* kIvan = "Ivan";
     static constexpr const char* kIvanUtf8 = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";
     static constexpr const char* kMariaUtf8 = "\xD0\x9C\xD0\xB0\xD1\x80\xD0\xB8\xD1\x8F";
+    static constexpr const char* kJoseUtf8 = "Jos\xC3\xA9";
     static inline const Bytes kCrlA{0x30, 0x01, 0x0a}, kCrlB{0x30, 0x01, 0x0b};
     static constexpr const char* kOid1 = "1.2.398.3.10.1.1.2.3.1";
     static zelto::test::ScratchDir* dir_;
     static zelto::test::SlapdPeer* slapd_;
     static std::string url_;
-    static Bytes ca_, cnOld_, cnNew_, oidNew_, oidExpired_, expiredOnly_, multiValued_, utf8Cn_, bmpCn_;
+    static Bytes ca_, cnOld_, cnNew_, oidNew_, oidExpired_, expiredOnly_, multiValued_, utf8Cn_, bmpCn_, joseCn_;
 };
 
 zelto::test::ScratchDir* StoreSlapdTest::dir_ = nullptr;
@@ -154,7 +159,7 @@ zelto::test::SlapdPeer* StoreSlapdTest::slapd_ = nullptr;
 std::string StoreSlapdTest::url_;
 Bytes StoreSlapdTest::ca_, StoreSlapdTest::cnOld_, StoreSlapdTest::cnNew_, StoreSlapdTest::oidNew_,
     StoreSlapdTest::oidExpired_, StoreSlapdTest::expiredOnly_, StoreSlapdTest::multiValued_, StoreSlapdTest::utf8Cn_,
-    StoreSlapdTest::bmpCn_;
+    StoreSlapdTest::bmpCn_, StoreSlapdTest::joseCn_;
 
 TEST_F(StoreSlapdTest, SelectsBySerialKeyOidAndCn) {
     ZELTO_ISOLATED_IPC([&] {
@@ -181,7 +186,8 @@ TEST_F(StoreSlapdTest, SelectsBySerialKeyOidAndCn) {
 
 // The entry of a DN holding a certificate whose subject names it in another legitimate form:
 // a multi-valued part, a UTF8String CN asked for in 8-bit text, a BMPString CN asked for in
-// UTF-8. Each is the right party's, found by a base search of the DN as the caller wrote it.
+// UTF-8, a UTF-8 CN that no 8-bit code page of the library holds with Cyrillic. Each is the
+// right party's, found by a base search of the DN as the caller wrote it.
 TEST_F(StoreSlapdTest, TakesTheCertificateOfASubjectNamedInAnotherForm) {
     struct Case {
         const char* dn;
@@ -192,6 +198,7 @@ TEST_F(StoreSlapdTest, TakesTheCertificateOfASubjectNamedInAnotherForm) {
         {"CN=\xC8\xE2\xE0\xED,O=Zelto,C=KZ", &utf8Cn_, 0},
         {"CN=\xD0\x9C\xD0\xB0\xD1\x80\xD0\xB8\xD1\x8F,O=Zelto,C=KZ", &bmpCn_, 0},
         {"CN=\xCC\xE0\xF0\xE8\xFF,O=Zelto,C=KZ", &bmpCn_, 0},
+        {"CN=Jos\xC3\xA9,O=Zelto,C=KZ", &joseCn_, 0},
     };
     ZELTO_ISOLATED_IPC([&] {
         auto s = client();

@@ -9,12 +9,14 @@
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 #include <sys/sem.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@
 #include "testpki/testpki.h"
 #include "textutil.h"
 #include "tldapclient.h"
+#include "vnode_codes.h"
+#include "vnodes.h"
 
 namespace tp = zelto::testpki;
 using Bytes = std::vector<uint8_t>;
@@ -503,6 +507,85 @@ TEST_F(StoreClientTest, FallsBackToTheNodeStore) {
         local.s.SetSFTP(&files);
         local.cert->bindDefault = 240;
         EXPECT_EQ(local.s.GetCertBySerial(0, kIvanov, key.data(), static_cast<long>(key.size()), &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), given_);
+    });
+}
+
+// A sender DN or serial from outside never makes the local store's node name a path: the
+// fallback opens no file outside the store's folder (each hostile name, read as a path,
+// reaches a certificate placed beside the folder or in a subfolder), while a node named as
+// usual is still found.
+TEST_F(StoreClientTest, TheLocalStoreFallbackStaysInItsFolder) {
+    ZELTO_ISOLATED_IPC([&] {
+        zelto::test::ScratchDir d;
+        const std::string root = d / "store";
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((d / "outside").c_str(), 0700), 0);
+        const std::string prefix = VN_CERT_NODE_PREFIX;
+        auto plant = [](const std::string& path, const Bytes& cert) {
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(cert.data()), static_cast<std::streamsize>(cert.size()));
+        };
+        const Bytes sn = serial_of(given_);
+        const std::string b64 = zelto::test::ldif_base64(sn);
+        ASSERT_EQ(b64.find('/'), std::string::npos);
+
+        const struct Case {
+            const char* dn;
+            Bytes serial;
+            std::string serialText;
+            const char* folder;  // made under the root so that the name, read as a path, resolves
+            std::string planted;  // where that path leads, under the scratch folder
+            int sftpRc;
+        } cases[] = {
+            {"/../../outside/x", sn, b64, "", "outside/x$SER$" + b64, VN_ERR_NAME},
+            {"CN=/../../outside/y,O=Zelto Test,C=KZ", sn, b64, "C=KZ;O=Zelto Test;CN=", "outside/y$SER$" + b64,
+             VN_ERR_NAME},
+            {"CN=\x01\x1b/../../outside/z\n,O=Zelto Test,C=KZ", sn, b64, "C=KZ;O=Zelto Test;CN=\x01\x1b",
+             "outside/z\n$SER$" + b64, VN_ERR_NAME},
+            // One file name: not there.
+            {"CN=..,O=Zelto Test,C=KZ", sn, b64, nullptr, "", VN_ERR_OPEN},
+            // Base64 of FF FF FF FB EF BE: a serial no file of the folder can be named after.
+            {kIvanov, {0xFF, 0xFF, 0xFF, 0xFB, 0xEF, 0xBE}, "////++++", "C=KZ;O=Zelto Test;CN=ivanov$SER$",
+             std::string("store/") + prefix + kIvanov + "$SER$/++++", VN_ERR_OPEN},
+        };
+        for (const Case& k : cases) {
+            if (k.folder) ASSERT_EQ(mkdir((root + "/" + prefix + k.folder).c_str(), 0700), 0) << k.folder;
+            if (k.planted.empty()) continue;
+            plant(d / k.planted, given_);
+            std::string normal(k.dn);
+            dn2norm(&normal[0]);
+            const std::string asPath = root + "/" + prefix + normal.c_str() + "$SER$" + k.serialText;
+            std::ifstream reached(asPath, std::ios::binary);
+            ASSERT_EQ(Bytes(std::istreambuf_iterator<char>(reached), std::istreambuf_iterator<char>()), given_)
+                << k.dn << ": the fixture must put a certificate where the name leads";
+        }
+
+        TFVNodes files;
+        ASSERT_EQ(files.Connect(const_cast<char*>(root.c_str())), 0);
+        Store st;
+        st.s.SetSFTP(&files);
+        st.cert->bindDefault = 49;  // refused at once, without the pause before a second bind
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.dn);
+            Bytes key = k.serial;
+            const long keyLen = static_cast<long>(key.size());
+            unsigned char* out = nullptr;
+            long len = 0;
+            EXPECT_EQ(st.s.getCertificateSFTP(0, k.dn, CRTS_BY_SERIAL, key.data(), keyLen, &out, &len), k.sftpRc);
+            EXPECT_EQ(st.s.resultLen, 0);
+            // Through the fetch, the directory's 2 stands and nothing is handed out.
+            EXPECT_EQ(st.s.GetCertBySerial(0, k.dn, key.data(), keyLen, &out, &len), CRTS_ERR_CONNECT);
+            EXPECT_EQ(st.s.resultLen, 0);
+            EXPECT_EQ(files.CloseNode(), VN_ERR_DESCRIPTOR);
+        }
+
+        // The honest twin: the node named as usual, in the same folder.
+        plant(root + "/" + prefix + kIvanov + "$SER$" + b64, given_);
+        Bytes key = sn;
+        unsigned char* out = nullptr;
+        long len = 0;
+        ASSERT_EQ(st.s.GetCertBySerial(0, kIvanov, key.data(), static_cast<long>(key.size()), &out, &len), 0);
         EXPECT_EQ(Bytes(out, out + len), given_);
     });
 }
