@@ -101,7 +101,8 @@ public:
      * before anything is opened. */
     int OpenNode(char* name, unsigned long* size, int flags) override;
     /* A node written since it was opened is flushed to the disk first; a failed flush is
-     * VN_ERR_WRITE (the node is closed all the same). */
+     * VN_ERR_WRITE (the node is closed all the same), except EINVAL or EROFS from a node
+     * that is not a regular file (a pipe, a device), which cannot be flushed at all. */
     int CloseNode() override;
     /* A name with '*' or '?' is expanded below the root (the root itself is taken
      * literally); only regular files are removed. */

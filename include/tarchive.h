@@ -36,22 +36,30 @@ public:
     TArchive& operator=(const TArchive&) = delete;
 
     /* Starts the file fname (a regular file of that name is replaced) with a comment of
-     * csize bytes: 0 or a store code (122, 125, 141, 142, 143, 123). */
+     * csize bytes: 0 or a store code (122, 125, 141, 142, 143, 123). The bytes go to a
+     * temporary file in the same folder; fname is replaced only by a Close that succeeds, and
+     * the temporary file is removed on every other way out. */
     int Create(char* fname, unsigned char* comment, int csize);
     /* Keeps a copy of the envelope (type 2) or signature (type 3) CMS for Close: 0, 200, 202. */
     int AddCMS(int type, unsigned char* data, int len);
     /* Lists path (a directory, recursively when sub, or one file): 0 or a store code. An
      * empty listing gives *items NULL and *n 0. The array lives until the next listing. */
     int ListDir(char* path, bool sub, ArchListItem** items, int* n);
-    /* Adds the node of that name from the last listing: 0, 200, 203, 204, 205, store codes. */
+    /* Adds the node of that name from the last listing: 0, 200, 203, 204, 205, store codes.
+     * An addition that fails once its entry has begun leaves the file unusable: later
+     * additions and Close answer its code (Failure). */
     int AddFile(char* name);
     /* Adds item's size bytes from data (a directory entry when item's mode says so). */
     int AddMem(ArchListItem* item, unsigned char* data);
     int SetPriority(int priority);
     /* The reference string (33 bytes with the terminating zero), fixed at the first call. */
     int GetReferens(char* out);
-    /* Writes the CMS entries and the final main header and closes the file: 0 or a store code. */
+    /* Writes the CMS entries and the final main header, closes the file and gives it its
+     * name: 0, the failed addition's code, or a store code (the file is then discarded and
+     * an older file of the name stays). */
     int Close();
+    /* The code of the addition that left the file unusable, 0 when none did. */
+    int Failure() const;
     int RegProgress(void* context, ArchProgressFn progress);
 
     void DoDirect(int which);
@@ -82,15 +90,18 @@ public:
     class Source;
 
 private:
-    struct Listed;
+    struct State;
     const VNode* listedNode(const char* name);
+    int broken(int code);
+    void discard();
+    int finish();
     int addEntry(const char* name, uint64_t size, uint32_t mode, uint32_t mtime, uint32_t atime, Source& src);
     int writeCompressed(const char* name, uint64_t size, Source& src);
     int writeCmsEntry(uint8_t type, const char* name, unsigned char* data, long len, uint32_t now);
     int writeAt(uint64_t at, unsigned char* data, unsigned long len);
     int writeHeader(const uint8_t* raw, size_t rawLen, const char* name, size_t nameLen);
 
-    Listed* listed;  /* names of the source listing, for AddFile */
+    State* state;  /* the source listing's names and the file being written */
 };
 #endif
 

@@ -549,3 +549,64 @@ TEST_F(MessageCopyTest, ParallelAbortEndsATransferAtOnce) {
 
 }  // namespace
 }  // namespace zelto::test
+
+namespace zelto::test {
+namespace {
+
+// What stands under a received message's name before the copy must never earn an error
+// receipt by itself, and a message that could not be stored whole earns none at all.
+TEST_F(MessageCopyTest, ReceiptsOnlyForMessagesStoredWhole) {
+    const std::string name = makeMessage(random_text(60000, 7));
+    const std::string original = file_text(work_ / "out/" + name);
+    ASSERT_EQ(send(name), 0) << dump();
+    const std::string local = work_ / "bob/" + name;
+    const auto confirmations = [&] {
+        return int(file_exists(server_->folder("bob", "dwn") + "/CONFIRMATION::" + name)) +
+               int(file_exists(server_->folder("alice", "dwn") + "/CONFIRMATION::" + name));
+    };
+
+    // The inbox goes read-only as the last byte arrives: a failed copy and no receipt.
+    {
+        class ReadOnlyAtClose : public TFVNodes {
+        protected:
+            int FlushToDisk(int) override {
+                errno = EROFS;
+                return -1;
+            }
+        };
+        Handle bob, remote;
+        ASSERT_EQ(bob.openLocalWith<ReadOnlyAtClose>(work_ / "bob"), 0);
+        ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0);
+        EXPECT_EQ(copy(bob, name, remote), VC_ERR_COPY) << dump();
+        EXPECT_EQ(vcGetLastError(bob.get()), VN_ERR_WRITE);
+        EXPECT_EQ(confirmations(), 0);
+    }
+
+    // A resumed copy whose bytes fail the check is fetched once more from its start; the one
+    // receipt is OK.
+    std::string flipped = original;
+    for (size_t i = 0; i < 16; ++i) flipped[1000 + i] ^= 0x5A;
+    struct Case {
+        const char* what;
+        std::string before;
+    } cases[] = {
+        {"a damaged whole copy", flipped},
+        {"a damaged prefix", flipped.substr(0, 30000)},
+        {"another file of the same size", random_text(original.size(), 8)},
+        {"an honest prefix", original.substr(0, 30000)},  // resumes, no second fetch needed
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        put_file(local, std::vector<uint8_t>(k.before.begin(), k.before.end()));
+        std::remove((server_->folder("alice", "dwn") + "/CONFIRMATION::" + name).c_str());
+        int detail = -1;
+        ASSERT_EQ(receive(name, &detail), 0) << dump();
+        EXPECT_EQ(detail, 0);
+        EXPECT_STREQ(conftext_, (name + kFull).c_str());
+        EXPECT_EQ(file_text(local), original);
+        EXPECT_EQ(checked(kBobDn, serverNode("alice", kAliceDn, "dwn", "CONFIRMATION::" + name)), name + kFull);
+    }
+}
+
+}  // namespace
+}  // namespace zelto::test

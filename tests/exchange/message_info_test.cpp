@@ -125,6 +125,12 @@ TEST_F(MessageInfoTest, DamagedHeadersAndLyingLengths) {
     rewrite_header(hugeBoth, 0xFFFFFFFFu, 0xFFFFFFFFu, 0);  // wraps in 32 bits
     rewrite_header(intoHeader, all - ARCH_CMS_ENTRY_OVERHEAD - 100 - 40, 100, 0);
     rewrite_header(wholeFile, all - ARCH_CMS_ENTRY_OVERHEAD - 100, 100, 0);
+    // A receipt cut short by a kill: the sealed header promises blocks the prefix lacks.
+    const Bytes cut(good.begin(), good.end() - 30);
+    Bytes envFlipped = good, signFlipped = good, envRenamed = good;
+    envFlipped[good.size() - 100 - ARCH_CMS_ENTRY_OVERHEAD - 50] ^= 1;
+    signFlipped[good.size() - 1] ^= 1;
+    envRenamed[good.size() - 200 - 2 * ARCH_CMS_ENTRY_OVERHEAD + ARCH_FILE_HEADER_SIZE + 4] ^= 1;  // in its name
 
     struct Case {
         const char* what;
@@ -139,6 +145,10 @@ TEST_F(MessageInfoTest, DamagedHeadersAndLyingLengths) {
         {"lengths that wrap in 32 bits", hugeBoth, 2017, 0},
         {"tail reaching into the header", intoHeader, 2017, 0},
         {"tail covering the whole file", wholeFile, 2017, 0},
+        {"cut short", cut, 2017, ARCH_ERR_FILE_CRC},
+        {"envelope bytes changed", envFlipped, 2017, ARCH_ERR_BAD_ENVELOPE},
+        {"signature bytes changed", signFlipped, 2017, ARCH_ERR_BAD_SIGNATURE},
+        {"envelope entry misnamed", envRenamed, 2017, ARCH_ERR_BAD_ENVELOPE},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

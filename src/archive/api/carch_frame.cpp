@@ -1,6 +1,4 @@
 // The archive API frame: handles, their store settings, the last error and the error texts.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,7 +139,6 @@ int create_archive(void** ph, int type, char* fname, char* comment, int csize, i
         free_handle(hd);
         return result("CArchCreate", nullptr, CARCH_ERR_CREATE, rc);
     }
-    std::strcpy(hd->fname, fname);  // file_name_ok bounded it
     a->mode = 1;
     a->tarchive->tscsp = a->tscsp;
     if (chlist->add(a) != 0) {
@@ -199,13 +196,19 @@ int close_archive(void* h, int* detail) {
     Handle* hd = handle_of(a);
     const bool writing = a->mode == 1;
     const bool abandoned = writing && (a->type & 1) && !a->rcReady;
+    // An addition that failed midway left a file that cannot open: nothing is signed, and
+    // the writer's close discards it, keeping whatever had the name before.
+    const int addFailure = writing ? a->tarchive->Failure() : 0;
     int signRc = 0;
-    if (writing && !abandoned && (a->type & 2)) signRc = CreateSignArchCMS(a);
+    if (writing && !abandoned && !addFailure && (a->type & 2)) signRc = CreateSignArchCMS(a);
     const int closeRc = clear_handle(a);
     chlist->del(a);
-    // A file the writer could not complete (disk full) is of no use to anyone: it goes.
-    if (writing && closeRc != 0) unlink(hd->fname);
     delete hd;
+    if (addFailure) {
+        *detail = addFailure;
+        note_last_error(addFailure);
+        return result("CArchClose", h, CARCH_ERR_ADD_FILE, addFailure);
+    }
     if (abandoned) {
         // ArchLastError is left as it is here; the caller of this form still learns why.
         *detail = closeRc;

@@ -18,13 +18,10 @@ constexpr const char* kTraceFile = "carch_debug.txt";
 constexpr size_t kMaxFileName = 255;
 
 // The handle handed out: the public record first (zero-filled), then what the API keeps for
-// itself. Callers see only the pointer.
+// itself (standard layout, so the public record at its start and the handle share one
+// address). Callers see only the pointer.
 struct Handle {
     ARCH_STRUCT s;
-    // The file a writing handle creates, removed when it cannot be completed. A plain array
-    // keeps the record standard-layout, so the public record at its start and the handle
-    // share one address.
-    char fname[kMaxFileName + 1];
 };
 static_assert(std::is_standard_layout<Handle>::value, "the public record starts the handle");
 

@@ -1,7 +1,9 @@
 // The archive writer.
 #include "tarchive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "archive/format/archive_path.h"
 #include "archive_hooks.h"
+#include "foundation/files/temp_file_name.h"
 #include "fvnodes.h"
 #include "tscsp.h"
 
@@ -21,16 +24,42 @@ uint32_t now32() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 bool is_dir_mode(uint64_t mode) { return (mode & 0xF000) == 0x4000; }
 
+// The path of name in the folder dir as split from an archive path ("/" is the root).
+std::string in_folder(const std::string& dir, const std::string& name) {
+    return (dir == "/" ? std::string() : dir) + "/" + name;
+}
+
+// Whether something other than a regular file stands under path (a link included).
+bool foreign_node(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The folder's entries on the disk, so that a rename survives a crash; best effort.
+void flush_folder(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
 
 }  // namespace
 
-// The source listing's names, so that adding every listed node costs one lookup each, not
-// a scan of the listing. Built at the first AddFile after a listing; a listing made through
-// the source store directly is noticed by its array and count.
-struct TArchive::Listed {
+// What the writer keeps for itself.
+struct TArchive::State {
+    // The source listing's names, so that adding every listed node costs one lookup each,
+    // not a scan of the listing. Built at the first AddFile after a listing; a listing made
+    // through the source store directly is noticed by its array and count.
     std::unordered_map<std::string, int> index;  // copies: the listing may go first
     VNode** list = nullptr;
     int count = 0;
+    // The archive's folder, its real name, and the temporary name it is written under
+    // (empty when no temporary file of this writer exists).
+    std::string folder;
+    std::string leaf;
+    std::string temp;
+    // The code of the addition that left the file unusable.
+    int failure = 0;
 };
 
 // Where an entry's bytes come from: a node of the source store or a block of memory.
@@ -101,7 +130,7 @@ TArchive::TArchive(unsigned char type)
     : mainHeader(), dirHeader(), fileHeader(), progressContext(nullptr), progress(nullptr), store(nullptr),
       tscsp(nullptr), fileDigest(), archDigest(), offset(0), srcStore(nullptr), crcTable(), envelope(nullptr),
       envelopeLen(0), signature(nullptr), signatureLen(0), items(nullptr), buffer(nullptr), reference(),
-      listed(new Listed) {
+      state(new State) {
     arch_main_init(&mainHeader, type, now32());
     InitCRC32();
     store = new TFVNodes;
@@ -112,13 +141,29 @@ TArchive::TArchive(unsigned char type)
 }
 
 TArchive::~TArchive() {
+    discard();
     std::free(items);
     std::free(envelope);
     std::free(signature);
     std::free(buffer);
     delete store;
     delete srcStore;
-    delete listed;
+    delete state;
+}
+
+int TArchive::Failure() const { return state->failure; }
+
+int TArchive::broken(int code) {
+    if (code != 0 && state->failure == 0) state->failure = code;
+    return code;
+}
+
+// Closes and removes the temporary file: whatever stood under the real name stays.
+void TArchive::discard() {
+    if (state->temp.empty()) return;
+    store->CloseNode();
+    ::unlink(in_folder(state->folder, state->temp).c_str());
+    state->temp.clear();
 }
 
 void TArchive::InitCRC32() { arch_crc32_table(crcTable); }
@@ -143,11 +188,23 @@ int TArchive::writeHeader(const uint8_t* raw, size_t rawLen, const char* name, s
 int TArchive::Create(char* fname, unsigned char* comment, int csize) {
     char dir[FVN_PATH_MAX], file[FVN_PATH_MAX];
     if (!zelto::split_archive_path(fname, dir, file) || csize < 0) return ARCH_ERR_PARAMS;
+    discard();
+    state->failure = 0;
     if (int rc = store->Connect(dir)) return rc;
-    // Replaces a regular file of exactly this name; a pattern-like name stays a name.
-    store->DelNodeExact(file);
+    struct stat folder;
+    if (::stat(dir, &folder) != 0 || !S_ISDIR(folder.st_mode)) return VN_ERR_CONNECT;  // the folder part names a file
+    // Only a regular file of exactly this name is replaced, and only at Close; a pattern-like
+    // name stays a name.
+    if (foreign_node(in_folder(dir, file))) return VN_ERR_EXISTS;
+    std::string temp = zelto::temp_file_name(file);
+    const std::string tempPath = in_folder(dir, temp);
+    // A temporary file that a killed writer left is of no use to anyone.
+    if (!foreign_node(tempPath)) ::unlink(tempPath.c_str());
     unsigned long expected = static_cast<unsigned long>(csize) + 1072;
-    if (int rc = store->OpenNode(file, &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) return rc;
+    if (int rc = store->OpenNode(&temp[0], &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) return rc;
+    state->folder = dir;
+    state->leaf = file;
+    state->temp = temp;
 
     if (!comment || csize == 0) {
         mainHeader.memoLen = 0;
@@ -159,9 +216,11 @@ int TArchive::Create(char* fname, unsigned char* comment, int csize) {
     mainHeader.crc = 0;  // the header on disk stays unusable until Close
     uint8_t raw[ARCH_MAIN_HEADER_SIZE];
     arch_main_encode(&mainHeader, raw);
-    if (int rc = store->WriteBlock(raw, sizeof raw)) return rc;
-    if (mainHeader.memoLen) {
-        if (int rc = store->WriteBlock(comment, mainHeader.memoLen)) return rc;
+    int rc = store->WriteBlock(raw, sizeof raw);
+    if (rc == 0 && mainHeader.memoLen) rc = store->WriteBlock(comment, mainHeader.memoLen);
+    if (rc != 0) {
+        discard();
+        return rc;
     }
     offset = ARCH_MAIN_HEADER_SIZE + mainHeader.memoLen;
     vsha1_init(&archDigest);
@@ -197,7 +256,7 @@ int TArchive::ListDir(char* path, bool sub, ArchListItem** out, int* n) {
     *out = nullptr;
     *n = 0;
     if (int rc = srcStore->Connect(dir)) return rc;
-    listed->list = nullptr;  // names of the earlier listing
+    state->list = nullptr;  // names of the earlier listing
     if (int rc = srcStore->List(sub ? 2 : 1)) return rc;
     if (srcStore->count <= 0) return 0;
     items = static_cast<ArchListItem*>(std::calloc(static_cast<size_t>(srcStore->count), sizeof(ArchListItem)));
@@ -231,7 +290,7 @@ int TArchive::AddFile(char* name) {
 
 // The first node of the listing with that name, or NULL.
 const VNode* TArchive::listedNode(const char* name) {
-    Listed& l = *listed;
+    State& l = *state;
     if (l.list != srcStore->list || l.count != srcStore->count) {
         l.index.clear();
         l.list = srcStore->list;
@@ -257,9 +316,12 @@ int TArchive::AddMem(ArchListItem* item, unsigned char* data) {
 
 int TArchive::addEntry(const char* name, uint64_t size, uint32_t mode, uint32_t mtime, uint32_t atime,
                        Source& src) {
+    if (state->failure) return state->failure;
     const size_t nameLen = std::strlen(name);
     if (nameLen > ARCH_NAME_MAX) return ARCH_ERR_PARAMS;
     if (!buffer) return VN_ERR_ALLOC;
+    // From the first byte of an entry on, a failure leaves the file unusable: broken()
+    // records it for every later call.
     char* cname = const_cast<char*>(name);
     if (progress) progress(progressContext, cname, static_cast<unsigned int>(size), 0);
 
@@ -274,7 +336,7 @@ int TArchive::addEntry(const char* name, uint64_t size, uint32_t mode, uint32_t 
         DoDirect(1);
         uint8_t raw[ARCH_DIR_HEADER_SIZE];
         arch_dir_encode(&dirHeader, raw);
-        if (int rc = writeHeader(raw, sizeof raw, name, nameLen)) return rc;
+        if (int rc = writeHeader(raw, sizeof raw, name, nameLen)) return broken(rc);
         offset += sizeof raw + nameLen;
         ++mainHeader.dirCount;
         return 0;
@@ -294,21 +356,23 @@ int TArchive::addEntry(const char* name, uint64_t size, uint32_t mode, uint32_t 
         // An empty file has no stream: nothing stored, no digest, no encryption sequence.
         DoDirect(2);
         arch_file_encode(&fileHeader, raw);
-        if (int rc = writeHeader(raw, sizeof raw, name, nameLen)) return rc;
+        if (int rc = writeHeader(raw, sizeof raw, name, nameLen)) return broken(rc);
         offset += sizeof raw + nameLen;
         ++mainHeader.fileCount;
         return 0;
     }
 
+    // The source opens before anything is written: one that cannot be read is refused
+    // without harm to the archive.
+    if (int rc = src.open()) return rc;
     // A placeholder header first; the real one follows the data.
     const uint64_t headerAt = offset;
     fileHeader.originalSize = static_cast<uint32_t>(size);
     fileHeader.compression = 1;
     arch_file_encode(&fileHeader, raw);
-    if (int rc = writeHeader(raw, sizeof raw, name, nameLen)) return rc;
+    if (int rc = writeHeader(raw, sizeof raw, name, nameLen)) return broken(rc);
     offset += sizeof raw + nameLen;
 
-    if (int rc = src.open()) return rc;
     const int rc = writeCompressed(name, size, src);
     src.close();
     // The entry's encryption sequence ends here on every path, so that the next entry
@@ -316,16 +380,16 @@ int TArchive::addEntry(const char* name, uint64_t size, uint32_t mode, uint32_t 
     if ((mainHeader.type & ARCH_TYPE_ENVELOPED) && tscsp) {
         buffer[0] = 0;
         const int frc = tscsp->Encrypt(buffer, 1, true);
-        if (rc == 0 && frc != 0) return ARCH_ERR_BZ_WRITE;
+        if (rc == 0 && frc != 0) return broken(ARCH_ERR_BZ_WRITE);
     }
-    if (rc) return rc;
+    if (rc) return broken(rc);
 
     vsha1_final(&fileDigest, fileHeader.digest);
     vsha1_update(&archDigest, fileHeader.digest, 20);
     DoDirect(2);
     arch_file_encode(&fileHeader, raw);
     // Every later write seeks to its own position first.
-    if (int wrc = writeAt(headerAt, raw, sizeof raw)) return wrc;
+    if (int wrc = writeAt(headerAt, raw, sizeof raw)) return broken(wrc);
     ++mainHeader.fileCount;
     return 0;
 }
@@ -398,6 +462,14 @@ int TArchive::writeCmsEntry(uint8_t type, const char* name, unsigned char* data,
 }
 
 int TArchive::Close() {
+    if (state->temp.empty()) return VN_ERR_DESCRIPTOR;  // no file was started
+    const int rc = finish();
+    if (rc != 0) discard();
+    return rc;
+}
+
+int TArchive::finish() {
+    if (state->failure) return state->failure;
     mainHeader.envLen = static_cast<uint32_t>(envelope ? envelopeLen : 0);
     mainHeader.signLen = static_cast<uint32_t>(signature ? signatureLen : 0);
     const uint32_t now = now32();
@@ -411,7 +483,15 @@ int TArchive::Close() {
     uint8_t raw[ARCH_MAIN_HEADER_SIZE];
     arch_main_encode(&mainHeader, raw);
     if (int rc = writeAt(0, raw, sizeof raw)) return rc;
-    return store->CloseNode();
+    if (int rc = store->CloseNode()) return rc;
+    // The whole file takes the name; whatever took it meanwhile and is no regular file is
+    // not replaced.
+    const std::string real = in_folder(state->folder, state->leaf);
+    if (foreign_node(real)) return VN_ERR_EXISTS;
+    if (::rename(in_folder(state->folder, state->temp).c_str(), real.c_str()) != 0) return VN_ERR_WRITE;
+    state->temp.clear();
+    flush_folder(state->folder);
+    return 0;
 }
 
 int TArchive::RegProgress(void* context, ArchProgressFn fn) {

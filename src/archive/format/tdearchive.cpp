@@ -17,6 +17,7 @@
 #include "archive/composite/entry_names.h"
 #include "archive/format/node_archive_source.h"
 #include "foundation/files/confined_dir.h"
+#include "foundation/files/temp_file_name.h"
 #include "archive_hooks.h"
 #include "fvnodes.h"
 #include "tscsp.h"
@@ -456,8 +457,12 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     if (int rc = outStore->Connect(const_cast<char*>(dir.c_str()))) return rc;
     zelto::UniqueFd parent;
     if (int rc = reachOutput(dir, std::string(outname, static_cast<size_t>(leaf - outname)), parent)) return rc;
-    char* out = const_cast<char*>(leaf);
-    if (ConfinedDir::existsIn(parent.get(), out)) return ARCH_ERR_OUT_EXISTS;
+    if (ConfinedDir::existsIn(parent.get(), leaf)) return ARCH_ERR_OUT_EXISTS;
+    // The bytes go to a temporary file that takes the real name only when whole: a failure
+    // or a kill midway never leaves a cut file that looks like the output.
+    std::string temp = zelto::temp_file_name(leaf);
+    char* out = &temp[0];
+    ConfinedDir::removeFile(parent.get(), out);  // left by a killed extraction
     unsigned long expected = total;
     // A new node only (no link followed); the store removes a file its failed open created.
     if (int rc = outStore->OpenNodeAt(parent.get(), out, &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) return rc;
@@ -472,6 +477,11 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     if (rc == 0) outStore->SetNodeAttr(f.e.file.mode, f.e.file.mtime, f.e.file.atime);
     const int crc = outStore->CloseNode();
     if (rc == 0) rc = crc;
+    if (rc == 0) {
+        const int err = zelto::publish_new(parent.get(), out, leaf);
+        // The name taken meanwhile: as if it had stood there before.
+        if (err != 0) rc = err == EEXIST ? int(ARCH_ERR_OUT_EXISTS) : int(VN_ERR_WRITE);
+    }
     if (rc) ConfinedDir::removeFile(parent.get(), out);  // no partial output; exactly this file
     return rc;
 }

@@ -347,9 +347,15 @@ int TFVNodes::CloseNode() {
     if (!connected) return VN_ERR_CONNECT;
     if (fd < 0) return VN_ERR_DESCRIPTOR;
     int rc = 0;
-    // Written data is on the disk before the node counts as closed; descriptors that
-    // cannot be flushed (pipes, devices) are not an error.
-    if (written && FlushToDisk(fd) != 0 && errno != EINVAL && errno != EROFS) rc = VN_ERR_WRITE;
+    // Written data is on the disk before the node counts as closed. Only a descriptor that
+    // is no regular file (a pipe, a device) may refuse the flush as such; a regular file
+    // whose flush fails, its file system gone read-only included, has lost what was written.
+    if (written && FlushToDisk(fd) != 0) {
+        const int why = errno;
+        struct stat st;
+        const bool regular = ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode);
+        if (regular || (why != EINVAL && why != EROFS)) rc = VN_ERR_WRITE;
+    }
     const bool wasWritten = written != 0;
     const int closed = ::close(fd);
     fd = -1;

@@ -10,6 +10,7 @@
 #include "exchange/api/vc_handle.h"
 #include "vnode_codes.h"
 #include "vnodes.h"
+#include "vsha1.h"
 
 namespace zelto::exchange {
 namespace {
@@ -69,13 +70,36 @@ void put_memo(char* memo, const MAINHEADER& h, const std::vector<uint8_t>& head)
     memo[n] = '\0';
 }
 
-// Reads the tail of E + S + one entry header from the end of a file of fileSize bytes and
-// hands the blocks out. The lengths come from the file: every sum is 64-bit and checked
-// against the file size before anything is allocated.
+// The archive's code for a CMS entry whose header and name do not stand in front of its
+// block as the writer puts them (a message cut short shows here), 0 when they do.
+int check_cms_entry(const uint8_t* entry, uint32_t len, uint8_t type) {
+    if (int rc = arch_file_check(entry)) return rc;
+    const int bad = type == ARCH_ENTRY_ENVELOPE ? ARCH_ERR_BAD_ENVELOPE : ARCH_ERR_BAD_SIGNATURE;
+    FILEHEADER f;
+    arch_file_decode(entry, &f);
+    const char* name = type == ARCH_ENTRY_ENVELOPE ? ARCH_ENVELOPE_NAME : ARCH_SIGNATURE_NAME;
+    if (f.type != type || f.nameLen != ARCH_CMS_NAME_LEN || f.storedSize != len ||
+        std::memcmp(entry + ARCH_FILE_HEADER_SIZE, name, ARCH_CMS_NAME_LEN) != 0)
+        return bad;
+    // The block's digest: a header that survived a cut cannot vouch for bytes after it.
+    Sha1Ctx ctx;
+    vsha1_init(&ctx);
+    vsha1_reset(&ctx);
+    vsha1_update(&ctx, entry + ARCH_CMS_ENTRY_OVERHEAD, len);
+    uint8_t digest[20];
+    vsha1_final(&ctx, digest);
+    return std::memcmp(digest, f.digest, sizeof digest) == 0 ? 0 : bad;
+}
+
+// Reads the CMS entries (header, name and block each) from the end of a file of fileSize
+// bytes, checks them and hands the blocks out. The lengths come from the file: every sum is
+// 64-bit and checked against the file size before anything is allocated.
 int read_blocks(PIPE_STRUCT* p, char* name, uint64_t fileSize, const MAINHEADER& h, unsigned char** env, long* envlen,
                 unsigned char** sign, long* signlen) {
     TVNodes* store = p->store;
-    const uint64_t tailLen = uint64_t(h.envLen) + h.signLen + ARCH_CMS_ENTRY_OVERHEAD;
+    const uint64_t envEntry = h.envLen ? uint64_t(h.envLen) + ARCH_CMS_ENTRY_OVERHEAD : 0;
+    const uint64_t signEntry = h.signLen ? uint64_t(h.signLen) + ARCH_CMS_ENTRY_OVERHEAD : 0;
+    const uint64_t tailLen = envEntry + signEntry;
     unsigned long size = tailLen;
     int rc = store->OpenNode(name, &size, VN_OPEN_READ);
     if (is_aborted(p)) {
@@ -107,13 +131,18 @@ int read_blocks(PIPE_STRUCT* p, char* name, uint64_t fileSize, const MAINHEADER&
     rc = store->CloseNode();
     if (rc != 0 || is_aborted(p)) return store_failure(p, rc, VC_ERR_BLOCKS_CLOSE);
 
-    uint64_t envAt = 0, signAt = 0;
-    arch_envelope_offset(fileSize, h.envLen, h.signLen, &envAt);
-    arch_signature_offset(fileSize, h.signLen, &signAt);
-    // An absent block has no place in the tail: its offset is not even formed.
-    auto in_tail = [&](uint64_t at, uint32_t len) { return len ? tail.data() + (at - tailStart) : nullptr; };
-    if (!keep_block(&p->envCopy, &p->envLen, in_tail(envAt, h.envLen), h.envLen, env, envlen) ||
-        !keep_block(&p->signCopy, &p->signLen, in_tail(signAt, h.signLen), h.signLen, sign, signlen)) {
+    // The envelope entry first, the signature entry last; an absent one takes no bytes.
+    const uint8_t* envEntryAt = tail.data();
+    const uint8_t* signEntryAt = tail.data() + envEntry;
+    int bad = h.envLen ? check_cms_entry(envEntryAt, h.envLen, ARCH_ENTRY_ENVELOPE) : 0;
+    if (bad == 0 && h.signLen) bad = check_cms_entry(signEntryAt, h.signLen, ARCH_ENTRY_SIGNATURE);
+    if (bad != 0) {
+        p->detail = bad;
+        return VC_ERR_BLOCKS_SIZE;
+    }
+    auto block = [](const uint8_t* entry, uint32_t len) { return len ? entry + ARCH_CMS_ENTRY_OVERHEAD : nullptr; };
+    if (!keep_block(&p->envCopy, &p->envLen, block(envEntryAt, h.envLen), h.envLen, env, envlen) ||
+        !keep_block(&p->signCopy, &p->signLen, block(signEntryAt, h.signLen), h.signLen, sign, signlen)) {
         p->detail = VN_ERR_ALLOC;
         return VC_ERR_BLOCKS_READ;
     }

@@ -1,5 +1,8 @@
 // vcCopyMessage: one message moved between two handles in one of four directions, with the
 // signed confirmations that go with it.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "exchange/copy/vc_confirm.h"
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
+#include "foundation/files/confined_dir.h"
 #include "tauth.h"
 #include "vnode_codes.h"
 #include "vnodes.h"
@@ -128,6 +132,17 @@ std::string receipt_text(PIPE_STRUCT* dst, const char* name, PIPE_STRUCT* src, i
     return text;
 }
 
+// The destination's folder (the caller's own: links on its path are followed).
+UniqueFd folder_of(PIPE_STRUCT* dst) { return UniqueFd(::open(dst->location, O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
+// Whether the destination folder already holds bytes under name: a copy then resumes after
+// them. A plain file name, checked by the caller.
+bool holds_bytes(PIPE_STRUCT* dst, const char* name) {
+    struct stat st;
+    return ::fstatat(folder_of(dst).get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size > 0;
+}
+
 // Receiving: the download, the check of its signatures, the signed confirmation written back
 // to the server, then the repeat directory.
 int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, PIPE_STRUCT* src, Outputs& out) {
@@ -136,11 +151,21 @@ int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     if (!plain_file_name(name)) return VC_ERR_PARAM;
     int rc = remote_enter(src, VC_DIR_SENT, "dwn", VC_DIR_RECEIVE);
     if (rc) return copy_failure(dst, rc, VC_ERR_CHDIR);
+    const bool resumed = holds_bytes(dst, name);
     rc = CopyNodeEx(dst, src, name, dst->copyBuffer, VC_BLOCK_SIZE, src->store, dst->store, 0);
     if (rc) return copy_failure(dst, rc, VC_ERR_COPY);
 
     int verdict = 0;
-    const std::string text = receipt_text(dst, name, src, &verdict);
+    std::string text = receipt_text(dst, name, src, &verdict);
+    // The bytes a resumed copy trusted may not be this message's (a damaged file, another
+    // file of the name): before any receipt the whole message is fetched once from its start,
+    // and only a fresh copy that fails its check earns an error receipt.
+    if (resumed && verdict == kDetailNotVerified) {
+        if (!ConfinedDir::removeFile(folder_of(dst).get(), name)) return copy_failure(dst, VN_ERR_ACCESS, VC_ERR_COPY);
+        rc = CopyNodeEx(dst, src, name, dst->copyBuffer, VC_BLOCK_SIZE, src->store, dst->store, 0);
+        if (rc) return copy_failure(dst, rc, VC_ERR_COPY);
+        text = receipt_text(dst, name, src, &verdict);
+    }
     if (verdict < 0) return copy_failure(dst, kStoreUnreachable, VC_ERR_CHECK);
     out.text(text);
 

@@ -99,22 +99,40 @@ TEST_F(ArchiveCryptoTest, ExtractionWorksAgainAfterAFailedOne) {
     EXPECT_TRUE(readFile(out + "/b") == b);
 }
 
+// A provider step that fails midway fails the entry and the archive with it: the close
+// reports the entry's code and the message the name held before stays.
 TEST_F(ArchiveCryptoTest, ProviderFailuresFailTheEntry) {
     const Bytes data = randomBytes(100000, 5);
+    ASSERT_EQ(writeArchive(arch, 0, {{"old", textBytes(100)}}), 0);
+    const Bytes old = readFile(arch);
     struct Case {
         const char* call;
         uint8_t type;
-    } cases[] = {{"CPEncrypt", 1}, {"CPHashData", 2}};
+        int skip;  // successful calls before the failure
+    } cases[] = {{"CPEncrypt", 1, 1}, {"CPEncrypt", 1, 4}, {"CPHashData", 2, 1}, {"CPHashData", 2, 3}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.call);
+        SCOPED_TRACE(std::string(c.call) + " after " + std::to_string(c.skip));
         TArchive w(c.type);
         ASSERT_EQ(w.Create(const_cast<char*>(arch.c_str()), nullptr, 0), 0);
         w.tscsp = &csp;
-        fault(c.call, 1);
+        fault(c.call, c.skip);
         ArchListItem it{1, const_cast<char*>("x"), uint32_t(data.size()), 0, 0100600, 1, 1, 0};
         EXPECT_EQ(w.AddMem(&it, const_cast<uint8_t*>(data.data())), ARCH_ERR_BZ_WRITE);
         standinHook<standin_clear_faults_fn>("standin_clear_faults")();
+        ArchListItem small{1, const_cast<char*>("y"), 3, 0, 0100600, 1, 1, 0};
+        EXPECT_EQ(w.AddMem(&small, const_cast<uint8_t*>(data.data())), ARCH_ERR_BZ_WRITE);
+        EXPECT_EQ(w.Failure(), ARCH_ERR_BZ_WRITE);
+        EXPECT_EQ(w.Close(), ARCH_ERR_BZ_WRITE);
+        EXPECT_TRUE(readFile(arch) == old);
+        EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"msg.tbz"});  // no temporary file
     }
+    // Its honest twin: the same session writes a whole archive in its place.
+    ASSERT_EQ(writeArchive(arch, 1, {{"x", data}}, &csp), 0);
+    TDeArchive r;
+    ASSERT_EQ(open(r), 0);
+    Bytes got(data.size());
+    ASSERT_EQ(r.ExtractMem(const_cast<char*>("x"), got.data()), 0);
+    EXPECT_TRUE(got == data);
     // Without a provider session an enveloped archive stores nothing in the clear.
     TArchive w(1);
     ASSERT_EQ(w.Create(const_cast<char*>(arch.c_str()), nullptr, 0), 0);

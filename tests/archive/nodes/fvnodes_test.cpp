@@ -679,7 +679,8 @@ TEST(CloseNode, FlushesWrittenNodes) {
         {VN_OPEN_READ, false, 0, 0, 0},
         {VN_OPEN_RDWR, true, 0, 1, 0},
         {VN_OPEN_WRITE, true, EIO, 1, VN_ERR_WRITE},    // a lost write is reported
-        {VN_OPEN_WRITE, true, EINVAL, 1, 0},            // the node cannot be flushed at all
+        {VN_OPEN_WRITE, true, EINVAL, 1, VN_ERR_WRITE},  // a regular file: nothing is excused
+        {VN_OPEN_WRITE, true, EROFS, 1, VN_ERR_WRITE},   // gone read-only under the write
     };
     for (const Case& k : cases) {
         s.calls = 0;
@@ -693,6 +694,22 @@ TEST(CloseNode, FlushesWrittenNodes) {
         EXPECT_EQ(s.calls, k.calls);
         EXPECT_EQ(s.CloseNode(), VN_ERR_DESCRIPTOR);  // closed in every case
     }
+    // A device cannot be flushed: its refusal is no lost write.
+    CountingFlush dev;
+    std::string devRoot = "/dev", null = "null";
+    ASSERT_EQ(dev.Connect(c(devRoot)), 0);
+    for (int why : {EINVAL, EROFS}) {
+        dev.fail_with = why;
+        unsigned long size = 0;
+        ASSERT_EQ(dev.OpenNode(c(null), &size, VN_OPEN_WRITE), 0);
+        ASSERT_EQ(dev.WriteBlock(b, 3), 0);
+        EXPECT_EQ(dev.CloseNode(), 0) << why;
+    }
+    dev.fail_with = EIO;
+    unsigned long size = 0;
+    ASSERT_EQ(dev.OpenNode(c(null), &size, VN_OPEN_WRITE), 0);
+    ASSERT_EQ(dev.WriteBlock(b, 3), 0);
+    EXPECT_EQ(dev.CloseNode(), VN_ERR_WRITE);
 }
 
 TEST_F(Store, WildcardDeleteStaysUnderTheRoot) {

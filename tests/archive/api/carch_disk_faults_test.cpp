@@ -1,0 +1,179 @@
+// Archives made and extracted while the disk fills or the process dies midway: the real name
+// only ever holds a whole file, an older message under it survives, and no temporary file
+// outlives a call that returned.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/format/archive_rw_fixture.h"
+#include "carch_api.h"
+#include "tarchive.h"
+#include "vnode_codes.h"
+
+namespace zelto::test {
+namespace {
+
+char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+ArchListItem item(const char* name, const Bytes& data) {
+    ArchListItem it{};
+    it.kind = 1;
+    it.name = const_cast<char*>(name);
+    it.size = static_cast<uint32_t>(data.size());
+    it.mode = 0100600;
+    return it;
+}
+
+// A plain message holding one entry "data" with these bytes: the result of the close.
+int make_message(const std::string& path, const Bytes& data, CArchProgress progress = nullptr, void* ctx = nullptr) {
+    void* h = nullptr;
+    if (int rc = CArchCreate(&h, 0, c(path), nullptr, 0)) return rc;
+    if (progress) CArchRegCallbacker(h, ctx, progress);
+    ArchListItem it = item("data", data);
+    const int add = CArchAddMemFile(h, &it, const_cast<uint8_t*>(data.data()));
+    const int close = CArchClose(h);
+    return add ? add * 1000 + close : close;
+}
+
+// Extracts entry "data" of message path into folder: 0, or the result times 1000 plus the
+// handle's detail.
+int extract(const std::string& path, const std::string& folder, CArchProgress progress = nullptr, void* ctx = nullptr) {
+    void* h = nullptr;
+    int type = 0;
+    if (int rc = CArchOpen(&h, &type, c(path))) return rc;
+    if (progress) CArchRegCallbacker(h, ctx, progress);
+    ArchListItem it = item("data", {});
+    const int rc = CArchExtrListFile(h, &it, c(folder), false);
+    const int detail = CArchLastError(h);
+    CArchClose(h);
+    return rc ? rc * 1000 + detail : 0;
+}
+
+// Runs body in a child process whose mount namespace has a tmpfs of kib KiB on folder, and
+// answers what body reported; "unavailable" when such a mount cannot be made here. The
+// tmpfs covers only the fresh folder, never the build tree, and goes with the child.
+std::string on_small_tmpfs(const std::string& folder, int kib, const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string out = "unavailable";
+        const std::string size = "size=" + std::to_string(kib) + "k";
+        if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) == 0)
+            out = body();
+        (void)!write(fds[1], out.data(), out.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got;
+}
+
+// The names in folder, the dotted ones included, sorted.
+std::string names(const std::string& folder) {
+    std::vector<std::string> all = folderNames(folder);
+    std::sort(all.begin(), all.end());
+    std::string out;
+    for (const auto& n : all) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+// A child killed by SIGKILL once an entry's progress passes a chosen byte.
+struct KillAt {
+    unsigned int at;
+    static void progress(void* ctx, char*, unsigned int, unsigned int done) {
+        if (done >= static_cast<KillAt*>(ctx)->at) raise(SIGKILL);
+    }
+};
+
+bool killed_in_child(const std::function<void()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);  // not killed: the test sees a clean exit
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+class DiskFaultsTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    const Bytes oldData = textBytes(3000);
+    const Bytes big = randomBytes(3 << 20, 5);  // does not compress: fills a 2 MiB disk
+};
+
+TEST_F(DiskFaultsTest, FullDiskKeepsTheOldMessageAndLeavesNoTemporaryFile) {
+    const std::string disk = dir / "disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    const std::string source = dir / "source.tbz";
+    ASSERT_EQ(make_message(source, big), 0);
+
+    const std::string facts = on_small_tmpfs(disk, 2560, [&] {
+        const std::string msg = disk + "/msg.tbz";
+        std::string out;
+        // Creation over an old message: the add fails, the close reports it.
+        if (make_message(msg, oldData) != 0) return std::string("no old message");
+        const Bytes old = readFile(msg);
+        out += "create=" + std::to_string(make_message(msg, big));
+        out += " detail=" + std::to_string(CArchLastError(nullptr));
+        out += std::string(" old=") + (readFile(msg) == old ? "kept" : "lost");
+        out += " names=[" + names(disk) + "]";
+        // Extraction onto the full disk: nothing under the real name, no temporary file; the
+        // old message extracts as its honest twin.
+        const std::string folder = disk + "/out";
+        mkdir(folder.c_str(), 0700);
+        for (const std::string& from : {source, msg}) {
+            out += " extract=" + std::to_string(extract(from, folder));
+            out += " out=[" + names(folder) + "]";
+        }
+        return out;
+    });
+    if (facts == "unavailable") GTEST_SKIP() << "no private mount namespace here to mount a small tmpfs";
+    // The compressor's write fails with the disk; the extraction is refused at its open.
+    EXPECT_EQ(facts, "create=7007 detail=" + std::to_string(ARCH_ERR_BZ_WRITE) +
+                         " old=kept names=[msg.tbz] extract=10" + std::to_string(VN_ERR_ALLOC) +
+                         " out=[] extract=0 out=[data]");
+}
+
+TEST_F(DiskFaultsTest, KilledWritersLeaveTheRealNameWholeOrOld) {
+    const std::string msg = dir / "msg.tbz", source = dir / "big.tbz", out = dir / "out";
+    ASSERT_EQ(make_message(msg, oldData), 0);
+    ASSERT_EQ(make_message(source, big), 0);
+    const Bytes old = readFile(msg);
+    for (unsigned int at : {1u, 1500000u, 3u << 20}) {
+        SCOPED_TRACE(at);
+        KillAt kill{at};
+        ASSERT_TRUE(killed_in_child([&] { make_message(msg, big, KillAt::progress, &kill); }));
+        EXPECT_TRUE(readFile(msg) == old);
+        ASSERT_TRUE(killed_in_child([&] { extract(source, out, KillAt::progress, &kill); }));
+        EXPECT_FALSE(pathExists(out + "/data"));  // never a cut file under the real name
+    }
+    // What the killed ones left is hidden from listings and taken over by the next call.
+    ASSERT_EQ(extract(source, out), 0);  // not "exists"
+    EXPECT_TRUE(readFile(out + "/data") == big);
+    EXPECT_EQ(extract(source, out), CARCH_ERR_EXTRACT * 1000 + 241);  // a whole file stays
+    EXPECT_EQ(names(out), "data");
+    ASSERT_EQ(make_message(msg, textBytes(10)), 0);
+    EXPECT_EQ(names(dir.path()), "big.tbz msg.tbz out");
+}
+
+}  // namespace
+}  // namespace zelto::test
