@@ -215,9 +215,11 @@ TEST_F(SubjectCheckSlapdTest, ServesOnlyTheCertificateOfThePartyAsked) {
                                       static_cast<unsigned long>(time(nullptr))),
                           0);
             }
-            // From the cache, the directory gone.
+            // From the cache, by a new client whose directory cannot be reached.
+            s.reset(new TCRTSIMPLE);
             char dead[] = "ldap://127.0.0.1:1";
             s->SetStoreURL(dead);
+            s->SetTimeOut(5);
             const int cached = fetch(*s, row, &got);
             if (row.served) {
                 EXPECT_EQ(cached, 0);

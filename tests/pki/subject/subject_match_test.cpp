@@ -34,6 +34,10 @@ Bytes subject(const Bytes& cn_rdn, const std::string& c = "RU", const std::strin
 }
 Bytes cn(uint8_t tag, const Bytes& v) { return rdn(name_attr(kCN, tag, v)); }
 Bytes cn(const std::string& v) { return cn(kUtf8, text(v)); }
+Bytes cut_short(Bytes b) {
+    b.pop_back();
+    return b;
+}
 
 #define BOB "CN=bob,O=X,C=RU"
 #define ANDREY_UTF8 "\xD0\x90\xD0\xBD\xD0\xB4\xD1\x80\xD0\xB5\xD0\xB9"
@@ -123,7 +127,7 @@ TEST(SubjectMatch, CertificateNameAgainstCallersDn) {
         {"no O held", name({rdn(name_attr(kC, kPrintable, text("RU"))), cn("bob")}), BOB, DN_CMP_O_MISSING},
         {"not a DN", subject(cn("bob")), "bob", DN_CMP_C_MISSING},
         {"empty value asked", subject(cn("bob")), "CN=,O=X,C=RU", DN_CMP_C_MISSING},
-        {"Name cut short", Bytes(subject(cn("bob")).begin(), subject(cn("bob")).end() - 1), BOB, DN_CMP_C_MISSING},
+        {"Name cut short", cut_short(subject(cn("bob"))), BOB, DN_CMP_C_MISSING},
         {"empty SET", name({rdn(name_attr(kC, kPrintable, text("RU"))), rdn({}), cn("bob")}), BOB, DN_CMP_C_MISSING},
     };
     for (const Case& c : cases) {
