@@ -69,7 +69,8 @@ char* str_back_slashes_unescape(char* s);
 wchar_t* wcs_back_slashes_unescape(wchar_t* s);
 
 /* True when s is non-empty UTF-8: leads 00-7F, C2-DF, E0-EF, F0-F4 with continuation octets
- * 80-BF; a sequence cut short by the end of the text counts as well-formed. */
+ * 80-BF; a sequence cut short by the end of the text is not well-formed (a cp1251 text that
+ * ends in one of those leads is 8-bit text). */
 int isUtf8(const char* s);
 
 /* When s is UTF-8, replaces it in place by its 8-bit form; returns s. */

@@ -187,10 +187,11 @@ private:
                       std::vector<CCharBuffer>& candidates, SearchOutcome* outcome);
     int choose(int mode, const char* dn, const unsigned char* key, long keyLen,
                std::vector<CCharBuffer>& candidates, const CCharBuffer** chosen);
-    /* The last parsed certificate carries the key of a fetch in mode (serial, key OID, CN). */
-    bool keyMatches(int mode, const unsigned char* key, long keyLen) const;
-    /* The last parsed certificate is not issued to dn, in a mode that fetches for a DN. */
-    bool ofAnotherSubject(int mode, const char* dn) const;
+    /* The last parsed certificate (cert, its DER) carries the key of a fetch in mode (serial, key
+     * OID, its whole CN). */
+    bool keyMatches(int mode, const unsigned char* cert, long certLen, const unsigned char* key, long keyLen) const;
+    /* The certificate cert is not issued to dn, in a mode that fetches for a DN. */
+    bool ofAnotherSubject(int mode, const char* dn, const unsigned char* cert, long certLen) const;
     int fetchWithFallback(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
                           unsigned char** out, long* len);
     /* Adds the parsed certificate under its serial, or under sn when given. */

@@ -609,28 +609,44 @@ TEST_F(TauthMessageTest, ConfirmationsRoundTripAndRefuseChanges) {
     });
 }
 
-// A signer named by a host-like name matches the CN of its DN.
+// A signer named by a host-like name matches the whole CN of its certificate; C and O are not
+// looked at. A CN that only starts with the name, up to a blank, is another party.
 TEST_F(TauthMessageTest, SignerGivenAsHostLikeName) {
-    tp::UserSpec s;
-    s.container = "hostuser";
-    s.cn = "hostuser.zelto.kz";
-    tp::UserCerts host;
-    ASSERT_EQ(pki_->MintUser(s, &host), 0) << pki_->lastError();
-    const char* dn = "C=KZ;O=Zelto Test;CN=hostuser.zelto.kz";
-    nodes_.nodes()[certNode(dn, host.sigSerial)].data = host.sig;
-    isolated([&] {
-        TAUTH signer, srv;
-        prepare(signer, "hostuser");
-        prepare(srv, "authsrv");
-        tp::Bytes out(8192);
-        unsigned long len = out.size();
-        unsigned char content[] = "msg-0002.tbz\r\nDELETE";
-        ASSERT_EQ(signer.CreateMessage(const_cast<char*>(dn), content, sizeof content - 1, out.data(), &len), 0);
-        out.resize(len);
-        CMS_SIGN_INFO* info = nullptr;
-        EXPECT_EQ(check(srv, "hostuser.zelto.kz", out, &info), 0);
-        EXPECT_EQ(check(srv, "other.zelto.kz", out, &info), 105);
-    });
+    const struct {
+        const char* container;
+        const char* cn;
+        int rc;  // of the check as hostuser.zelto.kz
+    } signers[] = {
+        {"hostuser", "hostuser.zelto.kz", 0},
+        {"hostevil", "hostuser.zelto.kz evil", 105},
+    };
+    for (const auto& c : signers) {
+        SCOPED_TRACE(c.cn);
+        tp::UserSpec s;
+        s.container = c.container;
+        s.cn = c.cn;
+        s.org = "Elsewhere";
+        tp::UserCerts host;
+        ASSERT_EQ(pki_->MintUser(s, &host), 0) << pki_->lastError();
+        const std::string dn = std::string("C=KZ;O=Elsewhere;CN=") + c.cn;
+        nodes_.nodes()[certNode(dn.c_str(), host.sigSerial)].data = host.sig;
+        isolated([&] {
+            TAUTH signer, srv;
+            prepare(signer, c.container);
+            prepare(srv, "authsrv");
+            tp::Bytes out(8192);
+            unsigned long len = out.size();
+            unsigned char content[] = "msg-0002.tbz\r\nDELETE";
+            ASSERT_EQ(signer.CreateMessage(const_cast<char*>(dn.c_str()), content, sizeof content - 1, out.data(), &len),
+                      0);
+            out.resize(len);
+            CMS_SIGN_INFO* info = nullptr;
+            EXPECT_EQ(check(srv, "hostuser.zelto.kz", out, &info), c.rc);
+            EXPECT_EQ(check(srv, "other.zelto.kz", out, &info), 105);
+            // By its DN the signer is found either way.
+            EXPECT_EQ(check(srv, dn.c_str(), out, &info), 0);
+        });
+    }
 }
 
 // Without a certificate kept with the signature key, the first confirmation fetches it from

@@ -12,6 +12,7 @@
 
 #include "crypto/cms_profile_fixture.h"
 #include "support/archive/mem_vnodes.h"
+#include "support/pki/der_build.h"
 #include "tcms.h"
 #include "tcrtsimple.h"
 #include "textutil.h"
@@ -321,6 +322,83 @@ TEST_F(CmsSignedBuilderTest, IncludedCertificatesAreUsedOnlyWhenVerifiedAndNamin
     ASSERT_NE(info->signers[0]->certificate, nullptr);
     EXPECT_EQ(tp::Bytes(info->signers[0]->certificate, info->signers[0]->certificate + info->signers[0]->certificateLen),
               mallory.sig);
+}
+
+// Certificates of the one CA whose CN values spell bob's DN: neither stands for bob, when bob's
+// DN is required of the signer's own certificate (the archive's signature at close) nor when
+// a received message names bob as its sender; bob's own certificate does.
+TEST_F(CmsSignedBuilderTest, ACertificateWhoseValuesSpellAnotherDnIsNotThatParty) {
+    using zelto::test::cat;
+    using zelto::test::name_attr;
+    using zelto::test::text;
+    using zelto::test::tlv;
+    const auto subject = [](const std::string& o, const std::string& cn) {
+        return tlv(0x30, cat({tlv(0x31, name_attr(6, 0x13, text("KZ"))), tlv(0x31, name_attr(10, 0x13, text(o))),
+                              tlv(0x31, name_attr(3, 0x0C, text(cn)))}));
+    };
+    const struct {
+        const char* container;
+        tp::Bytes name;
+    } forgers[] = {
+        {"mallory", subject("Zelto Test", "mallory+CN=bob")},
+        {"trudy", subject("Evil", "bob;O=Zelto Test;C=KZ")},
+    };
+    ASSERT_EQ(cert_vrf->SetCA(ca_.data(), ca_.size()), 0);
+    for (const auto& f : forgers) {
+        SCOPED_TRACE(f.container);
+        tp::UserSpec spec;
+        spec.container = f.container;
+        spec.subjectName = f.name;
+        tp::UserCerts forger;
+        ASSERT_EQ(pki_->MintUser(spec, &forger), 0) << pki_->lastError();
+        tp::Bytes cert = forger.sig;
+
+        // Signing as bob with the forger's certificate is refused before anything is signed.
+        TCMS_SIGNED s;
+        useNodes(s);
+        ASSERT_EQ(s.Create(g_digest, 32), 0);
+        unsigned char* attrs = nullptr;
+        long len = 0;
+        EXPECT_EQ(s.GetAttributeEx(kBob, cert.data(), len_of(cert), g_digest, 32, &attrs, &len), 68);
+        EXPECT_EQ(s.GetAttributeEx("CN=bob,O=Zelto Test,C=KZ", cert.data(), len_of(cert), g_digest, 32, &attrs, &len),
+                  68);
+
+        // A message signed by the forger that names bob as its sender, with the forger's
+        // certificate included: the reader does not take it for bob's.
+        TCMSSIMPLE msg;
+        msg.UseIncCert(true);
+        ASSERT_EQ(msg.CreateCMSSigned(nullptr, 0), 0);
+        tp::Bytes bobCert = bob_.sig;
+        ASSERT_EQ(msg.GetAttribute(bobCert.data(), len_of(bobCert), g_digest, 32, &attrs, &len), 0);
+        tp::Bytes sig = sign_with(f.container, attrs, len);
+        ASSERT_EQ(msg.AddSignature(cert.data(), len_of(cert), attrs, len, sig.data(), len_of(sig)), 0);
+        tp::Bytes der(static_cast<size_t>(msg.GetSize()));
+        ASSERT_EQ(msg.GetData(der.data()), 0);
+        TCMS_SIGNED reader;
+        useNodes(reader);
+        reader.UseIncCert(true);
+        CMS_SIGN_INFO* info = nullptr;
+        ASSERT_EQ(reader.LoadSigned(-1, der.data(), len_of(der), &info), 0);
+        ASSERT_EQ(info->count, 1);
+        EXPECT_EQ(info->signers[0]->certificate, nullptr);
+    }
+    // The honest twin: bob's own certificate is bob, written either way.
+    TCMS_SIGNED s;
+    useNodes(s);
+    ASSERT_EQ(s.Create(g_digest, 32), 0);
+    tp::Bytes bobCert = bob_.sig;
+    signWith(s, "bob", [&](TCMS_SIGNED& m, unsigned char** a, long* l) {
+        return m.GetAttributeEx("commonName=bob, organizationName=Zelto Test, countryName=KZ", bobCert.data(),
+                                len_of(bobCert), g_digest, 32, a, l);
+    });
+    tp::Bytes der = der_of(s);
+    TCMS_SIGNED reader;
+    useNodes(reader);
+    CMS_SIGN_INFO* info = nullptr;
+    ASSERT_EQ(reader.LoadSigned(-1, der.data(), len_of(der), &info), 0);
+    ASSERT_NE(info->signers[0]->certificate, nullptr);
+    EXPECT_EQ(tp::Bytes(info->signers[0]->certificate, info->signers[0]->certificate + info->signers[0]->certificateLen),
+              bob_.sig);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "support/properties/crt_verify_fuzz_properties.h"
 #include "support/pki/der_build.h"
 #include "support/properties/pki_fuzz_properties.h"
+#include "support/properties/subject_match_fuzz_properties.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ TEST(PkiFuzzCorpus, Certificate) { replay_corpus("certificate", zelto::test::cer
 TEST(PkiFuzzCorpus, NameLoader) { replay_corpus("name_loader", zelto::test::name_loader_properties); }
 TEST(PkiFuzzCorpus, CrtVerify) { replay_corpus("crt_verify", zelto::test::crt_verify_properties); }
 TEST(PkiFuzzCorpus, CrlLoad) { replay_corpus("crl_load", zelto::test::crl_load_properties); }
+TEST(PkiFuzzCorpus, SubjectMatch) { replay_corpus("subject_match", zelto::test::subject_match_properties); }
 
 TEST(PkiFuzzCorpus, TruncationsOfACertificate) {
     // Every prefix of a valid certificate is refused cleanly.

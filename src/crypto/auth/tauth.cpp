@@ -8,9 +8,9 @@
 #include "crypto/provider/kcsp_handles.h"
 #include "crypto/provider/kcsp_zelto_keys.h"
 #include "crypto/auth/tauth_codes.h"
-#include "dn_subject.h"
 #include "foundation/provider/kcsp_key_select.h"
 #include "kcsp_binding.h"
+#include "pki/subject/subject_match.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
 #include "textutil.h"
@@ -122,7 +122,8 @@ int TAUTH::peerKey(char* peerDN, char* peerSerial, KCSP_HANDLE* pub) {
     int rc = store()->GetCertBySerial(1, peerDN, sn.data(), static_cast<long>(sn.size()), &cert, &certLen);
     if (rc) return rc;
     if (!cert || certLen <= 0) return auth::kImport;
-    if (peerDN && (!store()->subject || compare_dn_subject(store()->subject, peerDN) != 0)) return auth::kParam;
+    if (peerDN && zelto::pki::compare_cert_subject(cert, static_cast<size_t>(certLen), peerDN) != 0)
+        return auth::kParam;
     // The certificate is taken at its real size, whatever it is.
     const std::vector<unsigned char> copy(cert, cert + certLen);
     if (!CPImportKey(hProv, copy.data(), static_cast<uint32_t>(copy.size()), 0, 0, pub))

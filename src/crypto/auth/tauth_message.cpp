@@ -5,6 +5,7 @@
 
 #include "crypto/auth/tauth_codes.h"
 #include "dn_norm.h"
+#include "pki/subject/subject_match.h"
 #include "tauth.h"
 #include "tcms_builders.h"
 
@@ -16,8 +17,9 @@ constexpr unsigned long kDigestBuffer = 128;
 constexpr unsigned long kSignatureBuffer = 4096;
 constexpr size_t kHostBuffer = 4096;
 
-// Whether the signer record is the one named: a DN by compare_dn, a host-like name by the
-// host form of the signer's DN without its leading '.'.
+// Whether the signer record may be the one named, from the DN the message gives for it: a DN
+// by compare_dn, a host-like name by the host form of the signer's DN without its leading '.'.
+// Only its certificate settles it (certificate_names).
 bool names_signer(const CMS_SIGNER* s, const char* name, bool hostLike) {
     if (!s || !s->senderDN) return false;
     if (!hostLike) return compare_dn(s->senderDN, name) == 0;
@@ -25,6 +27,15 @@ bool names_signer(const CMS_SIGNER* s, const char* name, bool hostLike) {
     if (dn_to_host(s->senderDN, host, sizeof host) != 0) return false;
     const char* h = host[0] == '.' ? host + 1 : host;
     return std::strcmp(h, name) == 0;
+}
+
+// Whether the signer's certificate is the party named, from its own Name: a DN by its subject,
+// a host-like name by the certificate's whole CN (C and O are not looked at for those).
+bool certificate_names(const CMS_SIGNER* s, const char* name, bool hostLike) {
+    if (!s || !s->certificate || s->certificateLen < 1) return false;
+    const size_t n = static_cast<size_t>(s->certificateLen);
+    if (hostLike) return pki::cert_cn_is(s->certificate, n, name);
+    return pki::compare_cert_subject(s->certificate, n, name) == 0;
 }
 
 }  // namespace
@@ -92,13 +103,15 @@ int TAUTH::CheckMessage(char* signer, unsigned char* msg, unsigned long len, CMS
         return auth::kMsgCheckHash;
 
     const bool hostLike = get_string_type(signer) == 2;
-    int chosen = -1;
-    for (int i = 0; i < si->count && chosen < 0; ++i)
-        if (names_signer(si->signers[i], signer, hostLike)) chosen = i;
+    const int count = si->count;
+    const CMS_SIGNER* s = nullptr;
+    for (int i = 0; i < count && !s; ++i) {
+        if (!names_signer(si->signers[i], signer, hostLike)) continue;
+        if ((rc = cmsSigned->LoadSigned(i, msg, static_cast<long>(len), &si)) != 0) return rc;
+        if (certificate_names(si->signers[i], signer, hostLike)) s = si->signers[i];
+    }
     // No signer of that name: the message is not the named party's confirmation.
-    if (chosen < 0) return auth::kMsgSigners;
-    if ((rc = cmsSigned->LoadSigned(chosen, msg, static_cast<long>(len), &si)) != 0) return rc;
-    const CMS_SIGNER* s = si->signers[chosen];
+    if (!s) return auth::kMsgSigners;
 
     if (!s->digest || static_cast<unsigned long>(s->digestLen) != digestLen ||
         std::memcmp(s->digest, digest, digestLen) != 0)

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "crypto/messages/cms_copies.h"
-#include "dn_subject.h"
+#include "pki/subject/subject_match.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
 
@@ -112,7 +112,8 @@ int TCMS_SIGNED::fetchSigner(CMS_SIGNER* s, int slot) {
         if (rc != 0) return rc;
         // The directory is searched below the sender's DN: a certificate found there must
         // still name the sender, as an included one must.
-        if (dn && (!store->subject || compare_dn_subject(store->subject, dn) != 0)) return CRTS_ERR_DN_NOT_EQUAL;
+        if (dn && (len < 1 || zelto::pki::compare_cert_subject(out, static_cast<size_t>(len), dn) != 0))
+            return CRTS_ERR_DN_NOT_EQUAL;
     }
     if (!store->result || store->resultLen < 1) return CRTS_ERR_NOT_FOUND;
     unsigned char* copy = zelto::cms::copy_bytes(store->result, store->resultLen);

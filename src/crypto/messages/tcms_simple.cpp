@@ -9,6 +9,7 @@
 
 #include "crt_verify.h"
 #include "crypto/messages/cms_copies.h"
+#include "pki/subject/subject_match.h"
 #include "dn_norm.h"
 #include "tcertificate.h"
 #include "tcms.h"
@@ -104,12 +105,12 @@ int TCMSSIMPLE::GetCertBySerial(int verify, const char* dn, unsigned char* seria
             match = store->serialLen == serialLen && store->serial &&
                     memcmp(store->serial, serial, static_cast<size_t>(serialLen)) == 0;
         } else {
-            match = !byDn || (store->subject && compare_dn(store->subject, dn) == 0);
+            match = !byDn || zelto::pki::compare_cert_subject(der.data(), der.size(), dn) == 0;
         }
         if (!match) continue;
         // With a serial, a subject other than the one the message names is refused too: a
         // serial alone is easy to copy into a self-made certificate.
-        bool accepted = !(bySerial && byDn) || (store->subject && compare_dn(store->subject, dn) == 0);
+        bool accepted = !(bySerial && byDn) || zelto::pki::compare_cert_subject(der.data(), der.size(), dn) == 0;
         if (accepted && verify) accepted = cert_vrf->Verify(der.data(), static_cast<unsigned long>(size)) == 0;
         if (!accepted) {
             if (refused && bySerial) *refused = true;

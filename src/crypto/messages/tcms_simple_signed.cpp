@@ -6,6 +6,7 @@
 
 #include "dn_norm.h"
 #include "crypto/messages/cms_copies.h"
+#include "pki/subject/subject_match.h"
 #include "tcms.h"
 #include "tcms_simple.h"
 #include "time_text.h"
@@ -40,10 +41,8 @@ int TCMSSIMPLE::GetAttributeEx(const char* sender, unsigned char* cert, long cer
     unsigned char name[CMSS_MAX_NAME];
     long nameLen = 0;
     if (get_name(cert, certLen, name, &nameLen) != 0) return 31;
-    if (sender) {
-        char text[4096];
-        if (dn2str(name, nameLen, text) != 0 || compare_dn(text, sender) != 0) return 68;
-    }
+    // The sender is compared with the certificate's own Name, never with its printed text.
+    if (sender && zelto::pki::compare_subject(name, static_cast<size_t>(nameLen), sender) != 0) return 68;
 
     TPkcsAttributes set;
     const auto* data = reinterpret_cast<const unsigned char*>(CMSS_OID_DATA);

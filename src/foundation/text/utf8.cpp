@@ -148,8 +148,9 @@ bool isUtf8(const char* s, unsigned long len) {
             more = 3;
         else
             return false;
-        for (; more > 0 && i < len; --more, ++i)
-            if (!is_continuation(p[i])) return false;
+        // A sequence cut short by the end of the text is not UTF-8.
+        for (; more > 0; --more, ++i)
+            if (i >= len || !is_continuation(p[i])) return false;
     }
     return true;
 }

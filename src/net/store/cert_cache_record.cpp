@@ -8,6 +8,7 @@
 
 #include "dn_norm.h"
 #include "foundation/asn1/byte_reader.h"
+#include "pki/subject/subject_match.h"
 
 namespace zelto::cert_cache {
 
@@ -76,17 +77,24 @@ bool same_bytes(const Item& it, const uint8_t* key, size_t len) {
     return key && it.len == len && (len == 0 || std::memcmp(it.data, key, len) == 0);
 }
 
+// A record whose certificate has a readable subject is matched by that certificate's own Name
+// (by DN the subject comparison, by CN its whole CN value); the DN text rules serve records
+// without one.
 bool matches(const Record& rec, const Query& q) {
+    const auto subject = [&rec] { return pki::cert_subject_name(rec.cert.data, rec.cert.len); };
     switch (q.by) {
         case CERT_CACHE_BY_SERIAL:
             return same_bytes(rec.serial, q.key, q.key_len);
         case CERT_CACHE_BY_PUBKEY:
             return same_bytes(rec.key, q.key, q.key_len);
         case CERT_CACHE_BY_DN_OID:
-            return q.dn && q.key_oid && ccompare_dn(const_cast<char*>(q.dn), const_cast<char*>(rec.dn_text)) == 0 &&
-                   std::strcmp(q.key_oid, rec.oid_text) == 0;
+            if (!q.dn || !q.key_oid || std::strcmp(q.key_oid, rec.oid_text) != 0) return false;
+            if (const auto name = subject(); !name.empty()) return pki::compare_subject(name, q.dn) == DN_CMP_EQUAL;
+            return ccompare_dn(const_cast<char*>(q.dn), const_cast<char*>(rec.dn_text)) == 0;
         case CERT_CACHE_BY_CN: {
             if (!q.key) return false;
+            if (const auto name = subject(); !name.empty())
+                return pki::subject_cn_is(name, reinterpret_cast<const char*>(q.key));
             char cn[sizeof(KEYSLIST::dn)];
             if (get_cn(rec.dn_text, cn, sizeof cn, get_dn_splitter(rec.dn_text)) != DN_OK) return false;
             return std::strcmp(cn, reinterpret_cast<const char*>(q.key)) == 0;

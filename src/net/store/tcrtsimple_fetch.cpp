@@ -10,7 +10,6 @@
 #include "codepage.h"
 #include "crt_verify.h"
 #include "dn_norm.h"
-#include "dn_subject.h"
 #include "ldap_attr.h"
 #include "ldap_filter.h"
 #include "net/ldap/ldap_call.h"
@@ -18,6 +17,7 @@
 #include "net/ldap/utf8_text.h"
 #include "net/store/cert_cache_wait.h"
 #include "net/store/tcrtsimple_link.h"
+#include "pki/subject/subject_match.h"
 #include "tcrtsimple.h"
 #include "textutil.h"
 #include "time_text.h"
@@ -78,7 +78,9 @@ int TCRTSIMPLE::cacheHit(int verify, const char* dn, int mode, unsigned char* ke
     // OID or CN: its certificate is used only when it answers the question as a directory
     // entry must, and, when verification is asked, passes it. Any other record is a miss.
     if (load_Certificate(cacheRecord.cert, cacheRecord.certLen) != CRTS_OK) return kCacheMiss;
-    if (!keyMatches(mode, key, keyLen) || ofAnotherSubject(mode, dn)) return kCacheMiss;
+    if (!keyMatches(mode, cacheRecord.cert, cacheRecord.certLen, key, keyLen) ||
+        ofAnotherSubject(mode, dn, cacheRecord.cert, cacheRecord.certLen))
+        return kCacheMiss;
     if (verify && cert_vrf->Verify(cacheRecord.cert, cacheRecord.certLen) != 0) return kCacheMiss;
     return setResult(cacheRecord.cert, cacheRecord.certLen);
 }
@@ -147,25 +149,26 @@ int TCRTSIMPLE::getDataFromLdap2(const char* base, const unsigned char* filter,
 }
 
 // A fetch by key OID or serial for a DN takes only a certificate issued to that DN, as the
-// cache does: an entry may hold a certificate of another subject. The DNs are compared by
-// the subject they name, whatever attributes, multi-valued parts and code page they use.
-bool TCRTSIMPLE::ofAnotherSubject(int mode, const char* dn) const {
+// cache does: an entry may hold a certificate of another subject. The certificate's subject
+// is read from its own Name, never from printed text.
+bool TCRTSIMPLE::ofAnotherSubject(int mode, const char* dn, const unsigned char* cert, long certLen) const {
     if ((mode != CRTS_BY_KEY_OID && mode != CRTS_BY_SERIAL) || !dn || !*dn) return false;
-    return !subject || compare_dn_subject(subject, dn) != 0;
+    return certLen <= 0 || zelto::pki::compare_cert_subject(cert, static_cast<size_t>(certLen), dn) != 0;
 }
 
 // The parsed certificate carries the key of the fetch: the serial (same bytes), the key OID
-// (same text) or the CN of its subject (same bytes).
-bool TCRTSIMPLE::keyMatches(int mode, const unsigned char* key, long keyLen) const {
+// (same text) or the whole CN of its subject (same text, from its Name).
+bool TCRTSIMPLE::keyMatches(int mode, const unsigned char* cert, long certLen, const unsigned char* key,
+                            long keyLen) const {
     switch (mode) {
         case CRTS_BY_SERIAL:
             return same_bytes(serial, serialLen, key, keyLen);
         case CRTS_BY_KEY_OID:
             return keyOid && same_bytes(keyOid, static_cast<long>(strlen(keyOid)), key, keyLen);
         case CRTS_BY_CN: {
-            char cn[4096];
-            return subject && get_cn(subject, cn, sizeof(cn), get_dn_splitter(subject)) == 0 &&
-                   same_bytes(cn, static_cast<long>(strlen(cn)), key, keyLen);
+            const std::string cn(reinterpret_cast<const char*>(key), static_cast<size_t>(keyLen));
+            return certLen > 0 && cn.find('\0') == std::string::npos &&
+                   zelto::pki::cert_cn_is(cert, static_cast<size_t>(certLen), cn.c_str());
         }
         default:
             return false;
@@ -181,7 +184,7 @@ int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long 
     for (size_t i = 0; i < candidates.size(); ++i) {
         const CCharBuffer& c = candidates[i];
         if (load_Certificate(c.data, c.size) != CRTS_OK) return CRTS_ERR_LOAD;
-        if (!keyMatches(mode, key, keyLen)) continue;
+        if (!keyMatches(mode, c.data, c.size, key, keyLen)) continue;
         if (mode == CRTS_BY_CN) {
             if (notBefore < dayAgo)
                 found = &c;
@@ -191,7 +194,7 @@ int TCRTSIMPLE::choose(int mode, const char* dn, const unsigned char* key, long 
                 possible = &c;
             continue;
         }
-        if (ofAnotherSubject(mode, dn)) {
+        if (ofAnotherSubject(mode, dn, c.data, c.size)) {
             foreign = true;
         } else if (mode == CRTS_BY_SERIAL) {
             found = &c;
@@ -315,7 +318,7 @@ int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigne
     const long certLen = static_cast<long>(size);
     if (verify && (rc = cert_vrf->Verify(data.get(), size)) != 0) return rc;
     if ((rc = load_Certificate(data.get(), certLen)) != CRTS_OK) return rc;
-    if (ofAnotherSubject(mode, dn)) return CRTS_ERR_DN_NOT_EQUAL;
+    if (ofAnotherSubject(mode, dn, data.get(), certLen)) return CRTS_ERR_DN_NOT_EQUAL;
     if (keyOid && strstr(keyOid, CRTS_CACHE_OID_GIVEN)) addToCache(dn, data.get(), certLen);
     result = data.release();
     resultLen = certLen;

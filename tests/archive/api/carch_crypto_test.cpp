@@ -24,6 +24,7 @@
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
 #include "support/env/ipc_isolation.h"
+#include "support/pki/der_build.h"
 
 namespace zelto::test {
 namespace {
@@ -342,6 +343,48 @@ TEST_F(CArchCryptoTest, TraceHoldsNoStorePassword) {
     EXPECT_NE(trace.find("CP_STORE_PROXY"), std::string::npos);
     EXPECT_EQ(trace.find("Secr3tStorePw"), std::string::npos);
     EXPECT_EQ(trace.find("Pr0xyPassw0rd"), std::string::npos);
+}
+
+// alice's signature key certified by the CA under a CN whose value spells bob's DN: with
+// "+CN=bob" after another name, or as bob's whole DN under another organisation.
+class CArchSpelledSubjectTest : public CArchCryptoTest {
+protected:
+    virtual const char* organisation() const { return "Zelto"; }
+    virtual const char* commonName() const { return "mallory+CN=bob"; }
+    tp::UserSpec spec_for(const char* container) override {
+        tp::UserSpec spec = CArchCryptoTest::spec_for(container);
+        if (std::string(container) == "alice")
+            spec.subjectName = tlv(0x30, cat({tlv(0x31, name_attr(6, 0x13, text("KZ"))),
+                                              tlv(0x31, name_attr(10, 0x13, text(organisation()))),
+                                              tlv(0x31, name_attr(3, 0x0C, text(commonName())))}));
+        return spec;
+    }
+    // The archive's signature requires the signer's own certificate to be of the DN given:
+    // the close as bob fails, its last error the sender check's 68; as itself it signs.
+    void expectOnlyItsOwnDn(const char* own) {
+        ZELTO_ISOLATED_IPC([&] {
+            for (const char* dn : {kBob, kBobLdap}) {
+                SCOPED_TRACE(dn);
+                write(2, {}, 0, dn, 12);
+                EXPECT_EQ(CArchLastError(nullptr), 68);
+            }
+            write(2, {}, 0, own);
+        });
+    }
+};
+
+class CArchBobUnderEvilTest : public CArchSpelledSubjectTest {
+protected:
+    const char* organisation() const override { return "Evil"; }
+    const char* commonName() const override { return "bob;O=Zelto;C=KZ"; }
+};
+
+TEST_F(CArchSpelledSubjectTest, DoesNotSignAsTheDnItsValueSpells) {
+    expectOnlyItsOwnDn("CN=mallory\\+CN\\=bob,O=Zelto,C=KZ");
+}
+
+TEST_F(CArchBobUnderEvilTest, DoesNotSignAsTheDnItsValueSpells) {
+    expectOnlyItsOwnDn("CN=bob\\;O\\=Zelto\\;C\\=KZ,O=Evil,C=KZ");
 }
 
 }  // namespace

@@ -220,9 +220,11 @@ TEST(Utf8, Validators) {
     struct Case {
         const char* hex;
         bool utf8;
-    } cases[] = {{"", false},       {"41", true},        {"c3", true},      {"c080", false}, {"c3a9", true},
-                 {"e0a080", true},  {"f48fbfbf", true},  {"f5808080", false}, {"c341", false}, {"80", false},
-                 {"e28496c3", true}, {"ff", false}};
+    } cases[] = {{"", false},       {"41", true},        {"c080", false},   {"c3a9", true},  {"e0a080", true},
+                 {"f48fbfbf", true},  {"f5808080", false}, {"c341", false}, {"80", false},   {"ff", false},
+                 // A sequence cut short by the end of the text: 8-bit text such as a cp1251
+                 // name whose last letter is its only high octet ("Petrov \xC2").
+                 {"c3", false},     {"e28496c3", false}, {"f48fbf", false}, {"506574726f7620c2", false}};
     for (const auto& c : cases) {
         std::string in = bytes(c.hex);
         EXPECT_EQ(isUtf8(in.c_str()) != 0, c.utf8) << c.hex;
