@@ -83,6 +83,7 @@ const std::map<int, std::string> kEnglish = {
     {73, "Unable to get certificates public key by name (name is not found)"},
     {74, "Count of recipients and count of session keys does not equal"},
     {75, "Signature attributes are not installed"},
+    {77, "Certificate of signatory does not match the issuer and serial number named in loaded message"},
     {81, "Unable to get a path of cryptographic provider"},
     {82, "Unable to load a library of cryptographic provider"},
     {83, "Library of cryptographic provider is not loaded"},
@@ -213,6 +214,7 @@ const std::map<int, std::string> kRussianFixed = {
     {5, "Сертификат не найден в хранилище сертификатов"},
     {12, "СОС не найден в хранилище сертификатов"},
     {69, "Неверная подпись (ЭЦП)"},
+    {77, "Сертификат подписанта не совпадает с издателем и серийным номером, указанными в загруженном сообщении"},
     {81, "Не удаётся установить путь криптопровайдера"},
     {122, "Не удалось установить соединение с файловой системой или удалённым сервером"},
     {141, "Нет прав доступа, файл уже существует"},
@@ -251,7 +253,7 @@ bool cp1251_to_utf8(const char* in, std::string& out) {
 bool has_cyrillic(const std::string& utf8) { return utf8.find("\xD0") != std::string::npos || utf8.find("\xD1") != std::string::npos; }
 
 TEST(ExtCodes, EveryCodeOfTheTable) {
-    ASSERT_EQ(kEnglish.size(), 190u);
+    ASSERT_EQ(kEnglish.size(), 191u);
     int unknown = 0;
     for (int code = -5; code <= 310; ++code) {
         auto it = kEnglish.find(code);
@@ -270,7 +272,7 @@ TEST(ExtCodes, EveryCodeOfTheTable) {
         EXPECT_NE(ru, kUnknownRu);
         EXPECT_EQ(getExtCode(code, 0), getExtCode(code, 0));  // constant data, same pointer
     }
-    EXPECT_EQ(unknown, 302 - 190);
+    EXPECT_EQ(unknown, 302 - 191);
 }
 
 TEST(ExtCodes, QuotedRussianTextsExactly) {
