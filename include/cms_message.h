@@ -11,8 +11,9 @@
  * signer, content attached, a message digest of the wrong length or not matching the data,
  * an empty output; CMSM_ERR_NO_SIGNER (-10) there is no signer k; the provider wrapper's
  * codes (tscsp.h: 151-170, 167 a signature that does not verify), the codes of the signed
- * message and its builder (tcms_simple.h, tcms_builders.h: 21-76) and of the certificate
- * store (tcrtsimple.h) unchanged. */
+ * message and its builder (tcms_simple.h, tcms_builders.h: 21-77; 77 the signer's
+ * certificate does not have the issuer and serial its SignerInfo names) and of the
+ * certificate store (tcrtsimple.h) unchanged. */
 #ifndef ZELTO_CMS_MESSAGE_H
 #define ZELTO_CMS_MESSAGE_H
 
@@ -63,11 +64,21 @@ typedef struct CMS_SIGN_HOLDER {
 /* Signs the n parts, hashed as one stream, as a detached SignedData. */
 int CMSMessageSign(CMS_MESSAGE_PARAMS* params, int n, unsigned char** parts, int* sizes, unsigned char** out,
                    unsigned int* outLen);
-/* Adds a signature of the container's user to a detached SignedData over the same data. */
+/* Adds a signature of the container's user to a detached SignedData over the same data.
+ * The data is not given: the new signer signs the message digest of signer 0 as it stands,
+ * and nothing here checks that digest or signer 0's signature. Co-sign only a message that
+ * CMSMessageVerifySign has accepted against its data. */
 int CMSMessageAddSign(CMS_MESSAGE_PARAMS* params, unsigned char* cms, unsigned int len, unsigned char** out,
                       unsigned int* outLen);
 /* Checks signer k of a detached SignedData against the n parts (hashed as one stream); the
- * signer's certificate comes from the store (and is verified there). 0 valid, 167 invalid. */
+ * signer's certificate comes from the store (and is verified there). 0 valid, 167 invalid.
+ * What 0 proves: signer k's signature over the parts as concatenated; the boundaries
+ * between the parts are not signed, so "ab","c" and "a","bc" verify alike. The certificate
+ * is looked up by the SignerInfo's serial below the sender DN of its signed attributes, by
+ * serial alone when the message has no sender attribute, and must have the issuer and
+ * serial the SignerInfo names (77 otherwise). No identity is returned: read the signer
+ * from CMSSignedInfo, and only for an index k this call has just accepted (that report
+ * checks nothing, so another signer's fields may be invented). */
 int CMSMessageVerifySign(CMS_MESSAGE_PARAMS* params, int k, unsigned char* cms, unsigned int len, int n,
                          unsigned char** parts, int* sizes);
 /* Releases an output of the functions above; 2 for NULL. */
@@ -75,7 +86,9 @@ int CMSMessageFreeRes(unsigned char* buf);
 /* Decodes a SignedData (DER or Base64 text in data) into *info; *inout receives the holder
  * that keeps it until FreeCMSSignedInfo. Signatures are not checked. With data NULL and len
  * 0, *inout is an archive handle opened for reading (carch_api.h) whose signature entry is
- * decoded; the holder then replaces the caller's copy of the handle, which stays open. */
+ * decoded; the holder then replaces the caller's copy of the handle, which stays open.
+ * The report is what the message claims: trust a signer's sender, issuer and serial only
+ * for an index CMSMessageVerifySign has just accepted against the data. */
 int CMSSignedInfo(void** inout, unsigned char* data, unsigned long len, CMS_SIGN_INFO** info);
 int FreeCMSSignedInfo(void* holder);
 

@@ -9,10 +9,12 @@
  * Certificates included in a read message are trusted only after cert_vrf accepts them and,
  * for a signer, when their subject is the sender the signed attributes name; a signer whose
  * included certificate is refused keeps certificate NULL (it reads as not verified) and is
- * not looked up in the store.
+ * not looked up in the store. The certificate taken for a signer, included or from the
+ * store, must have the issuer Name (as DER) and the serial its SignerInfo names, else the
+ * load ends with 77 (CMSB_ERR_SIGNER_ISSUER).
  *
  * Results are 0, the codes of tcms_simple.h, the store client's codes, and 1 (a name that is
- * neither a DN nor a host-like name), 71-76, 152 (a caller's buffer too small). */
+ * neither a DN nor a host-like name), 71-77, 152 (a caller's buffer too small). */
 #ifndef ZELTO_TCMS_BUILDERS_H
 #define ZELTO_TCMS_BUILDERS_H
 
@@ -21,6 +23,8 @@
 /* Buffer the unsized GetUserKey forms write into: certificates larger are refused (152). */
 #define CMSB_CERT_BUFFER 16384
 #define CMSB_ERR_BUFFER 152
+/* A signer's certificate whose issuer or serial is not the one its SignerInfo names. */
+#define CMSB_ERR_SIGNER_ISSUER 77
 
 typedef struct CMS_PARTY {
     unsigned char* certificate; /* owned copy of the DER */

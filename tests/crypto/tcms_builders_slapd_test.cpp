@@ -131,5 +131,65 @@ TEST_F(CmsBuildersSlapdTest, AnAcceptedIncludedCertificateNeedsNoSearch) {
     }
 }
 
+// A certificate taken for a signer, included in the message or from the directory, must
+// have the issuer the SignerInfo names: alice's signature under the identifier of another
+// CA's certificate with her serial and subject is refused either way, while the same
+// message naming her own certificate loads it.
+TEST_F(CmsBuildersSlapdTest, ASignerCertificateOfAnotherIssuerIsRefusedIncludedOrFromTheStore) {
+    ASSERT_EQ(cert_vrf->SetCA(ca_.data(), ca_.size()), 0);
+    tp::TestPki nextPki(root());
+    tp::CaSpec nextCa;
+    nextCa.container = "zelto-next-ca";
+    nextCa.dn = "C=KZ;O=Zelto Test;CN=Zelto Next CA";
+    tp::Bytes nextCaCert, sameSerial;
+    ASSERT_EQ(nextPki.MintCA(nextCa, &nextCaCert), 0) << nextPki.lastError();
+    tp::UserSpec twin = spec_for("alice");
+    twin.serial = alice_.sigSerial;
+    ASSERT_EQ(nextPki.MintCertificate(twin, &sameSerial), 0) << nextPki.lastError();
+
+    // alice's signed attributes and signature under the identifier of named, with her own
+    // certificate included.
+    auto signed_naming = [&](const tp::Bytes& named) {
+        TCMS_SIGNED s;
+        EXPECT_EQ(s.Create(nullptr, 0), 0);
+        unsigned char digest[32] = {9};
+        unsigned char* attrs = nullptr;
+        long len = 0;
+        EXPECT_EQ(s.GetAttribute(alice_.sig.data(), len_of(alice_.sig), digest, 32, &attrs, &len), 0);
+        tp::Bytes sig = sign_with("alice", attrs, len);
+        tp::Bytes cert = named;
+        EXPECT_EQ(s.packet->AddSignature(cert.data(), len_of(cert), attrs, len, sig.data(), len_of(sig)), 0);
+        tp::Bytes own = alice_.sig;
+        EXPECT_EQ(s.packet->add_cert(own.data(), len_of(own)), 0);
+        tp::Bytes der(static_cast<size_t>(s.packet->GetSize()));
+        EXPECT_EQ(s.packet->GetData(der.data()), 0);
+        return der;
+    };
+    const tp::Bytes genuine = signed_naming(alice_.sig), forged = signed_naming(sameSerial);
+
+    const struct {
+        const char* what;
+        const tp::Bytes& der;
+        int rc;
+    } rows[] = {{"naming her certificate", genuine, 0},
+                {"naming the other CA's certificate", forged, CMSB_ERR_SIGNER_ISSUER}};
+    for (bool include : {true, false}) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.what) + (include ? ", included certificates used" : ", from the store"));
+            TCMS_SIGNED reader;
+            reader.SetStoreURL(&url_[0]);
+            reader.UseIncCert(include);
+            CMS_SIGN_INFO* info = nullptr;
+            tp::Bytes in = r.der;
+            ASSERT_EQ(reader.LoadSigned(-1, in.data(), len_of(in), &info), r.rc);
+            if (r.rc != 0) continue;
+            ASSERT_NE(info->signers[0]->certificate, nullptr);
+            EXPECT_EQ(tp::Bytes(info->signers[0]->certificate,
+                                info->signers[0]->certificate + info->signers[0]->certificateLen),
+                      alice_.sig);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zelto::test

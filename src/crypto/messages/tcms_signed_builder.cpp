@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/messages/cms_copies.h"
+#include "crypto/messages/signer_identity.h"
 #include "pki/subject/subject_match.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
@@ -94,7 +95,8 @@ int TCMS_SIGNED::AddSignature(unsigned char* attrs, long attrsLen, unsigned char
 }
 
 // The signer's certificate: an included one with its serial, accepted by the verifier and
-// naming the sender, else (when none carries the serial) the store's, verified there.
+// naming the sender, else (when none carries the serial) the store's, verified there. Either
+// must have the issuer and serial the SignerInfo names (77 otherwise).
 int TCMS_SIGNED::fetchSigner(CMS_SIGNER* s, int slot) {
     const char* dn = s->senderDN && *s->senderDN ? s->senderDN : nullptr;
     bool found = false;
@@ -116,6 +118,10 @@ int TCMS_SIGNED::fetchSigner(CMS_SIGNER* s, int slot) {
             return CRTS_ERR_DN_NOT_EQUAL;
     }
     if (!store->result || store->resultLen < 1) return CRTS_ERR_NOT_FOUND;
+    // Both lookups go by serial: the SignerInfo's issuer, which the signature does not cover,
+    // must be the certificate's, or the signer would be reported under another CA.
+    if (!zelto::cms::certificate_names_signer(*packet->cms, slot, store->result, store->resultLen))
+        return CMSB_ERR_SIGNER_ISSUER;
     unsigned char* copy = zelto::cms::copy_bytes(store->result, store->resultLen);
     if (!copy) return CRTS_ERR_LOAD;
     certs[slot] = copy;

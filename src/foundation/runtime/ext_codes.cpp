@@ -88,6 +88,7 @@ constexpr ExtText kTexts[] = {
     {73, "Unable to get certificates public key by name (name is not found)", RU("Не удаётся получить открытый ключ сертификата по имени (имя не найдено)")},
     {74, "Count of recipients and count of session keys does not equal", RU("Количество получателей не совпадает с количеством сеансовых ключей")},
     {75, "Signature attributes are not installed", RU("Атрибуты подписи не установлены")},
+    {77, "Certificate of signatory does not match the issuer and serial number named in loaded message", RU("Сертификат подписанта не совпадает с издателем и серийным номером, указанными в загруженном сообщении")},
 
     // Provider, keys and protected commands
     {81, "Unable to get a path of cryptographic provider", RU("Не удаётся установить путь криптопровайдера")},

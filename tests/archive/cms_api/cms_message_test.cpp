@@ -17,6 +17,7 @@
 #include "support/fuzz/corpus_replay.h"
 #include "support/env/ipc_isolation.h"
 #include "tcms_builders.h"
+#include "tcms_simple.h"
 #include "textutil.h"
 
 namespace zelto::test {
@@ -216,6 +217,78 @@ TEST_F(CmsMessageTest, StoreAndMessageFailuresComeBackUnchanged) {
         EXPECT_EQ(add_sign("bob", signed_by_alice({}, Text(129, 0x22)), &out), CMSM_ERR_MESSAGE);
         EXPECT_EQ(add_sign("bob", signed_by_alice({}, Text(128, 0x22)), &out), 0);
         EXPECT_EQ(verify(0, der, content), CMSM_ERR_MESSAGE);
+    });
+}
+
+// alice's genuine signature with its SignerInfo naming another issuer. The issuer is not
+// signed and the certificate is looked up by serial, so only a comparison with the
+// certificate found tells these apart from the genuine message.
+TEST_F(CmsMessageTest, SignerCertificateMustHaveTheIssuerAndSerialTheSignerInfoNames) {
+    // A second CA that issues alice's serial (to a key of its own, with alice's subject).
+    tp::TestPki nextPki(dir_->path());
+    tp::CaSpec nextCa;
+    nextCa.container = "zelto-next-ca";
+    nextCa.dn = "C=KZ;O=Zelto Test;CN=Zelto Next CA";
+    tp::Bytes nextCaCert, sameSerial;
+    ASSERT_EQ(nextPki.MintCA(nextCa, &nextCaCert), 0) << nextPki.lastError();
+    tp::UserSpec twin;
+    twin.container = "alice";
+    twin.org = "Zelto";
+    twin.serial = alice_.sigSerial;
+    ASSERT_EQ(nextPki.MintCertificate(twin, &sameSerial), 0) << nextPki.lastError();
+    ASSERT_EQ(cert_serial(sameSerial), cert_serial(alice_.sig));
+
+    ZELTO_ISOLATED_IPC([&] {
+        const Text data = text("contract");
+        Text genuine;
+        ASSERT_EQ(sign("alice", {data}, &genuine), 0);
+
+        // The issuer's common name overwritten in place (same length, so the DER stays whole).
+        Text evil = genuine;
+        const std::string was = "Zelto Test CA", now = "Zelto Evil CA";
+        const auto at = std::search(evil.begin(), evil.end(), was.begin(), was.end());
+        ASSERT_NE(at, evil.end());
+        ASSERT_EQ(std::search(at + 1, evil.end(), was.begin(), was.end()), evil.end());
+        std::copy(now.begin(), now.end(), at);
+
+        // The same signed attributes and signature under the identifier of a certificate.
+        void* holder = nullptr;
+        CMS_SIGN_INFO* info = nullptr;
+        ASSERT_EQ(CMSSignedInfo(&holder, genuine.data(), genuine.size(), &info), 0);
+        const CMS_SIGNER* s = info->signers[0];
+        auto naming = [&](tp::Bytes cert) {
+            TCMSSIMPLE m;
+            EXPECT_EQ(m.CreateCMSSigned(nullptr, 0), 0);
+            EXPECT_EQ(m.AddSignature(cert.data(), len_of(cert), s->signedAttrs, s->signedAttrsLen, s->signature,
+                                     s->signatureLen),
+                      0);
+            Text der(static_cast<size_t>(m.GetSize()));
+            EXPECT_EQ(m.GetData(der.data()), 0);
+            return der;
+        };
+        const Text rebuilt = naming(alice_.sig), otherCa = naming(sameSerial);
+        EXPECT_EQ(FreeCMSSignedInfo(holder), 0);
+
+        const struct {
+            const char* what;
+            const Text& cms;
+            int verified;
+            const char* issuer;
+        } rows[] = {
+            {"genuine", genuine, 0, "CN=Zelto Test CA;O=Zelto Test;C=KZ"},
+            {"rebuilt naming alice's certificate", rebuilt, 0, "CN=Zelto Test CA;O=Zelto Test;C=KZ"},
+            {"issuer rewritten", evil, CMSB_ERR_SIGNER_ISSUER, "CN=Zelto Evil CA;O=Zelto Test;C=KZ"},
+            {"the other CA's certificate of the same serial", otherCa, CMSB_ERR_SIGNER_ISSUER,
+             "CN=Zelto Next CA;O=Zelto Test;C=KZ"},
+        };
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.what);
+            EXPECT_EQ(verify(0, r.cms, data), r.verified);
+            // The report reads what the message claims, checked or not.
+            ASSERT_EQ(CMSSignedInfo(&holder, const_cast<unsigned char*>(r.cms.data()), r.cms.size(), &info), 0);
+            EXPECT_STREQ(info->signers[0]->issuerDN, r.issuer);
+            EXPECT_EQ(FreeCMSSignedInfo(holder), 0);
+        }
     });
 }
 
