@@ -252,7 +252,7 @@ constexpr CodeIndex build_index() {
 }
 
 constexpr CodeIndex kIndex = build_index();
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 191, "every extended code with a text");
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 192, "every extended code with a text");
 
 }  // namespace
 

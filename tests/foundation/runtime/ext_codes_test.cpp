@@ -255,7 +255,7 @@ bool cp1251_to_utf8(const char* in, std::string& out) {
 bool has_cyrillic(const std::string& utf8) { return utf8.find("\xD0") != std::string::npos || utf8.find("\xD1") != std::string::npos; }
 
 TEST(ExtCodes, EveryCodeOfTheTable) {
-    ASSERT_EQ(kEnglish.size(), 191u);
+    ASSERT_EQ(kEnglish.size(), 192u);
     int unknown = 0;
     for (int code = -5; code <= 310; ++code) {
         auto it = kEnglish.find(code);
@@ -274,7 +274,7 @@ TEST(ExtCodes, EveryCodeOfTheTable) {
         EXPECT_NE(ru, kUnknownRu);
         EXPECT_EQ(getExtCode(code, 0), getExtCode(code, 0));  // constant data, same pointer
     }
-    EXPECT_EQ(unknown, 302 - 191);
+    EXPECT_EQ(unknown, 302 - 192);
 }
 
 TEST(ExtCodes, QuotedRussianTextsExactly) {
