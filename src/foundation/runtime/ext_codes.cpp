@@ -221,6 +221,7 @@ constexpr ExtText kTexts[] = {
     {282, "Error opening CRL file", RU("Ошибка открытия файла СОС")},
     {283, "Error reading CRL file", RU("Ошибка чтения файла СОС")},
     {284, "Invalid certificate policies", RU("Неверные политики сертификата")},
+    {285, "No CA certificate to verify the certificate", RU("Нет сертификата УЦ для проверки сертификата")},
 
     // Confirmation warnings
     {300, "Warning: The confirmation is include error information", RU("Предупреждение: Подтверждение содержит информацию об ошибке")},
@@ -250,7 +251,7 @@ constexpr CodeIndex build_index() {
 }
 
 constexpr CodeIndex kIndex = build_index();
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 190, "every extended code with a text");
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 191, "every extended code with a text");
 
 }  // namespace
 
