@@ -73,7 +73,7 @@ run_example
 [[ $(cat /tmp/example.rc) == 0 ]] || fail "the example refused a verified message"
 cmp "$sent" /tmp/message/received/README.md || fail "the example's extracted file differs"
 grep -q "type 3 (encrypted, signed)" /tmp/example.out || fail "the example names no message type"
-grep -q "sender: C=KZ;O=Zelto Test;CN=alice (signer, verified)" /tmp/example.out ||
+grep -q "sender: CN=alice;O=Zelto Test;C=KZ (signer, verified)" /tmp/example.out ||
   fail "the example does not name the signer as the sender"
 ! grep -q "who did not sign it" /tmp/example.out || fail "the example reports a differing author"
 run_readme

@@ -67,7 +67,9 @@ protected:
         if (rc != 0) return -1;
         EXPECT_EQ(count, 1);
         const int verified = count == 1 ? out[0].verified : -1;
-        if (count == 1) EXPECT_EQ(compare_dn(out[0].sender, signerDN_), 0);
+        if (count == 1) {
+            EXPECT_EQ(compare_dn(out[0].sender, signerDN_), 0);
+        }
         CloseCArchSignInfo(h);
         return verified;
     }
@@ -103,8 +105,9 @@ TEST_F(CArchSignerTrustTest, ASignerIsVerifiedOnlyThroughALoadedCurrentCa) {
         SCOPED_TRACE(r.name);
         const bool carol = std::string(r.signer) == "carol";
         signerDN_ = carol ? kCarol : kAlice;
-        // Written with the suite's verifier (the real CA): bob's certificate is verified.
-        write(3, {kBobLdap}, 1, signerDN_, 0, r.signer);
+        // Signed only: the forger's own exchange certificate would not pass the suite's
+        // verifier as an envelope's author.
+        write(2, {}, 1, signerDN_, 0, r.signer);
         ScopedVerifier receiver;
         switch (r.verifier) {
         case kNoCa:
