@@ -11,8 +11,11 @@
  *      where the envelope finds it without asking a directory;
  *   4. creates the secure message (compressed, encrypted for bob, signed by alice with her
  *      certificate included) in <work folder>/out, named after its reference;
- *   5. as bob: verifies its signatures, shows its envelope and entries, and extracts it into
- *      <work folder>/received.
+ *   5. as bob: verifies its signatures and, only when there is one and all are valid, names
+ *      the signer as the sender, shows the envelope and entries, and extracts them into
+ *      <work folder>/received; otherwise shows each signer's state and exits with 1.
+ * A signature covers the stored bytes of every file entry with data, nothing else: entry
+ * names, the comment and the envelope's author are shown as unsigned.
  * Every failure is printed with the library's own text of its code. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +26,7 @@
 #include "carch_api.h"
 #include "carch_composite.h"
 #include "cert_cache.h"
+#include "dn_norm.h"
 #include "kcsp_binding.h"
 #include "pki_utility.h"
 #include "read_file.h"
@@ -90,11 +94,24 @@ static int prepare(const char* pki, const char* work, char* sender, char* recipi
     return 0;
 }
 
-/* Step 5: everything bob sees of the message. */
+/* The kind of message its main header names. */
+static const char* type_text(unsigned type) {
+    switch (type & 3u) {
+    case 3: return "encrypted, signed";
+    case 2: return "signed";
+    case 1: return "encrypted";
+    default: return "neither encrypted nor signed";
+    }
+}
+
+/* Step 5: everything bob sees of the message. Its entries are extracted only when it has a
+ * signer and every signature verified; otherwise each signer's state is shown and nothing
+ * is written. The sender named is the signer: the envelope's author, like the entry names
+ * and the comment, is not covered by the signature. */
 static int receive(const char* message, char* me, const char* received) {
     void* h = NULL;
     SignData* signers = NULL;
-    int count = 0, rc, i, n = 0;
+    int count = 0, rc, i, n = 0, verified = 0, author_signed = 0;
     char* author = NULL;
     char** names = NULL;
     ArchMainInfo info;
@@ -106,21 +123,36 @@ static int receive(const char* message, char* me, const char* received) {
     rc = OpenCArchSignInfo(&h, (char*)message, "bob", me, "", 0, "", 3600, 1, &signers, &count);
     if (rc != 0) return report("OpenCArchSignInfo", rc, CArchSmpLastError);
     printf("\nreceived %s\n", message);
-    for (i = 0; i < count; ++i)
+    for (i = 0; i < count; ++i) {
         printf("  signed by %s at %s: signature %s\n", signers[i].sender, signers[i].signTimeText,
                signers[i].verified ? "valid" : "NOT VALID");
-    if (CArchGetMainInfo(h, &info) == 0) {
+        verified += signers[i].verified != 0;
+    }
+    if (count < 1 || verified < count) {
+        fprintf(stderr, "refused: %s; nothing extracted\n",
+                count < 1 ? "the message has no signature" : "not every signature is valid");
+        CloseCArchSignInfo(h);
+        return 1;
+    }
+    for (i = 0; i < count; ++i) printf("  sender: %s (signer, verified)\n", signers[i].sender);
+    if ((rc = CArchGetMainInfo(h, &info)) != 0) goto failed;
+    {
         time_t created = (time_t)info.created;
         char when[32];
         strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&created));
-        printf("  created %s UTC, priority %u, type %u (encrypted, signed)\n", when, (unsigned)info.priority,
-               (unsigned)info.type);
+        printf("  created %s UTC, priority %u, type %u (%s)\n", when, (unsigned)info.priority, (unsigned)info.type,
+               type_text(info.type));
     }
-    if (CArchGetComment(h, &memo, &memoLen) == 0) printf("  comment: \"%.*s\"\n", memoLen, (const char*)memo);
-    if ((rc = CArchGetEnvelopInfo(h, &author, &names, &n)) != 0) goto failed;
-    printf("  from %s to", author);
-    for (i = 0; i < n; ++i) printf(" %s", names[i]);
-    printf("\n");
+    if (CArchGetComment(h, &memo, &memoLen) == 0)
+        printf("  comment (not signed): \"%.*s\"\n", memoLen, (const char*)memo);
+    if (info.type & 1u) {
+        if ((rc = CArchGetEnvelopInfo(h, &author, &names, &n)) != 0) goto failed;
+        for (i = 0; i < count; ++i) author_signed = author_signed || compare_dn(author, signers[i].sender) == 0;
+        if (!author_signed) printf("  the envelope names %s as its author, who did not sign it\n", author);
+        printf("  to");
+        for (i = 0; i < n; ++i) printf(" %s", names[i]);
+        printf("\n");
+    }
     if ((rc = CArchListArchFile(h, &items, &n)) != 0) goto failed;
     for (i = 0; i < n; ++i) {
         if ((rc = CArchExtrListFile(h, &items[i], (char*)received, false)) != 0) goto failed;

@@ -14,8 +14,13 @@
  *
  * DN texts are 3 to 4096 characters. Certificates given by a caller (CArchAddCertificate,
  * CArchSetParam 15) are checked with the process-wide verifier before they reach the
- * host-wide certificate cache: without a CA loaded into it that checks validity and
- * certificate policies only. */
+ * host-wide certificate cache: without a complete, unexpired CA loaded into it every such
+ * certificate is refused (19, detail 285 for CArchAddCertificate).
+ *
+ * A signature covers the stored bytes of every file entry with data; entry names, modes and
+ * times, empty files, folders, the comment, the priority, the creation time and the
+ * envelope are not signed. SignData.verified is 1 only for a signer whose certificate the
+ * verifier accepts, which needs a loaded, current CA. */
 #ifndef ZELTO_CARCH_API_H
 #define ZELTO_CARCH_API_H
 

@@ -6,13 +6,14 @@
  * (bound through kcsp_binding.h), never by a library of its own.
  *
  * Decisions callers rely on:
- *  - Without a complete CA, Verify checks validity, policies and revocation only; it does
- *    not refuse a certificate for want of a CA. Callers that need a CA in force ask
- *    CheckCA (and CheckCRL for a CRL) first.
+ *  - Without a complete, unexpired CA, Verify cannot tell who issued a certificate: after
+ *    the validity and policy steps it answers 285 and never 0, whether CheckCA has dropped
+ *    an expired CA or not yet. Without a CRL the revocation step is skipped (revocation not
+ *    checked); ChkVerify reports that state.
  *  - A CA is complete when its signature algorithm, its subjectKeyIdentifier (at least 2
  *    octets) and its DER are all known. A CA certificate without a usable key identifier is
- *    accepted by SetCA (0) but is not complete: CheckCA answers 0 and Verify skips the
- *    issuer and signature step. Such a CA, like any unexpired CA, is kept until it expires.
+ *    accepted by SetCA (0) but is not complete: CheckCA answers 0 and Verify answers 285.
+ *    Such a CA, like any unexpired CA, is kept until it expires.
  *  - A provider that reports version 0x340, 0x440 or 0x540 has no hash for these
  *    signatures: every signature check fails (280 for certificates, 167 for CRLs).
  *  - SetCRL(der, len, 0) loads a CRL without checking its issuer and signature, at the
@@ -59,6 +60,7 @@
 #define CRTV_ERR_NOT_FROM_CA 279    /* algorithm or authority key identifier differ from the CA's */
 #define CRTV_ERR_SIGNATURE 280      /* a certificate's signature does not verify */
 #define CRTV_ERR_POLICIES 284
+#define CRTV_ERR_NO_CA 285          /* no complete, unexpired CA to check the issuer against */
 
 /* The CRL is loaded again at most once in this many seconds while its nextUpdate lies ahead. */
 #define CRTV_CRL_RELOAD_SECONDS 3600
@@ -95,8 +97,8 @@ public:
      * verify non-zero and a complete CA also 279 (not from the CA) and 167 (signature).
      * A failure leaves no CRL; the load time is set in every case. */
     int SetCRL(const unsigned char* der, unsigned long len, int verify);
-    /* 0 when the DER certificate is acceptable; 271, 273, 284, 279, 280, 272, 278 and the
-     * passed-through codes. Never changes the verifier. */
+    /* 0 when the DER certificate is acceptable; 271, 273, 284, 285 (no complete CA), 279, 280,
+     * 272, 278 and the passed-through codes. Never changes the verifier. */
     int Verify(const unsigned char* der, unsigned long len);
     /* 1 when a complete, unexpired CA is loaded; an expired CA is dropped (0); 0 when none. */
     int CheckCA();

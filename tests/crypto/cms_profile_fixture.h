@@ -31,6 +31,9 @@ public:
     ScopedVerifier(const ScopedVerifier&) = delete;
     ScopedVerifier& operator=(const ScopedVerifier&) = delete;
 
+    // Loads the CA (a certificate is verified only through one): the verifier's code.
+    int trust(const tp::Bytes& ca) { return own_.SetCA(ca.data(), ca.size()); }
+
 private:
     TCRTVERIFY own_;
     TCRTVERIFY* saved_;

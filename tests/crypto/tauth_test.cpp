@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crt_verify.h"
+#include "crypto/cms_profile_fixture.h"
 #include "foundation/provider/kcsp_standin_fixture.h"
 #include "support/env/ipc_isolation.h"
 #include "support/archive/mem_vnodes.h"
@@ -63,8 +64,12 @@ protected:
         nodes.nodes()[std::string("$$Certificate$$") + dn + "$SER$" + sn].data = cert;
     }
 
-    // Both sides initialised and able to find each other's certificate.
-    void open(TAUTH& cli, TAUTH& srv) {
+    // Both sides initialised and able to find each other's certificate; with trust, the
+    // test's CA loaded into the verifier, through which the peers' keys verify.
+    void open(TAUTH& cli, TAUTH& srv, bool trust = true) {
+        if (trust) {
+            ASSERT_EQ(cert_vrf->SetCA(ca_.data(), ca_.size()), 0);
+        }
         ASSERT_EQ(cli.InitCSP(const_cast<char*>("authcli"), nullptr), 0);
         ASSERT_EQ(srv.InitCSP(const_cast<char*>("authsrv"), nullptr), 0);
         ASSERT_EQ(nodes_.Connect(const_cast<char*>("mem")), 0);
@@ -181,8 +186,8 @@ TEST_F(TauthTest, ProtectedCommandsAndRepliesCheckInOrder) {
         TAUTH cli, srv;
         open(cli, srv);
         exchange(cli, srv);
-        // A login loads no CA into the process-wide verifier.
-        EXPECT_EQ(cert_vrf->CheckCA(), 0);
+        // The login keeps the test's CA, the one its peers' keys were verified through.
+        EXPECT_EQ(cert_vrf->CheckCA(), 1);
 
         // The same command twice: the second MAC covers both commands.
         std::vector<char> first = line("SITE IDLE 300"), second = line("SITE IDLE 300");
@@ -365,7 +370,7 @@ TEST_F(TauthTest, LoginChecksTheServerChainAgainstALoadedCa) {
     for (const tp::Bytes* ca : {&otherCa, &ca_}) {
         isolated([&] {
             TAUTH cli, srv;
-            open(cli, srv);
+            open(cli, srv, false);
             ASSERT_EQ(cli.SetCA(const_cast<unsigned char*>(ca->data()), static_cast<long>(ca->size())), 0);
             ASSERT_EQ(cert_vrf->CheckCA(), 1);
             char out[TAUTH_WRAPPED_TEXT];
@@ -567,9 +572,13 @@ protected:
 
     void SetUp() override {
         TauthTest::SetUp();
+        // Signers verify only through a CA: the test's, in a verifier of the test's own.
+        ASSERT_EQ(verifier_.trust(ca_), 0);
         ASSERT_EQ(nodes_.Connect(const_cast<char*>("mem")), 0);
         nodes_.nodes()[certNode(kClientDn, client_.sigSerial)].data = client_.sig;
     }
+
+    zelto::test::ScopedVerifier verifier_;
 };
 
 TEST_F(TauthMessageTest, ConfirmationsRoundTripAndRefuseChanges) {

@@ -30,6 +30,7 @@ protected:
     void SetUp() override {
         CmsProfileTest::SetUp();
         if (HasFatalFailure()) return;
+        ASSERT_EQ(verifier_.trust(ca_), 0);
         // People's entries hold both their certificates; a host's entry its exchange one
         // (a fetch by CN does not look at the key algorithm).
         std::vector<StoreEntry> entries;

@@ -51,6 +51,7 @@ protected:
     void SetUp() override {
         CmsProfileTest::SetUp();
         if (HasFatalFailure()) return;
+        ASSERT_EQ(verifier_.trust(ca_), 0);
         url_ = closed_store_url();
         ASSERT_EQ(nodes_.Connect(const_cast<char*>("mem")), 0);
         // Exchange certificates by key OID, every certificate by serial.
@@ -310,18 +311,19 @@ TEST_F(CmsSignedBuilderTest, IncludedCertificatesAreUsedOnlyWhenVerifiedAndNamin
             EXPECT_EQ(sg->certificate, nullptr);
         }
     }
-    // The forged certificate passes where no CA is loaded (validity and policies only), and
-    // then stands for the signer; the message's signature is mallory's and checks with it.
+    // Where no CA is loaded nothing tells who issued a certificate: the forged one and the
+    // genuine one alike are refused, and neither stands for the signer.
     ScopedVerifier noCa;
-    TCMS_SIGNED reader;
-    useNodes(reader, false);
-    reader.UseIncCert(true);
-    tp::Bytes der = forged;
-    CMS_SIGN_INFO* info = nullptr;
-    ASSERT_EQ(reader.LoadSigned(-1, der.data(), len_of(der), &info), 0);
-    ASSERT_NE(info->signers[0]->certificate, nullptr);
-    EXPECT_EQ(tp::Bytes(info->signers[0]->certificate, info->signers[0]->certificate + info->signers[0]->certificateLen),
-              mallory.sig);
+    for (const tp::Bytes* msg : {&forged, &genuine}) {
+        TCMS_SIGNED reader;
+        useNodes(reader, false);
+        reader.UseIncCert(true);
+        tp::Bytes der = *msg;
+        CMS_SIGN_INFO* info = nullptr;
+        ASSERT_EQ(reader.LoadSigned(-1, der.data(), len_of(der), &info), 0);
+        ASSERT_EQ(info->count, 1);
+        EXPECT_EQ(info->signers[0]->certificate, nullptr);
+    }
 }
 
 // Certificates of the one CA whose CN values spell bob's DN: neither stands for bob, when bob's

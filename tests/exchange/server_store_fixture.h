@@ -1,5 +1,6 @@
-// A test PKI (CA, the server "srv" and the users alice and bob, minted once per program) and
-// a test message server per test with fresh folders; clients are TSVNodes objects logged in
+// A test PKI (CA, the server "srv" and the users alice and bob, minted once per program, its
+// CA loaded into the process-wide verifier) and a test message server per test with fresh
+// folders; clients are TSVNodes objects logged in
 // to it. The store client falls back to the server itself for the server's certificate.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "crt_verify.h"
 #include "msgserver/msgserver.h"
 #include "support/env/standin_env.h"
 #include "testpki/testpki.h"
@@ -43,6 +45,12 @@ private:
         testpki::Bytes ca;
         if (pki.MintCA(testpki::CaSpec{}, &ca)) {
             error_ = pki.lastError();
+            return;
+        }
+        // The logins and confirmations verify certificates with the process-wide verifier,
+        // the in-process server's as well: it trusts this CA for the whole program.
+        if (cert_vrf->SetCA(ca.data(), ca.size()) != 0 || cert_vrf->CheckCA() != 1) {
+            error_ = "the verifier does not take the test CA";
             return;
         }
         for (const char* name : {"srv", "alice", "bob"}) {

@@ -3,6 +3,7 @@
 // made in PKIDIR (its containers "srv" and the users, DNs "C=KZ;O=Zelto Test;CN=<name>"),
 // serves the users' folders under ROOT/folders on IP (127.0.0.1 or 127.0.0.2) and PORT (0: a
 // free one), prints the port on its first line and serves until its standard input closes.
+// Certificates are verified through the CA kept with the server's signature key.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "msgserver/msgserver.h"
+#include "pki_utility.h"
 #include "testpki/testpki.h"
 
 int main(int argc, char** argv) {
@@ -53,6 +55,12 @@ int main(int argc, char** argv) {
             cfg.server = a;
         else
             cfg.users.push_back(a);
+    }
+    // The users' certificates are verified through the CA kept with the server's key.
+    int ext = 0;
+    if (SetVerify("srv", nullptr, 0, 0, &ext) != 0) {
+        std::fprintf(stderr, "zelto-msgserver: the CA of srv's container is not usable (%d)\n", ext);
+        return 1;
     }
     msgserver::MsgServer server(cfg);
     if (server.Start()) {

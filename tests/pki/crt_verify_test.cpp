@@ -174,27 +174,89 @@ TEST_F(CrtVerify, OpensslFixturesGetOpensslsVerdictsWhereTheRulesAgree) {
     EXPECT_EQ(verify(v, vfile("valid.der")), 0);
 }
 
-TEST_F(CrtVerify, WithoutCaOnlyValidityPoliciesAndRevocationCount) {
+TEST_F(CrtVerify, WithoutCaNoCertificateIsVerified) {
     TCRTVERIFY v;
     EXPECT_EQ(v.CheckCA(), 0);
     EXPECT_EQ(v.CheckCRL(), 0);
-    EXPECT_EQ(verify(v, vfile("valid.der")), 0);
-    EXPECT_EQ(verify(v, vfile("other-leaf.der")), 0);
-    EXPECT_EQ(verify(v, vfile("noaki.der")), 0);
+    // Validity and policies still answer first; every certificate that passes them is refused
+    // for want of a CA, whoever issued it.
+    EXPECT_EQ(verify(v, vfile("valid.der")), 285);
+    EXPECT_EQ(verify(v, vfile("other-leaf.der")), 285);
+    EXPECT_EQ(verify(v, vfile("noaki.der")), 285);
     EXPECT_EQ(verify(v, vfile("expired.der")), 273);
     EXPECT_EQ(verify(v, vfile("v1.der")), 271);
     const char* req[] = {"1.2.398.3.3.2.9"};
     v.SetPolicy(0, req, 1);
     EXPECT_EQ(verify(v, vfile("valid.der")), 284);
     v.SetPolicy(0, nullptr, 0);
-    // A CRL loaded unchecked still revokes.
+    // A CRL alone vouches for nothing either.
     EXPECT_EQ(setCRL(v, vfile("crl.der"), 1), 0);
-    EXPECT_EQ(verify(v, vfile("revoked-kc.der")), 278);
+    EXPECT_EQ(verify(v, vfile("revoked-kc.der")), 285);
+    EXPECT_EQ(verify(v, vfile("valid.der")), 285);
     // Malformed input: the parser's codes pass through.
     EXPECT_EQ(v.Verify(nullptr, 0), 271);
     const Bytes junk = {0x30, 0x03, 0x02, 0x01, 0x01};
     EXPECT_GE(verify(v, junk), 200);
     EXPECT_LE(verify(v, junk), 216);
+}
+
+// A rogue CA that carries the real CA's name issues an "alice": only the real CA, loaded
+// complete and unexpired, lets the verifier tell the two apart.
+TEST_F(CrtVerify, ACertificateFromARogueCaOfTheSameNameIsNeverVerified) {
+    tp::TestPki real(root());
+    Bytes ca;
+    tp::UserCerts alice;
+    ASSERT_EQ(real.MintCAAndUser("alice", &ca, &alice), 0) << real.lastError();
+    tp::TestPki rogue(root());
+    tp::CaSpec rogueSpec;
+    rogueSpec.container = "rogue-ca";  // same DN as the real CA
+    ASSERT_EQ(rogue.MintCA(rogueSpec, nullptr), 0) << rogue.lastError();
+    tp::UserSpec forged;
+    forged.container = "forged-alice";
+    forged.cn = "alice";
+    Bytes forgedAlice;
+    ASSERT_EQ(rogue.MintCertificate(forged, &forgedAlice), 0) << rogue.lastError();
+
+    tp::CaSpec shortSpec;
+    shortSpec.container = "short-lived-ca";
+    shortSpec.notAfterOffset = 600;
+    tp::TestPki shortLived(root());
+    Bytes shortCa;
+    tp::UserCerts bob;
+    ASSERT_EQ(shortLived.MintCA(shortSpec, &shortCa), 0) << shortLived.lastError();
+    ASSERT_EQ(shortLived.MintUser(tp::UserSpec{"bob"}, &bob), 0) << shortLived.lastError();
+    tp::CaSpec noKidSpec;
+    noKidSpec.container = "no-kid-ca";
+    noKidSpec.keyIdLen = 0;
+    tp::TestPki noKid(root());
+    Bytes noKidCa;
+    ASSERT_EQ(noKid.MintCA(noKidSpec, &noKidCa), 0) << noKid.lastError();
+
+    struct Row {
+        const char* name;
+        const Bytes* ca;   // nullptr: none loaded
+        long later;        // seconds the clock moves after loading
+        bool checkCA;      // CheckCA called then, as ChkVerify does
+        int forgedCode;    // the rogue CA's alice
+        int ownCode;       // bob's under the short-lived CA, else the real alice's
+    } rows[] = {
+        {"no CA", nullptr, 0, false, 285, 285},
+        {"expired CA dropped by CheckCA", &shortCa, 700, true, 285, 285},
+        {"expired CA not yet dropped", &shortCa, 700, false, 285, 285},
+        {"CA without a key identifier", &noKidCa, 0, true, 285, 285},
+        {"short-lived CA still current", &shortCa, 0, true, 279, 0},
+        {"the real CA", &ca, 0, true, 279, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_offset = 0;
+        TCRTVERIFY v;
+        if (r.ca) ASSERT_EQ(setCA(v, *r.ca), 0);
+        g_offset = r.later;
+        if (r.checkCA) EXPECT_EQ(v.CheckCA(), r.ownCode == 0 ? 1 : 0);
+        EXPECT_EQ(verify(v, forgedAlice), r.forgedCode);
+        EXPECT_EQ(verify(v, r.ca == &shortCa ? bob.sig : alice.sig), r.ownCode);
+    }
 }
 
 TEST_F(CrtVerify, SerialsOfEveryLengthAreLookedUpInTheCrl) {
@@ -218,11 +280,14 @@ TEST_F(CrtVerify, SerialsOfEveryLengthAreLookedUpInTheCrl) {
 
 TEST_F(CrtVerify, TimesCompareWithTheirCentury) {
     TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, vfile("ca.der")), 0);
     // notBefore 1995 (UTCTime), notAfter 2105 (GeneralizedTime).
     EXPECT_EQ(verify(v, vfile("far-dates.der")), 0);
     g_offset = 70L * 365 * 86400;  // the 2090s
-    EXPECT_EQ(verify(v, vfile("far-dates.der")), 0);
+    // Inside its validity still (not 273), but the CA has expired by then.
+    EXPECT_EQ(verify(v, vfile("far-dates.der")), 285);
     EXPECT_EQ(verify(v, vfile("valid.der")), 273);
+    g_offset = 0;
 
     // Bounds are inclusive, to the second.
     tp::TestPki pki(root());
@@ -239,10 +304,12 @@ TEST_F(CrtVerify, TimesCompareWithTheirCentury) {
     struct tm t {};
     ASSERT_NE(iso3307_to_tm(na, &t), nullptr);
     const time_t notAfter = timegm(&t);
+    TCRTVERIFY w;
+    ASSERT_EQ(setCA(w, pki.caCertificate()), 0);
     g_offset = notAfter - time(nullptr);
-    EXPECT_EQ(verify(v, cert), 0);
+    EXPECT_EQ(verify(w, cert), 0);
     g_offset = notAfter - time(nullptr) + 2;
-    EXPECT_EQ(verify(v, cert), 273);
+    EXPECT_EQ(verify(w, cert), 273);
 }
 
 TEST_F(CrtVerify, HashFollowsTheSignatureAlgorithmAndStoredOrderVerifiesThroughTheRetry) {
@@ -435,7 +502,7 @@ TEST_F(CrtVerify, CaIsKeptWhileUnexpiredAndCompleteOnlyWithAKeyIdentifier) {
         TCRTVERIFY w;
         EXPECT_EQ(setCA(w, ca), 0);
         EXPECT_EQ(w.CheckCA(), 0);
-        EXPECT_EQ(verify(w, vfile("other-leaf.der")), 0);  // no issuer step
+        EXPECT_EQ(verify(w, vfile("other-leaf.der")), 285);  // no issuer to check against
         EXPECT_EQ(setCA(w, vfile("ca.der")), 0);           // still kept: unexpired
         EXPECT_EQ(w.CheckCA(), 0);
     }

@@ -1,5 +1,5 @@
 // zelto-testpki [--party NAME[,SIGN_OID[,EXCH_OID]]]... [--sign-key-oid OID]
-//               [--exch-key-oid OID] OUTDIR
+//               [--exch-key-oid OID] [--revoke NAME]... OUTDIR
 //
 // Mints a CA and users (signature and exchange certificates bound in stand-in containers,
 // the CA kept with each signature key) into OUTDIR: ca.der, <name>-sig.der, <name>-exch.der,
@@ -8,7 +8,8 @@
 // Without --party: the user "alice" and a CRL revoking alice's exchange certificate
 // (keyCompromise). With --party (repeatable): those users, each with the key OIDs given
 // after its name, else those of --sign-key-oid / --exch-key-oid, else the system's own; the
-// CRL revokes nothing; one line per party is printed:
+// CRL revokes nothing but the signature certificates of the parties named by --revoke
+// (keyCompromise); one line per party is printed:
 //   <name> <DN> sig=<serial> <key OID> exch=<serial> <key OID>
 // For example two parties whose exchange certificates the certificate cache keeps:
 //   zelto-testpki --exch-key-oid 1.3.6.1.4.1.6801.1.8.1 --party alice --party bob OUTDIR
@@ -35,7 +36,7 @@ bool save(const std::string& path, const Bytes& data) {
 int usage() {
     std::fprintf(stderr,
                  "usage: zelto-testpki [--party NAME[,SIGN_OID[,EXCH_OID]]]... [--sign-key-oid OID] "
-                 "[--exch-key-oid OID] OUTDIR\n");
+                 "[--exch-key-oid OID] [--revoke NAME]... OUTDIR\n");
     return 2;
 }
 
@@ -65,6 +66,7 @@ int fail(const TestPki& pki) {
 
 int main(int argc, char** argv) {
     std::vector<Party> parties;
+    std::vector<std::string> revoked;
     std::string signOid = kSystemSignKeyOid, exchOid = kSystemExchKeyOid, out;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -76,6 +78,8 @@ int main(int argc, char** argv) {
             signOid = argv[++i];
         } else if (arg == "--exch-key-oid" && hasValue) {
             exchOid = argv[++i];
+        } else if (arg == "--revoke" && hasValue) {
+            revoked.push_back(argv[++i]);
         } else if (out.empty() && arg.rfind("--", 0) != 0) {
             out = arg;
         } else {
@@ -83,6 +87,11 @@ int main(int argc, char** argv) {
         }
     }
     if (out.empty()) return usage();
+    for (const std::string& name : revoked) {
+        bool known = false;
+        for (const Party& p : parties) known = known || p.name == name;
+        if (!known) return usage();
+    }
     const bool defaultUser = parties.empty();
     if (defaultUser) parties.push_back({"alice", "", ""});
 
@@ -101,12 +110,15 @@ int main(int argc, char** argv) {
         UserCerts certs;
         if (pki.MintUser(user, &certs)) return fail(pki);
         ok = ok && save(out + "/" + p.name + "-sig.der", certs.sig) && save(out + "/" + p.name + "-exch.der", certs.exch);
-        if (defaultUser)
+        if (defaultUser) {
             c.entries = {{certs.exchSerial, kReasonKeyCompromise}};
-        else
+        } else {
+            for (const std::string& name : revoked)
+                if (name == p.name) c.entries.push_back({certs.sigSerial, kReasonKeyCompromise});
             std::printf("%s C=KZ;O=%s;CN=%s sig=%x %s exch=%x %s\n", p.name.c_str(), user.org.c_str(),
                         p.name.c_str(), certs.sigSerial, user.signKeyOid.c_str(), certs.exchSerial,
                         user.exchKeyOid.c_str());
+        }
     }
     if (pki.MintCRL(c, &crl)) return fail(pki);
     ok = ok && save(out + "/crl.der", crl);

@@ -280,10 +280,11 @@ int TCRTVERIFY::verifyLocked(const unsigned char* der, unsigned long len) {
 
     rc = policyStep(&cert, required_, forbidden_);
     if (rc) return rc;
-    if (caComplete()) {
-        rc = verify_crt(&cert);
-        if (rc) return rc;
-    }
+    // Without a complete CA in force nothing tells who issued the certificate, so it is not
+    // vouched for. An expired CA counts as none even before CheckCA drops it.
+    if (!caComplete() || caNotAfter_ < crt_verify_time_text(crt_verify_now())) return CRTV_ERR_NO_CA;
+    rc = verify_crt(&cert);
+    if (rc) return rc;
     if (crl_) {
         int revoked = 0;
         rc = is_revk_crt(&cert, &revoked);

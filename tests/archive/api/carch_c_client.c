@@ -4,7 +4,8 @@
  *   zelto_carch_c_client PROVIDER CONTAINER_ROOT STORE_HOST STORE_PORT ARCHIVE
  *       AUTHOR_DN RECIPIENT1_DN RECIPIENT1_LDAP_DN RECIPIENT2_DN RECIPIENT2_LDAP_DN
  *
- * The containers are named after the common names "alice" (author), "bob" and "carol".
+ * The containers are named after the common names "alice" (author), "bob" and "carol"; the
+ * CA kept with alice's signature key is the verifier's.
  * Exit status 0 when every step gave what it should; otherwise a message on stderr. */
 #include <stdint.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 
 #include "carch_api.h"
 #include "kcsp_binding.h"
+#include "pki_utility.h"
 
 #define STANDIN_PP_ROOT 0x5A01u
 
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
     }
     if (LoadKesraCSP(argv[1]) != 0) return fail("LoadKesraCSP", NULL, 13);
     if (!CPSetProvParam(0, STANDIN_PP_ROOT, (const uint8_t*)argv[2], 0)) return fail("container root", NULL, 13);
+    /* Certificates are verified only through a CA: the one kept with alice's key. */
+    if (SetVerify("alice", NULL, 0, 0, NULL) != 0) return fail("SetVerify", NULL, 17);
     if (write_archive(argv)) return 1;
     if (read_archive(argv, "bob", argv[7])) return 1;
     if (read_archive(argv, "carol", argv[9])) return 1;

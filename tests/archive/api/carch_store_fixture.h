@@ -46,6 +46,7 @@ protected:
     void SetUp() override {
         CmsProfileTest::SetUp();
         if (HasFatalFailure()) return;
+        ASSERT_EQ(verifier_.trust(ca_), 0);
         startStore(alice_.sig);
     }
 
@@ -71,17 +72,17 @@ protected:
 
     void useStores(void* h) { ASSERT_EQ(CArchSetStore(h, const_cast<char*>("127.0.0.1"), port_, 3600), 0); }
 
-    // Alice writes an archive of type for the recipients; incCert as parameter 10; her own DN
-    // as given; the close must answer closeRc.
+    // Alice (or the user of container) writes an archive of type for the recipients; incCert
+    // as parameter 10; her own DN as given; the close must answer closeRc.
     void write(int type, std::vector<const char*> recipients, int incCert = 0, const char* myDN = kAlice,
-               int closeRc = 0) {
+               int closeRc = 0, const char* container = "alice") {
         void* h = nullptr;
         ASSERT_EQ(CArchCreate(&h, type, const_cast<char*>(arch_.c_str()), nullptr, 0), 0);
         useStores(h);
         if (incCert) {
             ASSERT_EQ(CArchSetParam(h, 10, &incCert, 0, 0), 0);
         }
-        ASSERT_EQ(CArchInitCrypt(h, const_cast<char*>("alice"), myDN), 0);
+        ASSERT_EQ(CArchInitCrypt(h, const_cast<char*>(container), myDN), 0);
         if (type & 1) {
             std::vector<char*> dns;
             for (const char* r : recipients) dns.push_back(const_cast<char*>(r));

@@ -29,6 +29,13 @@ Text text(const std::string& s) { return Text(s.begin(), s.end()); }
 
 class CmsMessageTest : public PkiApiTest {
 protected:
+    // A signer is verified only through a CA: the suite's.
+    void SetUp() override {
+        PkiApiTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(verifier_.trust(ca_), 0);
+    }
+
     CMS_MESSAGE_PARAMS params(const char* container, int encoding = 0, const char* myDN = nullptr) {
         CMS_MESSAGE_PARAMS p{};
         p.size = CMS_MESSAGE_PARAMS_SIZE;

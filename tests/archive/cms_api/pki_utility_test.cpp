@@ -83,6 +83,7 @@ TEST_F(PkiUtilityTest, VerifierTakesTheContainersCaAndTheCrl) {
 }
 
 TEST_F(PkiUtilityTest, PoliciesReplaceTheVerifiersListsAndAreTraced) {
+    ASSERT_EQ(SetVerify("alice", nullptr, 0, 0, nullptr), 0);
     const std::string unique = "1.2.398.3.3.2." + std::to_string(getpid());
     char* required[] = {const_cast<char*>(unique.c_str())};
     EXPECT_EQ(SetPolicies(0, required, 1), 0);

@@ -627,7 +627,8 @@ TEST_F(StoreClientTest, ServesCacheHitsAndChecksTheirSubject) {
 }
 
 // A record planted in the cache (here: a certificate of a CA other than the loaded one) is
-// passed over when verification is asked; without a CA loaded, verification cannot tell.
+// passed over when verification is asked; without a CA loaded nothing verifies, the
+// directory's answer neither.
 TEST_F(StoreClientTest, VerifiesCacheHitsWhenVerificationIsAsked) {
     tp::TestPki rogue(dir_->path());
     Bytes rogueCa, planted;
@@ -659,9 +660,13 @@ TEST_F(StoreClientTest, VerifiesCacheHitsWhenVerificationIsAsked) {
             st.directory({oidOld_});
             unsigned char* out = nullptr;
             long len = 0;
-            ASSERT_EQ(st.s.GetCertByKeyOID(1, kIvanovSubject, kExchOid, &out, &len), 0);
-            EXPECT_EQ(Bytes(out, out + len), withCa ? oidOld_ : planted);
-            EXPECT_EQ(st.cert->count("SearchStart"), withCa ? 1 : 0);
+            if (withCa) {
+                ASSERT_EQ(st.s.GetCertByKeyOID(1, kIvanovSubject, kExchOid, &out, &len), 0);
+                EXPECT_EQ(Bytes(out, out + len), oidOld_);
+            } else {
+                EXPECT_EQ(st.s.GetCertByKeyOID(1, kIvanovSubject, kExchOid, &out, &len), CRTV_ERR_NO_CA);
+            }
+            EXPECT_EQ(st.cert->count("SearchStart"), 1);
             // Without verification the planted record is served as it is.
             ASSERT_EQ(st.s.GetCertByKeyOID(0, kIvanovSubject, kExchOid, &out, &len), 0);
             EXPECT_EQ(Bytes(out, out + len), withCa ? oidOld_ : planted) << "the verified fetch cached its result";
@@ -710,6 +715,8 @@ TEST_F(StoreClientTest, APlantedRecordThatDoesNotAnswerTheQuestionIsAMiss) {
         SCOPED_TRACE(c.what);
         ZELTO_ISOLATED_IPC([&] {
             ASSERT_EQ(InitCertCache(), 0);
+            // Certificates verify only through the CA.
+            ASSERT_EQ(cert_vrf->SetCA(ca_.data(), ca_.size()), 0);
             Bytes planted = *c.planted;
             TCRTSIMPLE parsed;
             ASSERT_EQ(parsed.load_Certificate(planted.data(), static_cast<long>(planted.size())), 0);
@@ -740,6 +747,8 @@ TEST_F(StoreClientTest, APlantedRecordThatDoesNotAnswerTheQuestionIsAMiss) {
     // A record that answers the question is still served from the cache.
     ZELTO_ISOLATED_IPC([&] {
         ASSERT_EQ(InitCertCache(), 0);
+        // Certificates verify only through the CA.
+        ASSERT_EQ(cert_vrf->SetCA(ca_.data(), ca_.size()), 0);
         TCRTSIMPLE parsed;
         Bytes cert = oidOld_;
         ASSERT_EQ(parsed.load_Certificate(cert.data(), static_cast<long>(cert.size())), 0);
@@ -776,6 +785,8 @@ TEST_F(StoreClientTest, SetCertVerifiesAndCachesByType) {
         SCOPED_TRACE(c.type);
         ZELTO_ISOLATED_IPC([&] {
             ASSERT_EQ(InitCertCache(), 0);
+            // Certificates verify only through the CA.
+            ASSERT_EQ(cert_vrf->SetCA(ca_.data(), ca_.size()), 0);
             Store st;
             Bytes cert = *c.cert;
             unsigned char* out = nullptr;
