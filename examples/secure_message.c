@@ -1,6 +1,7 @@
 /* A secure message from one party to another, end to end:
  *
  *   zelto_secure_message <provider library> <PKI folder> <file to send> <work folder>
+ *   zelto_secure_message --receive <provider library> <PKI folder> <message> <work folder>
  *
  * The PKI folder is what `zelto-testpki --party alice --party bob` makes: the CA (ca.der), the
  * CRL (crl.der), each party's certificates (<name>-sig.der, <name>-exch.der) and their key
@@ -14,6 +15,7 @@
  *   5. as bob: verifies its signatures and, only when there is one and all are valid, names
  *      the signer as the sender, shows the envelope and entries, and extracts them into
  *      <work folder>/received; otherwise shows each signer's state and exits with 1.
+ * With --receive, step 4 is left out and bob receives the message given, made elsewhere.
  * A signature covers the stored bytes of every file entry with data, nothing else: entry
  * names, the comment and the envelope's author are shown as unsigned.
  * Every failure is printed with the library's own text of its code. */
@@ -192,10 +194,16 @@ int main(int argc, char** argv) {
     char containers[PATH_MAX_LEN], out[PATH_MAX_LEN], received[PATH_MAX_LEN];
     char sender[CARCH_DN_MAX + 1], recipient[CARCH_DN_MAX + 1];
     const char* file;
-    int rc, cacheOwner = 0;
+    int rc, cacheOwner = 0, receiveOnly = 0;
 
-    if (argc != 5) {
-        fprintf(stderr, "usage: %s <provider library> <PKI folder> <file to send> <work folder>\n", argv[0]);
+    if (argc == 6 && strcmp(argv[1], "--receive") == 0) {
+        receiveOnly = 1;
+        ++argv;
+    } else if (argc != 5) {
+        fprintf(stderr,
+                "usage: %s <provider library> <PKI folder> <file to send> <work folder>\n"
+                "       %s --receive <provider library> <PKI folder> <message> <work folder>\n",
+                argv[0], argv[0]);
         return 2;
     }
     file = argv[3];
@@ -210,7 +218,9 @@ int main(int argc, char** argv) {
     mkdir(argv[4], 0700);
     mkdir(out, 0700);
     rc = prepare(argv[2], argv[4], sender, recipient, &cacheOwner);
-    if (rc == 0) rc = send_and_receive(argv[4], file, sender, recipient, out, received);
+    if (rc == 0)
+        rc = receiveOnly ? receive(file, recipient, received)
+                         : send_and_receive(argv[4], file, sender, recipient, out, received);
     /* The cache this program made goes with it: the test PKI's serial numbers repeat from
      * one run to the next, and other programs on the host share the cache. */
     if (cacheOwner) DelCertCache();

@@ -3,8 +3,11 @@
 # each run where alice's signature verifies and where the CRL revokes her signature
 # certificate. The first message is extracted and equals the file sent; the second is
 # refused: each signer's state shown, a non-zero exit, nothing written to the output folder.
+# The example also receives messages made by MESSAGE_FIXTURE: alice's message whose envelope
+# names mallory as its author (alice, who signed, is the sender, and the envelope's author is
+# reported as differing) and a signed-only message (its own type shown).
 #
-#   received_message_test.sh EXAMPLE README_PROGRAM TESTPKI STANDIN_PROVIDER
+#   received_message_test.sh EXAMPLE README_PROGRAM TESTPKI STANDIN_PROVIDER MESSAGE_FIXTURE
 #
 # The README program works under /tmp/pki and /tmp/demo and binds the provider by a path
 # relative to its working folder, as printed. So everything runs in a mount namespace with a
@@ -13,6 +16,7 @@
 # namespace can be made.
 set -euo pipefail
 example=$(realpath "$1") readme=$(realpath "$2") testpki=$(realpath "$3") standin=$(realpath "$4")
+fixture=$(realpath "$5")
 
 if [[ -z ${ZELTO_RECEIVERS_OWN_TMP:-} ]]; then
   for how in "" "--user --map-root-user"; do
@@ -24,7 +28,7 @@ if [[ -z ${ZELTO_RECEIVERS_OWN_TMP:-} ]]; then
   echo "no mount namespace can be made: skipped"
   exit 77
 fi
-for f in "$example" "$readme" "$testpki" "$standin"; do
+for f in "$example" "$readme" "$testpki" "$standin" "$fixture"; do
   [[ $f != /tmp/* ]] || { echo "$f lies under /tmp, which is replaced here: skipped"; exit 77; }
 done
 mount -t tmpfs tmpfs /tmp
@@ -43,11 +47,14 @@ make_pki() {
 # Every file below a folder (none when it is absent).
 files_in() { [[ -d $1 ]] && find "$1" -type f || true; }
 
-# The example program: alice's message made and received in /tmp/message.
+# The example program: alice's message made and received in /tmp/message; with a message
+# given, that message received there.
 run_example() {
+  local args=("$standin" /tmp/pki "$sent" /tmp/message)
+  [[ $# == 0 ]] || args=(--receive "$standin" /tmp/pki "$1" /tmp/message)
   rm -rf /tmp/message
   set +e
-  unshare --ipc "$example" "$standin" /tmp/pki "$sent" /tmp/message > /tmp/example.out 2>&1
+  unshare --ipc "$example" "${args[@]}" > /tmp/example.out 2>&1
   echo $? > /tmp/example.rc
   set -e
   cat /tmp/example.out
@@ -92,4 +99,32 @@ run_readme
 [[ $(cat /tmp/readme.rc) != 0 ]] || fail "the README program accepted an unverified message"
 grep -q ": NOT valid$" /tmp/readme.out || fail "the README program does not show the signer's state"
 [[ -z $(files_in /tmp/demo/in) ]] || fail "the README program extracted from an unverified message"
+
+# The README program always sends its own message, encrypted and signed: the rows below are
+# the example's alone.
+alice="CN=alice;O=Zelto Test;C=KZ" mallory="CN=mallory;O=Zelto Test;C=KZ"
+make_pki --party mallory
+mkdir -p /tmp/fixtures
+
+echo "== the envelope's author rewritten to mallory, alice's signature verifying"
+run_example
+[[ $(cat /tmp/example.rc) == 0 ]] || fail "the example refused a verified message"
+"$fixture" author /tmp/message/out/*.cms /tmp/pki/mallory-exch.der /tmp/fixtures/mallory.cms
+run_example /tmp/fixtures/mallory.cms
+[[ $(cat /tmp/example.rc) == 0 ]] || fail "the example refused a message whose signature verifies"
+cmp "$sent" /tmp/message/received/README.md || fail "the example's extracted file differs"
+grep -q "signed by $alice at .*: signature valid" /tmp/example.out || fail "alice's signature does not verify"
+grep -q "sender: $alice (signer, verified)" /tmp/example.out || fail "the example does not name the signer"
+! grep -q "sender: $mallory" /tmp/example.out || fail "the example names the envelope's author as the sender"
+grep -q "the envelope names $mallory as its author, who did not sign it" /tmp/example.out ||
+  fail "the example does not report the envelope's differing author"
+
+echo "== a signed-only message"
+"$fixture" signed "$standin" /tmp/pki "$sent" /tmp/fixtures/signed.tbz
+run_example /tmp/fixtures/signed.tbz
+[[ $(cat /tmp/example.rc) == 0 ]] || fail "the example refused a verified signed-only message"
+cmp "$sent" /tmp/message/received/README.md || fail "the example's extracted file differs"
+grep -q "type 2 (signed)$" /tmp/example.out || fail "the example does not show the message's own type"
+! grep -q "encrypted" /tmp/example.out || fail "the example calls a signed-only message encrypted"
+grep -q "sender: $alice (signer, verified)" /tmp/example.out || fail "the example does not name the signer"
 echo "ok"
