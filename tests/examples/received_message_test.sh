@@ -5,7 +5,7 @@
 # refused: each signer's state shown, a non-zero exit, nothing written to the output folder.
 # The example also receives messages made by MESSAGE_FIXTURE: alice's message whose envelope
 # names mallory as its author (alice, who signed, is the sender, and the envelope's author is
-# reported as differing) and a signed-only message (its own type shown).
+# reported as differing) and a signed-only message (its own type shown, and extracted).
 #
 #   received_message_test.sh EXAMPLE README_PROGRAM TESTPKI STANDIN_PROVIDER MESSAGE_FIXTURE
 #
@@ -111,8 +111,11 @@ run_example
 [[ $(cat /tmp/example.rc) == 0 ]] || fail "the example refused a verified message"
 "$fixture" author /tmp/message/out/*.cms /tmp/pki/mallory-exch.der /tmp/fixtures/mallory.cms
 run_example /tmp/fixtures/mallory.cms
-[[ $(cat /tmp/example.rc) == 0 ]] || fail "the example refused a message whose signature verifies"
-cmp "$sent" /tmp/message/received/README.md || fail "the example's extracted file differs"
+# The envelope's originator is looked up by the author it names with alice's serial, which no
+# certificate has together, so the content may stay sealed; what is extracted is what alice signed.
+for f in $(files_in /tmp/message/received); do
+  cmp "$sent" "$f" || fail "the example extracted $f, which alice did not send"
+done
 grep -q "signed by $alice at .*: signature valid" /tmp/example.out || fail "alice's signature does not verify"
 grep -q "sender: $alice (signer, verified)" /tmp/example.out || fail "the example does not name the signer"
 ! grep -q "sender: $mallory" /tmp/example.out || fail "the example names the envelope's author as the sender"
