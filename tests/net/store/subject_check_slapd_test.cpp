@@ -59,6 +59,7 @@ struct Row {
     std::string key;  // the DN asked (by DN), or the CN (by CN)
     std::string entry;  // the directory entry that holds the certificate
     bool served;
+    std::string alsoByCn = {};  // a served row is asked by this CN as well, for the same certificate
 };
 
 // Each row asks below an OU of its own, so that no row's entry holds another's certificate
@@ -94,9 +95,13 @@ std::vector<Row> rows() {
         {"cp1251 ending in a UTF-8 lead", zelto(cn_rdn(text("Petrov \xD0\x92"))), Fetch::ByDn,
          "CN=Petrov \xC2,OU=%,O=Zelto,C=KZ", "cn=Petrov \xD0\x92", true},
         {"a CN with a blank", zelto(cn_rdn(text("IVANOV IVAN"))), Fetch::ByCn, "IVANOV IVAN", "", true},
-        {"BMPString Latin-1 by CN", zelto(cn_rdn(ucs2(U"Jos\u00E9"), kBmp)), Fetch::ByCn, "Jos\xC3\xA9", "", true},
-        {"BMPString Serbian by CN", zelto(cn_rdn(ucs2(U"\u0409\u0438\u0459\u0430\u043D\u0430"), kBmp)), Fetch::ByCn,
-         "\xD0\x89\xD0\xB8\xD1\x99\xD0\xB0\xD0\xBD\xD0\xB0", "", true},
+        // Asked in UTF-8 by DN and by CN. By DN the search base must go out as the caller wrote
+        // it: read back in the local code page it names another entry.
+        {"BMPString Latin-1", zelto(cn_rdn(ucs2(U"Jos\u00E9"), kBmp)), Fetch::ByDn, "CN=Jos\xC3\xA9,OU=%,O=Zelto,C=KZ",
+         "", true, "Jos\xC3\xA9"},
+        {"BMPString Serbian", zelto(cn_rdn(ucs2(U"\u0409\u0438\u0459\u0430\u043D\u0430"), kBmp)), Fetch::ByDn,
+         "CN=\xD0\x89\xD0\xB8\xD1\x99\xD0\xB0\xD0\xBD\xD0\xB0,OU=%,O=Zelto,C=KZ", "", true,
+         "\xD0\x89\xD0\xB8\xD1\x99\xD0\xB0\xD0\xBD\xD0\xB0"},
     };
     for (size_t i = 0; i < r.size(); ++i) {
         const std::string ou = "row" + std::to_string(i);
@@ -159,11 +164,11 @@ protected:
         delete certs_;
     }
 
-    static int fetch(TCRTSIMPLE& s, const Row& row, Bytes* got) {
+    static int fetch(TCRTSIMPLE& s, Fetch how, const std::string& key, Bytes* got) {
         unsigned char* out = nullptr;
         long len = 0;
-        const int rc = row.fetch == Fetch::ByDn ? s.GetCertByKeyOID(1, row.key.c_str(), kOid, &out, &len)
-                                                : s.GetCertByCN(1, row.key.c_str(), &out, &len);
+        const int rc = how == Fetch::ByDn ? s.GetCertByKeyOID(1, key.c_str(), kOid, &out, &len)
+                                          : s.GetCertByCN(1, key.c_str(), &out, &len);
         got->assign(out, out + (rc == 0 && out ? len : 0));
         return rc;
     }
@@ -196,10 +201,15 @@ TEST_F(SubjectCheckSlapdTest, ServesOnlyTheCertificateOfThePartyAsked) {
             s->SetTimeOut(5);
             Bytes got;
             // From the directory: a served certificate is kept in the cache.
-            const int rc = fetch(*s, row, &got);
+            const int rc = fetch(*s, row.fetch, row.key, &got);
             if (row.served) {
                 EXPECT_EQ(rc, 0);
                 EXPECT_EQ(got, cert);
+                if (!row.alsoByCn.empty()) {
+                    Bytes byCn;
+                    EXPECT_EQ(fetch(*s, Fetch::ByCn, row.alsoByCn, &byCn), 0) << "by CN";
+                    EXPECT_EQ(byCn, cert) << "by CN";
+                }
             } else {
                 EXPECT_EQ(rc, row.fetch == Fetch::ByDn ? CRTS_ERR_DN_NOT_EQUAL : CRTS_ERR_NOT_FOUND);
                 EXPECT_TRUE(got.empty());
@@ -220,10 +230,15 @@ TEST_F(SubjectCheckSlapdTest, ServesOnlyTheCertificateOfThePartyAsked) {
             char dead[] = "ldap://127.0.0.1:1";
             s->SetStoreURL(dead);
             s->SetTimeOut(5);
-            const int cached = fetch(*s, row, &got);
+            const int cached = fetch(*s, row.fetch, row.key, &got);
             if (row.served) {
                 EXPECT_EQ(cached, 0);
                 EXPECT_EQ(got, cert);
+                if (!row.alsoByCn.empty()) {
+                    Bytes byCn;
+                    EXPECT_EQ(fetch(*s, Fetch::ByCn, row.alsoByCn, &byCn), 0) << "by CN, cached";
+                    EXPECT_EQ(byCn, cert) << "by CN, cached";
+                }
             } else {
                 EXPECT_EQ(cached, CRTS_ERR_CONNECT);
                 EXPECT_TRUE(got.empty());
