@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "carch_api.h"
+#include "crt_verify.h"
 #include "kcsp_binding.h"
 #include "process_usage.h"
 #include "support/pki/cert_store_ldif.h"
@@ -263,6 +264,8 @@ struct ApiParties {
                                 {"userCertificate;binary", u->exch},
                                 {"userCertificate;binary", u->sig}}});
         if (!zelto::test::write_cert_store(root, entries, ca)) return;
+        // The recipients' certificates are verified, which takes the CA that issued them.
+        if (cert_vrf->SetCA(ca.data(), ca.size()) != 0) return;
         slapd = std::make_unique<zelto::test::SlapdPeer>(root);
         port = std::to_string(slapd->ldapPort());
         ok = slapd->ok();

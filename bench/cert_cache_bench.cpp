@@ -167,6 +167,7 @@ struct StoreFixture {
         zelto::testpki::TestPki pki(dir.path());
         zelto::testpki::UserSpec u;
         u.cn = u.container = "ivanov";
+        u.org = "Zelto";  // the subject the directory entry is named by
         u.notBeforeOffset = -3 * 86400;
         u.signKeyOid = zelto::testpki::kSystemExchKeyOid;
         if (pki.MintCA(zelto::testpki::CaSpec{}, &ca) != 0 || pki.MintCertificate(u, &cert) != 0) return;
@@ -217,15 +218,20 @@ void store_cache_hit(benchmark::State& state, int verify) {
 void BM_StoreCacheHit(benchmark::State& state) { store_cache_hit(state, 0); }
 void BM_StoreCacheHitVerified(benchmark::State& state) { store_cache_hit(state, 1); }
 
-// The client's directory fetch by key OID under the entry's LDAP DN, which no cache record
-// carries (the cache compares DNs as written), so every round binds, searches, chooses and
-// caches.
+// The client's directory fetch by key OID under the entry's DN with the cache list detached:
+// the cache answers a DN by the meaning of its certificate's Name, so it would serve every
+// round after the first; without it every round binds, searches and chooses.
 void BM_StoreLdapFetch(benchmark::State& state) {
     StoreFixture& f = store_fixture();
     if (!f.ok) {
         state.SkipWithError("no store fixture (needs root, slapd and the stand-in provider)");
         return;
     }
+    struct Detached {
+        TKeysList* saved = keyslist;
+        Detached() { keyslist = nullptr; }
+        ~Detached() { keyslist = saved; }
+    } detached;
     for (auto _ : state) {
         std::unique_ptr<TCRTSIMPLE> store(new TCRTSIMPLE);
         store->SetStoreURL(&f.url[0]);
