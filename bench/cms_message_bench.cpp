@@ -23,6 +23,7 @@
 #include "support/env/scratch_dir.h"
 #include "support/peers/slapd_peer.h"
 #include "testpki/testpki.h"
+#include "crt_verify.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ struct Signer {
         Bytes ca;
         zelto::testpki::UserCerts certs;
         if (pki.MintCA(zelto::testpki::CaSpec{}, &ca) != 0 || pki.MintUser(u, &certs) != 0) return;
+        // The signer is verified, which takes the CA that issued it.
+        if (cert_vrf->SetCA(ca.data(), ca.size()) != 0) return;
         const std::string store = dir / "store";
         mkdir(store.c_str(), 0700);
         const std::vector<zelto::test::StoreEntry> entries = {

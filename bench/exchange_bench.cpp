@@ -30,6 +30,7 @@
 #include "support/env/standin_env.h"
 #include "tcertificate.h"
 #include "testpki/testpki.h"
+#include "crt_verify.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ std::string prepare(Setup& s, size_t mib) {
     tp::Bytes ca;
     std::map<std::string, tp::UserCerts> certs;
     if (pki.MintCA(tp::CaSpec{}, &ca)) return pki.lastError();
+    // Logins, signers and confirmations are verified, which takes the CA that issued them.
+    if (cert_vrf->SetCA(ca.data(), ca.size()) != 0) return "the verifier refused the CA";
     for (const char* n : {"srv", "alice", "bob"}) {
         tp::UserSpec spec;
         spec.container = n;

@@ -27,6 +27,7 @@
 #include "support/env/scratch_dir.h"
 #include "support/peers/slapd_peer.h"
 #include "testpki/testpki.h"
+#include "crt_verify.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ struct Setup {
         u.org = "Zelto";
         u.container = "alice";
         if (pki.MintCA(zelto::testpki::CaSpec{}, &ca) != 0 || pki.MintUser(u, &alice) != 0) return;
+        // The parties' certificates are verified, which takes the CA that issued them.
+        if (cert_vrf->SetCA(ca.data(), ca.size()) != 0) return;
         u.container = "bob";
         if (pki.MintUser(u, &bob) != 0) return;
         const std::string store = dir / "store";

@@ -26,6 +26,7 @@
 #include "support/peers/peer_process.h"
 #include "support/env/standin_env.h"
 #include "testpki/testpki.h"
+#include "crt_verify.h"
 #include "tsock.h"
 #include "tsvnodes.h"
 
@@ -90,6 +91,11 @@ struct World {
                 error = p.lastError();
                 return;
             }
+        }
+        // The server's key is verified at login, which takes the CA that issued it.
+        if (cert_vrf->SetCA(ca.data(), ca.size()) != 0) {
+            error = "the verifier refused the CA";
+            return;
         }
         zelto::msgserver::Config cfg;
         cfg.root = folders;

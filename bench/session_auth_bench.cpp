@@ -12,6 +12,7 @@
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/properties/auth_reply_fuzz_properties.h"
 #include "support/pki/gost_pki.h"
 #include "testpki/testpki.h"
+#include "crt_verify.h"
 
 namespace {
 
@@ -75,17 +77,35 @@ void RawMacLine(benchmark::State& state) {
     CPDestroyHash(p->client.hProv, recv);
 }
 
+// A signer of the test PKI (its certificate passes the verifier), in a root of its own, made
+// once: the benchmark function runs more than once, and the verifier keeps the first CA it
+// is given.
+struct ConfirmationPki {
+    std::string root;
+    std::unique_ptr<zelto::testpki::TestPki> pki;
+    zelto::testpki::Bytes ca;
+    zelto::testpki::UserCerts user;
+    bool ok = false;
+    ConfirmationPki() {
+        char tmpl[] = "/tmp/zelto-auth-bench-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        root = tmpl;
+        pki = std::make_unique<zelto::testpki::TestPki>(root);
+        ok = pki->MintCAAndUser("bench-signer", &ca, &user) == 0 && cert_vrf->SetCA(ca.data(), ca.size()) == 0;
+    }
+    ~ConfirmationPki() {
+        if (root.empty()) return;
+        const std::string cmd = "rm -rf '" + root + "'";
+        if (system(cmd.c_str()) != 0) fprintf(stderr, "temporary folder %s left\n", root.c_str());
+    }
+};
+
 void TauthConfirmation(benchmark::State& state) {
     if (!pair()) return state.SkipWithError("stand-in not available");
-    // A signer of the test PKI (its certificate passes the verifier), in a root of its own.
-    char tmpl[] = "/tmp/zelto-auth-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return state.SkipWithError("no temporary folder");
-    const std::string root = tmpl;
-    zelto::testpki::TestPki pki(root);
-    zelto::testpki::UserCerts user;
+    static ConfirmationPki signerPki;
     TAUTH signer, checker;
-    if (pki.MintCAAndUser("bench-signer", nullptr, &user) != 0 ||
-        signer.InitCSP(const_cast<char*>("bench-signer"), nullptr) != 0 || checker.InitCSP(nullptr, nullptr) != 0)
+    if (!signerPki.ok || signer.InitCSP(const_cast<char*>("bench-signer"), nullptr) != 0 ||
+        checker.InitCSP(nullptr, nullptr) != 0)
         return state.SkipWithError("test PKI not available");
     signer.UseIncCert(true);
     checker.UseIncCert(true);
@@ -99,8 +119,6 @@ void TauthConfirmation(benchmark::State& state) {
             checker.CheckMessage(dn, msg.data(), len, &info) != 0)
             return state.SkipWithError("confirmation failed");
     }
-    const std::string cmd = "rm -rf '" + root + "'";
-    if (system(cmd.c_str()) != 0) state.SkipWithError("temporary folder left");
 }
 
 void OpensslCmsSignVerify(benchmark::State& state) {
