@@ -184,7 +184,10 @@ int CArchSetRecipients(void* h, char** dns, int n);
 int CArchAddRecipient(void* h, char* dn);
 int CArchEndRecipient(void* h);
 /* A recipient certificate for the envelope's store (verified first, see above): 0; 19 NULL
- * or refused; 1 unregistered handle; 3 a type without the envelope bit. */
+ * or refused; 1 unregistered handle; 3 a type without the envelope bit. A refused
+ * certificate leaves the verifier's code (or the certificate cache's) as the handle's
+ * detail, CArchLastError(h): 285 without a CA, 273 outside its validity, 278 revoked...;
+ * success and a NULL certificate leave the detail as it was. */
 int CArchAddCertificate(void* h, unsigned char* cert, long len);
 int CArchGetEnvelopInfo(void* h, char** author, char*** names, int* n);
 int CArchGetEnvelopSN(void* h, int i, unsigned char* sn, int* len);

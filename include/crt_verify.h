@@ -16,8 +16,20 @@
  *    Such a CA, like any unexpired CA, is kept until it expires.
  *  - A provider that reports version 0x340, 0x440 or 0x540 has no hash for these
  *    signatures: every signature check fails (280 for certificates, 167 for CRLs).
- *  - SetCRL(der, len, 0) loads a CRL without checking its issuer and signature, at the
- *    caller's choice; SetCRL(der, len, 1) checks them when a complete CA is loaded.
+ *  - A CRL is in force only under the CA that checked it. SetCRL(der, len, 1) checks its
+ *    issuer and signature against the complete, unexpired CA in force; while there is none
+ *    it refuses the CRL with 285 (the CRL is not kept to be checked later, so no CRL ever
+ *    waits unchecked for a CA, and a caller gives it again once the CA is loaded).
+ *    SetCRL(der, len, 0) loads a CRL without checking it, at the caller's choice.
+ *  - Dropping the CA (CheckCA on expiry) or loading one into an empty verifier drops the
+ *    CRL as well, whether it was checked under the old CA or not checked at all: a new CA
+ *    starts without a CRL, and revocation is not checked until its CRL is loaded.
+ *  - The hourly reload rule (SetCRL answers 0 without reading its input) holds only while
+ *    the CRL in force was checked; an unchecked one never keeps a later CRL out.
+ *  - A trust anchor must be allowed to sign certificates: SetCA refuses (286) a certificate
+ *    whose basicConstraints does not say cA TRUE (an empty basicConstraints is cA FALSE),
+ *    or whose keyUsage lacks keyCertSign. A CA without basicConstraints, or without
+ *    keyUsage, still loads, since existing CAs may lack them.
  *  - A listed certificate is revoked unless its entry's reasonCode is 8 (removeFromCRL);
  *    an entry without extensions or without a reasonCode revokes.
  *  - Times are compared with their century: UTCTime years 50-99 are 1950-1999, 00-49
@@ -30,7 +42,9 @@
  *
  * Thread-safe builds guard the verifier with one reader-writer lock: Verify runs under the
  * read lock (several verifications, provider calls included, run at once); SetCA, SetCRL,
- * SetPolicy and the dropping of an expired CA or CRL take the write lock. The helper steps
+ * SetPolicy and the dropping of an expired CA or CRL take the write lock. A CA and the CRL
+ * it checked change within one hold of the write lock, so a Verify on another thread never
+ * meets a CA with a CRL checked under another one. The helper steps
  * (verify_crt_policy, verify_crt, verify_crl, is_revk_crt) take no lock: they are run by
  * Verify and SetCRL under theirs. */
 #ifndef ZELTO_CRT_VERIFY_H
@@ -61,6 +75,7 @@
 #define CRTV_ERR_SIGNATURE 280      /* a certificate's signature does not verify */
 #define CRTV_ERR_POLICIES 284
 #define CRTV_ERR_NO_CA 285          /* no complete, unexpired CA to check the issuer against */
+#define CRTV_ERR_NOT_CA 286         /* the certificate offered as CA may not sign certificates */
 
 /* The CRL is loaded again at most once in this many seconds while its nextUpdate lies ahead. */
 #define CRTV_CRL_RELOAD_SECONDS 3600
@@ -88,19 +103,22 @@ public:
      * takes the write lock). */
     int SetCA(const char* container);
     /* CA from DER. 0 at once while an unexpired CA is loaded (whatever is given); else the
-     * current CA is dropped and this one loaded: 271 empty input or no extensions or no
-     * signature algorithm, 274 outside its validity, parser codes. A failure leaves no CA. */
+     * current CA and the CRL are dropped and this one loaded: 271 empty input or no
+     * extensions or no signature algorithm, 274 outside its validity, 286 not allowed to
+     * sign certificates, parser codes. A failure leaves no CA (and no CRL). */
     int SetCA(const unsigned char* der, unsigned long len);
     /* CRL from DER, indexed for lookups. 0 at once, without reading der, while the loaded
-     * CRL's nextUpdate lies ahead and it was loaded less than an hour ago. Else the current
-     * CRL is dropped: 272 unreadable, 274 outside its validity or without nextUpdate; with
-     * verify non-zero and a complete CA also 279 (not from the CA) and 167 (signature).
-     * A failure leaves no CRL; the load time is set in every case. */
+     * CRL was checked, its nextUpdate lies ahead and it was loaded less than an hour ago.
+     * Else the current CRL is dropped: 272 unreadable, 274 outside its validity or without
+     * nextUpdate; with verify non-zero also 285 (no complete, unexpired CA in force), 279
+     * (not from the CA) and 167 (signature). A failure leaves no CRL; the load time is set
+     * in every case. */
     int SetCRL(const unsigned char* der, unsigned long len, int verify);
     /* 0 when the DER certificate is acceptable; 271, 273, 284, 285 (no complete CA), 279, 280,
      * 272, 278 and the passed-through codes. Never changes the verifier. */
     int Verify(const unsigned char* der, unsigned long len);
-    /* 1 when a complete, unexpired CA is loaded; an expired CA is dropped (0); 0 when none. */
+    /* 1 when a complete, unexpired CA is loaded; an expired CA is dropped with the CRL (0);
+     * 0 when none. */
     int CheckCA();
     /* 1 when a CRL is loaded and its nextUpdate is not past; an expired CRL is dropped (0). */
     int CheckCRL();
@@ -113,6 +131,8 @@ public:
     int verify_crt_policy(TCertificate* cert, const char* const* req, int reqCount, const char* const* forb,
                           int forbCount);
     int verify_crt(TCertificate* cert);
+    /* The loaded CRL's issuer and signature against the CA: 0; 272; 270; 279; 167; 285
+     * without a complete CA. */
     int verify_crl();
     int is_revk_crt(TCertificate* cert, int* revoked);
     /* A self-signed certificate's signature checked with its own public key. */
@@ -133,6 +153,8 @@ private:
     };
 
     bool caComplete() const;
+    /* Complete and not expired at now (a 15-character time text). */
+    bool caInForce(const std::string& now) const;
     void dropCA();
     void dropCRL();
     int loadCA(const unsigned char* der, unsigned long len);
@@ -142,6 +164,8 @@ private:
 
     TCRL* crl_;
     time_t crlLoadTime_;
+    /* The CRL's issuer and signature were checked against the CA in force. */
+    bool crlChecked_;
     /* Times kept in the 15-character form "YYYYMMDDhhmmssZ" so that they compare with their
      * century; empty when not set. */
     std::string caNotAfter_;

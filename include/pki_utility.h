@@ -39,7 +39,9 @@ extern "C" {
 /* *out := the process-wide verifier (nothing when out is NULL). */
 void GetCrtVrf(void** out);
 /* CA from the key container (skipped for NULL or ""), then the CRL when given (verify
- * non-zero: its signature checked against the CA). 0; 17; 18. */
+ * non-zero: its issuer and signature checked against the CA; with no CA in force the CRL
+ * is refused, 18 with *ext 285, so give the CA first or in the same call). A new CA drops
+ * the CRL of the one before (see crt_verify.h). 0; 17; 18. */
 int SetVerify(const char* container, unsigned char* crl, unsigned long crlLen, int verify, int* ext);
 /* 1 when the verifier holds an unexpired CA and a current CRL (expired ones are dropped). */
 int ChkVerify(void);

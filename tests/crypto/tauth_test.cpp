@@ -499,6 +499,41 @@ TEST_F(TauthTest, CaAndCrlReachTheGlobalVerifierOnlyWhileNoneIsInForce) {
               0);
 }
 
+// A CRL given as DER is checked against the CA like one fetched by URL: CRLs under the CA's
+// name forged with another key or with zero signature bits are refused, and the CA's own CRL
+// then loads; without a CA the CRL is refused.
+TEST_F(TauthTest, ACrlGivenAsDerIsCheckedAgainstTheCa) {
+    tp::TestPki rogue(root());
+    tp::CaSpec rogueSpec;
+    rogueSpec.container = "rogue-ca";  // the CA's name, another key
+    ASSERT_EQ(rogue.MintCA(rogueSpec, nullptr), 0) << rogue.lastError();
+    tp::CrlSpec listsClient, listsServer;
+    listsClient.entries = {{client_.sigSerial, tp::kReasonKeyCompromise}};
+    listsServer.entries = {{server_.sigSerial, tp::kReasonKeyCompromise}};
+    tp::Bytes real, byRogue, unsigned_;
+    ASSERT_EQ(pki_->MintCRL(listsServer, &real), 0) << pki_->lastError();
+    ASSERT_EQ(rogue.MintCRL(listsClient, &byRogue), 0) << rogue.lastError();
+    listsClient.zeroSignature = true;
+    ASSERT_EQ(pki_->MintCRL(listsClient, &unsigned_), 0) << pki_->lastError();
+    auto setCRL = [](TAUTH& t, tp::Bytes& der) { return t.SetCRL(der.data(), static_cast<long>(der.size())); };
+    EXPECT_EQ(zelto::test::run_child([&] {
+                  TAUTH t;
+                  ASSERT_EQ(t.InitCSP(const_cast<char*>("authcli"), nullptr), 0);
+                  EXPECT_EQ(setCRL(t, real), CRTV_ERR_NO_CA);
+                  EXPECT_EQ(cert_vrf->CheckCRL(), 0);
+                  ASSERT_EQ(t.SetCA(), 0);
+                  EXPECT_EQ(setCRL(t, byRogue), CRTV_ERR_NOT_FROM_CA);
+                  EXPECT_EQ(setCRL(t, unsigned_), CRTV_ERR_CRL_SIGNATURE);
+                  EXPECT_EQ(cert_vrf->CheckCRL(), 0);
+                  EXPECT_EQ(cert_vrf->Verify(client_.sig.data(), client_.sig.size()), 0);
+                  EXPECT_EQ(setCRL(t, real), 0);
+                  EXPECT_EQ(cert_vrf->CheckCRL(), 1);
+                  EXPECT_EQ(cert_vrf->Verify(client_.sig.data(), client_.sig.size()), 0);
+                  EXPECT_EQ(cert_vrf->Verify(server_.sig.data(), server_.sig.size()), CRTV_ERR_REVOKED);
+              }),
+              0);
+}
+
 TEST_F(TauthTest, LastErrorOfTheProvider) {
     TAUTH t;
     ASSERT_EQ(t.InitCSP(nullptr, nullptr), 0);

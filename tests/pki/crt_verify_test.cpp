@@ -39,6 +39,12 @@ int openssl(const std::string& args) {
     return std::system(cmd.c_str());
 }
 
+tp::UserSpec user_spec(const std::string& container) {
+    tp::UserSpec u;
+    u.container = container;
+    return u;
+}
+
 int verify(TCRTVERIFY& v, const Bytes& der) { return v.Verify(der.data(), der.size()); }
 int setCA(TCRTVERIFY& v, const Bytes& der) { return v.SetCA(der.data(), der.size()); }
 int setCRL(TCRTVERIFY& v, const Bytes& der, int check) { return v.SetCRL(der.data(), der.size(), check); }
@@ -189,8 +195,11 @@ TEST_F(CrtVerify, WithoutCaNoCertificateIsVerified) {
     v.SetPolicy(0, req, 1);
     EXPECT_EQ(verify(v, vfile("valid.der")), 284);
     v.SetPolicy(0, nullptr, 0);
-    // A CRL alone vouches for nothing either.
-    EXPECT_EQ(setCRL(v, vfile("crl.der"), 1), 0);
+    // A CRL alone vouches for nothing either. Its check needs a CA: asked for, it is refused;
+    // taken unchecked, it still lets nothing through.
+    EXPECT_EQ(setCRL(v, vfile("crl.der"), 1), 285);
+    EXPECT_EQ(v.CheckCRL(), 0);
+    EXPECT_EQ(setCRL(v, vfile("crl.der"), 0), 0);
     EXPECT_EQ(verify(v, vfile("revoked-kc.der")), 285);
     EXPECT_EQ(verify(v, vfile("valid.der")), 285);
     // Malformed input: the parser's codes pass through.
@@ -257,6 +266,146 @@ TEST_F(CrtVerify, ACertificateFromARogueCaOfTheSameNameIsNeverVerified) {
         EXPECT_EQ(verify(v, forgedAlice), r.forgedCode);
         EXPECT_EQ(verify(v, r.ca == &shortCa ? bob.sig : alice.sig), r.ownCode);
     }
+}
+
+// A CRL is in force only under the CA that checked it. CRLs under the CA's name, forged with
+// another key or with zero signature bits, or the CA's own, given while no CA is loaded with
+// their check asked for, are refused; given unchecked, they go when the CA arrives. Either way
+// the CA's CRL given next is the one in force.
+TEST_F(CrtVerify, ACrlIsInForceOnlyUnderTheCaThatCheckedIt) {
+    tp::TestPki pki(root());
+    Bytes ca;
+    tp::UserCerts alice, carol;
+    ASSERT_EQ(pki.MintCAAndUser("alice", &ca, &alice), 0) << pki.lastError();
+    ASSERT_EQ(pki.MintUser(user_spec("carol"), &carol), 0) << pki.lastError();
+    tp::TestPki rogue(root());
+    tp::CaSpec rogueSpec;
+    rogueSpec.container = "rogue-ca";  // the real CA's name, another key
+    ASSERT_EQ(rogue.MintCA(rogueSpec, nullptr), 0) << rogue.lastError();
+
+    auto crl = [](tp::TestPki& by, std::vector<unsigned> serials, bool zeroSignature) {
+        tp::CrlSpec spec;
+        for (unsigned s : serials) spec.entries.push_back({s, tp::kReasonKeyCompromise});
+        spec.zeroSignature = zeroSignature;
+        Bytes out;
+        EXPECT_EQ(by.MintCRL(spec, &out), 0) << by.lastError();
+        return out;
+    };
+    const Bytes revokingCarol = crl(pki, {carol.sigSerial}, false), clean = crl(pki, {}, false);
+    const Bytes rogueEmpty = crl(rogue, {}, false), zeroEmpty = crl(pki, {}, true);
+    const Bytes rogueAlice = crl(rogue, {alice.sigSerial}, false), zeroAlice = crl(pki, {alice.sigSerial}, true);
+
+    struct Row {
+        const char* name;
+        const Bytes& first;   // given before the CA
+        const Bytes& second;  // the CA's CRL, given with the CA
+        int checked;          // the first one checked against the CA in force
+        int alice, carol;
+    } rows[] = {
+        {"forged empty CRL by another key", rogueEmpty, revokingCarol, 279, 0, 278},
+        {"forged empty CRL without signature", zeroEmpty, revokingCarol, 167, 0, 278},
+        {"forged CRL listing alice by another key", rogueAlice, clean, 279, 0, 0},
+        {"forged CRL listing alice without signature", zeroAlice, clean, 167, 0, 0},
+        {"the CA's own CRL before and after the CA", revokingCarol, revokingCarol, 0, 0, 278},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TCRTVERIFY checked;
+        EXPECT_EQ(setCRL(checked, r.first, 1), 285);  // nothing to check it against
+        EXPECT_EQ(checked.CheckCRL(), 0);
+        ASSERT_EQ(setCA(checked, ca), 0);
+        EXPECT_EQ(setCRL(checked, r.second, 1), 0);
+        EXPECT_EQ(verify(checked, alice.sig), r.alice);
+        EXPECT_EQ(verify(checked, carol.sig), r.carol);
+
+        TCRTVERIFY unchecked;
+        EXPECT_EQ(setCRL(unchecked, r.first, 0), 0);
+        EXPECT_EQ(unchecked.CheckCRL(), 1);
+        ASSERT_EQ(setCA(unchecked, ca), 0);
+        EXPECT_EQ(unchecked.CheckCRL(), 0);  // checked under no CA: gone with the CA's arrival
+        EXPECT_EQ(verify(unchecked, alice.sig), 0);
+        EXPECT_EQ(setCRL(unchecked, r.second, 1), 0);
+        EXPECT_EQ(verify(unchecked, alice.sig), r.alice);
+        EXPECT_EQ(verify(unchecked, carol.sig), r.carol);
+
+        TCRTVERIFY underCa;
+        ASSERT_EQ(setCA(underCa, ca), 0);
+        EXPECT_EQ(setCRL(underCa, r.first, 1), r.checked);
+        EXPECT_EQ(underCa.CheckCRL(), r.checked == 0 ? 1 : 0);
+    }
+
+    // Under the CA a CRL taken unchecked stays the caller's choice, but never keeps the next
+    // one out; a checked one keeps the hourly rule.
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, ca), 0);
+    EXPECT_EQ(setCRL(v, rogueAlice, 0), 0);
+    EXPECT_EQ(verify(v, alice.sig), 278);
+    EXPECT_EQ(setCRL(v, revokingCarol, 1), 0);
+    EXPECT_EQ(verify(v, alice.sig), 0);
+    EXPECT_EQ(verify(v, carol.sig), 278);
+    EXPECT_EQ(setCRL(v, clean, 1), 0);  // within the hour: not read
+    EXPECT_EQ(verify(v, carol.sig), 278);
+
+    // A CA without a key identifier is no CA to check a CRL against.
+    tp::TestPki noKid(root());
+    tp::CaSpec noKidSpec;
+    noKidSpec.container = "no-kid-ca";
+    noKidSpec.keyIdLen = 0;
+    Bytes noKidCa;
+    ASSERT_EQ(noKid.MintCA(noKidSpec, &noKidCa), 0) << noKid.lastError();
+    TCRTVERIFY w;
+    ASSERT_EQ(setCA(w, noKidCa), 0);
+    EXPECT_EQ(setCRL(w, revokingCarol, 1), 285);
+    EXPECT_EQ(w.verify_crl(), 272);  // no CRL loaded
+}
+
+// Only a certificate allowed to sign certificates is taken as the trust anchor. A CA without
+// basicConstraints, or without keyUsage, is still taken, as older CAs may lack them.
+TEST_F(CrtVerify, ATrustAnchorMustBeAllowedToSignCertificates) {
+    using BC = tp::BasicConstraints;
+    constexpr int kCaUsage = tp::kKeyUsageKeyCertSign | tp::kKeyUsageCrlSign;
+    struct Row {
+        const char* name;
+        BC basicConstraints;
+        int keyUsage;
+        int code;
+    } rows[] = {
+        {"cA FALSE", BC::CaFalse, kCaUsage, 286},
+        {"cA FALSE written out", BC::CaFalseWritten, kCaUsage, 286},
+        {"keyUsage without keyCertSign", BC::CaTrue, tp::kKeyUsageDigitalSignature | tp::kKeyUsageCrlSign, 286},
+        {"keyUsage without any bit", BC::CaTrue, 0, 286},
+        {"no basicConstraints", BC::Absent, kCaUsage, 0},
+        {"no keyUsage", BC::CaTrue, tp::kKeyUsageAbsent, 0},
+        {"the real CA", BC::CaTrue, kCaUsage, 0},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tp::TestPki pki(root());
+        tp::CaSpec spec;
+        spec.container = "anchor-" + std::to_string(n++);
+        spec.basicConstraints = r.basicConstraints;
+        spec.keyUsage = r.keyUsage;
+        Bytes ca, user, crl;
+        ASSERT_EQ(pki.MintCA(spec, &ca), 0) << pki.lastError();
+        ASSERT_EQ(pki.MintCertificate(user_spec(spec.container + "-user"), &user), 0) << pki.lastError();
+        ASSERT_EQ(pki.MintCRL(tp::CrlSpec{}, &crl), 0) << pki.lastError();
+        TCRTVERIFY v;
+        EXPECT_EQ(setCA(v, ca), r.code);
+        EXPECT_EQ(v.CheckCA(), r.code == 0 ? 1 : 0);
+        EXPECT_EQ(verify(v, user), r.code == 0 ? 0 : 285);
+        EXPECT_EQ(setCRL(v, crl, 1), r.code == 0 ? 0 : 285);
+        if (r.code == 0) continue;
+        // Refused, it leaves the verifier without a CA: the real one loads after it.
+        EXPECT_EQ(setCA(v, vfile("ca.der")), 0);
+        EXPECT_EQ(verify(v, vfile("valid.der")), 0);
+        EXPECT_EQ(verify(v, user), 279);
+    }
+    // An openssl-made leaf (CA:false, digitalSignature) offered as the anchor.
+    TCRTVERIFY v;
+    EXPECT_EQ(setCA(v, vfile("valid.der")), 286);
+    EXPECT_EQ(v.CheckCA(), 0);
+    EXPECT_EQ(verify(v, vfile("valid.der")), 285);
 }
 
 TEST_F(CrtVerify, SerialsOfEveryLengthAreLookedUpInTheCrl) {
@@ -610,6 +759,54 @@ TEST_F(CrtVerify, VerifiersRunInParallelWhileTheCrlIsReloaded) {
     stop = true;
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// A CA rollover while other threads verify: the old CA expires and is dropped, the new CA
+// and its CRL are loaded. The old CA's CRL lists the serial the new CA gave to dave, and
+// carol, whom the old CA revoked. No verification may meet the new CA with the old CA's CRL
+// (dave revoked) or the old CA without its CRL (carol verified); without a CRL yet, the new
+// CA's revoked frank verifies (revocation is not checked until the CRL is loaded).
+TEST_F(CrtVerify, VerifiersRunInParallelWhileTheCaRollsOver) {
+    tp::Rollover r;
+    ASSERT_EQ(tp::MintRollover(root(), 600, &r), 0) << r.error;
+    const Bytes &carol = r.carol.sig, &dave = r.dave.sig, &frank = r.frank.sig;
+
+    constexpr int kThreads = 4;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        g_offset = 0;
+        TCRTVERIFY v;
+        ASSERT_EQ(setCA(v, r.oldCa), 0);
+        ASSERT_EQ(setCRL(v, r.oldCrl, 1), 0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> runs{0}, wrong{0};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < kThreads; ++t) {
+            readers.emplace_back([&] {
+                while (!stop) {
+                    const int d = verify(v, dave), c = verify(v, carol), f = verify(v, frank);
+                    if (d != 279 && d != 285 && d != 0) ++wrong;  // never 278
+                    if (c != 278 && c != 285 && c != 279) ++wrong;  // never 0
+                    if (f != 279 && f != 285 && f != 0 && f != 278) ++wrong;
+                    ++runs;
+                }
+            });
+        }
+        while (runs < kThreads) std::this_thread::yield();
+        g_offset = 700;  // past the old CA
+        EXPECT_EQ(v.CheckCA(), 0);
+        EXPECT_EQ(v.CheckCRL(), 0);
+        EXPECT_EQ(setCA(v, r.newCa), 0);
+        EXPECT_EQ(setCRL(v, r.newCrl, 1), 0);
+        const int after = runs;
+        while (runs < after + kThreads) std::this_thread::yield();
+        stop = true;
+        for (std::thread& t : readers) t.join();
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(verify(v, dave), 0);
+        EXPECT_EQ(verify(v, frank), 278);
+        EXPECT_EQ(verify(v, carol), 279);
+    }
 }
 
 }  // namespace

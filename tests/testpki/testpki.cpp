@@ -49,6 +49,30 @@ Bytes policies(const std::vector<std::string>& list) {
     return extension("2.5.29.32", false, tlv(0x30, seq));
 }
 
+Bytes basic_constraints(BasicConstraints bc) {
+    switch (bc) {
+    case BasicConstraints::CaTrue:
+        return extension("2.5.29.19", true, tlv(0x30, Bytes{0x01, 0x01, 0xFF}));
+    case BasicConstraints::CaFalse:
+        return extension("2.5.29.19", true, tlv(0x30, Bytes{}));
+    case BasicConstraints::CaFalseWritten:
+        return extension("2.5.29.19", true, tlv(0x30, Bytes{0x01, 0x01, 0x00}));
+    case BasicConstraints::Absent:
+        break;
+    }
+    return {};
+}
+
+// A keyUsage of the bits of one octet: its trailing zero bits are the unused bits.
+Bytes key_usage(int bits) {
+    if (bits < 0) return {};
+    const uint8_t b = static_cast<uint8_t>(bits);
+    uint8_t unused = 0;
+    while (b && unused < 7 && !(b & (1u << unused))) ++unused;
+    const Bytes value = b ? Bytes{0x03, 0x02, unused, b} : Bytes{0x03, 0x01, 0x00};
+    return extension("2.5.29.15", true, value);
+}
+
 Bytes authority_key_id(const Bytes& kid) { return extension("2.5.29.35", false, tlv(0x30, tlv(0x80, kid))); }
 
 Bytes integer(unsigned v) {
@@ -181,8 +205,7 @@ int TestPki::MintCA(const CaSpec& spec, Bytes* cert) {
     if (!new_key(ctx.get(), KCSP_ALG_SIG_A, &key, &bits)) return fail(157, "CA key");
     Bytes kid = sha1(bits);
     kid.resize(std::min(spec.keyIdLen, kid.size()));
-    Bytes exts = cat({extension("2.5.29.19", true, tlv(0x30, Bytes{0x01, 0x01, 0xFF})),
-                      extension("2.5.29.15", true, Bytes{0x03, 0x02, 0x01, 0x06})});
+    Bytes exts = cat({basic_constraints(spec.basicConstraints), key_usage(spec.keyUsage)});
     if (!kid.empty()) exts = cat({exts, extension("2.5.29.14", false, tlv(0x04, kid))});
     if (!spec.policies.empty()) exts = cat({exts, policies(spec.policies)});
     exts = tlv(0x30, exts);
@@ -305,13 +328,46 @@ int TestPki::MintCRL(const CrlSpec& spec, Bytes* crl) {
     if ((rc = c.SetExtensions(exts.data()))) return fail(rc, "CRL extensions");
     Bytes tbs(static_cast<size_t>(c.GetTBSSize()));
     if (tbs.empty() || c.GetTBS(tbs.data()) != CRL_OK) return fail(-1, "CRL TBS");
-    Bytes sig;
-    if ((rc = SignWithCA(tbs, &sig))) return rc;
+    Bytes sig(64, 0);
+    if (!spec.zeroSignature && (rc = SignWithCA(tbs, &sig))) return rc;
     if ((rc = c.AddSignature(sig.data(), static_cast<long>(sig.size())))) return fail(rc, "CRL signature");
     Bytes out(static_cast<size_t>(c.GetCRLSize()));
     if (out.empty() || c.GetCRL(out.data()) != CRL_OK) return fail(-1, "CRL encoding");
     *crl = std::move(out);
     return 0;
+}
+
+int MintRollover(const std::string& root, long oldLifetime, Rollover* out) {
+    TestPki oldPki(root), newPki(root);
+    CaSpec oldSpec, newSpec;
+    oldSpec.container = "rollover-old-ca";
+    oldSpec.notAfterOffset = oldLifetime;
+    newSpec.container = "rollover-new-ca";
+    // Dave's serial pair is the one the old CA's CRL lists; carol's and frank's come apart.
+    constexpr unsigned kCarol = 0x300, kDave = 0x400, kFrank = 0x410;
+    struct User {
+        TestPki& pki;
+        const char* name;
+        unsigned serial;
+        UserCerts* certs;
+    } users[] = {{oldPki, "rollover-carol", kCarol, &out->carol},
+                 {newPki, "rollover-dave", kDave, &out->dave},
+                 {newPki, "rollover-frank", kFrank, &out->frank}};
+    int rc = oldPki.MintCA(oldSpec, &out->oldCa);
+    if (!rc) rc = newPki.MintCA(newSpec, &out->newCa);
+    for (User& u : users) {
+        UserSpec spec;
+        spec.container = u.name;
+        spec.serial = u.serial;
+        if (!rc) rc = u.pki.MintUser(spec, u.certs);
+    }
+    CrlSpec oldCrl, newCrl;
+    oldCrl.entries = {{kCarol, kReasonKeyCompromise}, {kDave, kReasonKeyCompromise}};
+    newCrl.entries = {{kFrank, kReasonKeyCompromise}};
+    if (!rc) rc = oldPki.MintCRL(oldCrl, &out->oldCrl);
+    if (!rc) rc = newPki.MintCRL(newCrl, &out->newCrl);
+    if (rc) out->error = oldPki.lastError() + newPki.lastError();
+    return rc;
 }
 
 }  // namespace zelto::testpki

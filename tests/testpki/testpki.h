@@ -10,7 +10,7 @@
 //
 // What is minted:
 //  - the CA: self-signed v3 certificate of the CA signature key with basicConstraints
-//    (CA), keyUsage (keyCertSign, cRLSign), a subjectKeyIdentifier (SHA-1 of the key bits,
+//    (CA) and keyUsage (keyCertSign, cRLSign) as CaSpec chooses, a subjectKeyIdentifier (SHA-1 of the key bits,
 //    cut to CaSpec::keyIdLen octets, at least 2 for a complete CA; 0 leaves it out) and
 //    certificatePolicies, signed under CaSpec::algorithm;
 //  - user certificates (at most kMaxCertSize octets): one for the signature key and one for
@@ -55,6 +55,16 @@ constexpr int kReasonKeyCompromise = 1;
 constexpr int kReasonCertificateHold = 6;
 constexpr int kReasonRemoveFromCRL = 8;
 
+// The CA certificate's basicConstraints: cA TRUE; cA FALSE as DER writes it (an empty
+// SEQUENCE); cA FALSE written out (BOOLEAN FALSE); or no basicConstraints at all.
+enum class BasicConstraints { CaTrue, CaFalse, CaFalseWritten, Absent };
+
+// keyUsage bits in the first octet of the BIT STRING.
+constexpr int kKeyUsageDigitalSignature = 0x80;
+constexpr int kKeyUsageKeyCertSign = 0x04;
+constexpr int kKeyUsageCrlSign = 0x02;
+constexpr int kKeyUsageAbsent = -1;
+
 struct CaSpec {
     std::string container = "testpki-ca";
     std::string dn = "C=KZ;O=Zelto Test;CN=Zelto Test CA";
@@ -65,6 +75,8 @@ struct CaSpec {
     long notBeforeOffset = -86400;  // seconds from now
     long notAfterOffset = 10L * 365 * 86400;
     std::vector<std::string> policies = {kPolicyA, kPolicyB};
+    BasicConstraints basicConstraints = BasicConstraints::CaTrue;
+    int keyUsage = kKeyUsageKeyCertSign | kKeyUsageCrlSign;  // kKeyUsageAbsent: none
 };
 
 struct UserSpec {
@@ -102,6 +114,7 @@ struct CrlSpec {
     bool withNextUpdate = true;
     bool authorityKeyId = true;
     unsigned crlNumber = 1;
+    bool zeroSignature = false;  // signature bits all zero in place of the CA's (a forgery)
 };
 
 class TestPki {
@@ -143,6 +156,17 @@ private:
     unsigned nextSerial_ = 0x100;
     std::string error_;
 };
+
+// A CA rollover: an old CA that expires oldLifetime seconds from now and a new CA of the
+// same name with a new key. Users (containers "rollover-<name>", each keeping its CA):
+// carol of the old CA; dave and frank of the new one. The old CA's CRL revokes carol and the
+// serial the new CA gave to dave; the new CA's CRL revokes frank.
+struct Rollover {
+    Bytes oldCa, newCa, oldCrl, newCrl;
+    UserCerts carol, dave, frank;
+    std::string error;  // text of a failure
+};
+int MintRollover(const std::string& root, long oldLifetime, Rollover* out);
 
 // UTC time text "YYYYMMDDhhmmssZ" of now + offset seconds.
 std::string utc_text(long offset);

@@ -202,7 +202,10 @@ extern "C" int CArchAddCertificate(void* h, unsigned char* cert, long len) {
     // What is placed here is trusted by every process on the host: verified first.
     int rc = len > 0 && cert_vrf ? cert_vrf->Verify(cert, static_cast<unsigned long>(len)) : 6;
     if (rc == 0) rc = a->tenvelop->store->SetCert(7000, cert, len, nullptr, nullptr);
-    return result("CArchAddCertificate", h, rc == 0 ? CARCH_OK : CARCH_ERR_CERTIFICATE, rc);
+    // A refusal keeps the verifier's (or the cache's) code as the detail; success leaves the
+    // detail as it was.
+    if (rc != 0) return fail("CArchAddCertificate", a, CARCH_ERR_CERTIFICATE, rc);
+    return result("CArchAddCertificate", h, CARCH_OK, 0);
 }
 
 namespace {

@@ -97,5 +97,6 @@ int TAUTH::SetCRL(char* url) {
 int TAUTH::SetCRL(unsigned char* der, long len) {
     if (cert_vrf->CheckCRL() == 1) return auth::kOk;
     if (!der || len <= 0) return auth::kParam;
-    return cert_vrf->SetCRL(der, static_cast<unsigned long>(len), 0);
+    // Checked against the CA like the CRL fetched by URL: given bytes are no more trusted.
+    return cert_vrf->SetCRL(der, static_cast<unsigned long>(len), 1);
 }

@@ -224,6 +224,7 @@ constexpr ExtText kTexts[] = {
     {283, "Error reading CRL file", RU("Ошибка чтения файла СОС")},
     {284, "Invalid certificate policies", RU("Неверные политики сертификата")},
     {285, "No CA certificate to verify the certificate", RU("Нет сертификата УЦ для проверки сертификата")},
+    {286, "Certificate is not a CA certificate", RU("Сертификат не является сертификатом УЦ")},
 
     // Confirmation warnings
     {300, "Warning: The confirmation is include error information", RU("Предупреждение: Подтверждение содержит информацию об ошибке")},
@@ -253,7 +254,7 @@ constexpr CodeIndex build_index() {
 }
 
 constexpr CodeIndex kIndex = build_index();
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 193, "every extended code with a text");
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 194, "every extended code with a text");
 
 }  // namespace
 

@@ -69,9 +69,29 @@ int parse_in_validity(const unsigned char* der, unsigned long len, TCertificate&
     return CRTV_OK;
 }
 
+// keyCertSign, bit 5 of the KeyUsage BIT STRING, in its first octet.
+constexpr unsigned char kKeyCertSign = 0x04;
+
+// A trust anchor must be allowed to sign certificates: a basicConstraints, when present, must
+// say cA TRUE (an empty one is the DER of cA FALSE), and a keyUsage, when present, must carry
+// keyCertSign. A certificate without basicConstraints passes, as older CAs lack it.
+bool may_sign_certificates(TExtensions& ext) {
+    bool ca = false;
+    const int bc = ext.GetBasicConstraints(&ca, nullptr);
+    if (bc != EXTN_ERR_ABSENT && (bc != EXTN_OK || !ca)) return false;
+    unsigned int bits = 0;
+    const int ku = ext.GetKeyUsage(&bits);
+    if (ku == EXTN_ERR_ABSENT) return true;
+    unsigned char first = 0;
+    std::memcpy(&first, &bits, 1);  // the first octet stands first in memory
+    return ku == EXTN_OK && (first & kKeyCertSign) != 0;
+}
+
 }  // namespace
 
-TCRTVERIFY::TCRTVERIFY() : crl_(nullptr), crlLoadTime_(0), lock_{} { zelto::verifier_lock_init(&lock_); }
+TCRTVERIFY::TCRTVERIFY() : crl_(nullptr), crlLoadTime_(0), crlChecked_(false), lock_{} {
+    zelto::verifier_lock_init(&lock_);
+}
 
 TCRTVERIFY::~TCRTVERIFY() {
     delete crl_;
@@ -80,17 +100,23 @@ TCRTVERIFY::~TCRTVERIFY() {
 
 bool TCRTVERIFY::caComplete() const { return !caSignAlgorithm_.empty() && !caKeyId_.empty() && !caCert_.empty(); }
 
+bool TCRTVERIFY::caInForce(const std::string& now) const { return caComplete() && caNotAfter_ >= now; }
+
 void TCRTVERIFY::dropCA() {
     caNotAfter_.clear();
     caSignAlgorithm_.clear();
     caKeyId_.clear();
     caCert_.clear();
+    // A CRL is in force only under the CA that checked it: it goes with that CA, and one
+    // loaded unchecked (or while no CA was loaded) is not carried over to the next CA.
+    dropCRL();
 }
 
 void TCRTVERIFY::dropCRL() {
     delete crl_;
     crl_ = nullptr;
     crlNextUpdate_.clear();
+    crlChecked_ = false;
 }
 
 // ---- CA ----
@@ -173,6 +199,7 @@ int TCRTVERIFY::loadCA(const unsigned char* der, unsigned long len) {
     TExtensions ext;
     rc = zelto::crt_load_extensions(&cert, ext);
     if (rc) return rc;
+    if (!may_sign_certificates(ext)) return CRTV_ERR_NOT_CA;
     // A key identifier of fewer than 2 octets is not kept: the CA is then not complete.
     const long kidLen = ext.GetSubjectKeyIDSize();
     if (kidLen > 1) {
@@ -199,7 +226,10 @@ int TCRTVERIFY::CheckCA() {
 int TCRTVERIFY::SetCRL(const unsigned char* der, unsigned long len, int verify) {
     VerifierWriteLock lock(&lock_);
     const time_t now = crt_verify_now();
-    if (crl_ && !crlNextUpdate_.empty() && crlNextUpdate_ > crt_verify_time_text(now) &&
+    // The hourly shortcut keeps only a CRL that the CA in force has checked: one loaded
+    // unchecked never keeps a later CRL out. (A checked CRL is always the CA in force's,
+    // since dropping or replacing the CA drops the CRL.)
+    if (crl_ && crlChecked_ && !crlNextUpdate_.empty() && crlNextUpdate_ > crt_verify_time_text(now) &&
         now - crlLoadTime_ < CRTV_CRL_RELOAD_SECONDS && now >= crlLoadTime_)
         return CRTV_OK;
     dropCRL();
@@ -227,7 +257,13 @@ int TCRTVERIFY::loadCRL(const unsigned char* der, unsigned long len, int verify)
     if (!full_time(thisUpdate) || !full_time(nextUpdate)) return CRTV_ERR_CRL_VALIDITY;
     if (now < thisUpdate || nextUpdate < now) return CRTV_ERR_CRL_VALIDITY;
     crlNextUpdate_ = nextUpdate;
-    if (verify && caComplete()) return verify_crl();
+    if (!verify) return CRTV_OK;  // unchecked, at the caller's choice
+    // A check asked for while no complete, unexpired CA is in force is refused rather than
+    // postponed: no CRL is ever in force waiting for a CA to check it.
+    if (!caInForce(now)) return CRTV_ERR_NO_CA;
+    const int rc = verify_crl();
+    if (rc) return rc;
+    crlChecked_ = true;
     return CRTV_OK;
 }
 
@@ -282,7 +318,7 @@ int TCRTVERIFY::verifyLocked(const unsigned char* der, unsigned long len) {
     if (rc) return rc;
     // Without a complete CA in force nothing tells who issued the certificate, so it is not
     // vouched for. An expired CA counts as none even before CheckCA drops it.
-    if (!caComplete() || caNotAfter_ < crt_verify_time_text(crt_verify_now())) return CRTV_ERR_NO_CA;
+    if (!caInForce(crt_verify_time_text(crt_verify_now()))) return CRTV_ERR_NO_CA;
     rc = verify_crt(&cert);
     if (rc) return rc;
     if (crl_) {

@@ -89,7 +89,7 @@ int TCRTVERIFY::verify_crl() {
         char* alg = nullptr;
         if (crl_->GetSignAlgorithm(&alg) != CRL_OK || !alg) return CRTV_ERR_CRL;
 
-        if (!caComplete()) return CRTV_OK;
+        if (!caComplete()) return CRTV_ERR_NO_CA;
         if (caSignAlgorithm_ != alg) return CRTV_ERR_NOT_FROM_CA;
         if (aki.empty() || aki != caKeyId_) return CRTV_ERR_NOT_FROM_CA;
         if (check_sign(alg, tbs.data(), tbsLen, caCert_.data(), static_cast<long>(caCert_.size()), sig, sigLen) !=

@@ -272,7 +272,14 @@ TEST_F(CArchCryptoTest, CallerCertificatesAreVerifiedBeforeTheCache) {
         tp::Bytes expired;
         ASSERT_EQ(pki_->MintCertificate(spec, &expired), 0);
         EXPECT_EQ(CArchAddCertificate(h, expired.data(), len_of(expired)), 19);
+        EXPECT_EQ(CArchLastError(h), 273);  // the verifier's code is the detail
         EXPECT_EQ(CArchAddCertificate(h, bob_.exch.data(), len_of(bob_.exch)), 0);
+        {
+            // Without a CA nothing is vouched for: refused for want of one.
+            ScopedVerifier noCa;
+            EXPECT_EQ(CArchAddCertificate(h, bob_.exch.data(), len_of(bob_.exch)), 19);
+            EXPECT_EQ(CArchLastError(h), 285);
+        }
         CArchClose(h);
     });
 }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -15,6 +16,8 @@
 
 #include "archive/cms_api/pki_api_fixture.h"
 #include "cms_message.h"
+#include "crt_verify.h"
+#include "pki/verify/crt_verify_clock.h"
 #include "support/peers/peer_process.h"
 #include "support/peers/loopback_peer.h"
 #include "tcms.h"
@@ -80,6 +83,45 @@ TEST_F(PkiUtilityTest, VerifierTakesTheContainersCaAndTheCrl) {
     EXPECT_EQ(ChkVerify(), 1);
     EXPECT_EQ(cert_vrf->Verify(alice_.sig.data(), alice_.sig.size()), 0);
     EXPECT_EQ(cert_vrf->Verify(eve_.sig.data(), eve_.sig.size()), CRTV_ERR_REVOKED);
+}
+
+std::atomic<long> g_later{0};
+time_t later_clock() { return time(nullptr) + g_later.load(); }
+
+// A CA rollover through SetVerify: the old CA expires and ChkVerify drops it, with its CRL,
+// which lists the serial the new CA gave to dave; the new CA comes from dave's container with
+// its own CRL, which revokes frank. The same answers as a verifier given the new CA alone.
+TEST_F(PkiUtilityTest, CaRolloverDropsTheOldCasCrl) {
+    tp::Rollover r;
+    ASSERT_EQ(tp::MintRollover(dir_->path(), 600, &r), 0) << r.error;
+    const tp::Bytes &dave = r.dave.sig, &frank = r.frank.sig;
+
+    zelto::crt_verify_set_clock(later_clock);
+    struct ClockBack {
+        ~ClockBack() {
+            g_later = 0;
+            zelto::crt_verify_set_clock(nullptr);
+        }
+    } clockBack;
+    for (bool rollover : {true, false}) {
+        SCOPED_TRACE(rollover ? "rollover" : "the new CA alone");
+        ScopedVerifier v;
+        int ext = -1;
+        g_later = 0;
+        if (rollover) {
+            ASSERT_EQ(SetVerify("rollover-carol", r.oldCrl.data(), r.oldCrl.size(), 1, &ext), 0) << ext;
+            EXPECT_EQ(ChkVerify(), 1);
+            EXPECT_EQ(cert_vrf->Verify(dave.data(), dave.size()), CRTV_ERR_NOT_FROM_CA);
+            EXPECT_EQ(cert_vrf->Verify(r.carol.sig.data(), r.carol.sig.size()), CRTV_ERR_REVOKED);
+            g_later = 700;  // past the old CA
+            EXPECT_EQ(ChkVerify(), 0);
+            EXPECT_EQ(cert_vrf->CheckCRL(), 0);  // gone with its CA
+        }
+        ASSERT_EQ(SetVerify("rollover-dave", r.newCrl.data(), r.newCrl.size(), 1, &ext), 0) << ext;
+        EXPECT_EQ(ChkVerify(), 1);
+        EXPECT_EQ(cert_vrf->Verify(dave.data(), dave.size()), 0);
+        EXPECT_EQ(cert_vrf->Verify(frank.data(), frank.size()), CRTV_ERR_REVOKED);
+    }
 }
 
 TEST_F(PkiUtilityTest, PoliciesReplaceTheVerifiersListsAndAreTraced) {

@@ -6,6 +6,7 @@
 
 #include "archive/api/carch_store_fixture.h"
 #include "carch_composite.h"
+#include "crt_verify.h"
 #include "dn_norm.h"
 #include "pki/verify/crt_verify_clock.h"
 #include "pki_utility.h"
@@ -133,6 +134,57 @@ TEST_F(CArchSignerTrustTest, ASignerIsVerifiedOnlyThroughALoadedCurrentCa) {
         EXPECT_EQ(ChkVerify(), r.verifier == kRealCaWithCrl ? 1 : 0);
         EXPECT_EQ(verifiedAsBob(), r.verified);
         g_later = 0;
+    }
+}
+
+// The CRL given to SetVerify while no CA is loaded, with its check asked for, and then again
+// with the CA: the first is refused (18, detail 285) and never stays in force, so a CRL forged
+// under the CA's name (with another key, or with zero signature bits) neither hides carol's
+// revocation nor revokes alice; the CA's own CRL given before and after the CA revokes carol
+// only.
+TEST_F(CArchSignerTrustTest, ACrlIsInForceOnlyUnderTheCaThatCheckedIt) {
+    auto crl = [](tp::TestPki& by, std::vector<unsigned> serials, bool zeroSignature) {
+        tp::CrlSpec spec;
+        for (unsigned s : serials) spec.entries.push_back({s, tp::kReasonKeyCompromise});
+        spec.zeroSignature = zeroSignature;
+        tp::Bytes out;
+        EXPECT_EQ(by.MintCRL(spec, &out), 0) << by.lastError();
+        return out;
+    };
+    const tp::Bytes clean = crl(*pki_, {}, false);
+    const tp::Bytes rogueEmpty = crl(*rogue_, {}, false), zeroEmpty = crl(*pki_, {}, true);
+    const tp::Bytes rogueAlice = crl(*rogue_, {alice_.sigSerial}, false);
+    const tp::Bytes zeroAlice = crl(*pki_, {alice_.sigSerial}, true);
+    struct Row {
+        const char* name;
+        const tp::Bytes& first;   // given alone, before the CA
+        const tp::Bytes& second;  // given with the CA from alice's container
+        int alice, carol;         // verified flags of their messages
+    } rows[] = {
+        {"forged empty CRL by another key", rogueEmpty, revokingCarol_, 1, 0},
+        {"forged empty CRL without signature", zeroEmpty, revokingCarol_, 1, 0},
+        {"forged CRL listing alice by another key", rogueAlice, clean, 1, 1},
+        {"forged CRL listing alice without signature", zeroAlice, clean, 1, 1},
+        {"the CA's own CRL before and after the CA", revokingCarol_, revokingCarol_, 1, 0},
+    };
+    for (const char* signer : {"alice", "carol"}) {
+        const bool carol = std::string(signer) == "carol";
+        signerDN_ = carol ? kCarol : kAlice;
+        write(2, {}, 1, signerDN_, 0, signer);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(signer) + ": " + r.name);
+            ScopedVerifier receiver;
+            int ext = -1;
+            tp::Bytes first = r.first, second = r.second;
+            EXPECT_EQ(SetVerify(nullptr, first.data(), first.size(), 1, &ext), PKIU_ERR_CRL);
+            EXPECT_EQ(ext, CRTV_ERR_NO_CA);
+            EXPECT_EQ(ChkVerify(), 0);
+            ASSERT_EQ(SetVerify("alice", second.data(), second.size(), 1, &ext), 0) << ext;
+            EXPECT_EQ(ChkVerify(), 1);
+            const tp::Bytes& cert = carol ? carol_.sig : alice_.sig;
+            EXPECT_EQ(cert_vrf->Verify(cert.data(), cert.size()), (carol ? r.carol : r.alice) ? 0 : CRTV_ERR_REVOKED);
+            EXPECT_EQ(verifiedAsBob(), carol ? r.carol : r.alice);
+        }
     }
 }
 

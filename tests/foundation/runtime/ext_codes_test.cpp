@@ -205,6 +205,7 @@ const std::map<int, std::string> kEnglish = {
     {283, "Error reading CRL file"},
     {284, "Invalid certificate policies"},
     {285, "No CA certificate to verify the certificate"},
+    {286, "Certificate is not a CA certificate"},
     {300, "Warning: The confirmation is include error information"},
     {301, "Warning: Error checking a message"},
 };
@@ -231,6 +232,7 @@ const std::map<int, std::string> kRussianFixed = {
     {270, "Ошибка выделения памяти"},
     {278, "Сертификат отозван"},
     {285, "Нет сертификата УЦ для проверки сертификата"},
+    {286, "Сертификат не является сертификатом УЦ"},
     {300, "Предупреждение: Подтверждение содержит информацию об ошибке"},
     {301, "Предупреждение: Ошибка проверки сообщения"},
 };
@@ -257,7 +259,7 @@ bool cp1251_to_utf8(const char* in, std::string& out) {
 bool has_cyrillic(const std::string& utf8) { return utf8.find("\xD0") != std::string::npos || utf8.find("\xD1") != std::string::npos; }
 
 TEST(ExtCodes, EveryCodeOfTheTable) {
-    ASSERT_EQ(kEnglish.size(), 193u);
+    ASSERT_EQ(kEnglish.size(), 194u);
     int unknown = 0;
     for (int code = -5; code <= 310; ++code) {
         auto it = kEnglish.find(code);
@@ -276,7 +278,7 @@ TEST(ExtCodes, EveryCodeOfTheTable) {
         EXPECT_NE(ru, kUnknownRu);
         EXPECT_EQ(getExtCode(code, 0), getExtCode(code, 0));  // constant data, same pointer
     }
-    EXPECT_EQ(unknown, 302 - 193);
+    EXPECT_EQ(unknown, 302 - 194);
 }
 
 TEST(ExtCodes, QuotedRussianTextsExactly) {
