@@ -106,9 +106,17 @@ public:
     /* The fallback node store (not owned). */
     void SetSFTP(void* store);
 
-    /* The fetches; a store that cannot be reached (2) falls back to the node store, whose
-     * failures leave the 2 standing, except 15 (a certificate of another subject than the
-     * DN). In modes 2 and 3 a fetch for a DN takes only a certificate issued to that DN,
+    /* The fetches; a store that cannot be reached (2) falls back to the node store. Once
+     * the node store delivered a certificate its verdict stands: the verifier's code when
+     * the verifier refuses it (278 revoked, ...), 6 or 7 when it does not parse, 15 for a
+     * certificate of another subject than the DN. The 2 stands only when the node store
+     * delivered none (no node, no node store, mode 4).
+     * A search the directory ended without answering it (the connection closed or reset
+     * under it, or a notice of disconnection in the answer's place, as directories do with
+     * idle connections) is sent once more after a new bind, within the same call; a
+     * directory that cannot be reached again, or ends the search unanswered again, answers
+     * 2, never 5. A time-out is not such an end: it is not sent again.
+     * In modes 2 and 3 a fetch for a DN takes only a certificate issued to that DN,
      * from the cache, the directory or the node store alike (15 otherwise). */
     int GetCertByKeyOID(int verify, const char* dn, const char* keyOid, unsigned char** out, long* len);
     int GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, unsigned char** out,
@@ -126,7 +134,7 @@ public:
     /* Subtree search for userCertificate with filter (DER, NULL for none); the values of the
      * first attribute of at most ten entries are appended to candidates. The last SearchNext
      * answer: 0 the search ended, -1 more than ten entries (the search is abandoned); 2 when
-     * a rebind failed. */
+     * the directory ended the search unanswered and could not be reached again. */
     int getDataFromLdap2(const char* base, const unsigned char* filter, std::vector<CCharBuffer>& candidates);
 
     /* The CA certificate of the root entry of ldapUrl (cached under the serial 0x00). */
@@ -138,7 +146,9 @@ public:
     int SetCert(int type, unsigned char* cert, long len, unsigned char** out, long* outLen);
     int SetCert(unsigned char* cert, long len, unsigned char** out, long* outLen);
     /* Equality search (attrName=value) for attrs on the certificate client; the attribute
-     * count of the last entry goes to count (the attributes themselves are not handed out). */
+     * count of the last entry goes to count (the attributes themselves are not handed out).
+     * Sent once more after a new bind when the directory ended it unanswered, as the fetches
+     * do; the client's code (the new bind's when that failed). */
     int getDataFromLdap(const char* attrs, const char* attrName, const char* value, ATTR* attrsOut, int* count);
     /* dn without its store part ("t=" element) as a new text (free()), or NULL. */
     static char* dn_dup_clear_store(char* dn, char* second);
@@ -174,7 +184,8 @@ private:
     struct SearchOutcome {
         bool sent = false;         /* SearchStart accepted the search */
         bool withAttrs = false;    /* an entry with attributes arrived */
-        bool rebindFailed = false; /* the connection was lost and could not be bound again */
+        bool unreachable = false;  /* the directory ended the search unanswered and could not be
+                                      reached again */
     };
 
     void clearFields();
@@ -185,6 +196,7 @@ private:
     int ensureBound();
     int searchEntries(const char* base, int scope, const unsigned char* filter,
                       std::vector<CCharBuffer>& candidates, SearchOutcome* outcome);
+    int readEntries(std::vector<CCharBuffer>& candidates, SearchOutcome* outcome, bool* answered);
     int choose(int mode, const char* dn, const unsigned char* key, long keyLen,
                std::vector<CCharBuffer>& candidates, const CCharBuffer** chosen);
     /* The last parsed certificate (cert, its DER) carries the key of a fetch in mode (serial, key
@@ -194,6 +206,8 @@ private:
     bool ofAnotherSubject(int mode, const char* dn, const unsigned char* cert, long certLen) const;
     int fetchWithFallback(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
                           unsigned char** out, long* len);
+    int fetchFromNodeStore(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
+                           unsigned char** out, long* len, bool* delivered);
     /* Adds the parsed certificate under its serial, or under sn when given. */
     int addToCache(const char* dn, const unsigned char* cert, long certLen, const unsigned char* sn = nullptr,
                    long snLen = 0);

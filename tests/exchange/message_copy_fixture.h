@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,8 +119,10 @@ protected:
     }
 
     // bob receives name into his folder (with the repeat folder when interval is not 0); the
-    // result of the copy, with the handle's detail in *detail.
-    int receive(const std::string& name, int* detail = nullptr, int interval = 0) {
+    // result of the copy, with the handle's detail in *detail. beforeCopy runs after his
+    // login, right before the copy.
+    int receive(const std::string& name, int* detail = nullptr, int interval = 0,
+                const std::function<void()>& beforeCopy = {}) {
         Handle local, remote;
         EXPECT_EQ(local.openLocal(work_ / "bob"), 0);
         if (interval) {
@@ -127,6 +130,7 @@ protected:
             EXPECT_EQ(vcSetParam(local.get(), 14, ServerStoreTest::c(dir), interval, 0), 0);
         }
         EXPECT_EQ(openRemote(remote, "bob", kBobDn, 0), 0) << dump();
+        if (beforeCopy) beforeCopy();
         const int rc = copy(local, name, remote);
         if (detail) *detail = vcGetLastError(local.get());
         return rc;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "crypto/cms_profile_fixture.h"
 #include "exchange/message_copy_fixture.h"
 #include "fvnodes.h"
 #include "listing_line.h"
@@ -103,6 +104,65 @@ TEST_F(MessageCopyTest, FailedVerificationsAreConfirmedAsErrorsAndKept) {
     // Signed whole, cut only in the caller's field.
     ASSERT_GT(whole.size(), static_cast<size_t>(VC_PATH_SIZE - 1));
     EXPECT_EQ(std::string(conftext_), whole.substr(0, VC_PATH_SIZE - 1));
+}
+
+// bob has no directory (his store "ldap://", as in the examples), so the signer's certificate
+// comes from the server's node store. A genuine signer earns the OK confirmation; a revoked
+// one, whose certificate the node store delivered and the verifier refused, the ERROR
+// confirmation of a message that does not verify, so that the sender hears of it and the
+// receiver stops fetching it again. Only a node store that delivers nothing (the connection
+// dropped at the certificate) leaves the message unconfirmed for a later try.
+TEST_F(MessageCopyTest, ASignerFromTheNodeStoreIsConfirmedAsTheVerifierFinds) {
+    enum class Signer { Genuine, Revoked, StoreDropped };
+    struct Row {
+        const char* what;
+        Signer signer;
+        int rc;
+        int detail;
+    } const rows[] = {
+        {"a genuine signer", Signer::Genuine, 0, 0},
+        {"a revoked signer", Signer::Revoked, 0, 301},
+        {"the server's store dropped at the certificate", Signer::StoreDropped, VC_ERR_CHECK, 2},
+    };
+    const ServerPki& pki = ServerPki::get();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string name = makeMessage(std::string("order, ") + row.what);
+        ASSERT_EQ(send(name), 0) << dump();
+        ASSERT_TRUE(server_->idle(10000));
+        // The revoked signer is judged by a verifier that also holds the CA's CRL naming her;
+        // the server in this process shares it, for logins that it does not concern.
+        std::unique_ptr<ScopedVerifier> withCrl;
+        if (row.signer == Signer::Revoked) {
+            withCrl = std::make_unique<ScopedVerifier>();
+            ASSERT_EQ(withCrl->trust(pki.ca()), 0);
+            ASSERT_EQ(cert_vrf->SetCRL(pki.revokingAlice().data(), pki.revokingAlice().size(), 1), 0);
+        }
+        int detail = -1;
+        const int rc = receive(name, &detail, 0, [&] {
+            if (row.signer == Signer::StoreDropped) server_->faults([](msgserver::Faults& f) { f.dropAtCertificate = true; });
+        });
+        withCrl.reset();
+        EXPECT_EQ(rc, row.rc) << dump();
+        EXPECT_EQ(detail, row.detail);
+        const std::string confPath = server_->folder("alice", "dwn") + "/CONFIRMATION::" + name;
+        if (row.signer == Signer::StoreDropped) {
+            EXPECT_STREQ(conftext_, "");
+            EXPECT_FALSE(file_exists(confPath));
+            continue;
+        }
+        const std::string text = conftext_;
+        if (row.signer == Signer::Genuine) {
+            EXPECT_EQ(text, name + kFull);
+        } else {
+            ASSERT_EQ(text.rfind(name + "\r\nERROR=", 0), 0u) << text;
+            unsigned code = 0, ext = 0;
+            EXPECT_EQ(sscanf(text.c_str() + name.size(), "\r\nERROR=%u:%u", &code, &ext), 2) << text;
+            EXPECT_NE(code, 0u);
+            EXPECT_EQ(ext, static_cast<unsigned>(CRTV_ERR_REVOKED)) << text;
+        }
+        EXPECT_EQ(checked(kBobDn, serverNode("alice", kAliceDn, "dwn", "CONFIRMATION::" + name)), text);
+    }
 }
 
 TEST_F(MessageCopyTest, RepeatFolderCatchesASecondDelivery) {

@@ -37,12 +37,15 @@ public:
     const testpki::UserCerts& certs(const std::string& name) const { return certs_.at(name); }
     // A certificate with alice's signature serial and subject for a key that is not hers.
     const testpki::Bytes& aliceImpostor() const { return impostor_; }
+    // The CA, and a CRL of it that revokes alice's signature certificate.
+    const testpki::Bytes& ca() const { return ca_; }
+    const testpki::Bytes& revokingAlice() const { return revokingAlice_; }
 
 private:
     ServerPki() {
         mkdir(dir_.path().c_str(), 0700);
         testpki::TestPki pki(dir_.path());
-        testpki::Bytes ca;
+        testpki::Bytes& ca = ca_;
         if (pki.MintCA(testpki::CaSpec{}, &ca)) {
             error_ = pki.lastError();
             return;
@@ -67,11 +70,14 @@ private:
         other.container = "alice";
         other.serial = certs_["alice"].sigSerial;
         if (pki.MintCertificate(other, &impostor_)) error_ = pki.lastError();
+        testpki::CrlSpec crl;
+        crl.entries = {{certs_["alice"].sigSerial, testpki::kReasonKeyCompromise}};
+        if (pki.MintCRL(crl, &revokingAlice_)) error_ = pki.lastError();
     }
     TempDir dir_;
     std::string error_;
     std::map<std::string, testpki::UserCerts> certs_;
-    testpki::Bytes impostor_;
+    testpki::Bytes impostor_, ca_, revokingAlice_;
 };
 
 class ServerStoreTest : public ::testing::Test {

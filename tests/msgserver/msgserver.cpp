@@ -295,6 +295,12 @@ private:
                 done_ = true;
                 return;
             }
+            if (sh_.faults.dropAtCertificate && key == "RETR" && starts_with(arg, kCertificate)) {
+                sh_.faults.dropAtCertificate = false;
+                ended_ = "dropped at a certificate node";
+                done_ = true;
+                return;
+            }
             if (sh_.faults.stallAt == key || sh_.faults.stallAt == word) {
                 sh_.faults.stallAt.clear();
                 return;

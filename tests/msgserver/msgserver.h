@@ -53,6 +53,7 @@ struct Faults {
     std::string confirmationSigner;  // a user container that signs the next confirmation
     bool wrongMac = false;        // the next protected reply carries a MAC that does not check
     std::string dropAt;           // close the connection when this command arrives
+    bool dropAtCertificate = false;  // close it when a certificate node is asked for
     long dropAfterBytes = -1;     // close after this many bytes of the next transfer
     std::string stallAt;          // answer nothing to this command
     // The next LIST V or LIST P: its first line, then this listing line over and over, never

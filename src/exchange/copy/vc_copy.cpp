@@ -112,6 +112,10 @@ std::string receipt_text(PIPE_STRUCT* dst, const char* name, PIPE_STRUCT* src, i
                                            src->storePort, src->proxyUrl, src->validTime,
                                            static_cast<unsigned>(src->includeCert), src->store, &signers, &count, &why);
     if (rc != 0) {
+        // Neither the directory nor the node store delivered a signer's certificate: nothing
+        // is known about the message yet, so it is left unconfirmed for a later try. A
+        // certificate a store delivered and the verifier refused (a revoked signer) comes
+        // back with the verifier's code and is confirmed as an error below.
         if (why == kStoreUnreachable) {
             *verdict = -1;
             return std::string();

@@ -34,6 +34,23 @@ int bind_store(TLDAPCLIENT* client, const char* url) {
     return bind_with_retry(client, url) == 0 ? CRTS_OK : CRTS_ERR_CONNECT;
 }
 
+bool ended_unanswered(int rc, TLDAPCLIENT& client) {
+    if (connection_lost(rc) || rc == kErrReceive || rc == kErrTlsClosed) return true;
+    // A notice's code 0 reads as 80, so a directory's code here is above 0.
+    return rc > 0 && rc < kFirstClientCode && !client.isConnect();
+}
+
+Reach send_resending_once(TLDAPCLIENT& client, const char* url, const std::function<int(bool*)>& attempt,
+                          int* rc) {
+    bool answered = false;
+    *rc = attempt(&answered);
+    if (answered || !ended_unanswered(*rc, client)) return Reach::Answered;
+    if ((*rc = bind_with_retry(&client, url)) != 0) return Reach::Unbound;
+    answered = false;
+    *rc = attempt(&answered);
+    return answered || !ended_unanswered(*rc, client) ? Reach::Answered : Reach::Unanswered;
+}
+
 char* dup_text(const char* s) { return s ? strdup(s) : nullptr; }
 
 char* masked_url(const char* url) {

@@ -93,32 +93,37 @@ int TCRTSIMPLE::ensureBound() {
     return rc;
 }
 
-// Sends the search (again after a new bind when the connection was lost) and reads at most
-// ten entries. The base is UTF-8 and goes out as it stands. Returns the last SearchNext
-// answer, the SearchStart answer when the search was not sent, or 2 when the new bind
-// failed; outcome tells which.
+// Sends the search and reads at most ten entries. The base is UTF-8 and goes out as it
+// stands. A search the directory ended without answering it (a connection it closed while
+// idle, a notice of disconnection) is sent once more after a new bind. Returns the last
+// SearchNext answer, the SearchStart answer when the search was not sent, or 2 when the
+// directory could not be reached again; outcome tells which.
 int TCRTSIMPLE::searchEntries(const char* base, int scope, const unsigned char* filter,
                               std::vector<CCharBuffer>& candidates, SearchOutcome* outcome) {
     unsigned char* f = const_cast<unsigned char*>(filter);
-    int rc = zelto::ldap::search_start_utf8(*certClient, base, scope, 0, "userCertificate", false, f, 0, 0);
-    if (connection_lost(rc)) {
-        bound = false;
-        if (bind_store(certClient, storeURL) != CRTS_OK) {
-            outcome->rebindFailed = true;
-            return CRTS_ERR_CONNECT;
-        }
-        bound = true;
-        rc = zelto::ldap::search_start_utf8(*certClient, base, scope, 0, "userCertificate", false, f, 0, 0);
-    }
-    outcome->sent = rc == 0;
-    if (!outcome->sent) return rc;
+    const auto attempt = [&](bool* answered) {
+        const int sent = zelto::ldap::search_start_utf8(*certClient, base, scope, 0, "userCertificate", false, f, 0, 0);
+        outcome->sent = sent == 0;
+        return outcome->sent ? readEntries(candidates, outcome, answered) : sent;
+    };
+    int rc = 0;
+    const Reach reach = send_resending_once(*certClient, storeURL, attempt, &rc);
+    if (reach == Reach::Answered) return rc;
+    bound = false;
+    outcome->unreachable = true;
+    return CRTS_ERR_CONNECT;
+}
 
+// Reads the entries of the search sent, at most ten; *answered is set by the first response.
+int TCRTSIMPLE::readEntries(std::vector<CCharBuffer>& candidates, SearchOutcome* outcome, bool* answered) {
     int entries = 0;
+    int rc;
     for (;;) {
         ATTR* attrs = nullptr;
         int count = 0;
         rc = certClient->SearchNext(&attrs, &count);
         if (rc != LDAPC_IN_PROGRESS || entries == CRTS_MAX_ENTRIES) break;
+        *answered = true;
         ++entries;
         if (!attrs || count <= 0) continue;
         if (!attrs[0].vals) continue;
@@ -252,7 +257,7 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
     std::vector<CCharBuffer> candidates;
     SearchOutcome outcome;
     rc = searchEntries(scope == 0 ? base.c_str() : nullptr, scope, filter ? filter->der : nullptr, candidates, &outcome);
-    if (outcome.rebindFailed) return CRTS_ERR_CONNECT;
+    if (outcome.unreachable) return CRTS_ERR_CONNECT;
     if (!outcome.sent || rc == kNoSuchObject || !outcome.withAttrs) return CRTS_ERR_NOT_FOUND;
     if (rc != 0) return CRTS_ERR_READ;
 
@@ -280,6 +285,15 @@ int TCRTSIMPLE::addToCache(const char* dn, const unsigned char* cert, long certL
 
 int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
                                    unsigned char** out, long* len) {
+    bool delivered = false;
+    return fetchFromNodeStore(verify, dn, mode, key, keyLen, out, len, &delivered);
+}
+
+// The node-store fetch; *delivered is set once the node store handed over the node's bytes,
+// so that what is said about them (the verifier's refusal, a certificate that does not parse
+// or names another subject) is the node store's answer.
+int TCRTSIMPLE::fetchFromNodeStore(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
+                                   unsigned char** out, long* len, bool* delivered) {
     if (!dn || !*dn) return CRTS_ERR_CATALOGUE;
     freeResult();
     if ((mode != CRTS_BY_SERIAL && mode != CRTS_BY_KEY_OID) || !nodeStore || !key || keyLen <= 0)
@@ -314,6 +328,7 @@ int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigne
     nodeStore->CloseNode();
     if (rc != 0) return rc;
     data.get()[size] = 0;
+    *delivered = true;
 
     const long certLen = static_cast<long>(size);
     if (verify && (rc = cert_vrf->Verify(data.get(), size)) != 0) return rc;
@@ -325,15 +340,17 @@ int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigne
     return handOut(out, len);
 }
 
-// The node store stands in for a directory that cannot be reached; what it answers is not
-// passed on (the 2 stands), except that a certificate of another subject is reported as such,
-// whichever store held it.
+// The node store stands in for a directory that cannot be reached. When it delivered a
+// certificate its answer stands, a refusal included: a certificate the verifier refused (a
+// revoked signer) is refused for good, not a store to try again later. The 2 stands when
+// it delivered none.
 int TCRTSIMPLE::fetchWithFallback(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
                                   unsigned char** out, long* len) {
     const int rc = getCertificate(verify, dn, mode, key, keyLen, out, len);
     if (rc != CRTS_ERR_CONNECT || !nodeStore) return rc;
-    const int nodeRc = getCertificateSFTP(verify, dn, mode, key, keyLen, out, len);
-    return nodeRc == CRTS_OK || nodeRc == CRTS_ERR_DN_NOT_EQUAL ? nodeRc : rc;
+    bool delivered = false;
+    const int nodeRc = fetchFromNodeStore(verify, dn, mode, key, keyLen, out, len, &delivered);
+    return delivered ? nodeRc : rc;
 }
 
 int TCRTSIMPLE::GetCertByKeyOID(int verify, const char* dn, const char* oid, unsigned char** out, long* len) {

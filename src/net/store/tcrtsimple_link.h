@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "tldapclient.h"
 
@@ -22,7 +23,10 @@ constexpr int kErrConnect = 240;
 constexpr int kErrClosed = 241;
 constexpr int kErrReceive = 252;
 constexpr int kErrSend = 254;
+constexpr int kErrTlsClosed = 296;
 constexpr int kNoSuchObject = 32;
+// The client's own codes begin here; below are the result codes a directory sends.
+constexpr int kFirstClientCode = 200;
 
 // The store client's own pauses: before a second bind, and before each further entry of
 // the equality search. They are not the directory's time.
@@ -34,6 +38,25 @@ inline bool bind_retryable(int rc) { return rc == kErrConnect || rc == kErrSend 
 // such a loss: the directory that just let a whole time-out pass is not asked again, so a
 // stalled directory costs one time-out and its code is the time-out's.
 inline bool connection_lost(int rc) { return rc == kErrClosed || rc == kErrSend; }
+// The directory ended a request without answering it: the connection was closed or reset
+// under it, or a notice of disconnection came in the answer's place (the one answer that
+// carries a directory's result code and drops the connection). Directories end idle
+// connections as a matter of course, so a reused connection meets this. A time-out is not
+// among them, for the reason above.
+bool ended_unanswered(int rc, TLDAPCLIENT& client);
+
+// How a request sent with send_resending_once went.
+enum class Reach {
+    Answered,    // the directory answered (rc is its answer or a failure while answering)
+    Unanswered,  // ended without an answer twice
+    Unbound,     // ended without an answer, and the new bind failed (rc is the bind's code)
+};
+// One request on client and the reading of its answer: attempt() sends it, reads what
+// comes, sets *answered once the directory answered anything and returns the client's last
+// code. When the directory ended the request without answering it, the client is bound to
+// url once more and attempt() made again, once, within the caller's clock.
+Reach send_resending_once(TLDAPCLIENT& client, const char* url, const std::function<int(bool*)>& attempt,
+                          int* rc);
 
 // Binds client to url; once more after a pause of a second when the first answer was
 // retryable. The client's last answer.

@@ -186,24 +186,30 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
         if (rc != 0) return rc;
     }
     std::string name = zelto::net::utf8_text(attrName), val = zelto::net::utf8_text(value);
-    TFILTER* filters = new TFILTER;
+    const std::unique_ptr<TFILTER, void (*)(TFILTER*)> filters(new TFILTER, [](TFILTER* f) { f->Delete(); });
     fqueue* filter = filters->f_Equal(&name[0], reinterpret_cast<unsigned char*>(&val[0]), static_cast<long>(val.size()));
-    int rc = certClient->SearchStart(nullptr, 2, 0, attrs, false, filter ? filter->der : nullptr, 0, 0);
-    filters->Delete();
-    if (rc == 0) {
+    // The connection may be one an earlier fetch left bound: a search the directory ended
+    // unanswered on it is sent once more after a new bind.
+    const auto attempt = [&](bool* answered) {
+        int rc = certClient->SearchStart(nullptr, 2, 0, attrs, false, filter ? filter->der : nullptr, 0, 0);
+        if (rc != 0) return rc;
         for (int entries = 0;; ++entries) {
             if (entries > 0) zelto::net::tsock_pause(*certClient->sock, kOwnPauseMs);
             ATTR* a = nullptr;
             int n = 0;
             rc = certClient->SearchNext(&a, &n);
             if (rc != LDAPC_IN_PROGRESS) break;
+            *answered = true;
             if (count) *count = n;
             if (entries + 1 == CRTS_MAX_ENTRIES) {
                 certClient->Abandon();
                 break;
             }
         }
-    }
+        return rc;
+    };
+    int rc = 0;
+    send_resending_once(*certClient, storeURL, attempt, &rc);
     // The connection ends here: the next fetch binds again.
     certClient->UnBind();
     bound = false;

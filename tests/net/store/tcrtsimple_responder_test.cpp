@@ -1,7 +1,9 @@
 // The certificate store client over a real connection to a scripted directory: a search
-// stopped after ten entries leaves nothing behind for the next fetch on the same object, and
-// a directory that never ends its answer cannot hold the fetch that gave up on it.
+// stopped after ten entries leaves nothing behind for the next fetch on the same object, a
+// directory that never ends its answer cannot hold the fetch that gave up on it, and a
+// connection the directory ended while idle is bound again.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/archive/mem_vnodes.h"
 #include "support/peers/ldap_responder.h"
+#include "support/pki/cert_store_ldif.h"
 #include "support/env/scratch_dir.h"
 #include "tcrtsimple.h"
+#include "tldapclient.h"
 #include "testpki/testpki.h"
 
 namespace {
@@ -121,6 +126,107 @@ TEST_F(StoreResponderTest, ADirectoryThatNeverEndsItsAnswerCannotHoldTheFetch) {
         fetch.join();
         EXPECT_LT(took, 3500) << "the drain ends within its bounds (two seconds here)";
         EXPECT_EQ(rc, CRTS_ERR_READ);
+    }
+}
+
+// A notice of disconnection: an extended response under id 0, sent before a directory
+// closes a connection (here "unavailable", 52).
+Bytes notice_of_disconnection() {
+    return ldap_message(0, ldap_result(0x78, 52, "", "idle connection closed", tlv(0x8A, text("1.3.6.1.4.1.1466.20036"))));
+}
+
+// Waits until the client's connection reads as ended or holds something the client has not
+// asked for: the directory's close has arrived.
+bool ended_by_directory(TLDAPCLIENT& client) {
+    pollfd pfd{client.GetSockNumber(), POLLIN | POLLRDHUP, 0};
+    return poll(&pfd, 1, 10000) == 1;
+}
+
+// A fetch made after the directory ended the connection the earlier fetch left bound (a
+// notice of disconnection, or a plain close, as directories do with idle connections) binds
+// once more and is served; when the directory is gone for good the fetch answers 2, so the
+// node store is asked. Never 5 for a search the directory did not answer. The honest twin
+// keeps the connection open and is served on it. A directory that ends every search with a
+// notice is bound twice, not more, and answers 2.
+TEST_F(StoreResponderTest, AConnectionTheDirectoryEndedIsBoundAgain) {
+    const Bytes cert = cert_;
+    const char* const dn = "C=KZ;O=Zelto Test;CN=ravenholm";
+    const LdapReply answer = [cert](const LdapRequest& r) {
+        return cat({entry(r.msgId, "cn=ravenholm,o=Zelto,c=KZ", cert), ldap_message(r.msgId, ldap_result(0x65, 0))});
+    };
+    const LdapReply answerThenNotice = [answer](const LdapRequest& r) {
+        return cat({answer(r), notice_of_disconnection()});
+    };
+    const LdapReply notice = [](const LdapRequest&) { return notice_of_disconnection(); };
+    enum class End { KeptOpen, Notice, Close, Gone, NoticeInEveryAnswer };
+    struct Row {
+        const char* what;
+        End end;
+        bool nodeStore;
+        int rc;
+        int binds;  // the directory counts (from its reset for a new connection)
+    } const rows[] = {
+        {"the directory keeps the connection open", End::KeptOpen, false, CRTS_OK, 1},
+        {"a notice of disconnection on the idle connection", End::Notice, false, CRTS_OK, 1},
+        {"the idle connection closed", End::Close, false, CRTS_OK, 1},
+        {"the directory gone for good", End::Gone, false, CRTS_ERR_CONNECT, 0},
+        {"the directory gone for good, a node store set", End::Gone, true, CRTS_OK, 0},
+        {"a notice in place of every answer", End::NoticeInEveryAnswer, false, CRTS_ERR_CONNECT, 2},
+    };
+    const Bytes sn = cert_serial(cert_);
+    const std::string node = std::string("$$Certificate$$") + dn + "$SER$" + ldif_base64(sn);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<LdapReply> script;
+        switch (row.end) {
+            case End::KeptOpen: script = {reply_bind(0), answer, answer}; break;
+            case End::Notice: script = {reply_bind(0), answerThenNotice}; break;
+            case End::Close:
+            case End::Gone: script = {reply_bind(0), answer}; break;
+            case End::NoticeInEveryAnswer: script = {reply_bind(0), notice, reply_bind(0), notice}; break;
+        }
+        auto directory = std::make_unique<LdapResponder>(script, row.end != End::KeptOpen);
+        auto store = client(directory->port());
+        zelto::test::MemVNodes nodes;
+        ASSERT_EQ(nodes.Connect(const_cast<char*>("mem")), 0);
+        nodes.nodes()[node].data = cert_;
+        if (row.nodeStore) store->SetSFTP(&nodes);
+        Bytes key = sn;
+        unsigned char* out = nullptr;
+        long len = 0;
+        const auto fetch = [&] {
+            out = nullptr;
+            len = 0;
+            return store->GetCertBySerial(0, dn, key.data(), static_cast<long>(key.size()), &out, &len);
+        };
+        if (row.end != End::NoticeInEveryAnswer) {
+            ASSERT_EQ(fetch(), CRTS_OK);
+            switch (row.end) {
+                case End::Notice:
+                case End::Close:
+                    // The next connection finds the directory as it was.
+                    directory->reset({reply_bind(0), answer});
+                    ASSERT_TRUE(ended_by_directory(*store->certClient));
+                    break;
+                case End::Gone:
+                    directory.reset();
+                    ASSERT_TRUE(ended_by_directory(*store->certClient));
+                    break;
+                default:
+                    break;
+            }
+        }
+        EXPECT_EQ(fetch(), row.rc);
+        if (row.rc == CRTS_OK) {
+            EXPECT_EQ(Bytes(out, out + len), cert_);
+        } else {
+            EXPECT_EQ(store->resultLen, 0);
+        }
+        if (directory) {
+            int binds = 0;
+            for (const LdapRequest& r : directory->requests()) binds += r.op == 0x60;
+            EXPECT_EQ(binds, row.binds);
+        }
     }
 }
 

@@ -418,6 +418,9 @@ TEST_F(StoreClientTest, BindsAgainWhenTheConnectionIsLost) {
         {"a time-out", {}, {256}, CRTS_ERR_NOT_FOUND, 1, 1},
         {"a search not sent", {}, {231}, CRTS_ERR_NOT_FOUND, 1, 1},
         {"the second search not sent", {}, {254, 231}, CRTS_ERR_NOT_FOUND, 2, 2},
+        // A search the directory did not answer is never "not found": the fetch answers 2,
+        // and the node store may then be asked.
+        {"the connection lost again after the new bind", {}, {241, 254}, CRTS_ERR_CONNECT, 2, 2},
         {"the new bind fails", {0, 240, 240}, {241}, CRTS_ERR_CONNECT, 3, 1},
         {"a refused first bind is tried once more", {240}, {}, 0, 2, 1},
         {"a bind refused twice", {240, 240}, {}, CRTS_ERR_CONNECT, 2, 0},
@@ -509,6 +512,60 @@ TEST_F(StoreClientTest, FallsBackToTheNodeStore) {
         EXPECT_EQ(local.s.GetCertBySerial(0, kIvanov, key.data(), static_cast<long>(key.size()), &out, &len), 0);
         EXPECT_EQ(Bytes(out, out + len), given_);
     });
+}
+
+// With the directory out of reach, the node store's answer stands once it delivered a
+// certificate: a genuine one is served, one the verifier refuses answers the verifier's code
+// (a revoked one 278, with no CA loaded 285), bytes that are no certificate answer 6. The 2
+// stands only when the node store delivered nothing.
+TEST_F(StoreClientTest, TheNodeStoresAnswerStandsOnceItDeliveredACertificate) {
+    TCertificate parsed;
+    ASSERT_EQ(parsed.SetCertificate(given_.data(), static_cast<long>(given_.size())), 0);
+    unsigned givenSerial = 0;
+    ASSERT_EQ(parsed.GetSerialNumber(&givenSerial), 0);
+    tp::CrlSpec revoking;
+    revoking.entries = {{givenSerial, tp::kReasonKeyCompromise}};
+    Bytes crl;
+    ASSERT_EQ(pki_->MintCRL(revoking, &crl), 0) << pki_->lastError();
+    const Bytes junk(300, 0x30);
+    struct Case {
+        const char* what;
+        const Bytes* node;  // nullptr: no node
+        int verify;
+        bool ca, revoked;
+        int rc;
+    } const cases[] = {
+        {"a genuine certificate", &given_, 1, true, false, 0},
+        {"a revoked certificate", &given_, 1, true, true, CRTV_ERR_REVOKED},
+        {"a certificate without a CA to check it against", &given_, 1, false, false, CRTV_ERR_NO_CA},
+        {"bytes that are no certificate", &junk, 0, true, false, CRTS_ERR_STRUCTURE},
+        {"no node", nullptr, 1, true, false, CRTS_ERR_CONNECT},
+    };
+    const Bytes sn = serial_of(given_);
+    const std::string name = "$$Certificate$$C=KZ;O=Zelto Test;CN=ivanov$SER$" + zelto::test::ldif_base64(sn);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELTO_ISOLATED_IPC([&] {
+            if (c.ca) {
+                ASSERT_EQ(cert_vrf->SetCA(ca_.data(), ca_.size()), 0);
+            }
+            if (c.revoked) {
+                ASSERT_EQ(cert_vrf->SetCRL(crl.data(), crl.size(), 1), 0);
+            }
+            zelto::test::MemVNodes nodes;
+            ASSERT_EQ(nodes.Connect(const_cast<char*>("mem")), 0);
+            if (c.node) nodes.nodes()[name].data = *c.node;
+            Store st;
+            st.s.SetSFTP(&nodes);
+            st.cert->bindDefault = 49;  // refused at once
+            Bytes key = sn;
+            unsigned char* out = nullptr;
+            long len = 0;
+            EXPECT_EQ(st.s.GetCertBySerial(c.verify, kIvanov, key.data(), static_cast<long>(key.size()), &out, &len),
+                      c.rc);
+            EXPECT_EQ(st.s.resultLen, c.rc == 0 ? static_cast<long>(given_.size()) : 0);
+        });
+    }
 }
 
 // A sender DN or serial from outside never makes the local store's node name a path: the
