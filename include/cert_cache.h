@@ -15,6 +15,12 @@
  * KEYSLIST fields is skipped, and the walk ends at a record that runs past the segment or
  * past 8192 bytes.
  *
+ * An addition sets the first serial length to 0 before it moves the records down and writes
+ * the new record's serial length last, so a writer that dies in the middle (killed while it
+ * holds the lock, which its undo then frees) leaves the segment reading as empty, never a
+ * record made of parts of two: the records it held are dropped, and the next addition starts
+ * the list again in front of that 0.
+ *
  * A cache hit is a certificate somebody put there: any process of the owner's user or group
  * can plant records. Callers that require verified certificates verify a hit themselves. */
 #ifndef ZELTO_CERT_CACHE_H
@@ -85,7 +91,8 @@ int InitCertCache(void);
 /* Detaches and removes the segment and the semaphore set for every process (when attached). */
 void DelCertCache(void);
 /* Puts a record at the head of the cache; the oldest bytes fall off the end. NULL texts count
- * as "". 0, 1, 2, 3, 5 (record over 8192 bytes), 6, 7, 8. */
+ * as "". Interrupted, it leaves the cache reading as empty. 0, 1, 2, 3, 5 (record over 8192
+ * bytes), 6, 7, 8. */
 int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, unsigned char* pubKey,
                 int pubKeyLen, unsigned char* cert, int certLen, unsigned long certTime);
 /* The newest record not older than maxAge seconds (maxAge read as unsigned) whose

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -132,6 +133,33 @@ int attach(bool for_write) {
     csh_ptr = static_cast<char*>(p);
     g_writable = writable;
     return CERT_CACHE_OK;
+}
+
+// Puts a record in front of those in the segment: the old contents move down by its length
+// inside the segment, one copy under the lock, and their tail falls off the end.
+//
+// A writer may die at any instruction of this (killed), and the lock's undo then hands the
+// segment on as the copies left it: part of the records moved, or the new record half
+// written, where a walk would read the head of one record with the tail of another. So the
+// first serial length is set to 0 before anything moves, which ends every walk at offset 0
+// (every build reads the segment as empty), and the new record's serial length is written
+// last, in one store, once the record and everything behind it is whole. What a dead writer
+// left behind that 0 is never read: later additions keep it, moved down, as the end of their
+// records, until it falls off the end of the segment.
+void put_at_head(uint8_t* seg, const std::vector<uint8_t>& rec) {
+    uint32_t* const first_len = reinterpret_cast<uint32_t*>(seg);
+    const uint32_t old_first_len = __atomic_load_n(first_len, __ATOMIC_RELAXED);
+    __atomic_store_n(first_len, 0, __ATOMIC_RELAXED);
+    // The stores stay in this order, as the compiler and the processor could otherwise
+    // reorder them.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::memmove(seg + rec.size(), seg, CERT_CACHE_SHM_SIZE - rec.size());
+    std::memcpy(seg + rec.size(), &old_first_len, sizeof old_first_len);
+    std::memcpy(seg + sizeof(uint32_t), rec.data() + sizeof(uint32_t), rec.size() - sizeof(uint32_t));
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    uint32_t new_first_len;
+    std::memcpy(&new_first_len, rec.data(), sizeof new_first_len);
+    __atomic_store_n(first_len, new_first_len, __ATOMIC_RELAXED);
 }
 
 int check_len(int n) { return n >= 0 ? CERT_CACHE_OK : CERT_CACHE_TOO_LARGE; }
@@ -304,12 +332,9 @@ int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, un
         std::vector<uint8_t> rec;
         if (!build_record(items, static_cast<uint64_t>(now()), certTime, rec)) return CERT_CACHE_TOO_LARGE;
 
-        // The old contents move down by the record's length inside the segment, one copy
-        // under the lock; their tail falls off the end.
         SegmentLock lock(csemid);
         if (!lock.held()) return CERT_CACHE_LOCK;
-        std::memmove(csh_ptr + rec.size(), csh_ptr, CERT_CACHE_SHM_SIZE - rec.size());
-        std::memcpy(csh_ptr, rec.data(), rec.size());
+        put_at_head(reinterpret_cast<uint8_t*>(csh_ptr), rec);
         return CERT_CACHE_OK;
     });
 }
