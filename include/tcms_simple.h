@@ -133,10 +133,13 @@ public:
      * certificate must pass cert_vrf (checked here: nothing is put into the shared cache).
      * 0 or 67. */
     int GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, TCRTSIMPLE* store);
-    /* The same; *refused (when given) tells whether a certificate with the serial was included
-     * but failed verification or the subject check. */
-    int GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, TCRTSIMPLE* store,
-                        bool* refused);
+    /* The same with the subject asked given as a Name in DER (nameLen octets; none when name is
+     * NULL or nameLen below 1), such as the author attribute of a signer: each certificate's
+     * own Name is compared with it as a structure, never through printed text. *refused (when
+     * given) tells whether a certificate with the serial was included but failed verification
+     * or the subject check. */
+    int GetCertBySerialAndName(int verify, const unsigned char* name, long nameLen, unsigned char* serial,
+                               long serialLen, TCRTSIMPLE* store, bool* refused);
 
     /* "%Y%m%d%H%M%SZ" of now in UTC into out (32 bytes); 0 or 1. */
     int get_time(char* out);

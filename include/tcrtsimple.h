@@ -117,7 +117,9 @@ public:
      * directory that cannot be reached again, or ends the search unanswered again, answers
      * 2, never 5. A time-out is not such an end: it is not sent again.
      * In modes 2 and 3 a fetch for a DN takes only a certificate issued to that DN,
-     * from the cache, the directory or the node store alike (15 otherwise). */
+     * from the cache, the directory or the node store alike (15 otherwise). The CN of a
+     * fetch by CN (strict UTF-8, or 8-bit text of the default code page) is searched for in
+     * UTF-8, and only a certificate whose whole CN is that text is taken. */
     int GetCertByKeyOID(int verify, const char* dn, const char* keyOid, unsigned char** out, long* len);
     int GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, unsigned char** out,
                         long* len);

@@ -188,9 +188,29 @@ protected:
         EXPECT_EQ(s.GetData(der.data()), 0);
         return der;
     }
+    // A detached message signed by the container's user, its signed attributes built for
+    // attrsCert (the author attribute names that certificate's subject), its SignerInfo and
+    // included certificate sidCert.
+    static tp::Bytes included_message(const char* container, const tp::Bytes& attrsCert, const tp::Bytes& sidCert);
 };
 
 unsigned char g_digest[32] = {3, 1, 4};
+
+tp::Bytes CmsSignedBuilderTest::included_message(const char* container, const tp::Bytes& attrsCert,
+                                                 const tp::Bytes& sidCert) {
+    TCMSSIMPLE msg;
+    msg.UseIncCert(true);
+    EXPECT_EQ(msg.CreateCMSSigned(nullptr, 0), 0);
+    unsigned char* attrs = nullptr;
+    long len = 0;
+    tp::Bytes a = attrsCert, sid = sidCert;
+    EXPECT_EQ(msg.GetAttribute(a.data(), len_of(a), g_digest, 32, &attrs, &len), 0);
+    tp::Bytes sig = sign_with(container, attrs, len);
+    EXPECT_EQ(msg.AddSignature(sid.data(), len_of(sid), attrs, len, sig.data(), len_of(sig)), 0);
+    tp::Bytes der(static_cast<size_t>(msg.GetSize()));
+    EXPECT_EQ(msg.GetData(der.data()), 0);
+    return der;
+}
 
 TEST_F(CmsSignedBuilderTest, SignersFromTheStoreOrGivenAndLoadingWithTheirCertificates) {
     TCMS_SIGNED s;
@@ -262,24 +282,10 @@ TEST_F(CmsSignedBuilderTest, IncludedCertificatesAreUsedOnlyWhenVerifiedAndNamin
     ASSERT_EQ(forger.MintUser(m, &mallory), 0) << forger.lastError();
     ASSERT_EQ(cert_fields(mallory.sig).serial, cert_fields(alice_.sig).serial);
 
-    auto message = [&](const char* container, const tp::Bytes& attrsCert, const tp::Bytes& sidCert) {
-        TCMSSIMPLE msg;
-        msg.UseIncCert(true);
-        EXPECT_EQ(msg.CreateCMSSigned(nullptr, 0), 0);
-        unsigned char* attrs = nullptr;
-        long len = 0;
-        tp::Bytes a = attrsCert, sid = sidCert;
-        EXPECT_EQ(msg.GetAttribute(a.data(), len_of(a), g_digest, 32, &attrs, &len), 0);
-        tp::Bytes sig = sign_with(container, attrs, len);
-        EXPECT_EQ(msg.AddSignature(sid.data(), len_of(sid), attrs, len, sig.data(), len_of(sig)), 0);
-        tp::Bytes der(static_cast<size_t>(msg.GetSize()));
-        EXPECT_EQ(msg.GetData(der.data()), 0);
-        return der;
-    };
-    const tp::Bytes genuine = message("alice", alice_.sig, alice_.sig);
-    const tp::Bytes forged = message("mallory", mallory.sig, mallory.sig);
+    const tp::Bytes genuine = included_message("alice", alice_.sig, alice_.sig);
+    const tp::Bytes forged = included_message("mallory", mallory.sig, mallory.sig);
     // bob's own certificate under a sender attribute that names alice.
-    const tp::Bytes misnamed = message("bob", alice_.sig, bob_.sig);
+    const tp::Bytes misnamed = included_message("bob", alice_.sig, bob_.sig);
 
     ASSERT_EQ(cert_vrf->SetCA(ca_.data(), ca_.size()), 0);
     ASSERT_EQ(cert_vrf->CheckCA(), 1);
@@ -401,6 +407,75 @@ TEST_F(CmsSignedBuilderTest, ACertificateWhoseValuesSpellAnotherDnIsNotThatParty
     ASSERT_NE(info->signers[0]->certificate, nullptr);
     EXPECT_EQ(tp::Bytes(info->signers[0]->certificate, info->signers[0]->certificate + info->signers[0]->certificateLen),
               bob_.sig);
+}
+
+// Signers whose CN prints as text that does not read back as the same Name (a BMPString in
+// a code page of its own choice, a UTF8String holding what DN text escapes), each reading a
+// message that carries its own certificate: the certificate is the signer's, and senderDN
+// is the text it always was. Each row's twin is another party's certificate under the same
+// genuine author attribute, the one a reading of the printed text back would name: refused.
+TEST_F(CmsSignedBuilderTest, TheSignerIsFoundByTheNameOfItsAuthorAttribute) {
+    using zelto::test::cat;
+    using zelto::test::name_attr;
+    using zelto::test::text;
+    using zelto::test::tlv;
+    const auto ucs2 = [](std::u32string s) {
+        tp::Bytes out;
+        for (char32_t c : s) out.insert(out.end(), {static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)});
+        return out;
+    };
+    const auto subject = [](uint8_t tag, const tp::Bytes& cn) {
+        return tlv(0x30, cat({tlv(0x31, name_attr(6, 0x13, text("KZ"))),
+                              tlv(0x31, name_attr(10, 0x13, text("Zelto Test"))), tlv(0x31, name_attr(3, tag, cn))}));
+    };
+    constexpr uint8_t kUtf8 = 0x0C, kBmp = 0x1E;
+    const struct {
+        const char* what;
+        tp::Bytes party, other;
+    } rows[] = {
+        // "Jos\xE9" read back in cp1251-KZ, and Cyrillic read back with the Kazakh letters.
+        {"BMPString Latin-1", subject(kBmp, ucs2(U"Jos\u00E9")), subject(kUtf8, text("Jos\xD0\xB9"))},
+        {"BMPString Serbian", subject(kBmp, ucs2(U"\u0409\u0438\u0459\u0430\u043D\u0430")),
+         subject(kUtf8, text("\xD3\xA8\xD0\xB8\xD3\xA9\xD0\xB0\xD0\xBD\xD0\xB0"))},
+        {"BMPString Kazakh", subject(kBmp, ucs2(U"\u049A\u0430\u0437\u0430\u049B")),
+         subject(kBmp, ucs2(U"\u041A\u0430\u0437\u0430\u043A"))},
+        {"UTF8String Latin-1", subject(kUtf8, text("Jos\xC3\xA9")), subject(kBmp, ucs2(U"Jose"))},
+        {"backslash", subject(kUtf8, text("CORP\\ivanov")), subject(kUtf8, text("CORPivanov"))},
+        {"'+' and '='", subject(kUtf8, text("R+D=1")), subject(kUtf8, text("R"))},
+        {"comma", subject(kUtf8, text("Smith, John")), subject(kUtf8, text("Smith"))},
+    };
+    // The certificate LoadSigned took for the message's only signer (empty: none), and its
+    // senderDN.
+    const auto loaded = [&](tp::Bytes der, std::string* sender) {
+        TCMS_SIGNED reader;
+        useNodes(reader);
+        reader.UseIncCert(true);
+        CMS_SIGN_INFO* info = nullptr;
+        EXPECT_EQ(reader.LoadSigned(-1, der.data(), len_of(der), &info), 0);
+        if (!info || info->count != 1) return tp::Bytes{};
+        const CMS_SIGNER* sg = info->signers[0];
+        *sender = sg->senderDN ? sg->senderDN : "(null)";
+        return sg->certificate ? tp::Bytes(sg->certificate, sg->certificate + sg->certificateLen) : tp::Bytes{};
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string party = "party" + std::to_string(n), other = "other" + std::to_string(n++);
+        tp::UserCerts p, o;
+        tp::UserSpec spec;
+        spec.container = party;
+        spec.subjectName = row.party;
+        ASSERT_EQ(pki_->MintUser(spec, &p), 0) << pki_->lastError();
+        spec.container = other;
+        spec.subjectName = row.other;
+        ASSERT_EQ(pki_->MintUser(spec, &o), 0) << pki_->lastError();
+
+        std::string sender;
+        EXPECT_EQ(loaded(included_message(party.c_str(), p.sig, p.sig), &sender), p.sig);
+        EXPECT_EQ(sender, cert_fields(p.sig).subject);
+        EXPECT_EQ(loaded(included_message(other.c_str(), p.sig, o.sig), &sender), tp::Bytes{}) << "another party";
+        EXPECT_EQ(sender, cert_fields(p.sig).subject);
+    }
 }
 
 }  // namespace

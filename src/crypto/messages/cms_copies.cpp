@@ -32,4 +32,11 @@ int name_text(const unsigned char* der, long len, char* out) {
     return 0;
 }
 
+char* owned_name_text(const std::vector<unsigned char>& der) {
+    if (der.size() >= static_cast<size_t>(CMSS_MAX_NAME)) return nullptr;
+    char text[kNameTextRoom];
+    if (name_text(der.data(), static_cast<long>(der.size()), text) != 0) return nullptr;
+    return copy_text(text);
+}
+
 }  // namespace zelto::cms

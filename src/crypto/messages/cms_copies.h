@@ -25,17 +25,19 @@ inline char* copy_text(const char* s) { return s ? copy_text(s, std::strlen(s)) 
 // does not fit.
 int name_text(const unsigned char* der, long len, char* out);
 
-// The text of a Name of size octets that fill(buffer) writes, as an owned copy; nullptr when
-// the size is outside 0 .. CMSS_MAX_NAME - 1, fill fails, the Name does not load or memory
-// is short.
+// The text of the DER Name der as an owned copy; nullptr when it is CMSS_MAX_NAME octets or
+// longer, does not load or memory is short.
+char* owned_name_text(const std::vector<unsigned char>& der);
+
+// The same for a Name of size octets that fill(buffer) writes; nullptr also when the size is
+// below 0 or fill fails.
 template <typename Fill>
 char* owned_name_text(long size, Fill fill) {
     if (size < 0 || size >= CMSS_MAX_NAME) return nullptr;
     std::vector<unsigned char> der(static_cast<size_t>(size) + 1);
     if (!fill(der.data())) return nullptr;
-    char text[kNameTextRoom];
-    if (name_text(der.data(), size, text) != 0) return nullptr;
-    return copy_text(text);
+    der.resize(static_cast<size_t>(size));
+    return owned_name_text(der);
 }
 
 }  // namespace zelto::cms

@@ -6,8 +6,28 @@
 
 #include "tcertificate.h"
 #include "tcms.h"
+#include "tcms_simple.h"
+#include "tpkcs_attributes.h"
 
 namespace zelto::cms {
+
+int author_name(TPkcsAttributes& attrs, std::vector<unsigned char>* name) {
+    const long size =
+        attrs.GetAttributeValuesCount(CMSS_OID_AUTHOR) > 0 ? attrs.GetAttributeValueSize(CMSS_OID_AUTHOR, 0) : -1;
+    if (size < 0 || size >= CMSS_MAX_NAME) return 0;
+    name->assign(static_cast<size_t>(size) + 1, 0);
+    if (attrs.GetAttributeValue(CMSS_OID_AUTHOR, 0, name->data()) != 0) return -1;
+    name->resize(static_cast<size_t>(size));
+    return 1;
+}
+
+int signer_author_name(const CMS_SIGNER& signer, std::vector<unsigned char>* name) {
+    TPkcsAttributes attrs;
+    if (!signer.signedAttrs || signer.signedAttrsLen < 1 ||
+        attrs.SetAttributesFullASN(signer.signedAttrs, signer.signedAttrsLen) != 0)
+        return -1;
+    return author_name(attrs, name);
+}
 
 bool certificate_names_signer(TCMS& cms, int signer, const unsigned char* cert, long certLen) {
     if (!cert || certLen < 1 || cms.GetSignerIdType(signer) != 0) return false;

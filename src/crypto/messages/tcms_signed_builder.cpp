@@ -2,6 +2,7 @@
 // with their signers' certificates.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "crypto/messages/cms_copies.h"
 #include "crypto/messages/signer_identity.h"
@@ -96,13 +97,20 @@ int TCMS_SIGNED::AddSignature(unsigned char* attrs, long attrsLen, unsigned char
 
 // The signer's certificate: an included one with its serial, accepted by the verifier and
 // naming the sender, else (when none carries the serial) the store's, verified there. Either
-// must have the issuer and serial the SignerInfo names (77 otherwise).
+// must have the issuer and serial the SignerInfo names (77 otherwise). The sender is the Name
+// of the author attribute, compared with the certificate's Name as a structure: its printed
+// text (senderDN) may not read back as the same Name, and serves only as the directory base.
 int TCMS_SIGNED::fetchSigner(CMS_SIGNER* s, int slot) {
     const char* dn = s->senderDN && *s->senderDN ? s->senderDN : nullptr;
+    std::vector<unsigned char> author;
+    // A sender whose Name cannot be read again names no certificate: the signer keeps none.
+    if (dn && zelto::cms::signer_author_name(*s, &author) != 1) return 0;
+    const long authorLen = static_cast<long>(author.size());
     bool found = false;
     if (packet->includeCert) {
         bool refused = false;
-        found = packet->GetCertBySerial(1, dn, s->serial, s->serialLen, store, &refused) == 0;
+        found = packet->GetCertBySerialAndName(1, author.data(), authorLen, s->serial, s->serialLen, store,
+                                               &refused) == 0;
         // An included certificate with the signer's serial that was refused is not replaced
         // by another from the store: the signer keeps no certificate and reads as not verified.
         if (!found && refused) return 0;
@@ -114,7 +122,8 @@ int TCMS_SIGNED::fetchSigner(CMS_SIGNER* s, int slot) {
         if (rc != 0) return rc;
         // The directory is searched below the sender's DN: a certificate found there must
         // still name the sender, as an included one must.
-        if (dn && (len < 1 || zelto::pki::compare_cert_subject(out, static_cast<size_t>(len), dn) != 0))
+        if (dn && (len < 1 || zelto::pki::compare_cert_name(out, static_cast<size_t>(len), author.data(),
+                                                            author.size()) != 0))
             return CRTS_ERR_DN_NOT_EQUAL;
     }
     if (!store->result || store->resultLen < 1) return CRTS_ERR_NOT_FOUND;

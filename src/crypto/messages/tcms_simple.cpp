@@ -79,22 +79,24 @@ int TCMSSIMPLE::add_cert(unsigned char* cert, long len) {
     return cms->AddAditionalInfo(0, cert, len) == 0 ? 0 : 65;
 }
 
-int TCMSSIMPLE::GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, TCRTSIMPLE* store) {
-    return GetCertBySerial(verify, dn, serial, serialLen, store, nullptr);
-}
+namespace {
 
-int TCMSSIMPLE::GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, TCRTSIMPLE* store,
-                                bool* refused) {
+// The included certificate of the structure held in cms that has the serial (when given) and
+// is the subject asked (when one is: isSubject(der) tells), left loaded in store. With verify
+// non-zero it must pass cert_vrf. 0 or 67; *refused (when given) tells whether a certificate
+// with the serial was included but failed verification or the subject check.
+template <typename IsSubject>
+int find_included(TCMS& cms, int verify, bool bySubject, const IsSubject& isSubject, const unsigned char* serial,
+                  long serialLen, TCRTSIMPLE* store, bool* refused) {
     if (refused) *refused = false;
     if (!store) return 67;
-    const int count = cms->GetAdditionalInfosCount(0);
+    const int count = cms.GetAdditionalInfosCount(0);
     const bool bySerial = serial && serialLen > 0;
-    const bool byDn = dn && *dn;
     for (int j = 0; j < count; ++j) {
-        const long size = cms->GetAdditionalInfoSize(0, j);
+        const long size = cms.GetAdditionalInfoSize(0, j);
         if (size < 1) continue;
         std::vector<unsigned char> der(static_cast<size_t>(size));
-        if (cms->GetAdditionalInfo(0, j, der.data()) != 0) continue;
+        if (cms.GetAdditionalInfo(0, j, der.data()) != 0) continue;
         // Type 0 parses the certificate without verifying or caching it: a certificate taken
         // from a message must never reach the shared cache.
         unsigned char* out = nullptr;
@@ -105,12 +107,12 @@ int TCMSSIMPLE::GetCertBySerial(int verify, const char* dn, unsigned char* seria
             match = store->serialLen == serialLen && store->serial &&
                     memcmp(store->serial, serial, static_cast<size_t>(serialLen)) == 0;
         } else {
-            match = !byDn || zelto::pki::compare_cert_subject(der.data(), der.size(), dn) == 0;
+            match = !bySubject || isSubject(der);
         }
         if (!match) continue;
         // With a serial, a subject other than the one the message names is refused too: a
         // serial alone is easy to copy into a self-made certificate.
-        bool accepted = !(bySerial && byDn) || zelto::pki::compare_cert_subject(der.data(), der.size(), dn) == 0;
+        bool accepted = !(bySerial && bySubject) || isSubject(der);
         if (accepted && verify) accepted = cert_vrf->Verify(der.data(), static_cast<unsigned long>(size)) == 0;
         if (!accepted) {
             if (refused && bySerial) *refused = true;
@@ -120,6 +122,24 @@ int TCMSSIMPLE::GetCertBySerial(int verify, const char* dn, unsigned char* seria
         return 0;
     }
     return 67;
+}
+
+}  // namespace
+
+int TCMSSIMPLE::GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, TCRTSIMPLE* store) {
+    const auto isSubject = [dn](const std::vector<unsigned char>& der) {
+        return zelto::pki::compare_cert_subject(der.data(), der.size(), dn) == 0;
+    };
+    return find_included(*cms, verify, dn && *dn, isSubject, serial, serialLen, store, nullptr);
+}
+
+int TCMSSIMPLE::GetCertBySerialAndName(int verify, const unsigned char* name, long nameLen, unsigned char* serial,
+                                       long serialLen, TCRTSIMPLE* store, bool* refused) {
+    // The certificate's Name against the Name asked, both read as structures.
+    const auto isSubject = [name, nameLen](const std::vector<unsigned char>& der) {
+        return zelto::pki::compare_cert_name(der.data(), der.size(), name, static_cast<size_t>(nameLen)) == 0;
+    };
+    return find_included(*cms, verify, name && nameLen > 0, isSubject, serial, serialLen, store, refused);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "dn_norm.h"
 #include "crypto/messages/cms_copies.h"
+#include "crypto/messages/signer_identity.h"
 #include "pki/subject/subject_match.h"
 #include "tcms.h"
 #include "tcms_simple.h"
@@ -133,15 +134,10 @@ int TCMSSIMPLE::loadSigner(int i, CMS_SIGNER* s) {
         if (s->signTimeText) s->signTime = static_cast<int>(str2timet(s->signTimeText));
     }
 
-    const long nameSize = attrs.GetAttributeValuesCount(CMSS_OID_AUTHOR) > 0
-                              ? attrs.GetAttributeValueSize(CMSS_OID_AUTHOR, 0)
-                              : -1;
-    if (nameSize >= 0 && nameSize < CMSS_MAX_NAME) {
-        s->senderDN = owned_name_text(
-            nameSize, [&](unsigned char* b) { return attrs.GetAttributeValue(CMSS_OID_AUTHOR, 0, b) == 0; });
-    } else {
-        s->senderDN = copy_text("");
-    }
+    std::vector<unsigned char> author;
+    const int named = zelto::cms::author_name(attrs, &author);
+    if (named < 0) return 61;
+    s->senderDN = named ? owned_name_text(author) : copy_text("");
     if (!s->senderDN) return 61;
 
     if (attrs.GetPrimitiveValueAttribute(PKA_OID_MESSAGE_DIGEST, 0, &v, &vLen) != 0) return 62;

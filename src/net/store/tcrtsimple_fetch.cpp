@@ -18,6 +18,7 @@
 #include "net/store/cert_cache_wait.h"
 #include "net/store/tcrtsimple_link.h"
 #include "pki/subject/subject_match.h"
+#include "pki/subject/subject_text.h"
 #include "tcrtsimple.h"
 #include "textutil.h"
 #include "time_text.h"
@@ -50,9 +51,12 @@ std::string normal_dn(const char* dn) {
     return norm;
 }
 
-// The caller's DN as the directory reads it: UTF-8 as it stands, whatever code page its
-// values would fit; any other text is 8-bit text of the local code page.
-std::string dn_as_utf8(const char* dn) { return isUtf8(dn) ? std::string(dn) : zelto::net::utf8_text(dn); }
+// The caller's DN as the directory reads it: strict UTF-8 as it stands, whatever code page its
+// values would fit; any other text is 8-bit text of the local code page, as the subject
+// comparison reads it.
+std::string dn_as_utf8(const char* dn) {
+    return zelto::pki::is_strict_utf8(dn) ? std::string(dn) : zelto::net::utf8_text(dn);
+}
 
 }  // namespace
 
@@ -248,8 +252,13 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
         filter = parts[0] && parts[1] ? filters->f_and(parts, 2) : nullptr;
         if (!filter) return CRTS_ERR_NOT_FOUND;
     } else if (mode == CRTS_BY_CN) {
+        // The directory holds its values in UTF-8: the key goes out converted as the base does.
+        const std::string raw(reinterpret_cast<const char*>(key), static_cast<size_t>(keyLen));
+        if (raw.find('\0') != std::string::npos) return CRTS_ERR_NOT_FOUND;  // no CN holds one
+        std::string cn = dn_as_utf8(raw.c_str());
         fqueue* parts[2] = {filters->f_Present(const_cast<char*>("userCertificate")),
-                            filters->f_SubStrInit(const_cast<char*>("cn"), key, keyLen)};
+                            filters->f_SubStrInit(const_cast<char*>("cn"), reinterpret_cast<unsigned char*>(&cn[0]),
+                                                  static_cast<long>(cn.size()))};
         filter = parts[0] && parts[1] ? filters->f_and(parts, 2) : nullptr;
         if (!filter) return CRTS_ERR_NOT_FOUND;
     }

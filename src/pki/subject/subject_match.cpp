@@ -92,16 +92,23 @@ bool cn_parts_agree(const SubjectRdns& cert, const SubjectRdns& asked) {
     return true;
 }
 
-}  // namespace
-
-int compare_subject(const uint8_t* name, size_t len, const char* dn) {
-    if (!dn) return DN_ERR_ARG;
-    const auto cert = read_cert_name(name, len);
-    const auto asked = parse_dn_text(dn);
+int compare_rdns(const std::optional<SubjectRdns>& cert, const std::optional<SubjectRdns>& asked) {
     if (!cert || !asked) return DN_CMP_C_MISSING;
     for (const TypeCodes* codes : {&kCountry, &kOrganisation, &kCommonName})
         if (const int rc = compare_type(*cert, *asked, *codes)) return rc;
     return cn_parts_agree(*cert, *asked) ? DN_CMP_EQUAL : DN_CMP_CN_DIFFER;
+}
+
+}  // namespace
+
+int compare_subject(const uint8_t* name, size_t len, const char* dn) {
+    if (!dn) return DN_ERR_ARG;
+    return compare_rdns(read_cert_name(name, len), parse_dn_text(dn));
+}
+
+int compare_names(const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen) {
+    if (!b) return DN_ERR_ARG;
+    return compare_rdns(read_cert_name(a, aLen), read_cert_name(b, bLen));
 }
 
 bool subject_cn_is(const uint8_t* name, size_t len, const char* cn) {
@@ -119,6 +126,11 @@ bool subject_cn_is(const uint8_t* name, size_t len, const char* cn) {
 int compare_cert_subject(const uint8_t* cert, size_t len, const char* dn) {
     if (!dn) return DN_ERR_ARG;
     return compare_subject(cert_subject_name(cert, len), dn);
+}
+
+int compare_cert_name(const uint8_t* cert, size_t len, const uint8_t* name, size_t nameLen) {
+    if (!name) return DN_ERR_ARG;
+    return compare_names(cert_subject_name(cert, len), name, nameLen);
 }
 
 bool cert_cn_is(const uint8_t* cert, size_t len, const char* cn) {

@@ -52,6 +52,8 @@ Bytes ucs2(std::u32string s) {
 
 enum class Fetch { ByDn, ByCn };
 
+#define IVANOV_UTF8 "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2"
+
 struct Row {
     const char* what;
     Bytes subject;    // the certificate's Name
@@ -88,6 +90,10 @@ std::vector<Row> rows() {
          zelto(rdn(cat({name_attr(kCN, kUtf8, text("Ivan")), name_attr(kSerial, kPrintable, text("IIN1"))}))),
          Fetch::ByDn, "CN=Ivan+SERIALNUMBER=IIN2,OU=%,O=Zelto,C=KZ", "", false},
         {"a CN that starts with the key", zelto(cn_rdn(text("ivanov mallory"))), Fetch::ByCn, "ivanov", "", false},
+        // "Петр" in cp1251, the entry's CN "Петров" in UTF-8: the filter finds it, and the whole
+        // CN is not the key.
+        {"a CN that starts with a cp1251 key", zelto(cn_rdn(text("\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2"))),
+         Fetch::ByCn, "\xCF\xE5\xF2\xF0", "cn=\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2", false},
 
         {"plain", zelto(cn_rdn(text("bob"))), Fetch::ByDn, bob, "", true},
         {"asked by long names", zelto(cn_rdn(text("bob"))), Fetch::ByDn,
@@ -95,6 +101,13 @@ std::vector<Row> rows() {
         {"cp1251 ending in a UTF-8 lead", zelto(cn_rdn(text("Petrov \xD0\x92"))), Fetch::ByDn,
          "CN=Petrov \xC2,OU=%,O=Zelto,C=KZ", "cn=Petrov \xD0\x92", true},
         {"a CN with a blank", zelto(cn_rdn(text("IVANOV IVAN"))), Fetch::ByCn, "IVANOV IVAN", "", true},
+        // "Иванов" asked in cp1251 and in UTF-8; the directory holds the entry's CN in UTF-8.
+        {"a cp1251 key", zelto(cn_rdn(text(IVANOV_UTF8))), Fetch::ByCn, "\xC8\xE2\xE0\xED\xEE\xE2", "cn=" IVANOV_UTF8,
+         true, IVANOV_UTF8},
+        // "аққ" in cp1251-KZ is E0 9D 9D, the shape of a three-octet UTF-8 sequence but an
+        // overlong one: not UTF-8, so converted too.
+        {"a cp1251 key shaped like UTF-8", zelto(cn_rdn(text("Ali \xD0\xB0\xD2\x9B\xD2\x9B"))), Fetch::ByCn,
+         "Ali \xE0\x9D\x9D", "cn=Ali \xD0\xB0\xD2\x9B\xD2\x9B", true},
         // Asked in UTF-8 by DN and by CN. By DN the search base must go out as the caller wrote
         // it: read back in the local code page it names another entry.
         {"BMPString Latin-1", zelto(cn_rdn(ucs2(U"Jos\u00E9"), kBmp)), Fetch::ByDn, "CN=Jos\xC3\xA9,OU=%,O=Zelto,C=KZ",
@@ -108,7 +121,7 @@ std::vector<Row> rows() {
         const size_t at = r[i].key.find('%');
         if (at != std::string::npos) r[i].key.replace(at, 1, ou);
         // By DN the entry is the DN asked, as the directory writes it; by CN one entry per row.
-        if (r[i].fetch == Fetch::ByCn) r[i].entry = "cn=" + r[i].key;
+        if (r[i].fetch == Fetch::ByCn && r[i].entry.empty()) r[i].entry = "cn=" + r[i].key;
         if (r[i].entry.empty()) r[i].entry = r[i].key.substr(0, r[i].key.find(",OU=") == std::string::npos
                                                                     ? r[i].key.find(",organizationalUnitName=")
                                                                     : r[i].key.find(",OU="));

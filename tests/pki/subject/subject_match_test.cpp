@@ -1,4 +1,4 @@
-// The subject comparison: a certificate's Name DER against a caller's DN text.
+// The subject comparison: a certificate's Name DER against a caller's DN text or a Name DER.
 #include "pki/subject/subject_match.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +137,42 @@ TEST(SubjectMatch, CertificateNameAgainstCallersDn) {
     EXPECT_EQ(zelto::pki::compare_subject(subject(cn("bob")), nullptr), DN_ERR_ARG);
 }
 
+// A Name asked as DER (an author attribute) against a certificate's Name: both read alike, so
+// what DN text would escape or a code page would lose stays a value.
+TEST(SubjectMatch, NameAgainstName) {
+    const Bytes ivan =
+        subject(rdn(cat({name_attr(kCN, kUtf8, text("Ivan")), name_attr(kSerial, kPrintable, text("IIN1"))})));
+    struct Case {
+        const char* what;
+        Bytes cert, asked;
+        int rc;
+    } const cases[] = {
+        {"BMPString and UTF8String of one CN", subject(cn(kBmp, wide(U"Jos\u00E9"))), subject(cn("Jos\xC3\xA9")),
+         DN_CMP_EQUAL},
+        {"backslash", subject(cn("CORP\\ivanov")), subject(cn("CORP\\ivanov")), DN_CMP_EQUAL},
+        {"'+' and '='", subject(cn("R+D=1")), subject(cn("R+D=1")), DN_CMP_EQUAL},
+        {"multi-valued, either order",
+         subject(rdn(cat({name_attr(kSerial, kPrintable, text("IIN1")), name_attr(kCN, kUtf8, text("Ivan"))}))), ivan,
+         DN_CMP_EQUAL},
+        {"blanks do not count", subject(cn("Ivan Petrov")), subject(cn("IvanPetrov")), DN_CMP_EQUAL},
+
+        {"the backslash dropped", subject(cn("CORPivanov")), subject(cn("CORP\\ivanov")), DN_CMP_CN_DIFFER},
+        {"cut at '+'", subject(cn("R")), subject(cn("R+D=1")), DN_CMP_CN_A_SHORTER},
+        {"read back in another code page", subject(cn("Jos\xD0\xB9")), subject(cn(kBmp, wide(U"Jos\u00E9"))),
+         DN_CMP_CN_DIFFER},
+        {"multi-valued asked, single held", subject(cn("Ivan")), ivan, DN_CMP_CN_DIFFER},
+        {"another O", subject(cn("bob"), "RU", "Evil"), subject(cn("bob")), DN_CMP_O_DIFFER},
+        {"undecodable on both sides", subject(cn(kBmp, Bytes{0x00, 0x62, 0x00})),
+         subject(cn(kBmp, Bytes{0x00, 0x62, 0x00})), DN_CMP_CN_DIFFER},
+        {"asked Name cut short", subject(cn("bob")), cut_short(subject(cn("bob"))), DN_CMP_C_MISSING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zelto::pki::compare_names(c.cert, c.asked.data(), c.asked.size()), c.rc);
+    }
+    EXPECT_EQ(zelto::pki::compare_names(subject(cn("bob")), nullptr, 0), DN_ERR_ARG);
+}
+
 TEST(SubjectMatch, WholeCommonName) {
     const Bytes two = name({rdn(name_attr(kC, kPrintable, text("RU"))), cn("ivanov"), cn("mallory")});
     struct Case {
@@ -173,6 +209,8 @@ TEST(SubjectMatch, SubjectOfACertificate) {
     EXPECT_EQ(zelto::pki::compare_cert_subject(cert.data(), cert.size(), BOB), DN_CMP_EQUAL);
     EXPECT_EQ(zelto::pki::compare_cert_subject(cert.data(), cert.size(), "CN=CA,O=X,C=RU"), DN_CMP_CN_DIFFER);
     EXPECT_TRUE(zelto::pki::cert_cn_is(cert.data(), cert.size(), "bob"));
+    EXPECT_EQ(zelto::pki::compare_cert_name(cert.data(), cert.size(), subj.data(), subj.size()), DN_CMP_EQUAL);
+    EXPECT_EQ(zelto::pki::compare_cert_name(cert.data(), cert.size(), issuer.data(), issuer.size()), DN_CMP_CN_DIFFER);
     // Without its version, and cut short.
     const Bytes v1 = tlv(0x30, cat({tlv(0x30, cat({tlv(0x02, Bytes{1}), alg, issuer, validity, subj})), alg}));
     EXPECT_EQ(zelto::pki::cert_subject_name(v1.data(), v1.size()), subj);

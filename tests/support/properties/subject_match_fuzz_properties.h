@@ -1,6 +1,7 @@
 // What must hold for the subject comparison on any input: the input is a Name in DER and a
-// caller's DN text. Neither may crash it, and a Name whose C, O and CN values decode matches
-// the DN printed from its own values with every octet escaped. The fuzz target calls this,
+// caller's DN text (or a second Name). Neither may crash it, and a Name whose C, O and CN
+// values decode matches itself and the DN printed from its own values with every octet
+// escaped. The fuzz target calls this,
 // and the unit tests replay the committed corpus through it.
 #pragma once
 
@@ -84,13 +85,19 @@ inline bool subject_match_properties(const uint8_t* data, size_t size) {
     // The whole input as a Name, and as a certificate.
     zelto::pki::compare_subject(data, size, text.c_str());
     zelto::pki::cert_cn_is(data, size, text.c_str());
+    // The rest of the input as a Name asked: a code of compare_dn too.
+    const uint8_t* rest = name + nameLen;
+    const int names = zelto::pki::compare_names(name, nameLen, rest, size - 1 - nameLen);
+    if (names != DN_CMP_EQUAL && (names < DN_CMP_C_DIFFER || names > DN_CMP_CN_ONLY_B)) return false;
+    zelto::pki::compare_cert_name(data, size, rest, size - 1 - nameLen);
 
     // A Name matches the DN printed from its own values.
     const auto rdns = zelto::pki::read_cert_name(name, nameLen);
     if (!rdns) return true;
     const std::string own = escaped_dn(*rdns);
     if (own.empty() || !one_subject(*rdns)) return true;
-    return zelto::pki::compare_subject(name, nameLen, own.c_str()) == DN_CMP_EQUAL;
+    return zelto::pki::compare_subject(name, nameLen, own.c_str()) == DN_CMP_EQUAL &&
+           zelto::pki::compare_names(name, nameLen, name, nameLen) == DN_CMP_EQUAL;
 }
 
 }  // namespace zelto::test
