@@ -9,7 +9,7 @@
 #include "foundation/asn1/asn1_node.h"
 #include "net/ldap/ldap_call.h"
 #include "foundation/asn1/byte_reader.h"
-#include "net/ldap/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_response_parts.h"
 #include "net/socket/transfer_scope.h"
 #include "foundation/runtime/secure_wipe.h"
 #include "tasn1.h"

@@ -7,8 +7,8 @@
 
 #include "net/ldap/ldap_call.h"
 #include "net/ldap/ldap_client_entries.h"
-#include "net/ldap/ldap_response_parts.h"
-#include "net/ldap/ldap_search_request.h"
+#include "net/ldap/messages/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_search_request.h"
 #include "net/ldap/utf8_text.h"
 #include "tasn1.h"
 #include "tldapclient.h"
