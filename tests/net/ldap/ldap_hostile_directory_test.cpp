@@ -238,9 +238,10 @@ TEST(LdapHostileDirectory, TheRestOfAnAbandonedSearchDoesNotCostTheNextAnswerIts
         SCOPED_TRACE(row.what);
         const LdapReply search = [&row](const LdapRequest& r) {
             Bytes all = entry(r.msgId);
+            const auto add = [&all](const Bytes& b) { all.insert(all.end(), b.begin(), b.end()); };
             if (row.rest == Rest::Whole || row.rest == Rest::Dripped)
-                for (size_t sent = 0; sent < kRest; sent += kEntryValue) all = cat({all, entry_of(r.msgId, kEntryValue)});
-            if (row.rest != Rest::Endless) all = cat({all, ldap_message(r.msgId, ldap_result(0x65, 0))});
+                for (size_t sent = 0; sent < kRest; sent += kEntryValue) add(entry_of(r.msgId, kEntryValue));
+            if (row.rest != Rest::Endless) add(ldap_message(r.msgId, ldap_result(0x65, 0)));
             return all;
         };
         // The endless rest follows the search's reply, so the Read is never answered.
