@@ -11,17 +11,22 @@
  * checked and must pass.
  *
  * Responses: message ids below the current request's are stale answers of earlier requests
- * (a Read stopped at a second entry, a search stopped early) and are dropped, their bytes
- * counting as no progress of the call; a notice of disconnection (an extended response under
+ * (a Read stopped at a second entry, a search stopped early or abandoned) and are dropped,
+ * their bytes counting as no progress of the call. While they keep up with the socket's floor
+ * rate, the time they take is not counted against the answer awaited, for at most three
+ * time-outs per answer, so the rest of an abandoned search does not cost the next answer its
+ * time-out; a directory that sends nothing else ends the call (256) within about four
+ * time-outs. A notice of disconnection (an extended response under
  * id 0) ends the call with its result code (80 for a success code) and drops the connection,
  * and any other message under id 0 is malformed (212) and drops it too; an element
  * that is not an LDAP message or is longer than 16 MiB disconnects (213, 218, 227), and so
  * does one of more elements than the larger of LDAPC_MIN_ELEMENT_BOUND and one per
  * LDAPC_ELEMENT_OCTETS of its octets (212). An empty message (30 00) is read whole and
  * refused as malformed (212), the connection kept; the length of an element always counts
- * its own header, so the size code 217 is never returned by a read. Paging with autoNext asks for pages that bring
- * nothing for at most one time-out within a call (256), and a page that brings nothing and repeats the cookie it was asked
- * with is refused (212); both end the connection. A result code that the server sends in the range of the client's own codes (below 0
+ * its own header, so the size code 217 is never returned by a read. Paging with autoNext asks for each next page as
+ * an exchange with a time-out of its own; pages that bring nothing are asked for at most 64 in a row, and none after
+ * three time-outs within a call (256), and a page that brings nothing and repeats the cookie it was asked with is
+ * refused (212); both end the connection. A result code that the server sends in the range of the client's own codes (below 0
  * or 200 to 314) is returned as 80 ("Server, other"); GetLastErrorNum gives the server's
  * value. Diagnostics of at most 255 bytes, up to 16 referral URIs of 1 to 259 bytes (further
  * ones are dropped). A URL port above 65535 is refused (205); a URL without a port uses 389

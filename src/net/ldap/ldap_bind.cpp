@@ -9,8 +9,8 @@
 
 #include "dn_info.h"
 #include "net/ldap/ldap_call.h"
-#include "net/ldap/ldap_response_parts.h"
-#include "net/ldap/ldap_update_requests.h"
+#include "net/ldap/messages/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_update_requests.h"
 #include "foundation/runtime/secure_wipe.h"
 #include "net/ldap/utf8_text.h"
 #include "tasn1.h"

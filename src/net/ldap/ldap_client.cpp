@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "net/ldap/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_response_parts.h"
 #include "net/ldap/schema/ldap_schema_store.h"
 #include "net/ldap/ldap_errors.h"
 #include "tasn1.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "net/ldap/der_writer.h"
+#include "net/ldap/messages/der_writer.h"
 #include "tasn1.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The LDAP client's message framing: requests out, responses in and checked.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,7 +9,7 @@
 #include "foundation/asn1/asn1_node.h"
 #include "net/ldap/ldap_call.h"
 #include "foundation/asn1/byte_reader.h"
-#include "net/ldap/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_response_parts.h"
 #include "net/socket/transfer_scope.h"
 #include "foundation/runtime/secure_wipe.h"
 #include "tasn1.h"
@@ -210,21 +211,30 @@ int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
 
 // The answer to the request under msgId. Messages of earlier requests are dropped, and what
 // they brought is given back to the clock: they answer nothing, so they neither restart the
-// wait nor feed the floor, and a directory that sends only those ends the call by its
-// time-out. A message under id 0 is an unsolicited notice: the directory is ending the
-// connection, so the call ends with its code.
+// wait nor feed the floor. The time they take is the answer's only beyond their allowance
+// (StaleAllowance): the rest of a search the caller abandoned, arriving at a good rate, does
+// not cost the answer its time-out, while a directory that sends only such messages ends the
+// call by its time-out once the allowance is spent. A message under id 0 is an unsolicited
+// notice: the directory is ending the connection, so the call ends with its code.
 int TLDAPCLIENT::recv_response(TASN1* tree) {
     clear_last_result();
     zelto::net::TransferScope::renew_grace(*sock);
+    zelto::ldap::StaleAllowance allowance(zelto::net::seconds_ms(sock->timeOut));
     bool stale = true;
     while (stale) {
         zelto::net::TransferClock* clock = zelto::net::TransferScope::active(*sock);
         const zelto::net::TransferClock::Mark before = clock ? clock->mark() : zelto::net::TransferClock::Mark{};
+        const auto began = std::chrono::steady_clock::now();
         const int rc = read_element(tree, &stale);
         if (rc != 0) return rc;
         if (!stale) break;
-        if (clock) clock->rewind(before);
         if (message_id(*tree) == 0) return take_notice(tree);
+        if (clock) {
+            const auto bytes = static_cast<long>(clock->mark().bytes - before.bytes);
+            clock->rewind(before);
+            if (allowance.excuses(bytes))
+                clock->exclude(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began));
+        }
     }
     NodeInfo msg, op;
     node_at(*tree, msg);

@@ -1,7 +1,7 @@
 // The entry operations of TLDAPCLIENT: one-entry read, search with entry-by-entry reading,
 // add, delete, modify and compare. Requests are built by the message builders of
-// net/ldap/ldap_search_request.h and net/ldap/ldap_update_requests.h, answers read by the client's
-// framing and net/ldap/ldap_response_parts.h.
+// net/ldap/messages (ldap_search_request.h, ldap_update_requests.h), answers read by the
+// client's framing and net/ldap/messages/ldap_response_parts.h.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,9 +9,9 @@
 #include "codepage.h"
 #include "net/ldap/ldap_call.h"
 #include "net/ldap/ldap_client_entries.h"
-#include "net/ldap/ldap_response_parts.h"
-#include "net/ldap/ldap_search_request.h"
-#include "net/ldap/ldap_update_requests.h"
+#include "net/ldap/messages/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_search_request.h"
+#include "net/ldap/messages/ldap_update_requests.h"
 #include "net/ldap/utf8_search_base.h"
 #include "net/ldap/utf8_text.h"
 #include "tasn1.h"

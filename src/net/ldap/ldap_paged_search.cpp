@@ -7,8 +7,8 @@
 
 #include "net/ldap/ldap_call.h"
 #include "net/ldap/ldap_client_entries.h"
-#include "net/ldap/ldap_response_parts.h"
-#include "net/ldap/ldap_search_request.h"
+#include "net/ldap/messages/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_search_request.h"
 #include "net/ldap/utf8_text.h"
 #include "tasn1.h"
 #include "tldapclient.h"
@@ -18,6 +18,15 @@ namespace {
 namespace ldap = zelto::ldap;
 
 constexpr char kPagedResults[] = "1.2.840.113556.1.4.319";
+
+// Automatic paging asks for the next page by itself as long as pages end without an entry or
+// a reference. Each such page is an exchange of its own, with its own time-out before the
+// first byte, so an honest directory that thinks over each request is served; the run is
+// bounded in pages and in time, so a directory that hands out fresh cookies without end
+// cannot hold the call: at most kEmptyPagesInARow pages, and no further page once
+// kEmptyPagesTimeOuts time-outs have passed since the call began.
+constexpr int kEmptyPagesInARow = 64;
+constexpr int kEmptyPagesTimeOuts = 3;
 
 // The handle given to the caller as void*.
 struct PAGED_SEARCH {
@@ -109,9 +118,11 @@ int TLDAPCLIENT::SearchPagesStart(void** handle, char* base, int scope, int dere
 
 int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* finished, const char* attrList) {
     const zelto::ldap::LdapCall call(*this);
-    // Pages that bring nothing move bytes but no answer: asked for automatically, they take
-    // at most one time-out of the call together.
-    const auto emptyPages = zelto::net::TransferClock::fixed(zelto::net::seconds_ms(sock->timeOut));
+    // Pages that bring nothing move bytes but no answer: asked for automatically, their run
+    // is bounded (kEmptyPagesInARow, kEmptyPagesTimeOuts).
+    const auto emptyPagesTime =
+        zelto::net::TransferClock::fixed(static_cast<long>(kEmptyPagesTimeOuts) * zelto::net::seconds_ms(sock->timeOut));
+    int emptyPages = 0;
     auto* h = static_cast<PAGED_SEARCH*>(handle);
     if (!h) return LDAPC_ERR_SEARCH_HANDLE;
     if (h->state == 'H') return LDAPC_ERR_SEARCH_FINISHED;
@@ -194,9 +205,9 @@ int TLDAPCLIENT::SearchPagesNext(void* handle, ATTR** out, int* count, int* fini
             if (finished) *finished = 0;
             return 0;
         }
-        // A page that starts with its done message is one more page end, not an answer; the
-        // pages asked for within one call share one time-out.
-        if (emptyPages.passed()) return refused(LDAPC_ERR_SOCK_TIMEOUT);
+        // A page that starts with its done message is one more page end, not an answer.
+        if (h->pageAnswers == 0 && (++emptyPages >= kEmptyPagesInARow || emptyPagesTime.passed()))
+            return refused(LDAPC_ERR_SOCK_TIMEOUT);
         if ((rc = request_page(nullptr)) != 0) return ended(rc);
     }
 }

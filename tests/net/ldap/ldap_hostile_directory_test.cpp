@@ -12,7 +12,9 @@
 
 #include "support/pki/der_build.h"
 #include "support/env/ipc_isolation.h"
+#include "net/ldap/ldap_call.h"
 #include "support/peers/ldap_responder.h"
+#include "support/peers/paced_relay.h"
 #include "tldapclient.h"
 
 namespace {
@@ -138,6 +140,138 @@ TEST(LdapHostileDirectory, APageRepeatingItsCookieWithoutEntriesIsRefused) {
         int searches = 0;
         for (const LdapRequest& r : peer.requests()) searches += r.op == 0x63;
         EXPECT_EQ(searches, 2);
+    }
+}
+
+// Automatic paging asks for each next page as one exchange with its own time-out: a directory
+// that thinks 1.2 s over every request (a time-out of 2 s) and answers two pages that bring
+// nothing before the page with the entry is served, as is the same directory without think
+// time. A run of such pages without end, 1.9 s apart so that each comes within its
+// time-out, ends within three time-outs of pages asked for (and the last one's wait) with
+// 256, and the connection goes with it.
+TEST(LdapHostileDirectory, PagesThatBringNothingHaveTheirOwnTimeOutAndABoundedRun) {
+    constexpr int kPagesTimeOut = 2;
+    const auto after = [](int ms, LdapReply reply) {
+        return [ms, reply](const LdapRequest& r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return reply(r);
+        };
+    };
+    const auto empty = [](const LdapRequest& r) { return page_done(r.msgId, "cookie-" + std::to_string(r.msgId)); };
+    const LdapReply last = [](const LdapRequest& r) { return cat({entry(r.msgId), page_done(r.msgId, "")}); };
+    struct Row {
+        const char* what;
+        int thinkMs;
+        int emptyPages;  // before the page with the entry; -1 without end
+    } const rows[] = {
+        {"two empty pages, each request answered after 1.2 s", 1200, 2},
+        {"two empty pages answered at once", 0, 2},
+        {"empty pages 1.9 s apart without end", 1900, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<LdapReply> script;
+        for (int i = 0; i < (row.emptyPages < 0 ? 20 : row.emptyPages); ++i) script.push_back(after(row.thinkMs, empty));
+        if (row.emptyPages >= 0) script.push_back(after(row.thinkMs, last));
+        LdapResponder peer(std::move(script));
+        Client client(peer, kPagesTimeOut);
+        void* h = nullptr;
+        ASSERT_EQ(client.c.SearchPagesStart(&h, const_cast<char*>("o=X"), 2, 0, "cn", false, nullptr, 0, 0, 2, 1), 0);
+        ATTR* attrs = nullptr;
+        int count = 0, finished = -1;
+        const auto start = Clock::now();
+        const int rc = client.c.SearchPagesNext(h, &attrs, &count, &finished, nullptr);
+        if (row.emptyPages >= 0) {
+            EXPECT_EQ(rc, LDAPC_IN_PROGRESS);
+            EXPECT_EQ(count, 1);
+            if (rc == LDAPC_IN_PROGRESS && count == 1) {
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(attrs[0].vals[0].val), attrs[0].vals[0].len), "a");
+            }
+            EXPECT_EQ(client.c.SearchPagesNext(h, &attrs, &count, &finished, nullptr), 0);
+            EXPECT_EQ(finished, 1);
+            EXPECT_TRUE(client.c.isConnect());
+        } else {
+            EXPECT_EQ(rc, LDAPC_ERR_SOCK_TIMEOUT);
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(4 * kPagesTimeOut) + kMargin);
+            EXPECT_FALSE(client.c.isConnect());
+        }
+        EXPECT_EQ(client.c.SearchPagesStop(h), 0);
+    }
+}
+
+// An entry of the search under id with a value of n bytes.
+Bytes entry_of(long id, size_t n) {
+    const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("cn")), tlv(0x31, tlv(0x04, Bytes(n, 'v')))})));
+    return ldap_message(id, tlv(0x64, cat({tlv(0x04, text("cn=b")), attrs})));
+}
+
+// A search abandoned after its first entry, then a Read, while the directory still sends the
+// rest of the search (150 KB at 50 kB/s, twelve times the floor, taking 1.5 time-outs)
+// before it answers the Read: the rest answers nothing, but it comes at a good rate, so the
+// Read's answer is served, as it is without a rest. A rest without end at that rate ends the
+// call within its allowance of three time-outs and one more time-out; a rest dripped below
+// the floor gets no allowance and ends it within about a time-out.
+TEST(LdapHostileDirectory, TheRestOfAnAbandonedSearchDoesNotCostTheNextAnswerItsTime) {
+    constexpr long kRate = 50000;
+    constexpr size_t kRest = 150000;
+    constexpr size_t kEntryValue = 1000;
+    const LdapReply readAnswer = [](const LdapRequest& r) {
+        return cat({entry(r.msgId), ldap_message(r.msgId, ldap_result(0x65, 0))});
+    };
+    const LdapReply restEntry = [](const LdapRequest& r) { return entry_of(r.msgId, kEntryValue); };
+    enum class Rest { None, Whole, Endless, Dripped };
+    struct Row {
+        const char* what;
+        Rest rest;
+        int timeOut;
+        int want;
+        std::chrono::milliseconds within;  // for the calls that fail
+    } const rows[] = {
+        {"150 KB at 50 kB/s before the answer", Rest::Whole, 2, 0, {}},
+        {"no rest before the answer", Rest::None, 2, 0, {}},
+        {"a rest without end at 50 kB/s", Rest::Endless, 1, LDAPC_ERR_SOCK_TIMEOUT,
+         std::chrono::seconds((zelto::ldap::kStaleTimeOuts + 1) * 1) + kMargin},
+        {"a rest dripped a byte every 100 ms", Rest::Dripped, 1, LDAPC_ERR_SOCK_TIMEOUT,
+         std::chrono::seconds(2 * 1) + kMargin},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const LdapReply search = [&row](const LdapRequest& r) {
+            Bytes all = entry(r.msgId);
+            const auto add = [&all](const Bytes& b) { all.insert(all.end(), b.begin(), b.end()); };
+            if (row.rest == Rest::Whole || row.rest == Rest::Dripped)
+                for (size_t sent = 0; sent < kRest; sent += kEntryValue) add(entry_of(r.msgId, kEntryValue));
+            if (row.rest != Rest::Endless) add(ldap_message(r.msgId, ldap_result(0x65, 0)));
+            return all;
+        };
+        // The endless rest follows the search's reply, so the Read is never answered.
+        LdapResponder dir(row.rest == Rest::Endless ? std::vector<LdapReply>{search}
+                                                    : std::vector<LdapReply>{search, readAnswer});
+        if (row.rest == Rest::Endless) dir.endless(restEntry, static_cast<int>(kEntryValue * 1000 / kRate));
+        PacedRelay relay(dir.port(), 30000);
+        if (row.rest == Rest::Whole) relay.rate(kRate);
+        // The dripped rest: the first entry goes on whole, the rest byte by byte below.
+        if (row.rest == Rest::Dripped) relay.pass_then_hold(static_cast<long>(entry(2).size()));
+        TLDAPCLIENT c;
+        c.SetTimeOut(row.timeOut);
+        ASSERT_EQ(c.NoBind(const_cast<char*>(("ldap://127.0.0.1:" + std::to_string(relay.port())).c_str())), 0);
+        ASSERT_EQ(c.SearchStart(const_cast<char*>("o=X"), 2, 0, "cn", false, nullptr, 0, 0), 0);
+        ATTR* attrs = nullptr;
+        int count = 0;
+        ASSERT_EQ(c.SearchNext(&attrs, &count), LDAPC_IN_PROGRESS);
+        if (row.rest == Rest::Dripped) relay.drip(100);
+        ASSERT_EQ(c.Abandon(), 0);
+        const auto start = Clock::now();
+        const int rc = c.Read(const_cast<char*>("cn=a"), "cn", false, nullptr, &attrs, &count);
+        EXPECT_EQ(rc, row.want);
+        if (row.want == 0) {
+            ASSERT_EQ(count, 1);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(attrs[0].vals[0].val), attrs[0].vals[0].len), "a");
+            EXPECT_TRUE(c.isConnect());
+        } else {
+            EXPECT_LT(Clock::now() - start, row.within);
+            EXPECT_FALSE(c.isConnect());
+        }
     }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ldap_client_codes.h"
-#include "net/ldap/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_response_parts.h"
 #include "support/fuzz/corpus_replay.h"
 #include "support/pki/der_build.h"
 #include "support/pki/hex.h"

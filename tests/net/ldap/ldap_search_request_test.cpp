@@ -7,7 +7,7 @@
 
 #include "ldap_client_codes.h"
 #include "ldap_filter.h"
-#include "net/ldap/ldap_search_request.h"
+#include "net/ldap/messages/ldap_search_request.h"
 #include "support/pki/hex.h"
 #include "support/env/libldap_capture.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ldap_client_codes.h"
-#include "net/ldap/ldap_update_requests.h"
+#include "net/ldap/messages/ldap_update_requests.h"
 #include "support/pki/hex.h"
 #include "support/env/libldap_capture.h"
 

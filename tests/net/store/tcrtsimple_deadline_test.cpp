@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "net/ldap/ldap_call.h"
 #include "support/env/scratch_dir.h"
 #include "support/peers/ldap_responder.h"
 #include "support/peers/loopback.h"
@@ -225,8 +226,8 @@ Bytes old_entry(long id) {
 
 // A directory that answers the read with messages of an earlier request only, one every half
 // second without end, or with a notice of disconnection: the stale messages bring no
-// progress, so the call ends by its time-out about one time-out after its request, and the
-// notice ends it at once with its code. The honest twins send one stale message (the rest
+// progress, so the call ends by its time-out once their allowance (a few time-outs) is
+// spent, and the notice ends it at once with its code. The honest twins send one stale message (the rest
 // of an abandoned search) before the real answer, which is taken. The LDAP client's Read
 // comes after a first honest Read, so that an earlier id exists.
 TEST(StoreClientDeadline, MessagesThatAnswerNothingBringNoProgress) {
@@ -297,8 +298,10 @@ TEST(StoreClientDeadline, MessagesThatAnswerNothingBringNoProgress) {
             if (connected) {
                 EXPECT_FALSE(*connected);
             }
-            // Held for ever before; a notice ends the call at once.
-            EXPECT_LT(took, std::chrono::seconds(kTimeOut) + kMargin);
+            // Held for ever before; a notice ends the call at once, and a flood (above the
+            // floor) once its allowance of stale time is spent and one more time-out passed.
+            const int timeOuts = row.flood ? zelto::ldap::kStaleTimeOuts + 1 : 1;
+            EXPECT_LT(took, std::chrono::seconds(timeOuts * kTimeOut) + kMargin);
         }
     }
 }

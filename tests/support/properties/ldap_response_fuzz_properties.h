@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "ldap_client_codes.h"
-#include "net/ldap/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_response_parts.h"
 
 namespace zelto::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "net/ldap/ldap_call.h"
-#include "net/ldap/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_response_parts.h"
 #include "net/ldap/schema/ldap_schema_store.h"
 #include "tasn1.h"
 #include "tldapclient.h"

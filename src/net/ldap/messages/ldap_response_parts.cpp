@@ -1,6 +1,6 @@
 // Search entries, references, paged-results control values and extended responses read from
 // the client's response trees.
-#include "net/ldap/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_response_parts.h"
 
 #include <climits>
 #include <cstdlib>

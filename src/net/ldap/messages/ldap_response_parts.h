@@ -9,7 +9,7 @@
 
 #include "ldap_attr.h"
 #include "ldap_text_sizes.h"
-#include "net/ldap/der_writer.h"
+#include "net/ldap/messages/der_writer.h"
 #include "tasn1.h"
 
 namespace zelto::ldap {

@@ -1,12 +1,12 @@
 // SearchRequest messages (RFC 4511, section 4.5.1) built as DER and read into the client's
 // request tree.
-#include "net/ldap/ldap_search_request.h"
+#include "net/ldap/messages/ldap_search_request.h"
 
 #include <cstring>
 #include <stdexcept>
 
 #include "ldap_client_codes.h"
-#include "net/ldap/der_writer.h"
+#include "net/ldap/messages/der_writer.h"
 
 namespace zelto::ldap {
 namespace {

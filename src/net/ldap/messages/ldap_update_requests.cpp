@@ -1,11 +1,11 @@
 // Add, modify, delete, compare, extended and abandon requests of the LDAP client.
-#include "net/ldap/ldap_update_requests.h"
+#include "net/ldap/messages/ldap_update_requests.h"
 
 #include <cstring>
 #include <string>
 
 #include "ldap_client_codes.h"
-#include "net/ldap/ldap_response_parts.h"
+#include "net/ldap/messages/ldap_response_parts.h"
 #include "net/ldap/utf8_text.h"
 
 namespace zelto::ldap {

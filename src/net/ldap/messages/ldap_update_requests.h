@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "ldap_attr.h"
-#include "net/ldap/der_writer.h"
+#include "net/ldap/messages/der_writer.h"
 #include "tasn1.h"
 
 namespace zelto::ldap {
