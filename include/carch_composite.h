@@ -50,11 +50,11 @@ int CloseCArchSignInfo(void* h);
  * one file srcFile for the recipients, signed with container for myDN, with the comment
  * ("Vnode message" when NULL or empty) and priority; flags as CArchSetParam 10 (bit 0 puts the
  * signer's certificate into the message, bit 1 the sender's exchange certificate into the
- * envelope: a receiver without a directory needs them); proxy a proxy URL ("" none). A
- * relative srcFile is taken from the current folder, not from workDir (a name the current
- * folder lacks: 6, detail 122); the entry is named by its last component. The message is
- * written under workDir and, complete, moved to outDir/<reference>.cms (ref, the caller's
- * 33 bytes, receives the 32-character reference and its NUL),
+ * envelope: a receiver without a directory needs them). A relative srcFile is taken from the
+ * current folder, not from workDir (a name the current folder lacks: 6, detail 122); the
+ * entry is named by its last component. proxy is a proxy
+ * URL ("" none). The message is written under workDir and, complete, moved to
+ * outDir/<reference>.cms (ref receives the 32-character reference and its NUL: 33 bytes),
  * copied when the two folders lie on different file systems. A message that cannot be moved
  * is left complete in workDir and answers 4 with the detail 122 (outDir cannot be opened) or
  * 123 (the move failed). Any other failure removes the unfinished message. */

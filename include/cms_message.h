@@ -20,8 +20,8 @@
  *
  * What CMSMessageVerifySign's answer means for the signed document:
  *   0    signer k signed exactly these bytes, with a certificate the verifier accepts;
- *   12   the document is not the one signed (its digest differs), the forgery or change
- *        met most often: a changed byte of the data gives 12, not 167;
+ *   12   the document is not the one signed: its digest differs (a changed byte of the
+ *        data gives 12, not 167);
  *   167  the signature does not check: the signed attributes or the signature were changed,
  *        or another key made it;
  *   77   the SignerInfo names another issuer or serial than the certificate found for it;
