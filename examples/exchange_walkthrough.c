@@ -28,6 +28,7 @@
 #include "kcsp_binding.h"
 #include "pki_utility.h"
 #include "read_file.h"
+#include "report.h"
 
 /* The stand-in provider's setting of its container folder (a provider parameter). */
 #define STANDIN_PP_ROOT 0x5A01u
@@ -39,13 +40,6 @@ static const char* kBob = "C=KZ;O=Zelto Test;CN=bob";
 static int vc_report(const char* step, int code, int detail) {
     char text[512];
     vcGetErrorString(code, detail, text, sizeof text, 1);
-    fprintf(stderr, "%s failed: %s\n", step, text);
-    return 1;
-}
-
-static int arch_report(const char* step, int code, int ext) {
-    char text[512];
-    CArchGetErrorString(code, ext, text, sizeof text, 1);
     fprintf(stderr, "%s failed: %s\n", step, text);
     return 1;
 }
@@ -85,7 +79,7 @@ static int read_certificate(const char* pki, const char* file, const char* work,
     if (h) CArchClose(h);
     remove(path);
     free(cert);
-    if (rc != 0) return arch_report(file, rc, 0);
+    if (rc != 0) return report(file, rc, 0);
     if (keep != KEEP_NOT)
         printf("cached the %s certificate of %s\n", keep == KEEP_EXCHANGE ? "exchange" : "signature", subject);
     return 0;
@@ -101,7 +95,7 @@ static int prepare(const char* pki, const char* work, char* sender, char* recipi
     if (!(crl = read_file(path, &crlLen))) return fprintf(stderr, "cannot read %s\n", path), 1;
     rc = SetVerify("alice", crl, (unsigned long)crlLen, 1, &ext);
     free(crl);
-    if (rc != 0) return arch_report("SetVerify", rc, ext);
+    if (rc != 0) return report("SetVerify", rc, ext);
     printf("verifier: CA from alice's container and the CRL; server certificates are checked against it\n");
     if (InitCertCache() > 1) return fprintf(stderr, "the certificate cache is not available\n"), 1;
     return read_certificate(pki, "alice-sig.der", work, KEEP_NOT, sender) ||
@@ -199,7 +193,7 @@ int main(int argc, char** argv) {
     recipients[0] = recipient;
     rc = CreateCMSFromFile(argv[6], argv[5], "alice", sender, "", 0, "", 3600, recipients, 1, out, ref, 3,
                            "zelto-core exchange example", 0, false);
-    if (rc != 0) return arch_report("CreateCMSFromFile", rc, CArchSmpLastError);
+    if (rc != 0) return report("CreateCMSFromFile", rc, CArchSmpLastError);
     snprintf(name, sizeof name, "%s.cms", ref);
     printf("alice made %s for bob from %s\n", name, argv[5]);
 

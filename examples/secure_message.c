@@ -32,18 +32,12 @@
 #include "kcsp_binding.h"
 #include "pki_utility.h"
 #include "read_file.h"
+#include "report.h"
 
 /* The stand-in provider's setting of its container folder (a provider parameter). */
 #define STANDIN_PP_ROOT 0x5A01u
 
 #define PATH_MAX_LEN 4096
-
-static int report(const char* step, int code, int ext) {
-    char text[512];
-    CArchGetErrorString(code, ext, text, sizeof text, 1);
-    fprintf(stderr, "%s failed: %s\n", step, text);
-    return 1;
-}
 
 static void join(char* out, const char* dir, const char* name) { snprintf(out, PATH_MAX_LEN, "%s/%s", dir, name); }
 

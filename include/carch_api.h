@@ -7,15 +7,35 @@
  * a failed create or open and a failed close, in ArchLastError (CArchLastError(NULL)).
  *
  * Every function that takes a handle checks it first (1 when it is not registered), then
- * resets the detail code (CArchAddCertificate and CArchGetBzLibError leave it alone), then
- * checks the mode (1), the arguments (2) and the archive type (3: bit 0 enveloped, bit 1
- * signed). The API takes no lock: a handle is used by one thread at a time, and creating,
- * opening and closing handles from several threads is serialised by the caller.
+ * resets the detail code, then checks the mode (1), the arguments (2) and the archive type
+ * (3: bit 0 enveloped, bit 1 signed). Three functions differ: CArchLastError checks nothing
+ * and never answers 1 (see there); CArchGetBzLibError leaves the detail code alone;
+ * CArchAddCertificate does not reset it and sets it only when it refuses a certificate. The
+ * API takes no lock: a handle is used by one thread at a time, and creating, opening and
+ * closing handles from several threads is serialised by the caller.
  *
- * DN texts are 3 to 4096 characters. Certificates given by a caller (CArchAddCertificate,
- * CArchSetParam 15) are checked with the process-wide verifier before they reach the
- * host-wide certificate cache: without a complete, unexpired CA loaded into it every such
- * certificate is refused (19, detail 285 for CArchAddCertificate).
+ * Memory the API hands out through a handle belongs to the handle: the caller never frees
+ * it, and it stays valid until the call named at each function, or at the latest until
+ * CArchClose. Buffers the caller passes (CArchGetCert, CArchGetReferens, CArchExtrMemFile,
+ * CArchGetErrorString) stay the caller's.
+ *
+ * DN texts are 3 to 4096 characters. Give a DN as the library prints a certificate's subject
+ * (CArchGetCert, SignData.sender, the line of zelto-testpki): leaf first with ";" between the
+ * parts, "CN=bob;O=Zelto Test;C=KZ". That form serves every DN parameter. Two others work
+ * only in part:
+ *  - root first, "C=KZ;O=Zelto Test;CN=bob": taken wherever the library compares DNs (the
+ *    host-wide cache matches a DN against the certificate's own Name, in any order), but a
+ *    directory reads a DN as the LDAP name of the party's entry, leaf first: a recipient
+ *    that is not in the cache is not found there (CArchSetRecipients 14, detail 5);
+ *  - LDAP with ",", "cn=bob,o=Zelto Test,c=KZ": found in the cache and the directory, but the
+ *    own DN of a receiver (CArchInitCrypt on a reading handle) is compared with the
+ *    envelope's recipients part by part with values ending only at ";": written with ",",
+ *    bob is not among them, and extraction answers 12 with detail 44.
+ *
+ * Certificates given by a caller (CArchAddCertificate, CArchSetParam 15) are checked with the
+ * process-wide verifier before they reach the host-wide certificate cache: without a
+ * complete, unexpired CA loaded into it every such certificate is refused (19, detail 285
+ * for CArchAddCertificate).
  *
  * A signature covers the stored bytes of every file entry with data; entry names, modes and
  * times, empty files, folders, the comment, the priority, the creation time and the
@@ -99,9 +119,18 @@ typedef struct ARCH_RECIPIENT {
     uint32_t sesKeyLen;
 } ARCH_RECIPIENT;
 
-/* One signer as reported by CArchGetSignInfo / CArchGetSignInfoEx. The texts are the
- * report's own copies and stay valid until the next report on the handle or its close
- * (co-signing on the handle in between leaves them as they were). */
+/* One signer as reported by CArchGetSignInfo / CArchGetSignInfoEx. The array and its texts
+ * are the report's own, belong to the handle and stay valid until the next report on the
+ * handle that succeeds or its close (co-signing on the handle in between leaves them as they
+ * were). verified 0 tells no reason, and no call of this API hands one out: either the
+ * certificate the message carries for the signer (include flag, CArchSetParam 10 bit 0) was
+ * refused by the verifier (no CA loaded, revoked, outside its validity, another issuer), or
+ * the signature does not check against the signer's certificate. A certificate taken from
+ * the store instead fails the whole report: 12 with the store's or verifier's code as detail
+ * (2 no store reachable, 5 not found, 285 no CA, ...). To tell the two cases of verified 0
+ * apart, read the carried certificate with CArchGetCert(h, 3, sender, ...) and, in C++, ask
+ * the verifier about it (GetCrtVrf, TCRTVERIFY::Verify in crt_verify.h): 0 there means the
+ * signature itself does not check. */
 typedef struct SignData {
     char* sender;       /* sender DN ("" when the signer names none) */
     int signTime;
@@ -160,6 +189,12 @@ typedef struct ARCH_STRUCT {
 typedef void (*CArchProgress)(void* context, char* name, unsigned int total, unsigned int done);
 
 /* Frame. */
+/* A writing handle for a new archive file fname (under 256 bytes; an existing file is
+ * replaced) with the comment of csize bytes. type is any value 0..255 (2 otherwise) and
+ * becomes the main header's type byte with every bit kept: bit 0 (1) enveloped, bit 1 (2)
+ * signed, bit 4 (0x10) the mark CreateCMSFromFile sets for its caller; the other bits mean
+ * nothing to the library and are kept as given (9 makes an enveloped, unsigned archive that
+ * CArchOpen reports as type 9). */
 int CArchCreate(void** ph, int type, char* fname, char* comment, int csize);
 int CArchOpen(void** ph, int* type, char* fname);
 /* A writing handle is finished (signed when its type asks for it) and the handle released
@@ -169,6 +204,10 @@ int CArchOpen(void** ph, int* type, char* fname);
  * removes it), or the file could not be completed (it is removed; ArchLastError holds the
  * writer's code). */
 int CArchClose(void* h);
+/* The detail code of a registered handle (0 when its last call had none). For NULL or any
+ * pointer that is not a registered handle (a closed one too) it is ArchLastError, the detail
+ * of the last failed CArchCreate, CArchOpen or CArchClose of any thread: no handle check, so
+ * never 1. */
 int CArchLastError(void* h);
 /* The text "%s (ext=%d (%s))" of a code and its detail code (english 0: Windows-1251
  * Russian); copied with its NUL only when bufsize exceeds its length. Returns length + 1. */
@@ -189,11 +228,18 @@ int CArchEndRecipient(void* h);
  * detail, CArchLastError(h): 285 without a CA, 273 outside its validity, 278 revoked...;
  * success and a NULL certificate leave the detail as it was. */
 int CArchAddCertificate(void* h, unsigned char* cert, long len);
+/* *author, the list *names (*n DNs and a NULL) and its texts belong to the handle and stay
+ * valid until the next CArchGetEnvelopInfo on it or its close. */
 int CArchGetEnvelopInfo(void* h, char** author, char*** names, int* n);
 int CArchGetEnvelopSN(void* h, int i, unsigned char* sn, int* len);
 
 /* Signatures and certificates. */
 int CArchAddSign(void* h);
+/* The signer report: *out (*n records and a zero-filled one) belongs to the handle, see
+ * SignData. CArchGetSignInfo recomputes the archive hash and checks every signature (the
+ * handle needs CArchInitCrypt); CArchGetSignInfoEx lists the signers unchecked (verified 1).
+ * A signed archive without a signature entry (its signing failed at close) answers 12 with
+ * detail 0. */
 int CArchGetSignInfo(void* h, SignData** out, int* n);
 int CArchGetSignInfoEx(void* h, SignData** out, int* n);
 /* source 2 a certificate included in the envelope, 3 in the signature (by subject dn), 7
@@ -204,15 +250,27 @@ int CArchGetCert(void* h, int source, const char* dn, unsigned char* cert, long*
                  time_t* notBefore, time_t* notAfter, unsigned char* serial, long* serialLen, char* keyAlgOid);
 
 /* Entries, listings and message information. */
+/* Lists path for the writing handle (a folder: its nodes, all levels when sub; a file: that
+ * file alone, named by its last component). A relative path is taken from the current
+ * folder. *items belongs to the handle and stays valid until the next CArchListDir on it
+ * (which frees it first, whatever it answers) or its close. */
 int CArchListDir(void* h, char* path, bool sub, ArchListItem** items, int* n);
+/* Adds the node of item->name from the last CArchListDir: add a listing's items before
+ * listing again (7 with detail 203 for a name that listing lacks). */
 int CArchAddListFile(void* h, ArchListItem* item);
 int CArchAddMemFile(void* h, ArchListItem* item, unsigned char* data);
+/* 1 (highest) to 5; below 1 is stored as 3, above 5 as 5. */
 int CArchSetPriority(void* h, int priority);
+/* The 32-character reference and its NUL into the caller's 33 bytes at ref. */
 int CArchGetReferens(void* h, char* ref);
 int CArchGetMainInfo(void* h, ArchMainInfo* info);
+/* *memo: the reader's NUL-terminated copy of the comment, the handle's until its close. */
 int CArchGetComment(void* h, unsigned char** memo, int* len);
+/* *items (the file and folder entries, never the envelope and signature entries) belongs to
+ * the handle and stays valid until the next CArchListArchFile on it or its close. */
 int CArchListArchFile(void* h, ArchListItem** items, int* n);
 int CArchExtrListFile(void* h, ArchListItem* item, char* dest_path, bool keep_path);
+/* The entry's original bytes into the caller's out, which holds item->origSize bytes. */
 int CArchExtrMemFile(void* h, ArchListItem* item, unsigned char* out);
 int CArchGetBzLibError(void* h, int* err);
 

@@ -5,7 +5,8 @@
  * Results are archive API codes, passed on unchanged from the step that failed; 262 answers
  * a message without a signature. OpenCArchSignInfoEx, OpenCArchSignInfo and CreateCMSFromFile
  * leave the detail code of the failing step in CArchSmpLastError (zelto_startup.h) on every
- * failure; no failure leaves a handle open. */
+ * failure; no failure leaves a handle open. DNs (myDN, recipients) are best given as the
+ * library prints a certificate's subject, leaf first with ";" (see carch_api.h). */
 #ifndef ZELTO_CARCH_COMPOSITE_H
 #define ZELTO_CARCH_COMPOSITE_H
 
@@ -27,8 +28,15 @@ extern int CArchSmpLastError;
 /* Opens fname, sets the store (host, port, validTime; proxy when not empty; nodeSession, a
  * TVNodes*, as the signature store's fallback when non-NULL) and the include-certificate flag
  * word (CArchSetParam 10), opens the provider session of container for myDN and checks every
- * signature. 0: *ph stays open and *out / *count stay valid until CloseCArchSignInfo(*ph).
- * Any failure: *ph is NULL. */
+ * signature. 0: *ph stays open and *out / *count (the handle's signer report, see SignData in
+ * carch_api.h) stay valid until CloseCArchSignInfo(*ph); a signer may still read as not
+ * verified (verified 0), and SignData says what that covers: no call reports why. Any
+ * failure: *ph is NULL. 262 (detail 0): the message's type has no signature bit. 11: the
+ * signed data changed. 12: a signed message without a signature entry (its signing failed
+ * when it was made: detail 0), or a signer's certificate the store could not give (detail 2
+ * no store reachable, 5 not found, or the verifier's code). flags bit 0 takes the signers'
+ * certificates from the message, so a receiver without a directory sets it, and the sender
+ * must have included them (its flags bit 0). */
 int OpenCArchSignInfoEx(void** ph, char* fname, char* container, char* myDN, char* storeHost, int storePort,
                         char* proxy, int validTime, unsigned int flags, void* nodeSession, SignData** out,
                         int* count);
@@ -40,7 +48,11 @@ int CloseCArchSignInfo(void* h);
 
 /* Creates a secure message (enveloped and signed; marked with 0x10 when mark is true) of the
  * one file srcFile for the recipients, signed with container for myDN, with the comment
- * ("Vnode message" when NULL or empty) and priority; flags as CArchSetParam 10; proxy a proxy
+ * ("Vnode message" when NULL or empty) and priority; flags as CArchSetParam 10 (bit 0 puts the
+ * signer's certificate into the message, bit 1 the sender's exchange certificate into the
+ * envelope: a receiver without a directory needs them). A relative srcFile is taken from the
+ * current folder, not from workDir (a name the current folder lacks: 6, detail 122); the
+ * entry is named by its last component. proxy is a proxy
  * URL ("" none). The message is written under workDir and, complete, moved to
  * outDir/<reference>.cms (ref receives the 32-character reference and its NUL: 33 bytes),
  * copied when the two folders lie on different file systems. A message that cannot be moved

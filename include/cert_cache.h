@@ -97,7 +97,10 @@ int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, un
                 int pubKeyLen, unsigned char* cert, int certLen, unsigned long certTime);
 /* The newest record not older than maxAge seconds (maxAge read as unsigned) whose
  * certificate time is not 0 and that matches: by 0 the serial (key, keyLen), 1 the public key
- * (key, keyLen), 2 ccompare_dn(dn) and the exact key OID, 4 the CN of its DN equal to key.
+ * (key, keyLen), 2 the exact key OID and dn naming its certificate's subject (compared with
+ * the certificate's own Name, so in any order and with "," or ";"; ccompare_dn of the record's
+ * DN text only when the certificate does not parse), 4 the whole CN of its certificate's
+ * subject equal to key.
  * 0 (out filled), 100, 1, 2, 3, 6, 8. */
 int GetCertNodeBy(int by, int maxAge, unsigned char* key, int keyLen, char* dn, char* keyOid, KEYSLIST* out);
 /* Sets the age limit of keyslist's lookups. */

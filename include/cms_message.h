@@ -7,13 +7,27 @@
  * library's and is released with CMSMessageFreeRes. Nothing is allocated for the caller
  * unless the result is 0.
  *
- * Results: 0; CMSM_ERR_PARAMS (2) bad parameters or input form; CMSM_ERR_MESSAGE (12) no
- * signer, content attached, a message digest of the wrong length or not matching the data,
- * an empty output; CMSM_ERR_NO_SIGNER (-10) there is no signer k; the provider wrapper's
- * codes (tscsp.h: 151-170, 167 a signature that does not verify), the codes of the signed
- * message and its builder (tcms_simple.h, tcms_builders.h: 21-77; 77 the signer's
- * certificate does not have the issuer and serial its SignerInfo names) and of the
- * certificate store (tcrtsimple.h) unchanged. */
+ * Results: 0; CMSM_ERR_PARAMS (2) bad parameters or input form, and also the certificate
+ * store's own 2: no directory could be reached (CRTS_ERR_CONNECT, tcrtsimple.h), which
+ * CMSMessageVerifySign meets when it looks up the signer; CMSM_ERR_MESSAGE (12) no signer,
+ * content attached, a message digest of the wrong length or not matching the data, an empty
+ * output; CMSM_ERR_NO_SIGNER (-10) there is no signer k; the provider wrapper's codes
+ * (tscsp.h: 151-170, 167 a signature that does not verify), the codes of the signed message
+ * and its builder (tcms_simple.h, tcms_builders.h: 21-77; 77 the signer's certificate does
+ * not have the issuer and serial its SignerInfo names), of the certificate store
+ * (tcrtsimple.h: 5 not found, 15 a certificate of another subject) and of the verifier
+ * (crt_verify.h: 278 revoked, 285 no CA loaded, ...) unchanged.
+ *
+ * What CMSMessageVerifySign's answer means for the signed document:
+ *   0    signer k signed exactly these bytes, with a certificate the verifier accepts;
+ *   12   the document is not the one signed: its digest differs (a changed byte of the
+ *        data gives 12, not 167);
+ *   167  the signature does not check: the signed attributes or the signature were changed,
+ *        or another key made it;
+ *   77   the SignerInfo names another issuer or serial than the certificate found for it;
+ * each of these four non-zero answers means "do not trust this document". The certificate
+ * store's and the verifier's codes (2, 5, 15, 278, 285, ...) say that the signer could not be
+ * checked, not that the document changed. */
 #ifndef ZELTO_CMS_MESSAGE_H
 #define ZELTO_CMS_MESSAGE_H
 
@@ -71,7 +85,8 @@ int CMSMessageSign(CMS_MESSAGE_PARAMS* params, int n, unsigned char** parts, int
 int CMSMessageAddSign(CMS_MESSAGE_PARAMS* params, unsigned char* cms, unsigned int len, unsigned char** out,
                       unsigned int* outLen);
 /* Checks signer k of a detached SignedData against the n parts (hashed as one stream); the
- * signer's certificate comes from the store (and is verified there). 0 valid, 167 invalid.
+ * signer's certificate comes from the store (and is verified there). 0 valid; 12 the parts
+ * are not the data signed; 167 the signature does not check (see above for every code).
  * What 0 proves: signer k's signature over the parts as concatenated; the boundaries
  * between the parts are not signed, so "ab","c" and "a","bc" verify alike. The certificate
  * is looked up by the SignerInfo's serial below the sender DN of its signed attributes, by
@@ -81,7 +96,7 @@ int CMSMessageAddSign(CMS_MESSAGE_PARAMS* params, unsigned char* cms, unsigned i
  * checks nothing, so another signer's fields may be invented). */
 int CMSMessageVerifySign(CMS_MESSAGE_PARAMS* params, int k, unsigned char* cms, unsigned int len, int n,
                          unsigned char** parts, int* sizes);
-/* Releases an output of the functions above; 2 for NULL. */
+/* Releases an output of CMSMessageSign or CMSMessageAddSign (once); 2 for NULL. */
 int CMSMessageFreeRes(unsigned char* buf);
 /* Decodes a SignedData (DER or Base64 text in data) into *info; *inout receives the holder
  * that keeps it until FreeCMSSignedInfo. Signatures are not checked. With data NULL and len
@@ -90,6 +105,8 @@ int CMSMessageFreeRes(unsigned char* buf);
  * The report is what the message claims: trust a signer's sender, issuer and serial only
  * for an index CMSMessageVerifySign has just accepted against the data. */
 int CMSSignedInfo(void** inout, unsigned char* data, unsigned long len, CMS_SIGN_INFO** info);
+/* Releases what CMSSignedInfo handed out: the holder and the record *info points to. 21 for
+ * NULL or a pointer that is not a holder. */
 int FreeCMSSignedInfo(void* holder);
 
 #ifdef __cplusplus

@@ -1,4 +1,6 @@
-/* TCRTSIMPLE: the client of a certificate store. It finds a correspondent's certificate by
+/* TCRTSIMPLE: the client of a certificate store, a C++ class with no C interface: C programs
+ * reach the store through the archive, CMS message and PKI utility APIs, which make clients
+ * of their own (docs/recipes.md shows the class used directly). It finds a correspondent's certificate by
  * the OID of its key, by its serial number or by its common name: first in the host-wide
  * certificate cache (cert_cache.h), then in an LDAP directory through its certificate
  * client, and, when the directory cannot be reached, in a node store (TVNodes) set with
@@ -53,8 +55,12 @@
 
 #define CRTS_DEFAULT_PORT 62102
 #define CRTS_MAX_ENTRIES 10
-/* Key OIDs whose certificates are put into the cache: after a directory fetch, and after the
- * node store or SetCert. */
+/* Key OIDs whose certificates are put into the cache, matched as a part of the certificate's
+ * key OID: after a directory fetch only CRTS_CACHE_OID_STORE (the system's exchange keys,
+ * 1.2.398.3.10.1.4.x), after the node store or SetCert (types other than 0) only
+ * CRTS_CACHE_OID_GIVEN (1.3.6.1.4.1.6801.1.8.x). A certificate of any other key OID (a
+ * signature certificate of the system's OIDs among them) is never cached: each fetch asks
+ * the directory again. */
 #define CRTS_CACHE_OID_STORE "1.2.398.3.10.1.4"
 #define CRTS_CACHE_OID_GIVEN "1.3.6.1.4.1.6801.1.8"
 /* The keyOID value that marks the CRL GetCRL takes. */
@@ -120,9 +126,20 @@ public:
      * from the cache, the directory or the node store alike (15 otherwise). The CN of a
      * fetch by CN (strict UTF-8, or 8-bit text of the default code page) is searched for in
      * UTF-8, and only a certificate whose whole CN is that text is taken. */
+    /* dn names the party's entry as an LDAP DN, leaf first, with "," or ";" between the parts:
+     * "CN=bob;O=Zelto Test;C=KZ" as certificates print their subjects (and zelto-testpki its
+     * parties), or "cn=bob,o=Zelto Test,c=KZ". The directory reads one entry, the one so named;
+     * a root-first DN ("C=KZ;O=Zelto Test;CN=bob") names no entry there (5). The cache
+     * matches dn against each certificate's own Name, in any order. */
     int GetCertByKeyOID(int verify, const char* dn, const char* keyOid, unsigned char** out, long* len);
+    /* serial as the library reads it from a certificate (a serial of up to four octets as four
+     * little-endian octets). With a dn, the entry so named (as above); with NULL or "", the
+     * whole directory, whose entries carry that serial in a serialNumber value. */
     int GetCertBySerial(int verify, const char* dn, unsigned char* serial, long serialLen, unsigned char** out,
                         long* len);
+    /* The whole CN of the subject. The cache serves only a CN of 5 characters or more: a
+     * shorter one ("bob") always goes to the directory, whose search takes the CN as the start
+     * of the entries' cn values. */
     int GetCertByCN(int verify, const char* cn, unsigned char** out, long* len);
     int getCertificate(int verify, const char* dn, int mode, unsigned char* key, long keyLen, unsigned char** out,
                        long* len);

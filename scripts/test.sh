@@ -24,6 +24,7 @@ rm -rf build/release/pack && mkdir -p build/release/pack
 diff -r include build/release/pack/extracted
 bash scripts/example-secure-message.sh build/release >/dev/null
 bash scripts/example-exchange.sh build/release >/dev/null
+bash scripts/example-recipes.sh build/release >/dev/null
 bash scripts/check-install.sh build/release
 
 echo "== unit tests: debug_r under ASan+UBSan"

@@ -11,18 +11,18 @@
 # <folder>/ldapi; its "-d stats" log goes to the standard error, so tests can count the
 # operations it saw.
 #
-# Directory: suffix o=Zelto,c=KZ, no size limit, anonymous reads.
+# Directory: suffix o=Zelto,c=KZ (c=KZ for a certificate store), no size limit, anonymous reads.
 #   cn=Ivan,ou=people,o=Zelto,c=KZ   simple-bind user; password "ivan:Secret-1" (the client
 #                                    sends "user:password" as its simple credentials)
 #   uid=alice,ou=people,o=Zelto,c=KZ SASL user "alice", password "Secret-2" in clear
 #   cn=admin,o=Zelto,c=KZ            the root DN, simple credentials "admin:Secret-0" (writes)
 #   ou=partner,ou=links,o=Zelto,c=KZ a referral object (ref ldap://127.0.0.2/o=Partner,c=KZ):
 #                                    clients without ManageDsaIT get referrals and references
-# With a certificate store folder the directory is a certificate store instead: the schema
-# tests/peers/cert_store.schema in place of Debian's, the entries of <store>/data.ldif (its
-# suffix o=Zelto,c=KZ) and, when <store>/rootdse.ldif exists, its attributes on the root entry;
-# a bind with a DN and no password is taken as anonymous; a search without base starts at the
-# suffix.
+# With a certificate store folder the directory is a certificate store instead, configured
+# by the example store's examples/directory/slapd.conf.in (the schema cert_store.schema beside
+# it in place of Debian's, suffix c=KZ, a bind with a DN and no password taken as anonymous,
+# a search without base starting at the suffix), with the entries of <store>/data.ldif and,
+# when <store>/rootdse.ldif exists, its attributes on the root entry.
 # SASL: security properties none, authentication ids uid=<user>,...,cn=auth mapped to
 # uid=<user>,ou=people,o=Zelto,c=KZ, passwords from the directory (slapd's own property
 # plugin), sasl-host 127.0.0.1.
@@ -56,27 +56,8 @@ pwcheck_method: auxprop
 auxprop_plugin: slapd
 EOF
 
-if [ -n "$store" ]; then
-  store=$(cd "$store" && pwd)
-  # The store client binds with the DN of the entry it reads and no password, and its
-  # searches without a base (the whole store) start at the suffix.
-  schema="include $here/cert_store.schema
-allow bind_anon_dn
-defaultsearchbase \"o=Zelto,c=KZ\""
-  [ -f "$store/rootdse.ldif" ] && schema="$schema
-rootDSE $store/rootdse.ldif"
-else
-  schema="include /etc/ldap/schema/core.schema
-include /etc/ldap/schema/cosine.schema
-include /etc/ldap/schema/inetorgperson.schema"
-fi
-
+# What both kinds of directory share: TLS, SASL, the password rule.
 cat > "$dir/slapd.conf" <<EOF
-$schema
-pidfile $dir/slapd.pid
-argsfile $dir/slapd.args
-modulepath /usr/lib/ldap
-moduleload back_mdb
 sizelimit unlimited
 TLSCACertificateFile $pki/ca.pem
 TLSCertificateFile $pki/server.pem
@@ -85,13 +66,38 @@ sasl-secprops none
 sasl-host 127.0.0.1
 authz-regexp "^uid=([^,]+)(,cn=[^,]+)*,cn=auth$" "uid=\$1,ou=people,o=Zelto,c=KZ"
 access to attrs=userPassword by anonymous auth by * none
+EOF
+if [ -n "$store" ]; then
+  store=$(cd "$store" && pwd)
+  # The example store's configuration as shipped; its database section comes last, so the
+  # root DN below belongs to it.
+  example=$(cd "$here/../../examples/directory" && pwd)
+  sed -e "s|@SCHEMA@|$example/cert_store.schema|" -e "s|@STORE@|$dir|" "$example/slapd.conf.in" > "$dir/store.conf"
+  if [ -f "$store/rootdse.ldif" ]; then
+    cp "$store/rootdse.ldif" "$dir/rootdse.ldif"
+  else
+    sed -i '/^rootDSE /d' "$dir/store.conf"
+  fi
+  echo "include $dir/store.conf" >> "$dir/slapd.conf"
+else
+  cat >> "$dir/slapd.conf" <<EOF
+include /etc/ldap/schema/core.schema
+include /etc/ldap/schema/cosine.schema
+include /etc/ldap/schema/inetorgperson.schema
+pidfile $dir/slapd.pid
+argsfile $dir/slapd.args
+modulepath /usr/lib/ldap
+moduleload back_mdb
 access to * by * read
 database mdb
 suffix "o=Zelto,c=KZ"
-rootdn "cn=admin,o=Zelto,c=KZ"
-rootpw admin:Secret-0
 directory $dir/db
 maxsize 268435456
+EOF
+fi
+cat >> "$dir/slapd.conf" <<EOF
+rootdn "cn=admin,o=Zelto,c=KZ"
+rootpw admin:Secret-0
 EOF
 
 cat > "$dir/data.ldif" <<'EOF'

@@ -11,6 +11,11 @@
 // CRL revokes nothing but the signature certificates of the parties named by --revoke
 // (keyCompromise); one line per party is printed:
 //   <name> <DN> sig=<serial> <key OID> exch=<serial> <key OID>
+// where <DN> is the subject as the library reads it from the certificate, leaf first with ";"
+// (CN=alice;O=Zelto Test;C=KZ): the form that a directory takes as the base of the party's
+// entry, that the certificate cache keeps, and that every DN parameter of the C interface
+// takes. The root-first normal form (C=KZ;O=Zelto Test;CN=alice) names the same party where
+// DNs are compared, but is no LDAP DN of the entry: a directory answers "not found".
 // For example two parties whose exchange certificates the certificate cache keeps:
 //   zelto-testpki --exch-key-oid 1.3.6.1.4.1.6801.1.8.1 --party alice --party bob OUTDIR
 #include <sys/stat.h>
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tcrtsimple.h"
 #include "testpki/testpki.h"
 
 namespace {
@@ -115,9 +121,13 @@ int main(int argc, char** argv) {
         } else {
             for (const std::string& name : revoked)
                 if (name == p.name) c.entries.push_back({certs.sigSerial, kReasonKeyCompromise});
-            std::printf("%s C=KZ;O=%s;CN=%s sig=%x %s exch=%x %s\n", p.name.c_str(), user.org.c_str(),
-                        p.name.c_str(), certs.sigSerial, user.signKeyOid.c_str(), certs.exchSerial,
-                        user.exchKeyOid.c_str());
+            TCRTSIMPLE reader;
+            if (reader.load_Certificate(certs.sig.data(), static_cast<long>(certs.sig.size())) != 0 || !reader.subject) {
+                std::fprintf(stderr, "zelto-testpki: the certificate of %s does not read back\n", p.name.c_str());
+                return 1;
+            }
+            std::printf("%s %s sig=%x %s exch=%x %s\n", p.name.c_str(), reader.subject, certs.sigSerial,
+                        user.signKeyOid.c_str(), certs.exchSerial, user.exchKeyOid.c_str());
         }
     }
     if (pki.MintCRL(c, &crl)) return fail(pki);

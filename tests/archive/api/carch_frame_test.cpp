@@ -152,7 +152,10 @@ TEST_F(CArchFrameTest, CreateAndOpenRefusalsLeaveNoHandle) {
     ASSERT_EQ(CArchCreate(&h, 0, const_cast<char*>(long255.c_str()), memo.data(), 5), 0);
     EXPECT_EQ(CArchClose(h), 0);
 
-    // A file without the magic: 8, the reader's 224 through CArchLastError(NULL).
+    // A file without the magic: 8, the reader's 224 through CArchLastError(NULL), and through
+    // any pointer that is no registered handle, a closed handle's too: never 1.
+    void* closed = nullptr;
+    ASSERT_EQ(CArchCreate(&closed, 0, const_cast<char*>((dir / "closed").c_str()), nullptr, 0), 0);
     const std::string junk = dir / "junk";
     writeFile(junk, textBytes(300));
     int type = 0;
@@ -161,6 +164,8 @@ TEST_F(CArchFrameTest, CreateAndOpenRefusalsLeaveNoHandle) {
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(CArchLastError(nullptr), 224);
     EXPECT_EQ(CArchLastError(reinterpret_cast<void*>(&type)), 224);  // unregistered: the global
+    EXPECT_EQ(CArchClose(closed), 0);
+    EXPECT_EQ(CArchLastError(closed), 224);
     EXPECT_EQ(CArchOpen(&h, nullptr, const_cast<char*>(junk.c_str())), 2);
     EXPECT_EQ(CArchOpen(nullptr, &type, const_cast<char*>(junk.c_str())), 2);
     // A folder that cannot hold the file: 4 with the store's code.

@@ -249,7 +249,7 @@ TEST_F(PkiUtilityTest, TestPkiToolMakesPartiesWithTheirKeyOids) {
                             ".txt'";
     ASSERT_EQ(system(cmd.c_str()), 0);
     const std::string lines = read_file(out + ".txt");
-    EXPECT_NE(lines.find("alice C=KZ;O=Zelto Test;CN=alice sig="), std::string::npos) << lines;
+    EXPECT_NE(lines.find("alice CN=alice;O=Zelto Test;C=KZ sig="), std::string::npos) << lines;
     EXPECT_NE(lines.find(" 1.3.6.1.4.1.6801.1.8.2\n"), std::string::npos) << lines;
     const std::string list = bin + "/provider/kesra-cont --root '" + out + "/containers' list bob > '" + out + ".lst'";
     ASSERT_EQ(system(list.c_str()), 0);

@@ -86,12 +86,14 @@ TEST_F(CArchSignInfoTest, FailuresCloseTheHandleAndKeepTheDetail) {
         const char* container;
         int code;
         bool detail;       // a non-zero detail code is expected
+        bool signingFails; // written signed but closed without a signature entry
     } cases[] = {
-        {"missing file", 0, false, "bob", CARCH_ERR_OPEN, true},
-        {"enveloped only", 1, false, "bob", CARCH_ERR_NOT_SIGNED, false},
-        {"plain", 0x10, false, "bob", CARCH_ERR_NOT_SIGNED, false},
-        {"unknown container", 3, false, "nobody", CARCH_ERR_CSP, true},
-        {"changed data", 3, true, "bob", CARCH_ERR_HASH, false},
+        {"missing file", 0, false, "bob", CARCH_ERR_OPEN, true, false},
+        {"enveloped only", 1, false, "bob", CARCH_ERR_NOT_SIGNED, false, false},
+        {"plain", 0x10, false, "bob", CARCH_ERR_NOT_SIGNED, false, false},
+        {"unknown container", 3, false, "nobody", CARCH_ERR_CSP, true, false},
+        {"changed data", 3, true, "bob", CARCH_ERR_HASH, false, false},
+        {"signing failed when it was made", 3, false, "bob", CARCH_ERR_CMS, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,6 +102,9 @@ TEST_F(CArchSignInfoTest, FailuresCloseTheHandleAndKeepTheDetail) {
             void* w = nullptr;
             ASSERT_EQ(CArchCreate(&w, 0, const_cast<char*>(arch_.c_str()), nullptr, 0), 0);
             ASSERT_EQ(CArchClose(w), 0);
+        } else if (c.signingFails) {
+            // Signed as carol with alice's key: the close finds no matching certificate.
+            write(c.type, {kBobLdap}, 0, kCarol, CARCH_ERR_CMS);
         } else if (c.type) {
             write(c.type, {kBobLdap});
         }

@@ -1,5 +1,5 @@
 // The folder of a certificate store directory for SlapdPeer(storeFolder): data.ldif with the
-// suffix o=Zelto,c=KZ and the given entries (values written in Base64, so serialNumber can
+// entries c=KZ and o=Zelto,c=KZ and the given entries (values written in Base64, so serialNumber can
 // hold the serial octets as the library reads them and userCertificate;binary the DER), and
 // rootdse.ldif with the CA certificate on the root entry.
 #pragma once
@@ -45,6 +45,7 @@ inline std::string ldif_base64(const std::vector<uint8_t>& b) {
 inline bool write_cert_store(const std::string& folder, const std::vector<StoreEntry>& entries,
                              const std::vector<uint8_t>& ca) {
     std::ofstream data(folder + "/data.ldif");
+    data << "dn: c=KZ\nobjectClass: zeltoStoreEntry\nc: KZ\n\n";
     data << "dn: o=Zelto,c=KZ\nobjectClass: zeltoStoreEntry\no: Zelto\n\n";
     for (const StoreEntry& e : entries) {
         data << "dn: " << e.dn << "\nobjectClass: zeltoStoreEntry\n";
