@@ -160,6 +160,9 @@ typedef struct ARCH_STRUCT {
 typedef void (*CArchProgress)(void* context, char* name, unsigned int total, unsigned int done);
 
 /* Frame. */
+/* fname is replaced (a regular file of that name only) by a close that succeeds, with this
+ * handle's own file: until then the bytes go to a hidden temporary of the handle's own in the
+ * same folder, which other handles creating the same name never take. */
 int CArchCreate(void** ph, int type, char* fname, char* comment, int csize);
 int CArchOpen(void** ph, int* type, char* fname);
 /* A writing handle is finished (signed when its type asks for it) and the handle released
@@ -209,6 +212,10 @@ int CArchGetReferens(void* h, char* ref);
 int CArchGetMainInfo(void* h, ArchMainInfo* info);
 int CArchGetComment(void* h, unsigned char** memo, int* len);
 int CArchListArchFile(void* h, ArchListItem** items, int* n);
+/* The entry goes under dest_path as a whole, checked file or not at all: it is written under
+ * a hidden temporary of this call's own and takes its name only while the name is free (an
+ * existing one: 10 with detail 241); its permission bits are the stored ones narrowed by the
+ * process umask, and the folder is flushed to the disk before the call returns. */
 int CArchExtrListFile(void* h, ArchListItem* item, char* dest_path, bool keep_path);
 int CArchExtrMemFile(void* h, ArchListItem* item, unsigned char* out);
 int CArchGetBzLibError(void* h, int* err);
