@@ -97,15 +97,16 @@ TEST_F(PartFileTest, PublishesOnlyItsOwnFile) {
     EXPECT_EQ(text_of(dir / temp), "other");
 }
 
-// Publication without replacing, where the file system has an exclusive rename and hard links
-// and where it has neither: the same outcome.
+// Publication without replacing, where the file system has an exclusive rename and hard
+// links, only hard links, or neither: the same outcome.
 TEST_F(PartFileTest, PublishingNewNeverReplaces) {
-    for (bool filtered : {false, true}) {
-        SCOPED_TRACE(filtered ? "neither" : "both");
-        const std::string sub = filtered ? "neither" : "both";
+    enum Fs { kBoth, kLinksOnly, kNeither };
+    for (Fs fs : {kBoth, kLinksOnly, kNeither}) {
+        const std::string sub = fs == kBoth ? "both" : fs == kLinksOnly ? "links-only" : "neither";
+        SCOPED_TRACE(sub);
         ASSERT_EQ(::mkdirat(folder.get(), sub.c_str(), 0700), 0);
         const std::string facts = in_child([&] {
-            if (filtered && !without_exclusive_rename_or_links()) return std::string("unavailable");
+            if (fs != kBoth && !without_exclusive_rename_or_links(fs == kLinksOnly)) return std::string("unavailable");
             UniqueFd d(::openat(folder.get(), sub.c_str(), O_RDONLY | O_DIRECTORY));
             std::ofstream(dir / (sub + "/taken")) << "old";
             PartFile late, fresh;

@@ -61,12 +61,15 @@ struct KillAt {
 };
 
 // From now on this process's calls see a file system without an exclusive rename
-// (renameat2 with flags: EINVAL) and without hard links (link, linkat: EPERM), as FAT or
-// some network file systems are; a plain rename still works. A seccomp filter, so only for a
-// child: it stays for the process's life. False when no filter can be installed here.
-inline bool without_exclusive_rename_or_links() {
+// (renameat2 with flags: EINVAL) and, unless links stay, without hard links (link, linkat:
+// EPERM), as FAT or some network file systems are; a plain rename still works. A seccomp
+// filter, so only for a child: it stays for the process's life. False when no filter can be
+// installed here.
+inline bool without_exclusive_rename_or_links(bool linksStay = false) {
     constexpr unsigned kNr = offsetof(struct seccomp_data, nr);
     constexpr unsigned kFlags = offsetof(struct seccomp_data, args[4]);  // low half on x86-64
+    // Where links stay, the link checks compare with a number no system call has.
+    const unsigned linkat = linksStay ? ~0u : __NR_linkat, link = linksStay ? ~0u : __NR_link;
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -76,8 +79,8 @@ inline bool without_exclusive_rename_or_links() {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 4, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, linkat, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, link, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
