@@ -36,6 +36,16 @@ struct RivalAtFirstStep {
     }
 };
 
+// The process umask for one scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
 class WritersTest : public ::testing::Test {
 protected:
     ScratchDir dir;
@@ -65,7 +75,10 @@ TEST_F(WritersTest, TwoHandlesOfOneNameEachPublishTheirOwnMessage) {
     ASSERT_EQ(CArchCreate(&a, 0, c(msg), nullptr, 0), 0);
     ArchListItem itA = memItem("data", mine);
     ASSERT_EQ(CArchAddMemFile(a, &itA, const_cast<uint8_t*>(mine.data())), 0);
-    ASSERT_EQ(CArchCreate(&b, 0, c(msg), nullptr, 0), 0);
+    {
+        UmaskScope mask(0);  // a created message is its owner's alone, even under no umask
+        ASSERT_EQ(CArchCreate(&b, 0, c(msg), nullptr, 0), 0);
+    }
     ArchListItem itB = memItem("data", theirs);
     ASSERT_EQ(CArchAddMemFile(b, &itB, const_cast<uint8_t*>(theirs.data())), 0);
     EXPECT_EQ(CArchClose(a), 0);
@@ -73,6 +86,9 @@ TEST_F(WritersTest, TwoHandlesOfOneNameEachPublishTheirOwnMessage) {
     EXPECT_EQ(CArchClose(b), 0);
     EXPECT_TRUE(entry_data(msg) == theirs);
     EXPECT_EQ(names(dir.path()), "msg.tbz");
+    struct stat st;
+    ASSERT_EQ(::stat(msg.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(WritersTest, ExtractionRacedByAKilledExtractionPublishesOnlyAWholeFile) {
@@ -118,16 +134,6 @@ TEST_F(WritersTest, NamesLikeTemporariesAreOrdinaryNames) {
     for (const char* m : {".m.zpart", ".m.AbCdEf012345.zpart", "m"})
         EXPECT_TRUE(entry_data(msgs + "/" + m) == Bytes(m, m + std::strlen(m))) << m;
 }
-
-// The process umask for one scope.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
 
 TEST_F(WritersTest, ExtractedModesStayWithinTheUmask) {
     struct Row {
