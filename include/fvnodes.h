@@ -131,12 +131,13 @@ public:
      * followed, whatever the flags) or anything else that is not a regular file (a FIFO or
      * a device is refused without waiting for its other end). */
     int OpenNodeAt(int dir, char* name, unsigned long* size, int flags);
-    /* Takes desc, an open descriptor of a regular file the caller made (a file written
-     * aside, for example), as the open node, with the rules of OpenNode for flags (a write
-     * open needs the expected size plus 1 MiB free on the root's file system). The store owns
-     * desc from now on: a refused one is closed, never removed. 0, VN_ERR_CONNECT,
+    /* Uses desc, an open descriptor of a regular file the caller made and keeps (a file
+     * written aside, for example), as the open node, with the rules of OpenNode for flags (a
+     * write open needs the expected size plus 1 MiB free on the root's file system).
+     * CloseNode flushes it as any node and lets it go without closing it; the caller closes
+     * it, and removes the file when the store refused it. 0, VN_ERR_CONNECT,
      * VN_ERR_DESCRIPTOR, VN_ERR_OPEN (not a regular file) or VN_ERR_ALLOC. */
-    int AdoptNode(int desc, unsigned long* size, int flags);
+    int UseNode(int desc, unsigned long* size, int flags);
     /* Flushes the entries of the folder dir (a name just given in it) to the disk through
      * FlushToDisk: 0 or VN_ERR_WRITE. */
     int FlushFolder(int dir);
@@ -166,7 +167,7 @@ protected:
 private:
     bool nodePath(const char* name, char* out) const;
     int openAt(int dir, const char* path, unsigned long* size, int flags, bool noFollow = false);
-    int takeNode(int f, unsigned long* size, int flags, bool regularOnly, int statCode);
+    int takeNode(int f, unsigned long* size, int flags, bool noFollow, int statCode, bool borrowedNode = false);
     int listDir(const char* path, int mode, std::vector<std::pair<uint64_t, uint64_t>>& ancestors);
     int addNode(const char* full, const char* name, int mode, const _vStat64* st);
     void dropPending();
@@ -174,6 +175,7 @@ private:
     bool enoughSpace(unsigned long expected);
 
     int fd = -1;
+    bool borrowed = false;  /* fd belongs to the caller of UseNode */
     int openFlags = 0;
     char root[FVN_PATH_MAX] = "";
     int single = 0;

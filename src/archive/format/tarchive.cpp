@@ -190,8 +190,7 @@ int TArchive::Create(char* fname, unsigned char* comment, int csize) {
     zelto::PartFile::sweep(folder.get());
     if (state->part.create(folder.get(), file, 0600) != 0) return VN_ERR_OPEN;
     unsigned long expected = static_cast<unsigned long>(csize) + 1072;
-    if (int rc = store->AdoptNode(::fcntl(state->part.descriptor(), F_DUPFD_CLOEXEC, 0), &expected,
-                                  VN_OPEN_WRITE | VN_OPEN_NEW)) {
+    if (int rc = store->UseNode(state->part.descriptor(), &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) {
         state->part.discard();
         return rc;
     }

@@ -460,8 +460,9 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     createDirs(0, const_cast<char*>(dir.c_str()));
     if (int rc = outStore->Connect(const_cast<char*>(dir.c_str()))) return rc;
     zelto::UniqueFd parent;
-    if (int rc = reachOutput(dir, std::string(outname, static_cast<size_t>(leaf - outname)), parent)) return rc;
-    sweeper->sweepOnce(parent.get());
+    const std::string sub(outname, static_cast<size_t>(leaf - outname));
+    if (int rc = reachOutput(dir, sub, parent)) return rc;
+    sweeper->sweepOnce(parent.get(), dir + "/" + sub);
     if (ConfinedDir::existsIn(parent.get(), leaf)) return ARCH_ERR_OUT_EXISTS;
     // The bytes go to a file of this extraction's own that takes the real name only when
     // whole: a failure or a kill midway never leaves a cut file that looks like the output,
@@ -471,9 +472,7 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     if (part.create(parent.get(), leaf, static_cast<mode_t>(f.e.file.mode & 0777)) != 0) return VN_ERR_OPEN;
     unsigned long expected = total;
     // The store applies its free-space rule; the file goes with part on every failure.
-    if (int rc = outStore->AdoptNode(::fcntl(part.descriptor(), F_DUPFD_CLOEXEC, 0), &expected,
-                                     VN_OPEN_WRITE | VN_OPEN_NEW))
-        return rc;
+    if (int rc = outStore->UseNode(part.descriptor(), &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) return rc;
 
     int rc = checkStoredDigest(f);
     if (rc == 0) {
@@ -482,11 +481,7 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
         else
             rc = copyStored(f, write_node, outStore);
     }
-    if (rc == 0) {
-        struct stat made;
-        const int mode = ::fstat(part.descriptor(), &made) == 0 ? static_cast<int>(made.st_mode & 0777) : 0600;
-        outStore->SetNodeAttr(static_cast<unsigned long>(mode), f.e.file.mtime, f.e.file.atime);
-    }
+    if (rc == 0) part.finish(f.e.file.mtime, f.e.file.atime);
     const int crc = outStore->CloseNode();
     if (rc == 0) rc = crc;
     if (rc) return rc;  // no partial output: part removes its own file

@@ -270,8 +270,9 @@ int TFVNodes::FsStatus(const char* dir, struct statvfs* st) { return ::statvfs(d
 int TFVNodes::FlushToDisk(int desc) { return ::fsync(desc); }
 
 void TFVNodes::closeFd() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && !borrowed) ::close(fd);
     fd = -1;
+    borrowed = false;
     written = 0;
 }
 
@@ -328,16 +329,16 @@ int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags, 
     return rc;
 }
 
-int TFVNodes::AdoptNode(int desc, unsigned long* size, int flags) {
+int TFVNodes::UseNode(int desc, unsigned long* size, int flags) {
     written = 0;
-    zelto::UniqueFd owned(desc);
     if (!connected) return VN_ERR_CONNECT;
     if (fd >= 0) return VN_ERR_DESCRIPTOR;
-    if (!owned.valid()) return VN_ERR_OPEN;
-    return takeNode(owned.release(), size, flags, true, VN_ERR_OPEN);
+    if (desc < 0) return VN_ERR_OPEN;
+    borrowed = true;
+    return takeNode(desc, size, flags, false, VN_ERR_OPEN, true);
 }
 
-int TFVNodes::takeNode(int f, unsigned long* size, int flags, bool regularOnly, int statCode) {
+int TFVNodes::takeNode(int f, unsigned long* size, int flags, bool noFollow, int statCode, bool borrowedNode) {
     fd = f;
     openFlags = flags;
     // One status of the descriptor serves the type check and the size.
@@ -346,7 +347,12 @@ int TFVNodes::takeNode(int f, unsigned long* size, int flags, bool regularOnly, 
         closeFd();
         return statCode;
     }
-    if (regularOnly) {
+    // The caller's own descriptor was never opened without waiting.
+    if (borrowedNode && !S_ISREG(st.st_mode)) {
+        closeFd();
+        return VN_ERR_OPEN;
+    }
+    if (noFollow) {
         const int fl = ::fcntl(fd, F_GETFL);
         if (!S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
             closeFd();
@@ -377,8 +383,9 @@ int TFVNodes::CloseNode() {
         if (regular || (why != EINVAL && why != EROFS)) rc = VN_ERR_WRITE;
     }
     const bool wasWritten = written != 0;
-    const int closed = ::close(fd);
+    const int closed = borrowed ? 0 : ::close(fd);  // a borrowed descriptor stays its owner's
     fd = -1;
+    borrowed = false;
     written = 0;
     if (closed != 0 && wasWritten && errno != EINTR && rc == 0) rc = VN_ERR_WRITE;
     return rc;

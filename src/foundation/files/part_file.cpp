@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/files/confined_dir.h"
+
 namespace zelto {
 namespace {
 
@@ -28,11 +30,26 @@ constexpr size_t kTailLen = 1 + kRandomLen + kSuffixLen;
 constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr int kCreateTries = 16;
 
+// Random bytes from the kernel, drawn a pool at a time (one call serves many names); false
+// when the kernel cannot give them now.
+bool pooled_random(unsigned char* out, size_t n) {
+    thread_local unsigned char pool[kRandomLen * 32];
+    thread_local size_t left = 0;
+    if (left < n) {
+        if (getrandom(pool, sizeof pool, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof pool)) return false;
+        left = sizeof pool;
+    }
+    left -= n;
+    std::memcpy(out, pool + left, n);
+    std::memset(pool + left, 0, n);  // each byte serves one name
+    return true;
+}
+
 // Unpredictable where the kernel can say so; else distinct within the process and unlikely
 // across processes. O_EXCL makes a clash a retry, never a shared file.
 void random_part(char* out) {
     unsigned char raw[kRandomLen];
-    if (getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+    if (!pooled_random(raw, sizeof raw)) {
         static std::atomic<uint64_t> counter{0};
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
@@ -102,33 +119,45 @@ void remove_if_stale(int dir, const char* name) {
 
 int PartFile::create(int dir, const char* leaf, mode_t mode) {
     discard();
-    if (!leaf || !*leaf || std::strchr(leaf, '/')) return EINVAL;
-    UniqueFd d(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (!d.valid()) return errno;
+    if (dir < 0 || !leaf || !*leaf || std::strchr(leaf, '/')) return EINVAL;
     for (int attempt = 0; attempt < kCreateTries; ++attempt) {
         std::string name = part_name(leaf);
-        const int fd = ::openat(d.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                mode & 0777);
-        if (fd < 0) {
+        // Made marked; the lock that follows tells a live writer's file from a stale one.
+        UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                             (mode & 0777) | S_ISVTX));
+        if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return errno;
         }
+        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        const int lockErr = errno;
         struct stat st;
-        if (::fstat(fd, &st) != 0) {
+        if (::fstat(fd.get(), &st) != 0) {
             const int err = errno;
-            ::close(fd);
-            ::unlinkat(d.get(), name.c_str(), 0);
+            ::unlinkat(dir, name.c_str(), 0);
             return err;
         }
-        fd_.reset(fd);
-        dir_ = std::move(d);
+        // A sweeper that met the file between its creation and the lock holds the lock, or
+        // has removed the file already: a new name then.
+        if (!locked && lockErr == EWOULDBLOCK) {
+            if (st.st_nlink > 0 && names_file(dir, name.c_str(), st)) ::unlinkat(dir, name.c_str(), 0);
+            continue;
+        }
+        if (st.st_nlink == 0) continue;
+        perms_ = st.st_mode & 0777;
+        // Where files cannot be locked, the file stays unmarked and is never swept.
+        marked_ = locked;
+        if (!locked && ::fchmod(fd.get(), perms_) != 0) {
+            const int err = errno;
+            ::unlinkat(dir, name.c_str(), 0);
+            return err;
+        }
+        fd_ = std::move(fd);
+        dir_ = dir;
         name_ = std::move(name);
         leaf_ = leaf;
         dev_ = st.st_dev;
         ino_ = st.st_ino;
-        // Locked first, marked after: a sweeper never finds a marked temporary unlocked while
-        // its writer lives. Where either fails, the file stays unmarked and is never swept.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) (void)::fchmod(fd, (st.st_mode & 0777) | S_ISVTX);
         return 0;
     }
     return EEXIST;
@@ -136,16 +165,21 @@ int PartFile::create(int dir, const char* leaf, mode_t mode) {
 
 bool PartFile::isOwn() const {
     struct stat st;
-    return ::fstatat(dir_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+    return ::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
            st.st_ino == ino_;
 }
 
 // A file about to take its real name is no longer marked as a temporary.
 int PartFile::unmark() {
-    struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) return errno;
-    if ((st.st_mode & S_ISVTX) && ::fchmod(fd_.get(), st.st_mode & 0777) != 0) return errno;
+    if (marked_ && ::fchmod(fd_.get(), perms_) != 0) return errno;
+    marked_ = false;
     return 0;
+}
+
+void PartFile::finish(uint32_t mtime, uint32_t atime) {
+    if (!fd_.valid()) return;
+    set_fd_attributes(fd_.get(), perms_, mtime, atime);  // the permission bits alone: unmarked
+    marked_ = false;
 }
 
 // The file has its real name: nothing is left to remove, and the lock goes with the
@@ -153,7 +187,7 @@ int PartFile::unmark() {
 int PartFile::published() {
     name_.clear();
     fd_.reset();
-    dir_.reset();
+    dir_ = -1;
     return 0;
 }
 
@@ -161,7 +195,7 @@ int PartFile::replace() {
     if (!fd_.valid() || name_.empty()) return EBADF;
     if (int err = unmark()) return err;
     if (!isOwn()) return ESTALE;
-    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), leaf_.c_str()) != 0) return errno;
+    if (::renameat(dir_, name_.c_str(), dir_, leaf_.c_str()) != 0) return errno;
     return published();
 }
 
@@ -169,7 +203,7 @@ int PartFile::publishNew() {
     if (!fd_.valid() || name_.empty()) return EBADF;
     if (int err = unmark()) return err;
     if (!isOwn()) return ESTALE;
-    const int dir = dir_.get();
+    const int dir = dir_;
     if (::renameat2(dir, name_.c_str(), dir, leaf_.c_str(), RENAME_NOREPLACE) == 0) return published();
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // No exclusive rename here: a second link refuses an existing name as well, and then the
@@ -185,7 +219,7 @@ int PartFile::publishNew() {
 // Neither an exclusive rename nor hard links: the real name is claimed by a new empty file,
 // and the whole one is renamed over it while it is still that file.
 int PartFile::overPlaceholder() {
-    const int dir = dir_.get();
+    const int dir = dir_;
     UniqueFd claim(::openat(dir, leaf_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
     if (!claim.valid()) return errno;  // EEXIST: the name stands
     struct stat placeholder;
@@ -205,10 +239,11 @@ int PartFile::overPlaceholder() {
 }
 
 void PartFile::discard() {
-    if (fd_.valid() && !name_.empty() && isOwn()) ::unlinkat(dir_.get(), name_.c_str(), 0);
+    if (fd_.valid() && !name_.empty() && isOwn()) ::unlinkat(dir_, name_.c_str(), 0);
+    marked_ = false;
     name_.clear();
     fd_.reset();
-    dir_.reset();
+    dir_ = -1;
 }
 
 void PartFile::sweep(int dir) {
@@ -222,13 +257,8 @@ void PartFile::sweep(int dir) {
     ::closedir(d);
 }
 
-void PartSweeper::sweepOnce(int dir) {
-    struct stat st;
-    if (::fstat(dir, &st) != 0) return;
-    const auto key = std::make_pair(st.st_dev, st.st_ino);
-    if (std::find(done_.begin(), done_.end(), key) != done_.end()) return;
-    done_.push_back(key);
-    PartFile::sweep(dir);
+void PartSweeper::sweepOnce(int dir, const std::string& path) {
+    if (done_.insert(path).second) PartFile::sweep(dir);
 }
 
 }  // namespace zelto

@@ -5,9 +5,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
-#include <utility>
-#include <vector>
+#include <unordered_set>
 
 #include "foundation/files/unique_fd.h"
 
@@ -24,9 +25,9 @@ public:
     // permission bits mode less the process umask (the kernel applies it, as to any new
     // file). Its name is hidden (a leading dot) and has a random part; it is made with
     // O_CREAT|O_EXCL|O_NOFOLLOW, so nothing that stands in the folder is opened or reused.
-    // The writer holds a lock on it until it is published or discarded and marks it (the
-    // sticky bit) as a temporary meanwhile. 0 or the errno of the failure. dir is
-    // duplicated: the caller may close its own.
+    // It is marked (the sticky bit) as a temporary, and its writer holds a lock on it, until
+    // it is published or discarded. 0 or the errno of the failure. dir stays the caller's
+    // and must stay open as long as this file is not published or discarded.
     int create(int dir, const char* leaf, mode_t mode);
     bool isOpen() const { return fd_.valid(); }
     // The descriptor the bytes are written through (opened for writing only).
@@ -34,6 +35,9 @@ public:
     const std::string& name() const { return name_; }
     const std::string& leaf() const { return leaf_; }
 
+    // Gives the file these access and modification times and its final permission bits
+    // (perms, no longer marked) before it is published; failures are not reported.
+    void finish(uint32_t mtime, uint32_t atime);
     // Gives the whole file its real name, replacing a file that has it: 0, or the errno of
     // the failure (ESTALE when the temporary name no longer leads to this file).
     int replace();
@@ -58,21 +62,24 @@ private:
     bool isOwn() const;
     int unmark();
 
-    UniqueFd dir_;
+    int dir_ = -1;
     UniqueFd fd_;
     std::string name_;
     std::string leaf_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    mode_t perms_ = 0;
+    bool marked_ = false;
 };
 
 // Sweeps each folder once: a reader that extracts many entries into one folder reads it once.
 class PartSweeper {
 public:
-    void sweepOnce(int dir);
+    // dir is the folder the caller names by path (the same path, the same folder).
+    void sweepOnce(int dir, const std::string& path);
 
 private:
-    std::vector<std::pair<dev_t, ino_t>> done_;
+    std::unordered_set<std::string> done_;
 };
 
 }  // namespace zelto
