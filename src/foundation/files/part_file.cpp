@@ -110,7 +110,8 @@ void remove_if_stale(int dir, const char* name) {
     if (!f.valid() && errno == EACCES) f.reset(::openat(dir, name, O_WRONLY | flags));
     struct stat held;
     if (!f.valid() || ::fstat(f.get(), &held) != 0 || !same_file(held, st) || !marked_part(held)) return;
-    // A live writer holds its lock from before it marks its file until it lets it go.
+    // A live writer holds the lock on its file until it lets the file go; one that finds the
+    // lock taken right after making its file gives that file up.
     if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) return;
     if (names_file(dir, name, held)) ::unlinkat(dir, name, 0);
 }
