@@ -29,7 +29,9 @@
 //   ManyCheck          vs ManyCheckBzip2Test   (bzip2 -t OUT; ours: open, CMS blocks, reference)
 //   ManyList           vs ManyListTar          (tar tf OUT)
 //   ManyExtract        vs ManyExtractTar       (tar xf OUT; ours lists, then extracts every
-//                                               entry by name, each output flushed to disk)
+//                                               entry by name, each output written aside,
+//                                               flushed to disk, given its name, and its
+//                                               folder flushed)
 //   ManyWholeJob       vs ManyWholeJobTools    (the four steps in a row)
 #include <benchmark/benchmark.h>
 #include <limits.h>

@@ -189,12 +189,14 @@ typedef struct ARCH_STRUCT {
 typedef void (*CArchProgress)(void* context, char* name, unsigned int total, unsigned int done);
 
 /* Frame. */
-/* A writing handle for a new archive file fname (under 256 bytes; an existing file is
- * replaced) with the comment of csize bytes. type is any value 0..255 (2 otherwise) and
- * becomes the main header's type byte with every bit kept: bit 0 (1) enveloped, bit 1 (2)
- * signed, bit 4 (0x10) the mark CreateCMSFromFile sets for its caller; the other bits mean
- * nothing to the library and are kept as given (9 makes an enveloped, unsigned archive that
- * CArchOpen reports as type 9). */
+/* A writing handle for a new archive file fname (under 256 bytes) with the comment of csize
+ * bytes. fname is replaced (a regular file of that name only) by a close that succeeds, with
+ * this handle's own file: until then the bytes go to a hidden temporary of the handle's own
+ * in the same folder, which other handles creating the same name never take. type is any
+ * value 0..255 (2 otherwise) and becomes the main header's type byte with every bit kept:
+ * bit 0 (1) enveloped, bit 1 (2) signed, bit 4 (0x10) the mark CreateCMSFromFile sets for
+ * its caller; the other bits mean nothing to the library and are kept as given (9 makes an
+ * enveloped, unsigned archive that CArchOpen reports as type 9). */
 int CArchCreate(void** ph, int type, char* fname, char* comment, int csize);
 int CArchOpen(void** ph, int* type, char* fname);
 /* A writing handle is finished (signed when its type asks for it) and the handle released
@@ -269,6 +271,10 @@ int CArchGetComment(void* h, unsigned char** memo, int* len);
 /* *items (the file and folder entries, never the envelope and signature entries) belongs to
  * the handle and stays valid until the next CArchListArchFile on it or its close. */
 int CArchListArchFile(void* h, ArchListItem** items, int* n);
+/* The entry goes under dest_path as a whole, checked file or not at all: it is written under
+ * a hidden temporary of this call's own and takes its name only while the name is free (an
+ * existing one: 10 with detail 241); its permission bits are the stored ones narrowed by the
+ * process umask, and the folder is flushed to the disk before the call returns. */
 int CArchExtrListFile(void* h, ArchListItem* item, char* dest_path, bool keep_path);
 /* The entry's original bytes into the caller's out, which holds item->origSize bytes. */
 int CArchExtrMemFile(void* h, ArchListItem* item, unsigned char* out);

@@ -131,6 +131,16 @@ public:
      * followed, whatever the flags) or anything else that is not a regular file (a FIFO or
      * a device is refused without waiting for its other end). */
     int OpenNodeAt(int dir, char* name, unsigned long* size, int flags);
+    /* Uses desc, an open descriptor of a regular file the caller made and keeps (a file
+     * written aside, for example), as the open node, with the rules of OpenNode for flags (a
+     * write open needs the expected size plus 1 MiB free on the root's file system).
+     * CloseNode flushes it as any node and lets it go without closing it; the caller closes
+     * it, and removes the file when the store refused it. 0, VN_ERR_CONNECT,
+     * VN_ERR_DESCRIPTOR, VN_ERR_OPEN (not a regular file) or VN_ERR_ALLOC. */
+    int UseNode(int desc, unsigned long* size, int flags);
+    /* Flushes the entries of the folder dir (a name just given in it) to the disk through
+     * FlushToDisk: 0 or VN_ERR_WRITE. */
+    int FlushFolder(int dir);
     /* Permission bits (never setuid, setgid or sticky) and times of the open node, set
      * through its descriptor: 0, VN_ERR_CONNECT or VN_ERR_DESCRIPTOR. */
     int SetNodeAttr(unsigned long mode, unsigned long mtime, unsigned long atime);
@@ -151,12 +161,13 @@ public:
 protected:
     /* Status of the file system that holds dir (statvfs); tests replace it. */
     virtual int FsStatus(const char* dir, struct statvfs* st);
-    /* Flushes a written node to the disk (fsync); tests replace it. */
+    /* Flushes a written node, or a folder, to the disk (fsync); tests replace it. */
     virtual int FlushToDisk(int desc);
 
 private:
     bool nodePath(const char* name, char* out) const;
     int openAt(int dir, const char* path, unsigned long* size, int flags, bool noFollow = false);
+    int takeNode(int f, unsigned long* size, int flags, bool noFollow, int statCode, bool borrowedNode = false);
     int listDir(const char* path, int mode, std::vector<std::pair<uint64_t, uint64_t>>& ancestors);
     int addNode(const char* full, const char* name, int mode, const _vStat64* st);
     void dropPending();
@@ -164,6 +175,7 @@ private:
     bool enoughSpace(unsigned long expected);
 
     int fd = -1;
+    bool borrowed = false;  /* fd belongs to the caller of UseNode */
     int openFlags = 0;
     char root[FVN_PATH_MAX] = "";
     int single = 0;

@@ -37,8 +37,12 @@ public:
 
     /* Starts the file fname (a regular file of that name is replaced) with a comment of
      * csize bytes: 0 or a store code (122, 125, 141, 142, 143, 123). The bytes go to a
-     * temporary file in the same folder; fname is replaced only by a Close that succeeds, and
-     * the temporary file is removed on every other way out. */
+     * hidden temporary file of this writer's own in the same folder (".<name>.<random>.zpart",
+     * locked while it is written), which no other writer of the name takes, publishes or
+     * removes; fname is replaced only by a Close that succeeds, with that file alone (checked
+     * to be still under its temporary name), and the temporary file is removed on every
+     * other way out. Temporaries of writers killed midway are removed by the next Create in
+     * the folder. */
     int Create(char* fname, unsigned char* comment, int csize);
     /* Keeps a copy of the envelope (type 2) or signature (type 3) CMS for Close: 0, 200, 202. */
     int AddCMS(int type, unsigned char* data, int len);

@@ -44,6 +44,7 @@ namespace zelto {
 class ArchiveIndex;
 class ArchiveWalker;
 class NodeArchiveSource;
+class PartSweeper;
 }
 
 class TDeArchive {
@@ -69,7 +70,13 @@ public:
     /* Extracts the entry name into outdir (with its path when keepPath); an existing output
      * file is refused (241) and nothing partial is left behind on failure. Folders below
      * outdir are reached and made without following links (a link or a non-folder on the
-     * way: 220, before anything is created); modes and times are set through descriptors. */
+     * way: 220, before anything is created); modes and times are set through descriptors,
+     * the entry's permission bits narrowed by the process umask. The output is written under
+     * a hidden temporary of this call's own (".<name>.<random>.zpart", locked while written)
+     * and takes its name only when whole and only while the name is free, also where the
+     * file system has no exclusive rename and no hard links; the folder is flushed to the
+     * disk before the call returns. Temporaries that killed extractions left are removed
+     * once per folder and reader; files that merely carry such a name never are. */
     int ExtractFile(char* name, char* outdir, bool keepPath);
     /* Extracts the entry name into out, which holds its original size. */
     int ExtractMem(char* name, unsigned char* out);
@@ -126,6 +133,7 @@ private:
     zelto::ArchiveWalker* walker;
     uint64_t dataOffset;   /* first stored byte of the entry last read by getFHead */
     zelto::ArchiveIndex* index;  /* entry table of the open file, kept until it changes */
+    zelto::PartSweeper* sweeper;  /* output folders whose leftovers this reader removed */
 };
 #endif
 

@@ -14,7 +14,8 @@
 
 #include "archive/format/archive_path.h"
 #include "archive_hooks.h"
-#include "foundation/files/temp_file_name.h"
+#include "foundation/files/confined_dir.h"
+#include "foundation/files/part_file.h"
 #include "fvnodes.h"
 #include "tscsp.h"
 
@@ -24,23 +25,11 @@ uint32_t now32() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 bool is_dir_mode(uint64_t mode) { return (mode & 0xF000) == 0x4000; }
 
-// The path of name in the folder dir as split from an archive path ("/" is the root).
-std::string in_folder(const std::string& dir, const std::string& name) {
-    return (dir == "/" ? std::string() : dir) + "/" + name;
-}
-
-// Whether something other than a regular file stands under path (a link included).
-bool foreign_node(const std::string& path) {
+// Whether something other than a regular file stands under leaf in the folder dir (a link
+// included): a name the writer never replaces.
+bool foreign_node(int dir, const char* leaf) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-// The folder's entries on the disk, so that a rename survives a crash; best effort.
-void flush_folder(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+    return ::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -53,11 +42,10 @@ struct TArchive::State {
     std::unordered_map<std::string, int> index;  // copies: the listing may go first
     VNode** list = nullptr;
     int count = 0;
-    // The archive's folder, its real name, and the temporary name it is written under
-    // (empty when no temporary file of this writer exists).
-    std::string folder;
-    std::string leaf;
-    std::string temp;
+    // The archive's folder, and the file of this writer that takes the archive's name at a
+    // Close that succeeds (not open when none was started or it was given up).
+    zelto::UniqueFd folder;
+    zelto::PartFile part;
     // The code of the addition that left the file unusable.
     int failure = 0;
 };
@@ -160,10 +148,10 @@ int TArchive::broken(int code) {
 
 // Closes and removes the temporary file: whatever stood under the real name stays.
 void TArchive::discard() {
-    if (state->temp.empty()) return;
+    if (!state->part.isOpen()) return;
     store->CloseNode();
-    ::unlink(in_folder(state->folder, state->temp).c_str());
-    state->temp.clear();
+    state->part.discard();
+    state->folder.reset();
 }
 
 void TArchive::InitCRC32() { arch_crc32_table(crcTable); }
@@ -191,20 +179,22 @@ int TArchive::Create(char* fname, unsigned char* comment, int csize) {
     discard();
     state->failure = 0;
     if (int rc = store->Connect(dir)) return rc;
-    struct stat folder;
-    if (::stat(dir, &folder) != 0 || !S_ISDIR(folder.st_mode)) return VN_ERR_CONNECT;  // the folder part names a file
+    zelto::UniqueFd folder;
+    const zelto::ConfinedDir base(dir);
+    if (base.reach("", folder) != zelto::ConfinedDir::kOk) return VN_ERR_CONNECT;  // the folder part names a file
     // Only a regular file of exactly this name is replaced, and only at Close; a pattern-like
     // name stays a name.
-    if (foreign_node(in_folder(dir, file))) return VN_ERR_EXISTS;
-    std::string temp = zelto::temp_file_name(file);
-    const std::string tempPath = in_folder(dir, temp);
-    // A temporary file that a killed writer left is of no use to anyone.
-    if (!foreign_node(tempPath)) ::unlink(tempPath.c_str());
+    if (foreign_node(folder.get(), file)) return VN_ERR_EXISTS;
+    // What writers killed midway left here is of no use to anyone; what live ones write is
+    // theirs.
+    zelto::PartFile::sweep(folder.get());
+    if (state->part.create(folder.get(), file, 0600) != 0) return VN_ERR_OPEN;
     unsigned long expected = static_cast<unsigned long>(csize) + 1072;
-    if (int rc = store->OpenNode(&temp[0], &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) return rc;
-    state->folder = dir;
-    state->leaf = file;
-    state->temp = temp;
+    if (int rc = store->UseNode(state->part.descriptor(), &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) {
+        state->part.discard();
+        return rc;
+    }
+    state->folder = std::move(folder);
 
     if (!comment || csize == 0) {
         mainHeader.memoLen = 0;
@@ -462,7 +452,7 @@ int TArchive::writeCmsEntry(uint8_t type, const char* name, unsigned char* data,
 }
 
 int TArchive::Close() {
-    if (state->temp.empty()) return VN_ERR_DESCRIPTOR;  // no file was started
+    if (!state->part.isOpen()) return VN_ERR_DESCRIPTOR;  // no file was started
     const int rc = finish();
     if (rc != 0) discard();
     return rc;
@@ -484,13 +474,14 @@ int TArchive::finish() {
     arch_main_encode(&mainHeader, raw);
     if (int rc = writeAt(0, raw, sizeof raw)) return rc;
     if (int rc = store->CloseNode()) return rc;
-    // The whole file takes the name; whatever took it meanwhile and is no regular file is
-    // not replaced.
-    const std::string real = in_folder(state->folder, state->leaf);
-    if (foreign_node(real)) return VN_ERR_EXISTS;
-    if (::rename(in_folder(state->folder, state->temp).c_str(), real.c_str()) != 0) return VN_ERR_WRITE;
-    state->temp.clear();
-    flush_folder(state->folder);
+    // The whole file takes the name, if it is still this writer's own; whatever took the name
+    // meanwhile and is no regular file is not replaced.
+    const int dir = state->folder.get();
+    if (foreign_node(dir, state->part.leaf().c_str())) return VN_ERR_EXISTS;
+    if (state->part.replace() != 0) return VN_ERR_WRITE;
+    // The new name on the disk, so that it survives a crash; best effort.
+    store->FlushFolder(dir);
+    state->folder.reset();
     return 0;
 }
 

@@ -17,7 +17,8 @@
 #include "archive/composite/entry_names.h"
 #include "archive/format/node_archive_source.h"
 #include "foundation/files/confined_dir.h"
-#include "foundation/files/temp_file_name.h"
+#include "foundation/files/part_file.h"
+#include "foundation/files/process_umask.h"
 #include "archive_hooks.h"
 #include "fvnodes.h"
 #include "tscsp.h"
@@ -107,7 +108,7 @@ TDeArchive::TDeArchive()
     : mainHeader(), dirHeader(), fileHeader(), progressContext(nullptr), progress(nullptr), store(nullptr),
       tscsp(nullptr), fileDigest(), offset(0), opened(0), outStore(nullptr), crcTable(), size(0), comment(nullptr),
       items(nullptr), buffer(nullptr), bzError(0), itemCount(0), itemCap(0), source(nullptr), walker(nullptr),
-      dataOffset(0), index(nullptr) {
+      dataOffset(0), index(nullptr), sweeper(new zelto::PartSweeper) {
     InitCRC32();
     store = new TFVNodes;
     outStore = new TFVNodes;
@@ -123,6 +124,7 @@ TDeArchive::~TDeArchive() {
     std::free(buffer);
     delete walker;
     delete index;
+    delete sweeper;
     delete source;
     delete store;
     delete outStore;
@@ -447,7 +449,9 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
         createDirs(0, const_cast<char*>(dir.c_str()));
         zelto::UniqueFd folder;
         if (int rc = reachOutput(dir, outname, folder)) return rc;
-        zelto::set_fd_attributes(folder.get(), f.e.dir.mode, f.e.dir.mtime, f.e.dir.atime);
+        // Within the umask, as a new folder of the caller's would be.
+        zelto::set_fd_attributes(folder.get(), f.e.dir.mode & ~static_cast<uint32_t>(zelto::process_umask()),
+                                 f.e.dir.mtime, f.e.dir.atime);
         return 0;
     }
 
@@ -456,16 +460,19 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     createDirs(0, const_cast<char*>(dir.c_str()));
     if (int rc = outStore->Connect(const_cast<char*>(dir.c_str()))) return rc;
     zelto::UniqueFd parent;
-    if (int rc = reachOutput(dir, std::string(outname, static_cast<size_t>(leaf - outname)), parent)) return rc;
+    const std::string sub(outname, static_cast<size_t>(leaf - outname));
+    if (int rc = reachOutput(dir, sub, parent)) return rc;
+    sweeper->sweepOnce(parent.get(), dir + "/" + sub);
     if (ConfinedDir::existsIn(parent.get(), leaf)) return ARCH_ERR_OUT_EXISTS;
-    // The bytes go to a temporary file that takes the real name only when whole: a failure
-    // or a kill midway never leaves a cut file that looks like the output.
-    std::string temp = zelto::temp_file_name(leaf);
-    char* out = &temp[0];
-    ConfinedDir::removeFile(parent.get(), out);  // left by a killed extraction
+    // The bytes go to a file of this extraction's own that takes the real name only when
+    // whole: a failure or a kill midway never leaves a cut file that looks like the output,
+    // and another writer of the same name never takes it. It is made with the entry's
+    // permission bits, which the kernel narrows by the umask as for any new file.
+    zelto::PartFile part;
+    if (part.create(parent.get(), leaf, static_cast<mode_t>(f.e.file.mode & 0777)) != 0) return VN_ERR_OPEN;
     unsigned long expected = total;
-    // A new node only (no link followed); the store removes a file its failed open created.
-    if (int rc = outStore->OpenNodeAt(parent.get(), out, &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) return rc;
+    // The store applies its free-space rule; the file goes with part on every failure.
+    if (int rc = outStore->UseNode(part.descriptor(), &expected, VN_OPEN_WRITE | VN_OPEN_NEW)) return rc;
 
     int rc = checkStoredDigest(f);
     if (rc == 0) {
@@ -474,16 +481,15 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
         else
             rc = copyStored(f, write_node, outStore);
     }
-    if (rc == 0) outStore->SetNodeAttr(f.e.file.mode, f.e.file.mtime, f.e.file.atime);
+    if (rc == 0) part.finish(f.e.file.mtime, f.e.file.atime);
     const int crc = outStore->CloseNode();
     if (rc == 0) rc = crc;
-    if (rc == 0) {
-        const int err = zelto::publish_new(parent.get(), out, leaf);
-        // The name taken meanwhile: as if it had stood there before.
-        if (err != 0) rc = err == EEXIST ? int(ARCH_ERR_OUT_EXISTS) : int(VN_ERR_WRITE);
-    }
-    if (rc) ConfinedDir::removeFile(parent.get(), out);  // no partial output; exactly this file
-    return rc;
+    if (rc) return rc;  // no partial output: part removes its own file
+    if (const int err = part.publishNew())
+        return err == EEXIST ? int(ARCH_ERR_OUT_EXISTS) : int(VN_ERR_WRITE);  // the name taken meanwhile
+    // The new name on the disk before the call returns, once for the folder it went to.
+    outStore->FlushFolder(parent.get());
+    return 0;
 }
 
 int TDeArchive::ExtractMem(char* name, unsigned char* out) {

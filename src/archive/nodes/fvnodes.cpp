@@ -270,8 +270,9 @@ int TFVNodes::FsStatus(const char* dir, struct statvfs* st) { return ::statvfs(d
 int TFVNodes::FlushToDisk(int desc) { return ::fsync(desc); }
 
 void TFVNodes::closeFd() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && !borrowed) ::close(fd);
     fd = -1;
+    borrowed = false;
     written = 0;
 }
 
@@ -322,26 +323,51 @@ int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags, 
     if (noFollow) oflags |= O_NOFOLLOW | O_NONBLOCK;
     const int f = ::openat(dir, path, oflags, 0600);
     if (f < 0) return (createNew && errno == EEXIST) ? VN_ERR_EXISTS : VN_ERR_OPEN;
+    const int rc = takeNode(f, size, flags, noFollow, noFollow ? VN_ERR_OPEN : VN_ERR_STAT);
+    // A file this open created and then refused is removed again; O_EXCL made it ours.
+    if (rc != 0 && createNew) ::unlinkat(dir, path, 0);
+    return rc;
+}
+
+int TFVNodes::UseNode(int desc, unsigned long* size, int flags) {
+    written = 0;
+    if (!connected) return VN_ERR_CONNECT;
+    if (fd >= 0) return VN_ERR_DESCRIPTOR;
+    if (desc < 0) return VN_ERR_OPEN;
+    borrowed = true;
+    return takeNode(desc, size, flags, false, VN_ERR_OPEN, true);
+}
+
+int TFVNodes::takeNode(int f, unsigned long* size, int flags, bool noFollow, int statCode, bool borrowedNode) {
     fd = f;
     openFlags = flags;
-
-    // A file this open created and then refused is removed again; O_EXCL made it ours.
-    auto refuse = [&](int code) {
-        closeFd();
-        if (createNew) ::unlinkat(dir, path, 0);
-        return code;
-    };
     // One status of the descriptor serves the type check and the size.
     struct stat st;
-    if (::fstat(fd, &st) != 0) return refuse(noFollow ? VN_ERR_OPEN : VN_ERR_STAT);
+    if (::fstat(fd, &st) != 0) {
+        closeFd();
+        return statCode;
+    }
+    // The caller's own descriptor was never opened without waiting.
+    if (borrowedNode && !S_ISREG(st.st_mode)) {
+        closeFd();
+        return VN_ERR_OPEN;
+    }
     if (noFollow) {
         const int fl = ::fcntl(fd, F_GETFL);
-        if (!S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return refuse(VN_ERR_OPEN);
+        if (!S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            closeFd();
+            return VN_ERR_OPEN;
+        }
     }
-    if ((flags & VN_OPEN_WRITE) && !enoughSpace(size ? *size : 0)) return refuse(VN_ERR_ALLOC);
+    if ((flags & VN_OPEN_WRITE) && !enoughSpace(size ? *size : 0)) {
+        closeFd();
+        return VN_ERR_ALLOC;
+    }
     if (size) *size = static_cast<unsigned long>(st.st_size);
     return 0;
 }
+
+int TFVNodes::FlushFolder(int dir) { return FlushToDisk(dir) == 0 ? 0 : VN_ERR_WRITE; }
 
 int TFVNodes::CloseNode() {
     if (!connected) return VN_ERR_CONNECT;
@@ -357,8 +383,9 @@ int TFVNodes::CloseNode() {
         if (regular || (why != EINVAL && why != EROFS)) rc = VN_ERR_WRITE;
     }
     const bool wasWritten = written != 0;
-    const int closed = ::close(fd);
+    const int closed = borrowed ? 0 : ::close(fd);  // a borrowed descriptor stays its owner's
     fd = -1;
+    borrowed = false;
     written = 0;
     if (closed != 0 && wasWritten && errno != EINTR && rc == 0) rc = VN_ERR_WRITE;
     return rc;

@@ -14,6 +14,7 @@
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
 #include "foundation/files/confined_dir.h"
+#include "foundation/files/process_umask.h"
 #include "fvnodes.h"
 #include "net/socket/transfer_scope.h"
 #include "tsvnodes.h"
@@ -23,27 +24,9 @@
 namespace zelto::exchange {
 namespace {
 
-// The process's file-creation mask, read without changing it (umask() would, for a moment,
-// for every thread). 022 when it cannot be read.
-mode_t current_umask() {
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value & 0777);
-                break;
-            }
-        }
-        std::fclose(f);
-    }
-    return mask;
-}
-
 // Permissions of a received file from the mode another party listed: never executable,
 // within the umask, and always readable and writable by its owner.
-mode_t received_mode(uint64_t listed) { return (static_cast<mode_t>(listed) & 0666 & ~current_umask()) | 0600; }
+mode_t received_mode(uint64_t listed) { return (static_cast<mode_t>(listed) & 0666 & ~process_umask()) | 0600; }
 
 // The destination node of a copy. A local destination is reached below the handle's folder
 // without following a link: the folders on the name's way from a descriptor, the node itself

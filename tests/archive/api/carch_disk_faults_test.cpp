@@ -14,103 +14,25 @@
 #include <string>
 #include <vector>
 
-#include "archive/format/archive_rw_fixture.h"
-#include "carch_api.h"
+#include "archive/api/carch_file_ops.h"
+#include "support/env/in_child.h"
 #include "tarchive.h"
 #include "vnode_codes.h"
 
 namespace zelto::test {
 namespace {
 
-char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
-
-ArchListItem item(const char* name, const Bytes& data) {
-    ArchListItem it{};
-    it.kind = 1;
-    it.name = const_cast<char*>(name);
-    it.size = static_cast<uint32_t>(data.size());
-    it.mode = 0100600;
-    return it;
-}
-
-// A plain message holding one entry "data" with these bytes: the result of the close.
-int make_message(const std::string& path, const Bytes& data, CArchProgress progress = nullptr, void* ctx = nullptr) {
-    void* h = nullptr;
-    if (int rc = CArchCreate(&h, 0, c(path), nullptr, 0)) return rc;
-    if (progress) CArchRegCallbacker(h, ctx, progress);
-    ArchListItem it = item("data", data);
-    const int add = CArchAddMemFile(h, &it, const_cast<uint8_t*>(data.data()));
-    const int close = CArchClose(h);
-    return add ? add * 1000 + close : close;
-}
-
-// Extracts entry "data" of message path into folder: 0, or the result times 1000 plus the
-// handle's detail.
-int extract(const std::string& path, const std::string& folder, CArchProgress progress = nullptr, void* ctx = nullptr) {
-    void* h = nullptr;
-    int type = 0;
-    if (int rc = CArchOpen(&h, &type, c(path))) return rc;
-    if (progress) CArchRegCallbacker(h, ctx, progress);
-    ArchListItem it = item("data", {});
-    const int rc = CArchExtrListFile(h, &it, c(folder), false);
-    const int detail = CArchLastError(h);
-    CArchClose(h);
-    return rc ? rc * 1000 + detail : 0;
-}
-
 // Runs body in a child process whose mount namespace has a tmpfs of kib KiB on folder, and
 // answers what body reported; "unavailable" when such a mount cannot be made here. The
 // tmpfs covers only the fresh folder, never the build tree, and goes with the child.
 std::string on_small_tmpfs(const std::string& folder, int kib, const std::function<std::string()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out = "unavailable";
+    return in_child([&] {
         const std::string size = "size=" + std::to_string(kib) + "k";
         if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
             mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) == 0)
-            out = body();
-        (void)!write(fds[1], out.data(), out.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string got;
-    char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return got;
-}
-
-// The names in folder, the dotted ones included, sorted.
-std::string names(const std::string& folder) {
-    std::vector<std::string> all = folderNames(folder);
-    std::sort(all.begin(), all.end());
-    std::string out;
-    for (const auto& n : all) out += (out.empty() ? "" : " ") + n;
-    return out;
-}
-
-// A child killed by SIGKILL once an entry's progress passes a chosen byte.
-struct KillAt {
-    unsigned int at;
-    static void progress(void* ctx, char*, unsigned int, unsigned int done) {
-        if (done >= static_cast<KillAt*>(ctx)->at) raise(SIGKILL);
-    }
-};
-
-bool killed_in_child(const std::function<void()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(0);  // not killed: the test sees a clean exit
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            return body();
+        return std::string("unavailable");
+    });
 }
 
 class DiskFaultsTest : public ::testing::Test {

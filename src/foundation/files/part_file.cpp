@@ -1,0 +1,265 @@
+// Files written aside and their publication.
+#include "foundation/files/part_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/files/confined_dir.h"
+
+namespace zelto {
+namespace {
+
+constexpr const char kSuffix[] = ".zpart";
+constexpr size_t kSuffixLen = sizeof kSuffix - 1;
+constexpr size_t kRandomLen = 12;
+// "." + the random part + the suffix, after "." and the leaf (or its start).
+constexpr size_t kTailLen = 1 + kRandomLen + kSuffixLen;
+constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr int kCreateTries = 16;
+
+// Random bytes from the kernel, drawn a pool at a time (one call serves many names); false
+// when the kernel cannot give them now.
+bool pooled_random(unsigned char* out, size_t n) {
+    thread_local unsigned char pool[kRandomLen * 32];
+    thread_local size_t left = 0;
+    if (left < n) {
+        if (getrandom(pool, sizeof pool, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof pool)) return false;
+        left = sizeof pool;
+    }
+    left -= n;
+    std::memcpy(out, pool + left, n);
+    std::memset(pool + left, 0, n);  // each byte serves one name
+    return true;
+}
+
+// Unpredictable where the kernel can say so; else distinct within the process and unlikely
+// across processes. O_EXCL makes a clash a retry, never a shared file.
+void random_part(char* out) {
+    unsigned char raw[kRandomLen];
+    if (!pooled_random(raw, sizeof raw)) {
+        static std::atomic<uint64_t> counter{0};
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        uint64_t x = (static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32)) +
+                     counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+        for (unsigned char& b : raw) {  // splitmix64 steps
+            x += 0x9E3779B97F4A7C15ull;
+            uint64_t z = x;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            b = static_cast<unsigned char>(z ^ (z >> 31));
+        }
+    }
+    for (size_t i = 0; i < kRandomLen; ++i) out[i] = kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
+}
+
+// ".<leaf>.<random>.zpart", the leaf cut where the whole would exceed one name component.
+std::string part_name(const char* leaf) {
+    const size_t keep = std::min(std::strlen(leaf), size_t(NAME_MAX) - 1 - kTailLen);
+    std::string name(".");
+    name.append(leaf, keep).push_back('.');
+    char rnd[kRandomLen];
+    random_part(rnd);
+    name.append(rnd, kRandomLen).append(kSuffix);
+    return name;
+}
+
+bool is_part_name(const char* name) {
+    const size_t len = std::strlen(name);
+    if (len < 1 + kTailLen || name[0] != '.') return false;
+    const char* tail = name + len - kTailLen;
+    if (tail[0] != '.' || std::strcmp(tail + 1 + kRandomLen, kSuffix) != 0) return false;
+    for (size_t i = 1; i <= kRandomLen; ++i)
+        if (!std::strchr(kAlphabet, tail[i])) return false;
+    return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// What a writer's temporary looks like while it writes: a regular file of this user with
+// one link and the sticky bit, which no published file of these writers carries.
+bool marked_part(const struct stat& st) {
+    return S_ISREG(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+// Whether name in dir is (still) the file st describes, without following a link.
+bool names_file(int dir, const char* name, const struct stat& st) {
+    struct stat now;
+    return ::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st);
+}
+
+// Removes name from dir when it is a stale temporary: locked by no live writer.
+void remove_if_stale(int dir, const char* name) {
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !marked_part(st)) return;
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    UniqueFd f(::openat(dir, name, O_RDONLY | flags));
+    if (!f.valid() && errno == EACCES) f.reset(::openat(dir, name, O_WRONLY | flags));
+    struct stat held;
+    if (!f.valid() || ::fstat(f.get(), &held) != 0 || !same_file(held, st) || !marked_part(held)) return;
+    // A live writer holds the lock on its file until it lets the file go; one that finds the
+    // lock taken right after making its file gives that file up.
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) return;
+    if (names_file(dir, name, held)) ::unlinkat(dir, name, 0);
+}
+
+}  // namespace
+
+int PartFile::create(int dir, const char* leaf, mode_t mode) {
+    discard();
+    if (dir < 0 || !leaf || !*leaf || std::strchr(leaf, '/')) return EINVAL;
+    for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+        std::string name = part_name(leaf);
+        // Made marked; the lock that follows tells a live writer's file from a stale one.
+        UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                             (mode & 0777) | S_ISVTX));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        const int lockErr = errno;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) {
+            const int err = errno;
+            ::unlinkat(dir, name.c_str(), 0);
+            return err;
+        }
+        // A sweeper that met the file between its creation and the lock holds the lock, or
+        // has removed the file already: a new name then.
+        if (!locked && lockErr == EWOULDBLOCK) {
+            if (st.st_nlink > 0 && names_file(dir, name.c_str(), st)) ::unlinkat(dir, name.c_str(), 0);
+            continue;
+        }
+        if (st.st_nlink == 0) continue;
+        perms_ = st.st_mode & 0777;
+        // Where files cannot be locked, the file stays unmarked and is never swept.
+        marked_ = locked;
+        if (!locked && ::fchmod(fd.get(), perms_) != 0) {
+            const int err = errno;
+            ::unlinkat(dir, name.c_str(), 0);
+            return err;
+        }
+        fd_ = std::move(fd);
+        dir_ = dir;
+        name_ = std::move(name);
+        leaf_ = leaf;
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        return 0;
+    }
+    return EEXIST;
+}
+
+bool PartFile::isOwn() const {
+    struct stat st;
+    return ::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == dev_ &&
+           st.st_ino == ino_;
+}
+
+// A file about to take its real name is no longer marked as a temporary.
+int PartFile::unmark() {
+    if (marked_ && ::fchmod(fd_.get(), perms_) != 0) return errno;
+    marked_ = false;
+    return 0;
+}
+
+void PartFile::finish(uint32_t mtime, uint32_t atime) {
+    if (!fd_.valid()) return;
+    set_fd_attributes(fd_.get(), perms_, mtime, atime);  // the permission bits alone: unmarked
+    marked_ = false;
+}
+
+// The file has its real name: nothing is left to remove, and the lock goes with the
+// descriptor.
+int PartFile::published() {
+    name_.clear();
+    fd_.reset();
+    dir_ = -1;
+    return 0;
+}
+
+int PartFile::replace() {
+    if (!fd_.valid() || name_.empty()) return EBADF;
+    if (int err = unmark()) return err;
+    if (!isOwn()) return ESTALE;
+    if (::renameat(dir_, name_.c_str(), dir_, leaf_.c_str()) != 0) return errno;
+    return published();
+}
+
+int PartFile::publishNew() {
+    if (!fd_.valid() || name_.empty()) return EBADF;
+    if (int err = unmark()) return err;
+    if (!isOwn()) return ESTALE;
+    const int dir = dir_;
+    if (::renameat2(dir, name_.c_str(), dir, leaf_.c_str(), RENAME_NOREPLACE) == 0) return published();
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // No exclusive rename here: a second link refuses an existing name as well, and then the
+    // temporary name goes.
+    if (::linkat(dir, name_.c_str(), dir, leaf_.c_str(), 0) == 0) {
+        if (isOwn()) ::unlinkat(dir, name_.c_str(), 0);
+        return published();
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+    return overPlaceholder();
+}
+
+// Neither an exclusive rename nor hard links: the real name is claimed by a new empty file,
+// and the whole one is renamed over it while it is still that file.
+int PartFile::overPlaceholder() {
+    const int dir = dir_;
+    UniqueFd claim(::openat(dir, leaf_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!claim.valid()) return errno;  // EEXIST: the name stands
+    struct stat placeholder;
+    if (::fstat(claim.get(), &placeholder) != 0) return errno;
+    int err = EEXIST;  // the placeholder was taken away: the name is someone else's now
+    if (names_file(dir, leaf_.c_str(), placeholder)) {
+        if (!isOwn())
+            err = ESTALE;
+        else if (::renameat(dir, name_.c_str(), dir, leaf_.c_str()) == 0)
+            return published();
+        else
+            err = errno;
+    }
+    // Only the placeholder made here goes again.
+    if (names_file(dir, leaf_.c_str(), placeholder)) ::unlinkat(dir, leaf_.c_str(), 0);
+    return err;
+}
+
+void PartFile::discard() {
+    if (fd_.valid() && !name_.empty() && isOwn()) ::unlinkat(dir_, name_.c_str(), 0);
+    marked_ = false;
+    name_.clear();
+    fd_.reset();
+    dir_ = -1;
+}
+
+void PartFile::sweep(int dir) {
+    UniqueFd listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listed.valid()) return;
+    DIR* d = ::fdopendir(listed.get());
+    if (!d) return;
+    listed.release();
+    while (const struct dirent* e = ::readdir(d))
+        if (is_part_name(e->d_name)) remove_if_stale(dir, e->d_name);
+    ::closedir(d);
+}
+
+void PartSweeper::sweepOnce(int dir, const std::string& path) {
+    if (done_.insert(path).second) PartFile::sweep(dir);
+}
+
+}  // namespace zelto

@@ -1,0 +1,85 @@
+// A file written aside in the folder it will be published in, and the step that gives it its
+// real name: a reader, a listing or a later call never meets a file cut short under a real
+// name, and no other writer of the same name can take, publish or remove it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include <string>
+#include <unordered_set>
+
+#include "foundation/files/unique_fd.h"
+
+namespace zelto {
+
+class PartFile {
+public:
+    PartFile() = default;
+    ~PartFile() { discard(); }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    // Creates a new, empty file for leaf (one component) in the folder dir, with the
+    // permission bits mode less the process umask (the kernel applies it, as to any new
+    // file). Its name is hidden (a leading dot) and has a random part; it is made with
+    // O_CREAT|O_EXCL|O_NOFOLLOW, so nothing that stands in the folder is opened or reused.
+    // It is marked (the sticky bit) as a temporary, and its writer holds a lock on it, until
+    // it is published or discarded. 0 or the errno of the failure. dir stays the caller's
+    // and must stay open as long as this file is not published or discarded.
+    int create(int dir, const char* leaf, mode_t mode);
+    bool isOpen() const { return fd_.valid(); }
+    // The descriptor the bytes are written through (opened for writing only).
+    int descriptor() const { return fd_.get(); }
+    const std::string& name() const { return name_; }
+    const std::string& leaf() const { return leaf_; }
+
+    // Gives the file these access and modification times and its final permission bits
+    // (perms, no longer marked) before it is published; failures are not reported.
+    void finish(uint32_t mtime, uint32_t atime);
+    // Gives the whole file its real name, replacing a file that has it: 0, or the errno of
+    // the failure (ESTALE when the temporary name no longer leads to this file).
+    int replace();
+    // Gives the whole file its real name without replacing anything that stands there: 0,
+    // EEXIST when the name exists, or another errno. Works without an exclusive rename and
+    // without hard links: the name is then claimed by an empty placeholder, which the file is
+    // renamed over once the placeholder is seen to be still the one just made.
+    int publishNew();
+    // Removes the temporary file (only while its name still leads to this file) and lets it
+    // go; a published file stays. Also done by the destructor.
+    void discard();
+
+    // Removes what writers killed midway left in the folder dir. A temporary is removed only
+    // when it is provably stale (named like one, a regular file of this user with one link,
+    // still marked, and locked by no live writer), never when it is a file someone named
+    // like one.
+    static void sweep(int dir);
+
+private:
+    int published();
+    int overPlaceholder();
+    bool isOwn() const;
+    int unmark();
+
+    int dir_ = -1;
+    UniqueFd fd_;
+    std::string name_;
+    std::string leaf_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    mode_t perms_ = 0;
+    bool marked_ = false;
+};
+
+// Sweeps each folder once: a reader that extracts many entries into one folder reads it once.
+class PartSweeper {
+public:
+    // dir is the folder the caller names by path (the same path, the same folder).
+    void sweepOnce(int dir, const std::string& path);
+
+private:
+    std::unordered_set<std::string> done_;
+};
+
+}  // namespace zelto

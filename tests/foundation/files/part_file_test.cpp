@@ -1,0 +1,169 @@
+// Files written aside: one hidden name per writer, publication of the writer's own file only,
+// never replacing where it must not (also without an exclusive rename or hard links), and a
+// sweep that removes only what killed writers left.
+#include "foundation/files/part_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/files/fd_io.h"
+#include "support/env/in_child.h"
+#include "support/env/scratch_dir.h"
+
+namespace zelto::test {
+namespace {
+
+std::string text_of(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return f ? s.str() : "<none>";
+}
+
+class PartFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder.reset(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(folder.valid());
+    }
+    // The names in the folder (the scratch folder by default), sorted and joined by blanks.
+    std::string names(const std::string& sub = "") const {
+        std::vector<std::string> all;
+        if (DIR* d = ::opendir((sub.empty() ? dir.path() : dir / sub).c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") all.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(all.begin(), all.end());
+        std::string out;
+        for (const auto& n : all) out += (out.empty() ? "" : " ") + n;
+        return out;
+    }
+    // A part file for leaf holding text.
+    void write(PartFile& p, const char* leaf, const std::string& text) {
+        ASSERT_EQ(p.create(folder.get(), leaf, 0600), 0);
+        ASSERT_TRUE(write_all(p.descriptor(), text.data(), text.size()));
+    }
+    ScratchDir dir;
+    UniqueFd folder;
+};
+
+TEST_F(PartFileTest, EachWriterHasAHiddenNameOfItsOwn) {
+    PartFile a, b, longest;
+    write(a, "msg.tbz", "a");
+    write(b, "msg.tbz", "b");
+    EXPECT_NE(a.name(), b.name());
+    for (const auto* p : {&a, &b}) {
+        EXPECT_EQ(p->name().rfind(".msg.tbz.", 0), 0u) << p->name();
+        EXPECT_EQ(p->name().substr(p->name().size() - 6), ".zpart");
+    }
+    const std::string leaf(NAME_MAX, 'l');
+    write(longest, leaf.c_str(), "l");  // one name component still
+    EXPECT_LE(longest.name().size(), size_t(NAME_MAX));
+    // A temporary is marked while it is one; the published file is not.
+    struct stat st;
+    ASSERT_EQ(::fstat(a.descriptor(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01600u);
+    const int fd = ::dup(a.descriptor());
+    ASSERT_EQ(a.replace(), 0);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ::close(fd);
+    EXPECT_EQ(text_of(dir / "msg.tbz"), "a");
+}
+
+TEST_F(PartFileTest, PublishesOnlyItsOwnFile) {
+    PartFile p;
+    write(p, "x", "mine");
+    // Someone puts another file under the temporary name: it is neither published nor removed.
+    std::ofstream(dir / "other") << "other";
+    ASSERT_EQ(::rename((dir / "other").c_str(), (dir / p.name()).c_str()), 0);
+    EXPECT_EQ(p.publishNew(), ESTALE);
+    EXPECT_EQ(p.replace(), ESTALE);
+    const std::string temp = p.name();
+    p.discard();
+    EXPECT_EQ(names(), temp);
+    EXPECT_EQ(text_of(dir / temp), "other");
+}
+
+// Publication without replacing, where the file system has an exclusive rename and hard
+// links, only hard links, or neither: the same outcome.
+TEST_F(PartFileTest, PublishingNewNeverReplaces) {
+    enum Fs { kBoth, kLinksOnly, kNeither };
+    for (Fs fs : {kBoth, kLinksOnly, kNeither}) {
+        const std::string sub = fs == kBoth ? "both" : fs == kLinksOnly ? "links-only" : "neither";
+        SCOPED_TRACE(sub);
+        ASSERT_EQ(::mkdirat(folder.get(), sub.c_str(), 0700), 0);
+        const std::string facts = in_child([&] {
+            if (fs != kBoth && !without_exclusive_rename_or_links(fs == kLinksOnly)) return std::string("unavailable");
+            UniqueFd d(::openat(folder.get(), sub.c_str(), O_RDONLY | O_DIRECTORY));
+            std::ofstream(dir / (sub + "/taken")) << "old";
+            PartFile late, fresh;
+            std::string s;
+            if (late.create(d.get(), "taken", 0600) != 0 || fresh.create(d.get(), "free", 0600) != 0) return s;
+            (void)!write_all(late.descriptor(), "new", 3);
+            (void)!write_all(fresh.descriptor(), "new", 3);
+            const int taken = late.publishNew();
+            s += "taken=" + std::to_string(taken) + ":" + text_of(dir / (sub + "/taken"));
+            late.discard();
+            const int published = fresh.publishNew();
+            s += " free=" + std::to_string(published) + ":" + text_of(dir / (sub + "/free"));
+            s += " again=" + std::to_string(fresh.publishNew());  // published: nothing left to give
+            return s;
+        });
+        if (facts == "unavailable") GTEST_SKIP() << "no seccomp filter can be installed here";
+        EXPECT_EQ(facts, "taken=" + std::to_string(EEXIST) + ":old free=0:new again=" + std::to_string(EBADF));
+        EXPECT_EQ(text_of(dir / (sub + "/taken")), "old");
+        EXPECT_EQ(names(sub), "free taken");  // no temporary left
+    }
+}
+
+TEST_F(PartFileTest, SweepRemovesOnlyWhatKilledWritersLeft) {
+    // A writer killed midway leaves its temporary behind.
+    std::string stale;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_TRUE(killed_in_child([&] {
+        PartFile p;
+        if (p.create(folder.get(), "x", 0600) == 0) (void)!::write(report[1], p.name().data(), p.name().size());
+        ::close(report[1]);
+        raise(SIGKILL);
+    }));
+    ::close(report[1]);
+    char buf[NAME_MAX + 1];
+    const ssize_t n = ::read(report[0], buf, sizeof buf);
+    ::close(report[0]);
+    ASSERT_GT(n, 0);
+    stale.assign(buf, static_cast<size_t>(n));
+
+    PartFile live;  // a writer at work
+    write(live, "x", "live");
+    // Files someone named like temporaries: plain, and marked but with a second name.
+    std::ofstream(dir / ".x.AbCdEf012345.zpart") << "named";
+    std::ofstream(dir / ".y.AbCdEf012345.zpart") << "linked";
+    ASSERT_EQ(::chmod((dir / ".y.AbCdEf012345.zpart").c_str(), 01600), 0);
+    ASSERT_EQ(::link((dir / ".y.AbCdEf012345.zpart").c_str(), (dir / "y").c_str()), 0);
+
+    const std::string before = names();
+    EXPECT_NE(before.find(stale), std::string::npos);
+    PartFile::sweep(folder.get());
+    std::string expected = before;
+    expected.erase(expected.find(stale + " "), stale.size() + 1);  // "y" sorts after it
+    EXPECT_EQ(names(), expected);
+    ASSERT_EQ(live.publishNew(), 0);
+    EXPECT_EQ(text_of(dir / "x"), "live");
+}
+
+}  // namespace
+}  // namespace zelto::test

@@ -1,0 +1,92 @@
+// Steps run in a forked child, so that what they do to the process (a mount namespace, a
+// system-call filter, a kill) stays there; the child reports what it saw as text.
+#pragma once
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+namespace zelto::test {
+
+// Runs body in a child and answers the text it returned; "" when the child died first.
+inline std::string in_child(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string out = body();
+        (void)!write(fds[1], out.data(), out.size());
+        _exit(0);  // no destructors, no leak check of the parent's objects
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got;
+}
+
+// Runs body in a child and tells whether SIGKILL ended it (a clean exit is no kill).
+inline bool killed_in_child(const std::function<void()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A progress callback that kills its process once an entry's progress passes a chosen byte:
+// the step at which a child writer dies.
+struct KillAt {
+    unsigned int at;
+    static void progress(void* ctx, char*, unsigned int, unsigned int done) {
+        if (done >= static_cast<KillAt*>(ctx)->at) raise(SIGKILL);
+    }
+};
+
+// From now on this process's calls see a file system without an exclusive rename
+// (renameat2 with flags: EINVAL) and, unless links stay, without hard links (link, linkat:
+// EPERM), as FAT or some network file systems are; a plain rename still works. A seccomp
+// filter, so only for a child: it stays for the process's life. False when no filter can be
+// installed here.
+inline bool without_exclusive_rename_or_links(bool linksStay = false) {
+    constexpr unsigned kNr = offsetof(struct seccomp_data, nr);
+    constexpr unsigned kFlags = offsetof(struct seccomp_data, args[4]);  // low half on x86-64
+    // Where links stay, the link checks compare with a number no system call has.
+    const unsigned linkat = linksStay ? ~0u : __NR_linkat, link = linksStay ? ~0u : __NR_link;
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNr),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 4, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, linkat, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, link, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}
+
+}  // namespace zelto::test
