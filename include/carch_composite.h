@@ -41,11 +41,16 @@ int CloseCArchSignInfo(void* h);
 /* Creates a secure message (enveloped and signed; marked with 0x10 when mark is true) of the
  * one file srcFile for the recipients, signed with container for myDN, with the comment
  * ("Vnode message" when NULL or empty) and priority; flags as CArchSetParam 10; proxy a proxy
- * URL ("" none). The message is written under workDir and, complete, moved to
- * outDir/<reference>.cms (ref receives the 32-character reference and its NUL: 33 bytes),
- * copied when the two folders lie on different file systems. A message that cannot be moved
- * is left complete in workDir and answers 4 with the detail 122 (outDir cannot be opened) or
- * 123 (the move failed). Any other failure removes the unfinished message. */
+ * URL ("" none). srcFile must name a regular file (or a link to one): a folder or any other
+ * kind of file answers 2 before anything is written. The message is written under workDir
+ * and, complete, moved to outDir/<reference>.cms (ref receives the 32-character reference
+ * and its NUL: 33 bytes), copied when the two folders lie on different file systems. A
+ * message that cannot be moved waits complete in workDir as <reference>.cms and answers 4
+ * with the detail 122 (outDir cannot be opened) or 123 (the move failed); ref names it. A
+ * later call for the same send (the same file unchanged, recipients, signer, comment,
+ * priority and mark) delivers that waiting message in place of the one it makes, or leaves
+ * it waiting, and ref again names it: retries never leave a second copy. Any other failure
+ * removes the unfinished message. */
 int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost, int storePort,
                       char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,
                       int priority, char* comment, unsigned int flags, bool mark);

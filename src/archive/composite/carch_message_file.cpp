@@ -1,6 +1,7 @@
 // CreateCMSFromFile: a secure message of one file, written under a work folder and moved to
 // the output folder only when complete, named after its reference.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "archive/api/carch_detailed.h"
 #include "archive/composite/composite_detailed.h"
 #include "archive/composite/file_move.h"
+#include "archive/composite/waiting_message.h"
 #include "foundation/files/confined_dir.h"
 #include "textutil.h"
 #include "vnode_codes.h"
@@ -32,6 +34,7 @@ int write_message(void* h, char* srcFile, char* container, char* myDN, char* sto
     int n = 0;
     if ((rc = CArchListDir(h, srcFile, false, &items, &n)) != CARCH_OK) return rc;
     if (!items || n < 1) return CARCH_ERR_LIST_DIR;  // nothing to send
+    if (n != 1 || items[0].kind != 1) return CARCH_ERR_PARAMS;  // no longer one file
     if ((rc = CArchInitCrypt(h, container, myDN)) != CARCH_OK) return rc;
     if ((rc = CArchSetRecipients(h, recipients, recipientCount)) != CARCH_OK) return rc;
     if ((rc = CArchAddListFile(h, &items[0])) != CARCH_OK) return rc;
@@ -39,14 +42,52 @@ int write_message(void* h, char* srcFile, char* container, char* myDN, char* sto
     return CArchSetPriority(h, priority);
 }
 
-// Moves the finished message at tmp to outDir/<ref>.cms: 0, or the detail code of the failure.
-int deliver(const std::string& tmp, const char* outDir, const char* ref) {
+// srcFile names something other than a regular file (a link to one is a file): a folder
+// would be sent as one empty folder entry, nothing the caller meant. A missing file is left
+// to the listing, which reports it with its detail.
+bool names_no_file(const char* srcFile) {
+    struct stat st;
+    return ::stat(srcFile, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Where a message of reference ref waits in workDir.
+std::string waiting_path(const char* workDir, const char* ref) {
+    char path[4096 + 64];
+    std::snprintf(path, sizeof path, "%s%c%s.cms", workDir, '/', ref);
+    return path;
+}
+
+// Moves the finished message at from to outDir/<ref>.cms: 0, or the detail code of the failure.
+int deliver(const std::string& from, const char* outDir, const char* ref) {
     zelto::UniqueFd to;
     zelto::ConfinedDir out(outDir);
     if (out.reach("", to) != zelto::ConfinedDir::kOk) return VN_ERR_CONNECT;
     char target[48];
     std::snprintf(target, sizeof target, "%s.cms", ref);
-    return move_file(AT_FDCWD, tmp.c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
+    return move_file(AT_FDCWD, from.c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
+}
+
+// Delivers the finished message tmp (reference ref). A message of the same send that an
+// earlier call could not deliver, waiting in workDir, goes in its place: delivered or still
+// waiting, it makes tmp needless, and ref then names it. A message that cannot be delivered
+// waits in workDir as <ref>.cms, whole: it is the only copy.
+int deliver_or_keep(const std::string& tmp, const char* workDir, const char* outDir, char* ref, int* detail) {
+    SendLabel label;
+    const std::string waiting = label.read(tmp) ? find_waiting(workDir, label) : std::string();
+    if (!waiting.empty()) {
+        const std::string path = waiting_path(workDir, waiting.c_str());
+        struct stat st;
+        *detail = deliver(path, outDir, waiting.c_str());
+        if (*detail == 0 || ::lstat(path.c_str(), &st) == 0) {
+            std::remove(tmp.c_str());
+            std::memcpy(ref, waiting.c_str(), waiting.size() + 1);
+            return *detail == 0 ? CARCH_OK : CARCH_ERR_CREATE;
+        }
+        // It went while this call looked at it: the new message stands on its own.
+    }
+    if ((*detail = deliver(tmp, outDir, ref)) == 0) return CARCH_OK;
+    std::rename(tmp.c_str(), waiting_path(workDir, ref).c_str());
+    return CARCH_ERR_CREATE;
 }
 
 }  // namespace
@@ -55,7 +96,8 @@ int create_message_file(char* workDir, char* srcFile, char* container, char* myD
                         char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,
                         int priority, char* comment, unsigned int flags, bool mark, int* detail) {
     *detail = 0;
-    if (!workDir || !outDir || !ref) return CARCH_ERR_PARAMS;
+    if (!workDir || !outDir || !ref || !srcFile) return CARCH_ERR_PARAMS;
+    if (names_no_file(srcFile)) return CARCH_ERR_PARAMS;  // before anything is written
     const int type = 3 | (mark ? 0x10 : 0);
     char* memo = comment && comment[0] ? comment : const_cast<char*>(kDefaultComment);
     char name[64];
@@ -84,10 +126,7 @@ int create_message_file(char* workDir, char* srcFile, char* container, char* myD
         std::remove(tmp.c_str());
         return rc;
     }
-    // The complete message stays where it is when it cannot reach the output folder: it is
-    // the only copy.
-    if ((*detail = deliver(tmp, outDir, ref)) != 0) return CARCH_ERR_CREATE;
-    return CARCH_OK;
+    return deliver_or_keep(tmp, workDir, outDir, ref, detail);
 }
 
 }  // namespace zelto::archive
