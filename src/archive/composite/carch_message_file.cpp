@@ -72,8 +72,7 @@ int deliver(const std::string& from, const char* outDir, const char* ref) {
 // waiting, it makes tmp needless, and ref then names it. A message that cannot be delivered
 // waits in workDir as <ref>.cms, whole: it is the only copy.
 int deliver_or_keep(const std::string& tmp, const char* workDir, const char* outDir, char* ref, int* detail) {
-    SendLabel label;
-    const std::string waiting = label.read(tmp) ? find_waiting(workDir, label) : std::string();
+    const std::string waiting = find_waiting(workDir, tmp);
     if (!waiting.empty()) {
         const std::string path = waiting_path(workDir, waiting.c_str());
         struct stat st;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -22,7 +24,21 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-}  // namespace
+// What tells one send from another, read from a complete message through the archive API.
+class SendLabel {
+public:
+    // Reads the label of the message file path: false when it is no readable message.
+    bool read(const std::string& path);
+    bool operator==(const SendLabel& other) const { return bytes_ == other.bytes_; }
+
+private:
+    bool describe(void* h, int type);
+    void add(const void* data, size_t len);
+    void add(uint32_t value) { add(&value, sizeof value); }
+    void add(const char* text);
+
+    std::string bytes_;
+};
 
 bool SendLabel::read(const std::string& path) {
     bytes_.clear();
@@ -82,20 +98,26 @@ void SendLabel::add(const void* data, size_t len) {
 
 void SendLabel::add(const char* text) { add(text ? text : "", text ? std::strlen(text) : 0); }
 
+// True for a name "<ref>.cms" whose ref has the form of a reference.
 bool is_message_name(const char* name) {
     return std::strlen(name) == kRefLen + sizeof kEnding - 1 && std::strspn(name, kRefAlphabet) == kRefLen &&
            std::strcmp(name + kRefLen, kEnding) == 0;
 }
 
-std::string find_waiting(const char* workDir, const SendLabel& label) {
+}  // namespace
+
+std::string find_waiting(const char* workDir, const std::string& message) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(workDir));
     if (!dir) return "";
     const int fd = ::dirfd(dir.get());
+    SendLabel label;
+    bool labelled = false;
     for (const dirent* e; (e = ::readdir(dir.get())) != nullptr;) {
         if (!is_message_name(e->d_name)) continue;
         // Only a regular file of its own: a link is never followed to a message elsewhere.
         struct stat st;
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!labelled && !(labelled = label.read(message))) return "";
         const std::string path = std::string(workDir) + '/' + e->d_name;
         SendLabel other;
         if (other.read(path) && other == label) return std::string(e->d_name, kRefLen);

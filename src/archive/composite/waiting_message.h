@@ -4,37 +4,16 @@
 // leave copies side by side.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace zelto::archive {
 
-// What tells one send from another, read from a complete message: its type, priority and
-// comment, its entries (kind, name, original size, mode, modification time), its author
-// and its recipients (names and serials). Two messages of one send differ only in what
-// each making draws afresh (session key, creation and signing times) and so in their
-// reference.
-class SendLabel {
-public:
-    // Reads the label of the message file path: false when it is no readable message.
-    bool read(const std::string& path);
-    bool operator==(const SendLabel& other) const { return bytes_ == other.bytes_; }
-
-private:
-    bool describe(void* h, int type);
-    void add(const void* data, size_t len);
-    void add(uint32_t value) { add(&value, sizeof value); }
-    void add(const char* text);
-
-    std::string bytes_;
-};
-
-// True for a name "<ref>.cms" whose ref has the form of a reference.
-bool is_message_name(const char* name);
-
-// The reference of a message waiting in workDir (a regular file "<ref>.cms") whose label
-// equals label, or "" when none waits.
-std::string find_waiting(const char* workDir, const SendLabel& label);
+// The reference of a message waiting in workDir (a regular file "<ref>.cms") of the same
+// send as the complete message file message, or "" when none waits. Two messages are of one
+// send when they agree in type, priority and comment, in their entries (kind, name, original
+// size, mode, modification time), author and recipients (names and serials): they then
+// differ only in what each making draws afresh (session key, creation and signing times) and
+// so in their reference. The message is read only when the folder holds a name of that form.
+std::string find_waiting(const char* workDir, const std::string& message);
 
 }  // namespace zelto::archive
