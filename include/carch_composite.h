@@ -49,7 +49,8 @@ int CloseCArchSignInfo(void* h);
  * with the detail 122 (outDir cannot be opened) or 123 (the move failed); ref names it. A
  * later call for the same send (the same file unchanged, recipients, signer, comment,
  * priority and mark) delivers that waiting message in place of the one it makes, or leaves
- * it waiting, and ref again names it: retries never leave a second copy. Any other failure
+ * it waiting, and ref again names it: retries never leave a second copy (when workDir is
+ * outDir itself, nothing waits there: every call makes its own message). Any other failure
  * removes the unfinished message. */
 int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost, int storePort,
                       char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,

@@ -67,12 +67,19 @@ int deliver(const std::string& from, const char* outDir, const char* ref) {
     return move_file(AT_FDCWD, from.c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
 }
 
+// Whether the two paths name one folder.
+bool same_folder(const char* a, const char* b) {
+    struct stat sa, sb;
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // Delivers the finished message tmp (reference ref). A message of the same send that an
 // earlier call could not deliver, waiting in workDir, goes in its place: delivered or still
 // waiting, it makes tmp needless, and ref then names it. A message that cannot be delivered
-// waits in workDir as <ref>.cms, whole: it is the only copy.
+// waits in workDir as <ref>.cms, whole: it is the only copy. When workDir is the output
+// folder itself, what stands there under a reference was delivered, not left waiting.
 int deliver_or_keep(const std::string& tmp, const char* workDir, const char* outDir, char* ref, int* detail) {
-    const std::string waiting = find_waiting(workDir, tmp);
+    const std::string waiting = same_folder(workDir, outDir) ? std::string() : find_waiting(workDir, tmp);
     if (!waiting.empty()) {
         const std::string path = waiting_path(workDir, waiting.c_str());
         struct stat st;

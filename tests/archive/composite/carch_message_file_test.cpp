@@ -150,6 +150,14 @@ TEST_F(CArchMessageFileTest, UndeliveredMessageWaitsUnderItsReferenceForTheRetry
     EXPECT_EQ(folderNames(work).size(), 2u);
     EXPECT_FALSE(pathExists(work + "/" + first + ".cms"));
     expectMessage(later + "/" + first + ".cms", 3, "Vnode message");
+
+    // One folder as work and output folder holds delivered messages, never waiting ones: the
+    // same send twice makes two messages.
+    ASSERT_EQ(create(later, later), 0);
+    const std::string again = ref;
+    ASSERT_EQ(create(later, later), 0);
+    EXPECT_NE(std::string(ref), again);
+    EXPECT_EQ(folderNames(later).size(), 3u);
 }
 
 // A read-only output folder (a read-only bind mount, which binds root as well): the move
