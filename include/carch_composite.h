@@ -47,11 +47,12 @@ int CloseCArchSignInfo(void* h);
  * and its NUL: 33 bytes), copied when the two folders lie on different file systems. A
  * message that cannot be moved waits complete in workDir as <reference>.cms and answers 4
  * with the detail 122 (outDir cannot be opened) or 123 (the move failed); ref names it. A
- * later call for the same send (the same file unchanged, recipients, signer, comment,
- * priority and mark) delivers that waiting message in place of the one it makes, or leaves
- * it waiting, and ref again names it: retries never leave a second copy (when workDir is
- * outDir itself, nothing waits there: every call makes its own message). Any other failure
- * removes the unfinished message. */
+ * later call for the same send (the same file name, size and time, recipients, signer,
+ * comment, priority and mark) makes its message from the file as it is then and, once that
+ * message is delivered or waiting in its turn, removes the one left waiting before (ref
+ * names the new one): retries never leave a second copy (when workDir is outDir itself,
+ * nothing waits there: every call makes its own message). Any other failure removes the
+ * unfinished message. */
 int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost, int storePort,
                       char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,
                       int priority, char* comment, unsigned int flags, bool mark);

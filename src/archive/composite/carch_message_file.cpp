@@ -73,27 +73,22 @@ bool same_folder(const char* a, const char* b) {
     return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Delivers the finished message tmp (reference ref). A message of the same send that an
-// earlier call could not deliver, waiting in workDir, goes in its place: delivered or still
-// waiting, it makes tmp needless, and ref then names it. A message that cannot be delivered
-// waits in workDir as <ref>.cms, whole: it is the only copy. When workDir is the output
-// folder itself, what stands there under a reference was delivered, not left waiting.
-int deliver_or_keep(const std::string& tmp, const char* workDir, const char* outDir, char* ref, int* detail) {
-    const std::string waiting = same_folder(workDir, outDir) ? std::string() : find_waiting(workDir, tmp);
-    if (!waiting.empty()) {
-        const std::string path = waiting_path(workDir, waiting.c_str());
-        struct stat st;
-        *detail = deliver(path, outDir, waiting.c_str());
-        if (*detail == 0 || ::lstat(path.c_str(), &st) == 0) {
-            std::remove(tmp.c_str());
-            std::memcpy(ref, waiting.c_str(), waiting.size() + 1);
-            return *detail == 0 ? CARCH_OK : CARCH_ERR_CREATE;
-        }
-        // It went while this call looked at it: the new message stands on its own.
+// Delivers the finished message tmp (reference ref); one that cannot be delivered waits in
+// workDir as <ref>.cms, whole: it is the only copy. A message of the same send that an earlier
+// call left waiting is superseded once this one is delivered or waiting in its turn: it was
+// made from the file as it was then, and a retry sends the file as it is now. When workDir is
+// the output folder itself, what stands there under a reference was delivered, not left
+// waiting.
+int deliver_or_keep(const std::string& tmp, const char* workDir, const char* outDir, const char* ref, int* detail) {
+    const std::string earlier = same_folder(workDir, outDir) ? std::string() : find_waiting(workDir, tmp);
+    int rc = CARCH_OK;
+    if ((*detail = deliver(tmp, outDir, ref)) != 0) {
+        rc = CARCH_ERR_CREATE;
+        // Kept under its temporary name when even the rename fails: the earlier one stays too.
+        if (std::rename(tmp.c_str(), waiting_path(workDir, ref).c_str()) != 0) return rc;
     }
-    if ((*detail = deliver(tmp, outDir, ref)) == 0) return CARCH_OK;
-    std::rename(tmp.c_str(), waiting_path(workDir, ref).c_str());
-    return CARCH_ERR_CREATE;
+    if (!earlier.empty() && earlier != ref) std::remove(waiting_path(workDir, earlier.c_str()).c_str());
+    return rc;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Messages that CreateCMSFromFile completed but could not move to their output folder wait in
 // the work folder under their reference, "<ref>.cms". A later call for the same send finds
-// such a message and delivers it in place of the one it has just made, so retries never
-// leave copies side by side.
+// such a message and removes it once its own message is delivered or waiting, so retries
+// never leave copies side by side.
 #pragma once
 
 #include <string>

@@ -108,8 +108,8 @@ TEST_F(CArchMessageFileTest, MessageIsCopiedToAnotherFileSystem) {
 }
 
 // The finished message that cannot reach a missing output folder waits in the work folder as
-// <ref>.cms; retrying the same send leaves no second copy and, once the folder is there,
-// delivers the waiting message itself. Another send is a message of its own.
+// <ref>.cms; retrying the same send leaves no second copy: each retry's message, made from the
+// file as it is then, supersedes the one waiting. Another send is a message of its own.
 TEST_F(CArchMessageFileTest, UndeliveredMessageWaitsUnderItsReferenceForTheRetry) {
     const std::string later = dir_ / "later";
     CArchSmpLastError = 0;
@@ -120,24 +120,28 @@ TEST_F(CArchMessageFileTest, UndeliveredMessageWaitsUnderItsReferenceForTheRetry
     EXPECT_EQ(folderNames(work), std::vector<std::string>{first + ".cms"});
     expectMessage(work + "/" + first + ".cms", 3, "Vnode message");
 
+    // A retry of the same send makes its message afresh and supersedes the waiting one.
     CArchSmpLastError = 0;
     EXPECT_EQ(create(work, later), CARCH_ERR_CREATE);
     EXPECT_EQ(CArchSmpLastError, 122);
-    EXPECT_EQ(std::string(ref), first);
-    EXPECT_EQ(folderNames(work), std::vector<std::string>{first + ".cms"});
+    const std::string second = ref;
+    EXPECT_NE(second, first);
+    EXPECT_EQ(folderNames(work), std::vector<std::string>{second + ".cms"});
+    expectMessage(work + "/" + second + ".cms", 3, "Vnode message");
 
     // Another comment, and the file changed since: two more sends, each waiting on its own.
     EXPECT_EQ(create(work, later, false, "Other"), CARCH_ERR_CREATE);
-    EXPECT_NE(std::string(ref), first);
+    EXPECT_NE(std::string(ref), second);
     struct stat st {};
     ASSERT_EQ(::stat(source.c_str(), &st), 0);
     Bytes edited = data_[0];
     edited.push_back('!');
     writeFile(source, edited);
     EXPECT_EQ(create(work, later), CARCH_ERR_CREATE);
-    EXPECT_NE(std::string(ref), first);
+    EXPECT_NE(std::string(ref), second);
     EXPECT_EQ(folderNames(work).size(), 3u);
-    // The file as it was, its time included.
+    // The file as it was, its time included: the waiting message of that send is superseded
+    // by the one delivered.
     writeFile(source, data_[0]);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
@@ -145,11 +149,11 @@ TEST_F(CArchMessageFileTest, UndeliveredMessageWaitsUnderItsReferenceForTheRetry
     ASSERT_EQ(::mkdir(later.c_str(), 0700), 0);
     CArchSmpLastError = -1;
     ASSERT_EQ(create(work, later), 0);
-    EXPECT_EQ(std::string(ref), first);
-    EXPECT_EQ(folderNames(later), std::vector<std::string>{first + ".cms"});
+    const std::string delivered = ref;
+    EXPECT_EQ(folderNames(later), std::vector<std::string>{delivered + ".cms"});
     EXPECT_EQ(folderNames(work).size(), 2u);
-    EXPECT_FALSE(pathExists(work + "/" + first + ".cms"));
-    expectMessage(later + "/" + first + ".cms", 3, "Vnode message");
+    EXPECT_FALSE(pathExists(work + "/" + second + ".cms"));
+    expectMessage(later + "/" + delivered + ".cms", 3, "Vnode message");
 
     // One folder as work and output folder holds delivered messages, never waiting ones: the
     // same send twice makes two messages.
