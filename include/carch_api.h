@@ -78,7 +78,7 @@ enum CArchResult {
     CARCH_ERR_GET_CRL = 16,
     CARCH_ERR_SET_CA = 17,
     CARCH_ERR_SET_CRL = 18,
-    CARCH_ERR_CERTIFICATE = 19  /* CArchAddCertificate; no text of its own */
+    CARCH_ERR_CERTIFICATE = 19  /* CArchAddCertificate: "Error of adding a certificate" */
 };
 
 /* Parameters of CArchSetParam. */
@@ -212,7 +212,9 @@ int CArchClose(void* h);
  * never 1. */
 int CArchLastError(void* h);
 /* The text "%s (ext=%d (%s))" of a code and its detail code (english 0: Windows-1251
- * Russian); copied with its NUL only when bufsize exceeds its length. Returns length + 1. */
+ * Russian); copied with its NUL only when bufsize exceeds its length. Returns length + 1.
+ * The codes 0-19 and 262 (carch_composite.h) have texts; any other code reads
+ * "Unknown error [code] (ext=...)". */
 int CArchGetErrorString(int code, int ext, char* buf, unsigned long bufsize, int english);
 /* port 0: host is a whole store URL; else "ldap://host:port". A URL over 255 characters: 2. */
 int CArchSetStore(void* h, char* host, int port, int validTime);

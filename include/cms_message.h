@@ -41,7 +41,7 @@
 #define CMSM_ERR_NO_SIGNER (-10)
 /* CMSSignedInfo: no data or bad Base64. */
 #define CMSM_ERR_NO_DATA 23
-/* FreeCMSSignedInfo: NULL or not a holder. */
+/* FreeCMSSignedInfo: NULL or not a live holder (released already, or never handed out). */
 #define CMSM_ERR_NOT_HOLDER 21
 /* CMSSignedInfo with data NULL and len 0 names an archive handle: not a registered one (1),
  * not opened for reading (1), an archive without signature (3). */
@@ -105,8 +105,9 @@ int CMSMessageFreeRes(unsigned char* buf);
  * The report is what the message claims: trust a signer's sender, issuer and serial only
  * for an index CMSMessageVerifySign has just accepted against the data. */
 int CMSSignedInfo(void** inout, unsigned char* data, unsigned long len, CMS_SIGN_INFO** info);
-/* Releases what CMSSignedInfo handed out: the holder and the record *info points to. 21 for
- * NULL or a pointer that is not a holder. */
+/* Releases a holder CMSSignedInfo handed out, and the report it keeps: 0. The library keeps
+ * a registry of the holders it handed out and not yet released: NULL, a holder released
+ * before and any pointer it did not hand out answer 21 and are neither read nor freed. */
 int FreeCMSSignedInfo(void* holder);
 
 #ifdef __cplusplus

@@ -159,7 +159,9 @@ int vcIsRemote(void* h);
 /* NULL: vcLastError; a registered handle: its detail; else 2026. */
 int vcGetLastError(void* h);
 /* Text of a result in English (english non-zero) or Russian (Windows-1251), with the
- * detail: "%s (ext=%d (%s))". Copied only when bufsize exceeds its length; returns the
+ * detail: "%s (ext=%d (%s))". A code outside this API's table that is an extended code with
+ * a text (as vcCheckConfirm answers: 38, 105, ...) takes that text; any other code reads
+ * "Unknown error [code] (ext=...)". Copied only when bufsize exceeds its length; returns the
  * length + 1 in every case. */
 int vcGetErrorString(int code, int ext, char* buf, unsigned long bufsize, int english);
 
@@ -207,12 +209,13 @@ int vc_copy_message(void* dst, char const* name, void* src, unsigned char** conf
  * 2020 (detail the store's code); 2021 to 2023 for the confirmation; 2002; 2026. */
 int vcDelMessage(void* h, char* name);
 /* Checks a confirmation block without a handle: signer is the expected DN or host-like name.
- * 0 when the confirmation is genuine, else the check's code. *out (when out is not NULL)
- * receives the decoded confirmation, a copy owned by the library that stays valid on this
- * thread until its next vcCheckConfirm. Only the signature and the signer are checked: the
- * caller compares the message name at the start of the text (the texts are "<name>\r\nOK",
- * "<name>\r\nERROR=...", "<name>\r\nDELETE"), since a genuine confirmation of another message,
- * or an old one played back, passes this check as well. */
+ * 0 when the confirmation is genuine, else the check's code, an extended code that
+ * vcGetErrorString renders with its text. *out (when out is not NULL) receives the decoded
+ * confirmation, a copy owned by the library that stays valid on this thread until its next
+ * vcCheckConfirm. Only the signature and the signer are checked: the caller compares the
+ * message name at the start of the text (the texts are "<name>\r\nOK", "<name>\r\nERROR=...",
+ * "<name>\r\nDELETE"), since a genuine confirmation of another message, or an old one played
+ * back, passes this check as well. */
 int vcCheckConfirm(char* signer, unsigned char* data, unsigned long len, CMS_SIGN_INFO** out);
 
 /* The repeat directory of a local handle (vcSetParam parameter 14). check_create_file: 0

@@ -36,7 +36,8 @@
 
 /* Result codes. */
 #define CRTS_OK 0
-#define CRTS_ERR_CATALOGUE 1     /* node store: no DN or a mode it cannot serve; GetCRL: bad URL */
+#define CRTS_ERR_CATALOGUE 1     /* a fetch by key OID without DN; node store: no DN or a mode it
+                                    cannot serve; GetCRL: bad URL */
 #define CRTS_ERR_CONNECT 2       /* the store could not be bound */
 #define CRTS_ERR_READ 3          /* the store answered an error, or more than ten entries */
 #define CRTS_ERR_NOT_FOUND 5     /* no certificate */
@@ -122,6 +123,9 @@ public:
      * idle connections) is sent once more after a new bind, within the same call; a
      * directory that cannot be reached again, or ends the search unanswered again, answers
      * 2, never 5. A time-out is not such an end: it is not sent again.
+     * A fetch by key OID (mode 2) needs the DN of its party: a NULL or empty DN answers 1
+     * before the cache, the directory or the node store is asked. Fetches by serial and by
+     * CN name their certificate by the key itself and may go without a DN.
      * In modes 2 and 3 a fetch for a DN takes only a certificate issued to that DN,
      * from the cache, the directory or the node store alike (15 otherwise). The CN of a
      * fetch by CN (strict UTF-8, or 8-bit text of the default code page) is searched for in

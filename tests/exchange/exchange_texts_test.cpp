@@ -9,6 +9,8 @@
 #include "archive_format.h"
 #include "exchange_api.h"
 #include "ext_codes.h"
+#include "kcsp_binding.h"
+#include "support/env/standin_env.h"
 
 namespace {
 
@@ -54,7 +56,12 @@ TEST(ExchangeTexts, RendersTextDetailAndExtendedTextInBothLanguages) {
         {2002, 0, "Операция терминирована пользователем", 0, false, ""},
         {1127, 0, "Не удалось создать соединение", 127, false, ""},
         {2004, 5, "Ошибка при приёме/передаче сообщения", 5, false, ""},
-        {1, 0, "Unknown error", 0, true, " [1]"},
+        {13, 0, "Unknown error", 0, true, " [13]"},  // neither this API's code nor an extended one
+        // vcCheckConfirm's codes are extended codes and read as the extended table has them.
+        {105, 0, "Invalid count of signers in checking message", 0, true, ""},
+        {105, 0, "Неверное количество подписантов в проверяемом сообщении", 0, false, ""},
+        {38, 2, "Invalid type of loaded message", 2, true, ""},
+        {38, 0, "Неверный тип загруженного сообщения", 0, false, ""},
         {2032, 0, "Confirmation of another message", 0, true, ""},
         {2032, 0, "Подтверждение относится к другому сообщению", 0, false, ""},
         {2033, 9, "Unknown error", 9, true, " [2033]"},
@@ -67,6 +74,35 @@ TEST(ExchangeTexts, RendersTextDetailAndExtendedTextInBothLanguages) {
         const std::string want = head + c.unknownSuffix + " (ext=" + std::to_string(c.shownDetail) + " (" +
                                  getExtCode(c.shownDetail, c.english) + "))";
         EXPECT_EQ(text_of(c.code, c.ext, c.english ? 1 : 0), want);
+    }
+}
+
+// The codes vcCheckConfirm answers for a block that is no confirmation, rendered with their
+// texts: a ContentInfo of plain data is no signed message (38), a SignedData without
+// signers names nobody (105).
+TEST(ExchangeTexts, ConfirmationCheckCodesHaveTheirTexts) {
+    const std::vector<unsigned char> data = {0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+    const std::vector<unsigned char> unsigned_ = {
+        0x30, 0x23, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02, 0xA0, 0x16, 0x30, 0x14, 0x02, 0x01,
+        0x01, 0x31, 0x00, 0x30, 0x0B, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01, 0x31, 0x00};
+    const struct {
+        const std::vector<unsigned char>* block;
+        int code;
+        const char* text;
+    } cases[] = {
+        {&data, 38, "Invalid type of loaded message (ext=0 (Not specified))"},
+        {&unsigned_, 105, "Invalid count of signers in checking message (ext=0 (Not specified))"},
+    };
+    ASSERT_EQ(LoadKesraCSP(zelto::test::standinPath().c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::vector<unsigned char> block = *c.block;
+        CMS_SIGN_INFO* info = nullptr;
+        const int rc = vcCheckConfirm(const_cast<char*>("C=KZ;O=Zelto;CN=bob"), block.data(), block.size(), &info);
+        EXPECT_EQ(rc, c.code);
+        EXPECT_EQ(info, nullptr);
+        EXPECT_EQ(text_of(rc, 0, 1), c.text);
+        EXPECT_EQ(text_of(rc, 0, 0), std::string(getExtCode(c.code, 0)) + " (ext=0 (" + getExtCode(0, 0) + "))");
     }
 }
 

@@ -8,6 +8,7 @@
 #include "archive/api/carch_handle.h"
 #include "archive/api/trace_mask.h"
 #include "archive/api/store_timeout.h"
+#include "carch_composite.h"
 #include "cert_cache.h"
 #include "crt_verify.h"
 #include "crypto/messages/cms_copies.h"
@@ -400,7 +401,10 @@ constexpr ErrorText CArchErrorTexts[] = {
     {"Error of getting CRL", RU("Ошибка получения СОС")},
     {"Error of setting CA certificate", RU("Ошибка установки сертификата ЦС")},
     {"Error of setting CRL", RU("Ошибка установки СОС")},
+    {"Error of adding a certificate", RU("Ошибка добавления сертификата")},
 };
+constexpr unsigned kTextCount = sizeof CArchErrorTexts / sizeof CArchErrorTexts[0];
+static_assert(kTextCount == CARCH_ERR_CERTIFICATE + 1, "a text for every archive API code");
 
 constexpr auto kUnknownRu = zelto::to_cp1251("Неизвестная ошибка");
 
@@ -419,8 +423,12 @@ extern "C" int CArchGetErrorString(int code, int ext, char* buf, unsigned long b
         std::snprintf(&text[0], text.size(), fmt, args...);
         text.resize(static_cast<size_t>(n > 0 ? n : 0));
     };
-    if (c < 19) {
-        const char* t = english ? CArchErrorTexts[c].en : CArchErrorTexts[c].ru();
+    // The composite calls' own code 262 (a message without a signature) reads as the
+    // extended table has it.
+    const char* t = c < kTextCount                 ? (english ? CArchErrorTexts[c].en : CArchErrorTexts[c].ru())
+                    : code == CARCH_ERR_NOT_SIGNED ? getExtCode(code, english)
+                                                   : nullptr;
+    if (t) {
         format("%s (ext=%d (%s))", t, ext, detail);
     } else {
         format("%s [%d] (ext=%d (%s))", english ? "Unknown error" : kUnknownRu.s, code, ext, detail);

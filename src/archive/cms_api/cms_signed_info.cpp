@@ -5,8 +5,10 @@
 
 #include "archive/api/carch_handle.h"
 #include "archive/cms_api/cms_message_parts.h"
+#include "archive/cms_api/sign_holders.h"
 #include "archive_format.h"
 #include "cms_message.h"
+#include "crt_verify.h"
 #include "tcms_simple.h"
 #include "tdearchive.h"
 
@@ -59,6 +61,10 @@ extern "C" int CMSSignedInfo(void** inout, unsigned char* data, unsigned long le
     CMS_SIGN_INFO* decoded = nullptr;
     const int rc = simple->LoadCMSSigned(der, derLen, &decoded);
     if (rc != 0) return fromArchive ? zelto::carch::result(kName, *inout, rc, 0) : rc;
+    // Only a registered holder is ever released: the registry, not the marker, tells a live
+    // holder from a freed one or from memory that merely starts with the marker.
+    if (!register_holder(holder.get()))
+        return fromArchive ? zelto::carch::result(kName, *inout, CRTV_ERR_ALLOC, 0) : CRTV_ERR_ALLOC;
     holder->marker = CMS_SIGN_HOLDER_MARKER;
     holder->simple = simple.release();
     *info = decoded;
@@ -69,8 +75,9 @@ extern "C" int CMSSignedInfo(void** inout, unsigned char* data, unsigned long le
 }
 
 extern "C" int FreeCMSSignedInfo(void* holder) {
+    // An unregistered pointer (NULL, released before, never handed out) is not read.
+    if (!unregister_holder(holder)) return CMSM_ERR_NOT_HOLDER;
     auto* h = static_cast<CMS_SIGN_HOLDER*>(holder);
-    if (!h || h->marker != CMS_SIGN_HOLDER_MARKER) return CMSM_ERR_NOT_HOLDER;
     delete static_cast<TCMSSIMPLE*>(h->simple);
     delete h;
     return CMSM_OK;

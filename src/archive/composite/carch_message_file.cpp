@@ -1,6 +1,7 @@
 // CreateCMSFromFile: a secure message of one file, written under a work folder and moved to
 // the output folder only when complete, named after its reference.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "archive/api/carch_detailed.h"
 #include "archive/composite/composite_detailed.h"
 #include "archive/composite/file_move.h"
+#include "archive/composite/waiting_message.h"
 #include "foundation/files/confined_dir.h"
 #include "textutil.h"
 #include "vnode_codes.h"
@@ -32,6 +34,7 @@ int write_message(void* h, char* srcFile, char* container, char* myDN, char* sto
     int n = 0;
     if ((rc = CArchListDir(h, srcFile, false, &items, &n)) != CARCH_OK) return rc;
     if (!items || n < 1) return CARCH_ERR_LIST_DIR;  // nothing to send
+    if (n != 1 || items[0].kind != 1) return CARCH_ERR_PARAMS;  // no longer one file
     if ((rc = CArchInitCrypt(h, container, myDN)) != CARCH_OK) return rc;
     if ((rc = CArchSetRecipients(h, recipients, recipientCount)) != CARCH_OK) return rc;
     if ((rc = CArchAddListFile(h, &items[0])) != CARCH_OK) return rc;
@@ -39,14 +42,53 @@ int write_message(void* h, char* srcFile, char* container, char* myDN, char* sto
     return CArchSetPriority(h, priority);
 }
 
-// Moves the finished message at tmp to outDir/<ref>.cms: 0, or the detail code of the failure.
-int deliver(const std::string& tmp, const char* outDir, const char* ref) {
+// srcFile names something other than a regular file (a link to one is a file): a folder
+// would be sent as one empty folder entry, nothing the caller meant. A missing file is left
+// to the listing, which reports it with its detail.
+bool names_no_file(const char* srcFile) {
+    struct stat st;
+    return ::stat(srcFile, &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// Where a message of reference ref waits in workDir.
+std::string waiting_path(const char* workDir, const char* ref) {
+    char path[4096 + 64];
+    std::snprintf(path, sizeof path, "%s%c%s.cms", workDir, '/', ref);
+    return path;
+}
+
+// Moves the finished message at from to outDir/<ref>.cms: 0, or the detail code of the failure.
+int deliver(const std::string& from, const char* outDir, const char* ref) {
     zelto::UniqueFd to;
     zelto::ConfinedDir out(outDir);
     if (out.reach("", to) != zelto::ConfinedDir::kOk) return VN_ERR_CONNECT;
     char target[48];
     std::snprintf(target, sizeof target, "%s.cms", ref);
-    return move_file(AT_FDCWD, tmp.c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
+    return move_file(AT_FDCWD, from.c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
+}
+
+// Whether the two paths name one folder.
+bool same_folder(const char* a, const char* b) {
+    struct stat sa, sb;
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Delivers the finished message tmp (reference ref); one that cannot be delivered waits in
+// workDir as <ref>.cms, whole: it is the only copy. A message of the same send that an earlier
+// call left waiting is superseded once this one is delivered or waiting in its turn: it was
+// made from the file as it was then, and a retry sends the file as it is now. When workDir is
+// the output folder itself, what stands there under a reference was delivered, not left
+// waiting.
+int deliver_or_keep(const std::string& tmp, const char* workDir, const char* outDir, const char* ref, int* detail) {
+    const std::string earlier = same_folder(workDir, outDir) ? std::string() : find_waiting(workDir, tmp);
+    int rc = CARCH_OK;
+    if ((*detail = deliver(tmp, outDir, ref)) != 0) {
+        rc = CARCH_ERR_CREATE;
+        // Kept under its temporary name when even the rename fails: the earlier one stays too.
+        if (std::rename(tmp.c_str(), waiting_path(workDir, ref).c_str()) != 0) return rc;
+    }
+    if (!earlier.empty() && earlier != ref) std::remove(waiting_path(workDir, earlier.c_str()).c_str());
+    return rc;
 }
 
 }  // namespace
@@ -55,7 +97,8 @@ int create_message_file(char* workDir, char* srcFile, char* container, char* myD
                         char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,
                         int priority, char* comment, unsigned int flags, bool mark, int* detail) {
     *detail = 0;
-    if (!workDir || !outDir || !ref) return CARCH_ERR_PARAMS;
+    if (!workDir || !outDir || !ref || !srcFile) return CARCH_ERR_PARAMS;
+    if (names_no_file(srcFile)) return CARCH_ERR_PARAMS;  // before anything is written
     const int type = 3 | (mark ? 0x10 : 0);
     char* memo = comment && comment[0] ? comment : const_cast<char*>(kDefaultComment);
     char name[64];
@@ -84,10 +127,7 @@ int create_message_file(char* workDir, char* srcFile, char* container, char* myD
         std::remove(tmp.c_str());
         return rc;
     }
-    // The complete message stays where it is when it cannot reach the output folder: it is
-    // the only copy.
-    if ((*detail = deliver(tmp, outDir, ref)) != 0) return CARCH_ERR_CREATE;
-    return CARCH_OK;
+    return deliver_or_keep(tmp, workDir, outDir, ref, detail);
 }
 
 }  // namespace zelto::archive

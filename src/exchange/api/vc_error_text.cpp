@@ -5,6 +5,7 @@
 
 #include "exchange_api.h"
 #include "ext_codes.h"
+#include "foundation/runtime/ext_code_text.h"
 #include "foundation/text/cp1251_literal.h"
 
 namespace {
@@ -60,10 +61,14 @@ constexpr VcText kTexts[] = {
 
 const VcText kUnknown = {-1, "Unknown error", RU("Неизвестная ошибка")};
 
-const VcText* text_of(int code) {
+// The text of a result code, or nullptr for a code without one. vcCheckConfirm answers the
+// codes of the confirmation check itself, which are extended codes (the session
+// authentication's 105 to 108, the message loader's 38, the store's, the verifier's...):
+// a code outside this API's table reads as the extended table has it.
+const char* text_of(int code, int english) {
     for (const VcText& t : kTexts)
-        if (t.code == code) return &t;
-    return nullptr;
+        if (t.code == code) return english ? t.en : t.ru();
+    return zelto::ext_code_has_text(code) ? getExtCode(code, english) : nullptr;
 }
 
 }  // namespace
@@ -75,12 +80,12 @@ extern "C" int vcGetErrorString(int code, int ext, char* buf, unsigned long bufs
         if (detail == 0) detail = code % 1000;
         code = 1000;
     }
-    const VcText* t = text_of(code);
+    const char* t = text_of(code, english);
     const char* extText = getExtCode(detail, english);
     std::string out;
     char head[64];
     if (t) {
-        out = english ? t->en : t->ru();
+        out = t;
     } else {
         out = english ? kUnknown.en : kUnknown.ru();
         std::snprintf(head, sizeof head, " [%d]", code);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "foundation/runtime/ext_code_text.h"
+
 #include "foundation/text/cp1251_literal.h"
 
 namespace {
@@ -258,9 +260,20 @@ static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 194, "every extended code wi
 
 }  // namespace
 
-extern "C" const char* getExtCode(int code, int english) {
+namespace {
+
+// The row of a code in kTexts, -1 when it has no text.
+int row_of(int code) {
     const unsigned u = static_cast<unsigned>(code);
-    const int row = u <= static_cast<unsigned>(kMaxCode) ? kIndex.at[u] : -1;
+    return u <= static_cast<unsigned>(kMaxCode) ? kIndex.at[u] : -1;
+}
+
+}  // namespace
+
+bool zelto::ext_code_has_text(int code) { return row_of(code) >= 0; }
+
+extern "C" const char* getExtCode(int code, int english) {
+    const int row = row_of(code);
     if (row < 0) return english ? kUnknownEn : kUnknownRu.s;
     return english ? kTexts[row].en : kTexts[row].ru();
 }

@@ -224,6 +224,10 @@ int TCRTSIMPLE::getCertificate(int verify, const char* dn, int mode, unsigned ch
                                unsigned char** out, long* len) {
     const bool own = myDn && dn && compare_dn(dn, myDn) == 0;
     freeResult();
+    // A key OID is shared by every party's certificate: only the DN says whose is asked for.
+    // Without one a search of the whole directory would answer with anybody's; refused as
+    // the node store refuses it.
+    if (mode == CRTS_BY_KEY_OID && (!dn || !*dn)) return CRTS_ERR_CATALOGUE;
     // Nothing can match a missing key.
     if (!key || keyLen <= 0) return CRTS_ERR_NOT_FOUND;
 

@@ -314,10 +314,29 @@ TEST_F(CArchFrameTest, ErrorStringsInBothLanguagesWithSmallBuffers) {
     EXPECT_EQ(CArchGetErrorString(8, 224, buf, expected.size() + 1, 1), need);
     EXPECT_EQ(std::string(buf), expected);
 
-    EXPECT_GT(CArchGetErrorString(19, 0, buf, sizeof buf, 1), 0);
-    EXPECT_STREQ(buf, "Unknown error [19] (ext=0 (Not specified))");
-    CArchGetErrorString(-3, 0, buf, sizeof buf, 1);
-    EXPECT_STREQ(buf, "Unknown error [-3] (ext=0 (Not specified))");
+    // Every code of the API has a text (19 too), and so has the composite calls' 262 (a
+    // message without a signature); any other code is unknown. Russian in Windows-1251.
+    const struct {
+        int code;
+        const char* en;
+        const char* ru;
+    } texts[] = {
+        {19, "Error of adding a certificate (ext=0 (Not specified))",
+         "\xCE\xF8\xE8\xE1\xEA\xE0 \xE4\xEE\xE1\xE0\xE2\xEB\xE5\xED\xE8\xFF \xF1\xE5\xF0\xF2\xE8\xF4\xE8\xEA\xE0\xF2\xE0 (ext=0 (\xCD\xE5 \xEE\xEF\xF0\xE5\xE4\xE5\xEB\xE5\xED\xE0))"},
+        {262, "Message is not signed (ext=0 (Not specified))",
+         "\xD1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE5 \xED\xE5 \xEF\xEE\xE4\xEF\xE8\xF1\xE0\xED\xEE (ext=0 (\xCD\xE5 \xEE\xEF\xF0\xE5\xE4\xE5\xEB\xE5\xED\xE0))"},
+        {20, "Unknown error [20] (ext=0 (Not specified))",
+         "\xCD\xE5\xE8\xE7\xE2\xE5\xF1\xF2\xED\xE0\xFF \xEE\xF8\xE8\xE1\xEA\xE0 [20] (ext=0 (\xCD\xE5 \xEE\xEF\xF0\xE5\xE4\xE5\xEB\xE5\xED\xE0))"},
+        {-3, "Unknown error [-3] (ext=0 (Not specified))",
+         "\xCD\xE5\xE8\xE7\xE2\xE5\xF1\xF2\xED\xE0\xFF \xEE\xF8\xE8\xE1\xEA\xE0 [-3] (ext=0 (\xCD\xE5 \xEE\xEF\xF0\xE5\xE4\xE5\xEB\xE5\xED\xE0))"},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.code);
+        EXPECT_EQ(CArchGetErrorString(t.code, 0, buf, sizeof buf, 1), static_cast<int>(std::strlen(t.en)) + 1);
+        EXPECT_STREQ(buf, t.en);
+        EXPECT_EQ(CArchGetErrorString(t.code, 0, buf, sizeof buf, 0), static_cast<int>(std::strlen(t.ru)) + 1);
+        EXPECT_STREQ(buf, t.ru);
+    }
 
     // Russian: Windows-1251 bytes ("Ошибка открытия сообщения" starts with 0xCE 0xF8).
     const int ru = CArchGetErrorString(8, 224, buf, sizeof buf, 0);
@@ -325,9 +344,6 @@ TEST_F(CArchFrameTest, ErrorStringsInBothLanguagesWithSmallBuffers) {
     EXPECT_EQ(static_cast<unsigned char>(buf[1]), 0xF8);
     EXPECT_EQ(ru, static_cast<int>(std::strlen(buf)) + 1);
     EXPECT_NE(std::string(buf).find(" (ext=224 ("), std::string::npos);
-    CArchGetErrorString(19, 0, buf, sizeof buf, 0);
-    EXPECT_EQ(static_cast<unsigned char>(buf[0]), 0xCD);  // "Неизвестная ошибка"
-    EXPECT_NE(std::string(buf).find(" [19] (ext=0 ("), std::string::npos);
 }
 
 TEST_F(CArchFrameTest, StoreUrlIsComposedOrTakenWholeAndNeverCut) {

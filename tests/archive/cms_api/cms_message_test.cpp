@@ -349,6 +349,32 @@ TEST_F(CmsMessageTest, ArgumentErrorsComeBeforeAnyProviderOrStoreAccess) {
     EXPECT_EQ(FreeCMSSignedInfo(nullptr), CMSM_ERR_NOT_HOLDER);
 }
 
+// Only a holder the library handed out and has not yet released is released: a second
+// release, and a copy of a live holder (the marker and the object alike), answer 21 and
+// are not read; the live holder stays usable.
+TEST_F(CmsMessageTest, HolderIsReleasedOnlyOnce) {
+    ZELTO_ISOLATED_IPC([&] {
+        Text cms;
+        ASSERT_EQ(sign("alice", {text("once")}, &cms), 0);
+        void* first = nullptr;
+        void* second = nullptr;
+        CMS_SIGN_INFO* info = nullptr;
+        CMS_SIGN_INFO* other = nullptr;
+        ASSERT_EQ(CMSSignedInfo(&first, cms.data(), cms.size(), &info), 0);
+        ASSERT_EQ(CMSSignedInfo(&second, cms.data(), cms.size(), &other), 0);
+        CMS_SIGN_HOLDER copy = *static_cast<CMS_SIGN_HOLDER*>(first);
+        EXPECT_EQ(FreeCMSSignedInfo(&copy), CMSM_ERR_NOT_HOLDER);
+        ASSERT_EQ(info->count, 1);
+        EXPECT_EQ(std::string(info->signers[0]->senderDN), sender_of("alice"));
+        EXPECT_EQ(FreeCMSSignedInfo(first), 0);
+        EXPECT_EQ(FreeCMSSignedInfo(first), CMSM_ERR_NOT_HOLDER);
+        // The other holder is untouched by both refusals.
+        EXPECT_EQ(std::string(other->signers[0]->senderDN), sender_of("alice"));
+        EXPECT_EQ(FreeCMSSignedInfo(second), 0);
+        EXPECT_EQ(FreeCMSSignedInfo(second), CMSM_ERR_NOT_HOLDER);
+    });
+}
+
 TEST_F(CmsMessageTest, SignatureLoadsInOpenssl) {
     ZELTO_ISOLATED_IPC([&] {
         Text cms;

@@ -184,6 +184,36 @@ TEST_F(StoreSlapdTest, SelectsBySerialKeyOidAndCn) {
     });
 }
 
+// A key OID is shared by every party's certificate: a fetch by it without a DN (NULL or
+// empty) is refused with 1, as the node store refuses it, before the directory is bound (a
+// search of the whole directory would answer with whichever party's certificate came first).
+// With the DN the same fetch works; fetches by serial and CN still go without one.
+TEST_F(StoreSlapdTest, KeyOidFetchWithoutDnIsRefused) {
+    ZELTO_ISOLATED_IPC([&] {
+        auto s = client();
+        unsigned char* out = nullptr;
+        long len = 0;
+        Bytes oid(kExchOid, kExchOid + std::strlen(kExchOid));
+        for (const char* dn : {static_cast<const char*>(nullptr), ""}) {
+            SCOPED_TRACE(dn ? "empty DN" : "NULL DN");
+            out = nullptr;
+            EXPECT_EQ(s->GetCertByKeyOID(0, dn, kExchOid, &out, &len), CRTS_ERR_CATALOGUE);
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(s->getCertificate(0, dn, CRTS_BY_KEY_OID, oid.data(), static_cast<long>(oid.size()), &out,
+                                        &len),
+                      CRTS_ERR_CATALOGUE);
+            EXPECT_EQ(s->result, nullptr);
+        }
+        // Refused before the directory was even bound.
+        EXPECT_FALSE(s->bound);
+        ASSERT_EQ(s->GetCertByKeyOID(0, "cn=kuzmin,o=Zelto,c=KZ", kExchOid, &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), oidNew_);
+        ASSERT_NO_FATAL_FAILURE(fetchBySerial(*s, cnNew_));
+        ASSERT_EQ(s->GetCertByCN(0, "sidorov", &out, &len), 0);
+        EXPECT_EQ(Bytes(out, out + len), cnOld_);
+    });
+}
+
 // The entry of a DN holding a certificate whose subject names it in another legitimate form:
 // a multi-valued part, a UTF8String CN asked for in 8-bit text, a BMPString CN asked for in
 // UTF-8, a UTF-8 CN that no 8-bit code page of the library holds with Cyrillic. Each is the

@@ -330,18 +330,20 @@ TEST_F(StoreClientTest, ChoosesAmongTheDirectorysEntries) {
                 key.assign(kExchOid, kExchOid + strlen(kExchOid));
             else
                 key = serial_of(cnNew_);
+            // A fetch by key OID is for the DN of its party (a base search); the others search
+            // the whole directory.
+            const char* dn = c.mode == CRTS_BY_KEY_OID ? kIvanov : nullptr;
             unsigned char* out = nullptr;
             long len = 0;
-            EXPECT_EQ(st.s.getCertificate(0, nullptr, c.mode, key.data(), static_cast<long>(key.size()), &out, &len),
-                      c.rc);
+            EXPECT_EQ(st.s.getCertificate(0, dn, c.mode, key.data(), static_cast<long>(key.size()), &out, &len), c.rc);
             if (c.chosen) {
                 EXPECT_EQ(Bytes(out, out + len), *c.chosen);
                 EXPECT_EQ(out[len], 0) << "one spare zero byte";
             } else {
                 EXPECT_EQ(st.s.result, nullptr);
             }
-            EXPECT_EQ(st.cert->lastScope, 2);
-            EXPECT_EQ(st.cert->lastBase, "(null)");
+            EXPECT_EQ(st.cert->lastScope, dn ? 0 : 2);
+            EXPECT_EQ(st.cert->lastBase, dn ? dn : "(null)");
             EXPECT_EQ(st.cert->lastAttrs, "userCertificate");
         });
     }
