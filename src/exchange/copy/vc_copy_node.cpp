@@ -129,8 +129,8 @@ using namespace zelto::exchange;
 
 int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* buf, long blockSize,
                TVNodes* srcStore, TVNodes* dstStore, int dstRemote) {
-    const unsigned to = trace_id(dstH), fr = trace_id(srcH);
-    const char* shown = name ? name : "";
+    [[maybe_unused]] const unsigned to = trace_id(dstH), fr = trace_id(srcH);
+    [[maybe_unused]] const char* shown = name ? name : "";
     VC_TRACE("  CopyNodeEx :: 1 [%08X]<--[%08X], file=%s, types: to=%d, fr=%d", to, fr, shown, dstRemote,
              lookup(srcH) ? srcH->remote : -1);
     if (!lookup(dstH) || !lookup(srcH)) return VC_ERR_HANDLE;

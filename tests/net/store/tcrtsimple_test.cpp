@@ -609,7 +609,9 @@ TEST_F(StoreClientTest, TheLocalStoreFallbackStaysInItsFolder) {
              std::string("store/") + prefix + kIvanov + "$SER$/++++", VN_ERR_OPEN},
         };
         for (const Case& k : cases) {
-            if (k.folder) ASSERT_EQ(mkdir((root + "/" + prefix + k.folder).c_str(), 0700), 0) << k.folder;
+            if (k.folder) {
+                ASSERT_EQ(mkdir((root + "/" + prefix + k.folder).c_str(), 0700), 0) << k.folder;
+            }
             if (k.planted.empty()) continue;
             plant(d / k.planted, given_);
             std::string normal(k.dn);
