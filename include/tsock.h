@@ -191,7 +191,9 @@ public:
     /* Reads *len bytes (exact 1) or up to *len bytes (exact 0; *len receives the count),
      * from the read-ahead queue first. In each read call (also ReadLine and GetTL) timeOut
      * seconds is the longest wait for the next bytes; a peer that drips them is cut off (7)
-     * once they fall behind 4 KiB a second, counted from the call's start plus timeOut. */
+     * once they fall behind 4 KiB a second, counted from the call's start plus timeOut. A
+     * read under an operation's clock that has passed ends with 7 (the connection dropped)
+     * even when its bytes are already queued or waiting. */
     int ReadData(unsigned char* buf, long* len, int exact);
     /* Looks at bytes without consuming them: through the queue when queued (waiting until it
      * holds *len bytes, exact or not), else straight from the descriptor. The whole call

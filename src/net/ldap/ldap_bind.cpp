@@ -9,6 +9,7 @@
 
 #include "dn_info.h"
 #include "net/ldap/ldap_call.h"
+#include "net/ldap/ldap_start_tls.h"
 #include "net/ldap/messages/ldap_response_parts.h"
 #include "net/ldap/messages/ldap_update_requests.h"
 #include "foundation/runtime/secure_wipe.h"
@@ -27,7 +28,6 @@ struct UrlFree {
 };
 using UrlPtr = std::unique_ptr<url_desc, UrlFree>;
 
-constexpr char kStartTlsOid[] = "1.3.6.1.4.1.1466.20037";
 constexpr int kDefaultVerifyDepth = 10;
 
 char* orNull(std::string& s) { return s.empty() ? nullptr : s.data(); }
@@ -75,19 +75,7 @@ int TLDAPCLIENT::connect_to(char* hostName, int portNumber) {
     return 0;
 }
 
-// The TLS handshake on the connected socket with sslCtx; the server's certificate must name
-// the host the client connected to (when the context verifies).
-int TLDAPCLIENT::start_tls_on_socket() {
-    int rc;
-    {
-        // The handshake ends within the time-out, a bound of its own.
-        const zelto::net::UncountedStep handshake(*sock);
-        rc = tsock_ssl_connect_host(sock, sslCtx, host);
-    }
-    if (rc != 0) return conv_error_sock(rc, LDAPC_KIND_TLS);
-    tlsState = 2;
-    return 0;
-}
+int TLDAPCLIENT::start_tls_on_socket() { return zelto::ldap::tls_handshake(*this); }
 
 int TLDAPCLIENT::bind_start(char* hostName, int portNumber) {
     if (sock->IsConnected()) {
@@ -288,14 +276,7 @@ int TLDAPCLIENT::SetSSL(char* keyFile, char* certFile, char* caFile, char* caDir
     if (verify && !(caFile && *caFile) && !(caDir && *caDir)) Tsock_SSL_CTX_use_default_paths(ctx);
     sslCtx = ctx;
     if (!sock->IsConnected()) return 0;
-    char oid[sizeof kStartTlsOid];
-    std::memcpy(oid, kStartTlsOid, sizeof kStartTlsOid);
-    rc = Extension(oid, nullptr, 0, nullptr, nullptr, nullptr);
-    if (rc != 0) return rc;
-    rc = start_tls_on_socket();
-    // A failed handshake leaves the stream in no usable state.
-    if (rc != 0) sock->Disconnect();
-    return rc;
+    return zelto::ldap::start_tls(*this);
 }
 
 int TLDAPCLIENT::Extension(char* oid, unsigned char* value, long len, char* outName, unsigned char** outValue,

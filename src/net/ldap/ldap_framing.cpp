@@ -214,26 +214,32 @@ int TLDAPCLIENT::read_element(TASN1* tree, bool* stale) {
 // wait nor feed the floor. The time they take is the answer's only beyond their allowance
 // (StaleAllowance): the rest of a search the caller abandoned, arriving at a good rate, does
 // not cost the answer its time-out, while a directory that sends only such messages ends the
-// call by its time-out once the allowance is spent. A message under id 0 is an unsolicited
-// notice: the directory is ending the connection, so the call ends with its code.
+// call by its time-out once the allowance is spent: the clock is looked at after each such
+// message, since a directory that always has the next one waiting never makes a read wait.
+// A message under id 0 is an unsolicited notice: the directory is ending the connection, so
+// the call ends with its code.
 int TLDAPCLIENT::recv_response(TASN1* tree) {
     clear_last_result();
-    zelto::net::TransferScope::renew_grace(*sock);
+    // The call's clock, or one of this answer's own when no call is in force.
+    const zelto::ldap::LdapCall call(*this);
+    zelto::net::TransferClock& clock = *zelto::net::TransferScope::active(*sock);
+    clock.renew_grace();
     zelto::ldap::StaleAllowance allowance(zelto::net::seconds_ms(sock->timeOut));
     bool stale = true;
     while (stale) {
-        zelto::net::TransferClock* clock = zelto::net::TransferScope::active(*sock);
-        const zelto::net::TransferClock::Mark before = clock ? clock->mark() : zelto::net::TransferClock::Mark{};
+        const zelto::net::TransferClock::Mark before = clock.mark();
         const auto began = std::chrono::steady_clock::now();
         const int rc = read_element(tree, &stale);
         if (rc != 0) return rc;
         if (!stale) break;
         if (message_id(*tree) == 0) return take_notice(tree);
-        if (clock) {
-            const auto bytes = static_cast<long>(clock->mark().bytes - before.bytes);
-            clock->rewind(before);
-            if (allowance.excuses(bytes))
-                clock->exclude(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began));
+        const auto bytes = static_cast<long>(clock.mark().bytes - before.bytes);
+        clock.rewind(before);
+        if (allowance.excuses(bytes))
+            clock.exclude(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began));
+        if (clock.passed()) {
+            drop_connection();
+            return conv_error_sock(TSOCK_ERR_TIMEOUT, LDAPC_KIND_RECEIVE);
         }
     }
     NodeInfo msg, op;

@@ -31,7 +31,9 @@ enum class Op { Read, Peek };
 // The descriptor stays in blocking mode: each call is made non-blocking by its flags, after
 // a poll (or a first try) says bytes are there, so no call can block past the clock.
 // exact 1 goes on until the whole count is in (a peek looks at the first bytes again each
-// round, so it waits until that many are there). noWait polls once without waiting.
+// round, so it waits until that many are there). noWait polls once without waiting. The
+// clock is looked at on every pass, the first try included: a peer that always has bytes
+// waiting never makes a read wait, and must not hold the call past its clock either.
 static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, TransferClock& d, bool noWait,
                       uint64_t& savedErrno) {
     const long want = *len;
@@ -40,6 +42,7 @@ static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact,
     bool waited = false;  // the first try needs no wait when bytes are already there
     for (;;) {
         if (t.isAborted()) return TSOCK_ERR_ABORTED;
+        if (!noWait && d.passed()) return TSOCK_ERR_TIMEOUT;
         if (waited || op == Op::Peek) {
             const int left = noWait ? 0 : d.left_ms();
             if (!noWait && left == 0) return TSOCK_ERR_TIMEOUT;
@@ -86,13 +89,15 @@ static int plain_read(TSOCK& t, Op op, unsigned char* buf, long* len, int exact,
 // The same with TLS. The session's descriptor is non-blocking, so the TLS library answers
 // at once and the waiting happens here: the TLS layer classifies results below 1, and a
 // retry waits for the descriptor up to 100 ms at a time (the abort flags are looked at
-// between), at least once, ending with 7 when the clock has run out.
+// between), at least once, ending with 7 when the clock has run out. A read looks at the
+// clock on every pass, also while records keep coming.
 static int tls_loop(TSOCK& t, Op op, unsigned char* buf, long* len, int exact, TransferClock& d) {
     const long want = *len;
     long got = 0;
     bool waited = false;
     for (;;) {
         if (t.isAborted()) return TSOCK_ERR_ABORTED;
+        if (op == Op::Read && d.passed()) return TSOCK_ERR_TIMEOUT;
         const long off = op == Op::Peek ? 0 : got;
         const int ask = static_cast<int>(std::min<long>(want - off, 0x7fffffff));
         const int n = op == Op::Peek ? tls_peek(t.ssl, buf, ask) : tls_read(t.ssl, buf + off, ask);
@@ -192,6 +197,14 @@ int fill_until(TSOCK& t, long n, TransferClock& d) {
     return 0;
 }
 
+// A read served from the queue answers to the call's clock as one from the descriptor does:
+// once it has passed, the read ends with the time-out, which drops the connection.
+int clock_check(TSOCK& t, const TransferClock& d) {
+    if (!d.passed()) return 0;
+    t.Disconnect();
+    return t.lastCode = TSOCK_ERR_TIMEOUT;
+}
+
 void take(bufchain_tag* q, unsigned char* out, long n) {
     bufchain_fetch(q, out, n);
     bufchain_consume(q, n);
@@ -215,6 +228,9 @@ void requeue_front(bufchain_tag* q, const unsigned char* front, long n) {
 int TSOCK::ReadData(unsigned char* buf, long* len, int exact) {
     const long n = *len;
     if (n <= 0) return lastCode = 0;
+    CallClock clock(*this);
+    TransferClock& d = *clock;
+    if (const int rc = clock_check(*this, d)) return rc;
     if (readQueue.size >= n) {
         take(&readQueue, buf, n);
         return lastCode = 0;
@@ -224,8 +240,6 @@ int TSOCK::ReadData(unsigned char* buf, long* len, int exact) {
         take(&readQueue, buf, *len);
         return lastCode = 0;
     }
-    CallClock clock(*this);
-    TransferClock& d = *clock;
     if (!exact) {
         const int rc = fill_chunk(*this, d);
         if (rc != 0) return rc;
@@ -284,6 +298,7 @@ int TSOCK::PeekData(unsigned char* buf, long* len, int exact, int timeoutMs, boo
 int TSOCK::ReadLine(char* out, int max) {
     CallClock clock(*this);
     TransferClock& d = *clock;
+    if (const int rc = clock_check(*this, d)) return rc;
     long scanned = 0;
     long end = -1;
     while ((end = bufchain_find_line_end(&readQueue, scanned)) < 0) {
@@ -308,6 +323,7 @@ int TSOCK::ReadLine(char* out, int max) {
 int TSOCK::GetTL(unsigned char* tag, long* total) {
     CallClock clock(*this);
     TransferClock& d = *clock;
+    if (const int rc = clock_check(*this, d)) return rc;
     int rc = fill_until(*this, 2, d);
     if (rc != 0) return rc;
     unsigned char head[6];

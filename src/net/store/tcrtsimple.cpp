@@ -9,6 +9,7 @@
 
 #include "codepage.h"
 #include "foundation/runtime/secure_wipe.h"
+#include "net/ldap/ldap_start_tls.h"
 #include "net/socket/transfer_scope.h"
 #include "net/store/tcrtsimple_link.h"
 #include "tcertificate.h"
@@ -20,12 +21,29 @@
 
 namespace zelto::store {
 
-int bind_with_retry(TLDAPCLIENT* client, const char* url) {
+namespace {
+
+// Binds client to url over a connection that has TLS before any bind: the connection is made
+// without a bind, upgraded by StartTLS when the URL does not give TLS itself (with the
+// client's TLS context, so with the checks of the connection it replaces), then bound. Any
+// failure drops it, so that nothing goes out in clear.
+int bind_over_tls(TLDAPCLIENT* client, char* url) {
+    int rc = client->NoBind(url);
+    if (rc == 0 && client->tlsState != 2) rc = zelto::ldap::start_tls(*client);
+    if (rc == 0) rc = client->Bind(url);
+    if (rc != 0) client->sock->Disconnect();
+    return rc;
+}
+
+}  // namespace
+
+int bind_with_retry(TLDAPCLIENT* client, const char* url, bool tls) {
     char* u = const_cast<char*>(url);
-    int rc = client->Bind(u);
+    const auto bind = [client, u, tls] { return tls ? bind_over_tls(client, u) : client->Bind(u); };
+    int rc = bind();
     if (rc != 0 && bind_retryable(rc)) {
         zelto::net::tsock_pause(*client->sock, kOwnPauseMs);
-        rc = client->Bind(u);
+        rc = bind();
     }
     return rc;
 }
@@ -42,10 +60,13 @@ bool ended_unanswered(int rc, TLDAPCLIENT& client) {
 
 Reach send_resending_once(TLDAPCLIENT& client, const char* url, const std::function<int(bool*)>& attempt,
                           int* rc) {
+    // The fresh connection is protected as the one it replaces: one with TLS (ldaps, or
+    // StartTLS the caller asked for on it) is replaced by one with TLS before any bind.
+    const bool tls = client.isConnect() && client.tlsState == 2;
     bool answered = false;
     *rc = attempt(&answered);
     if (answered || !ended_unanswered(*rc, client)) return Reach::Answered;
-    if ((*rc = bind_with_retry(&client, url)) != 0) return Reach::Unbound;
+    if ((*rc = bind_with_retry(&client, url, tls)) != 0) return Reach::Unbound;
     answered = false;
     *rc = attempt(&answered);
     return answered || !ended_unanswered(*rc, client) ? Reach::Answered : Reach::Unanswered;

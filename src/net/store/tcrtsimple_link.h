@@ -54,13 +54,16 @@ enum class Reach {
 // One request on client and the reading of its answer: attempt() sends it, reads what
 // comes, sets *answered once the directory answered anything and returns the client's last
 // code. When the directory ended the request without answering it, the client is bound to
-// url once more and attempt() made again, once, within the caller's clock.
+// url once more and attempt() made again, once, within the caller's clock. The new
+// connection is protected as the one it replaces: when that had TLS, so has the new one
+// before its bind (StartTLS on a plain URL), with the same checks, or nothing is resent.
 Reach send_resending_once(TLDAPCLIENT& client, const char* url, const std::function<int(bool*)>& attempt,
                           int* rc);
 
 // Binds client to url; once more after a pause of a second when the first answer was
-// retryable. The client's last answer.
-int bind_with_retry(TLDAPCLIENT* client, const char* url);
+// retryable. The client's last answer. With tls, the connection has TLS before the bind
+// (StartTLS when the URL does not give it), or no bind is sent.
+int bind_with_retry(TLDAPCLIENT* client, const char* url, bool tls = false);
 // The same as the store client's code: 0 or 2.
 int bind_store(TLDAPCLIENT* client, const char* url);
 

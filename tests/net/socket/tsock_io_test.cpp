@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socket/transfer_scope.h"
 #include "net/socket/tsock_fixture.h"
 #include "support/peers/loopback_peer.h"
 
@@ -117,6 +118,52 @@ TEST(TsockIo, ReadLineStopsQueueingAnEndlessLine) {
     EXPECT_NE(p.s.fd, -1);
     p.s.Disconnect();
     writer.join();
+}
+
+// A read whose call's clock has passed ends with the time-out, the connection dropped, even
+// when its bytes are already there, queued or waiting on the descriptor: a peer that always
+// has more must not hold a call past its clock. Under a clock with time left (the twins) the
+// same reads are served.
+TEST(TsockIo, AReadAnswersToTheCallsClockWhenItsBytesAreWaiting) {
+    enum class Call { ReadData, ReadLine, GetTL };
+    struct Row {
+        const char* what;
+        Call call;
+        bool queued;  // the bytes are in the read-ahead queue, else on the descriptor
+    } const rows[] = {
+        {"ReadData from the queue", Call::ReadData, true},
+        {"ReadData from the descriptor", Call::ReadData, false},
+        {"ReadLine from the queue", Call::ReadLine, true},
+        {"GetTL from the queue", Call::GetTL, true},
+    };
+    const std::string bytes("\x04\x02ok\n", 5);
+    for (const Row& row : rows) {
+        for (const bool passed : {true, false}) {
+            SCOPED_TRACE(std::string(row.what) + (passed ? ", the clock passed" : ", time left"));
+            PairedSock p;
+            p.s.SetTOut(5);
+            if (row.queued)
+                bufchain_add(&p.s.readQueue, bytes.data(), static_cast<long>(bytes.size()));
+            else
+                ASSERT_TRUE(p.feed(bytes));
+            const zelto::net::TransferScope scope(p.s, passed ? 0 : 5000);
+            int rc;
+            if (row.call == Call::ReadData) {
+                unsigned char buf[4];
+                long len = sizeof buf;
+                rc = p.s.ReadData(buf, &len, 1);
+            } else if (row.call == Call::ReadLine) {
+                char line[16];
+                rc = p.s.ReadLine(line, sizeof line - 1);
+            } else {
+                unsigned char tag = 0;
+                long total = 0;
+                rc = p.s.GetTL(&tag, &total);
+            }
+            EXPECT_EQ(rc, passed ? TSOCK_ERR_TIMEOUT : 0);
+            EXPECT_EQ(p.s.IsConnected(), !passed);
+        }
+    }
 }
 
 TEST(TsockIo, GetTL) {

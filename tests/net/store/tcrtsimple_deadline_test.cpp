@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "support/peers/tls_fixture.h"
 #include "support/pki/cert_store_ldif.h"
 #include "tcrtsimple.h"
+#include "testpki/testpki.h"
 #include "tldapclient.h"
 
 namespace {
@@ -217,11 +219,34 @@ TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
     }
 }
 
-// A search entry of about 4 KiB under id: the answer to an earlier request that the client
-// drops.
-Bytes old_entry(long id) {
-    const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("CRL")), tlv(0x31, tlv(0x04, big_crl(4000)))})));
+// A search entry of about 4 KiB (or size bytes) under id: the answer to an earlier request
+// that the client drops.
+Bytes old_entry(long id, size_t size = 4000) {
+    const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("CRL")), tlv(0x31, tlv(0x04, big_crl(size)))})));
     return ldap_message(id, tlv(0x64, cat({tlv(0x04, text("cn=old")), attrs})));
+}
+
+// The LDAP client's Read of the CRL entry made after a first one that must succeed, so that
+// an earlier id exists: its code (-1 when the first failed), the value it brought and whether
+// the connection stayed.
+struct SecondRead {
+    int rc = -1;
+    Bytes got;
+    bool connected = false;
+};
+SecondRead second_read(const std::string& url, int timeOut) {
+    TLDAPCLIENT c;
+    c.SetTimeOut(timeOut);
+    SecondRead read;
+    ATTR* attrs = nullptr;
+    int count = 0;
+    EXPECT_EQ(c.NoBind(const_cast<char*>(url.c_str())), 0);
+    if (c.Read(const_cast<char*>(kCrlEntry), "CRL", false, nullptr, &attrs, &count) != 0) return read;
+    read.rc = c.Read(const_cast<char*>(kCrlEntry), "CRL", false, nullptr, &attrs, &count);
+    if (read.rc == 0 && count == 1 && attrs[0].nvals == 1)
+        read.got.assign(attrs[0].vals[0].val, attrs[0].vals[0].val + attrs[0].vals[0].len);
+    read.connected = c.isConnect();
+    return read;
 }
 
 // A directory that answers the read with messages of an earlier request only, one every half
@@ -275,16 +300,10 @@ TEST(StoreClientDeadline, MessagesThatAnswerNothingBringNoProgress) {
             if (rc == CRTS_OK) got.assign(out, out + len);
             EXPECT_EQ(binds(dir), 1);
         } else {
-            TLDAPCLIENT c;
-            c.SetTimeOut(kTimeOut);
-            ASSERT_EQ(c.NoBind(const_cast<char*>(url.c_str())), 0);
-            ATTR* attrs = nullptr;
-            int count = 0;
-            ASSERT_EQ(c.Read(const_cast<char*>(kCrlEntry), "CRL", false, nullptr, &attrs, &count), 0);
-            rc = c.Read(const_cast<char*>(kCrlEntry), "CRL", false, nullptr, &attrs, &count);
-            if (rc == 0 && count == 1 && attrs[0].nvals == 1)
-                got.assign(attrs[0].vals[0].val, attrs[0].vals[0].val + attrs[0].vals[0].len);
-            connected = c.isConnect();
+            const SecondRead read = second_read(url, kTimeOut);
+            rc = read.rc;
+            got = read.got;
+            connected = read.connected;
         }
         const auto took = Clock::now() - start;
         EXPECT_EQ(rc, row.want);
@@ -382,6 +401,122 @@ TEST(StoreClientDeadline, EachExchangeMayTakeATimeOutBeforeItsFirstByte) {
             EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kTimeOut) + kMargin);
         } else {
             EXPECT_TRUE(got == crl) << got.size();
+        }
+    }
+}
+
+// A search entry under id of about size bytes whose attribute holds values of ten bytes each:
+// many elements, so that reading such a message keeps the client busy for a while.
+Bytes many_valued_entry(long id, size_t size) {
+    Bytes values;
+    for (uint8_t i = 0; values.size() < size; ++i) {
+        const Bytes value = tlv(0x04, {i, 1, 2, 3, 4, 5, 6, 7});
+        values.insert(values.end(), value.begin(), value.end());
+    }
+    const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("CRL")), tlv(0x31, values)})));
+    return ldap_message(id, tlv(0x64, cat({tlv(0x04, text("cn=old")), attrs})));
+}
+
+// A directory that answers with messages of an earlier request (about 60 KB each) without
+// end and faster than the client takes them, so that no read ever has to wait: the call ends
+// by its time-out within about four time-outs (the allowance of stale time and one time-out
+// more), the connection dropped and the directory not bound again, both for the LDAP
+// client's Read and for the store client's fetch by serial. The honest twins send fifteen
+// such messages and then the answer, which is served.
+TEST(StoreClientDeadline, AFloodOfStaleMessagesEndsEvenWhenNoReadWaits) {
+    constexpr int kT = 1;
+    constexpr size_t kStaleSize = 60000;
+    constexpr int kStaleBeforeAnswer = 15;
+    ScratchDir folder;
+    namespace tp = zelto::testpki;
+    tp::TestPki pki(folder.path());
+    Bytes ca, cert;
+    ASSERT_EQ(pki.MintCA(tp::CaSpec{}, &ca), 0) << pki.lastError();
+    tp::UserSpec user;
+    user.cn = user.container = "flooded";
+    ASSERT_EQ(pki.MintCertificate(user, &cert), 0) << pki.lastError();
+    const Bytes crl = big_crl(3000);
+
+    // The flood is made once per request and goes out in batches of a few megabytes of
+    // messages that are slow to read, so that the directory stays well ahead of the client
+    // even when its own thread is not run for a while.
+    const auto made = std::make_shared<std::map<long, Bytes>>();
+    const LdapReply flood = [made](const LdapRequest& r) {
+        Bytes& all = (*made)[r.msgId];
+        if (all.empty()) {
+            const Bytes one = many_valued_entry(r.msgId - 1, kStaleSize);
+            for (int i = 0; i < 64; ++i) all.insert(all.end(), one.begin(), one.end());
+        }
+        return all;
+    };
+    const auto staleThen = [](const LdapReply& answer) {
+        return [answer](const LdapRequest& r) {
+            const Bytes one = old_entry(r.msgId - 1, kStaleSize);
+            Bytes all;
+            for (int i = 0; i < kStaleBeforeAnswer; ++i) all.insert(all.end(), one.begin(), one.end());
+            return cat({all, answer(r)});
+        };
+    };
+    const LdapReply certEntry = [&cert](const LdapRequest& r) {
+        const Bytes attrs =
+            tlv(0x30, tlv(0x30, cat({tlv(0x04, text("userCertificate;binary")), tlv(0x31, tlv(0x04, cert))})));
+        return cat({ldap_message(r.msgId, tlv(0x64, cat({tlv(0x04, text("cn=flooded,o=Zelto,c=KZ")), attrs}))),
+                    ldap_message(r.msgId, ldap_result(0x65, 0))});
+    };
+    enum class Op { Read, GetCertBySerial };
+    struct Row {
+        const char* what;
+        Op op;
+        bool flood;
+    } const rows[] = {
+        {"Read, stale messages without end", Op::Read, true},
+        {"GetCertBySerial, stale messages without end", Op::GetCertBySerial, true},
+        {"Read, fifteen stale messages and the answer", Op::Read, false},
+        {"GetCertBySerial, fifteen stale messages and the answer", Op::GetCertBySerial, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const LdapReply answer = row.op == Op::Read ? crl_entry(crl) : certEntry;
+        LdapResponder dir({row.op == Op::Read ? crl_entry(crl) : reply_bind(0), row.flood ? flood : staleThen(answer)});
+        if (row.flood) dir.endless(flood, 0);
+        const std::string url = "ldap://127.0.0.1:" + std::to_string(dir.port());
+        Bytes got;
+        bool connected = false;
+        int rc;
+        const auto start = Clock::now();
+        if (row.op == Op::Read) {
+            const SecondRead read = second_read(url, kT);
+            rc = read.rc;
+            got = read.got;
+            connected = read.connected;
+        } else {
+            TCRTSIMPLE s;
+            s.SetTimeOut(kT);
+            std::string storeUrl = url;
+            s.SetStoreURL(&storeUrl[0]);
+            Bytes sn = cert_serial(cert);
+            unsigned char* out = nullptr;
+            long len = 0;
+            rc = s.GetCertBySerial(0, nullptr, sn.data(), static_cast<long>(sn.size()), &out, &len);
+            if (rc == CRTS_OK) got.assign(out, out + len);
+            connected = s.certClient->isConnect();
+            EXPECT_EQ(binds(dir), 1);
+        }
+        const auto took = Clock::now() - start;
+        const Bytes& want = row.op == Op::Read ? crl : cert;
+        if (row.flood) {
+            EXPECT_NE(rc, 0);
+            if (row.op == Op::Read) {
+                EXPECT_EQ(rc, LDAPC_ERR_SOCK_TIMEOUT);
+            }
+            EXPECT_TRUE(got.empty());
+            EXPECT_FALSE(connected);
+            // Held for ever before, having read tens of megabytes.
+            EXPECT_LT(took, std::chrono::seconds((zelto::ldap::kStaleTimeOuts + 1) * kT) + 2 * kMargin);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(got == want) << got.size();
+            EXPECT_TRUE(connected);
         }
     }
 }

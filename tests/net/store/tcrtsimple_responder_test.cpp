@@ -14,6 +14,8 @@
 
 #include "support/archive/mem_vnodes.h"
 #include "support/peers/ldap_responder.h"
+#include "support/peers/tls_fixture.h"
+#include "support/peers/tls_ldap_link.h"
 #include "support/pki/cert_store_ldif.h"
 #include "support/env/scratch_dir.h"
 #include "tcrtsimple.h"
@@ -227,6 +229,75 @@ TEST_F(StoreResponderTest, AConnectionTheDirectoryEndedIsBoundAgain) {
             for (const LdapRequest& r : directory->requests()) binds += r.op == 0x60;
             EXPECT_EQ(binds, row.binds);
         }
+    }
+}
+
+// The store client's connection protected by SetSSL (StartTLS on the live connection after a
+// fetch) or by ldaps; the directory then ends a search unanswered. The search is sent again
+// on a fresh connection protected as the one it replaces: TLS with the same checks before any
+// bind (StartTLS first on an ldap URL). A fresh connection whose certificate fails those
+// checks is sent no bind, and the fetch answers 2. The ldaps rows are the twins: they resend
+// as before.
+TEST_F(StoreResponderTest, AResentSearchKeepsTheProtectionOfTheConnectionItReplaces) {
+    const Bytes cert = cert_;
+    const LdapReply answer = [cert](const LdapRequest& r) {
+        return cat({entry(r.msgId, "cn=ravenholm,o=Zelto,c=KZ", cert), ldap_message(r.msgId, ldap_result(0x65, 0))});
+    };
+    const LdapReply endUnanswered = reply_bytes({});
+    struct Row {
+        const char* what;
+        LdapTls tls;
+        const char* freshCert;  // the certificate the fresh connection meets
+        int rc;
+    } const rows[] = {
+        {"StartTLS after a fetch", LdapTls::StartTls, "server", CRTS_OK},
+        {"StartTLS after a fetch, the fresh connection's certificate fails", LdapTls::StartTls, "nosan",
+         CRTS_ERR_CONNECT},
+        {"ldaps", LdapTls::Ldaps, "server", CRTS_OK},
+        {"ldaps, the fresh connection's certificate fails", LdapTls::Ldaps, "nosan", CRTS_ERR_CONNECT},
+    };
+    const char* const dn = "C=KZ;O=Zelto Test;CN=ravenholm";
+    Bytes sn = cert_serial(cert_);
+    std::string ca = tls_pki("ca.pem");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool ldaps = row.tls == LdapTls::Ldaps;
+        LdapResponder directory({reply_bind(0), answer, endUnanswered, reply_bind(0), answer});
+        if (ldaps) directory.tls(LdapTls::Ldaps, tls_ldap_accept("server"));
+        TCRTSIMPLE store;
+        std::string url = std::string(ldaps ? "ldaps" : "ldap") + "://127.0.0.1:" + std::to_string(directory.port());
+        store.SetStoreURL(&url[0]);
+        store.SetTimeOut(2);
+        unsigned char* out = nullptr;
+        long len = 0;
+        const auto fetch = [&] {
+            return store.GetCertBySerial(0, dn, sn.data(), static_cast<long>(sn.size()), &out, &len);
+        };
+        if (ldaps) {
+            ASSERT_EQ(store.SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
+        }
+        ASSERT_EQ(fetch(), CRTS_OK);
+        if (!ldaps) {
+            directory.tls(LdapTls::StartTls, tls_ldap_accept("server"));
+            ASSERT_EQ(store.SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
+            ASSERT_EQ(store.certClient->tlsState, 2);
+        }
+        directory.tls(row.tls, tls_ldap_accept(row.freshCert));
+        EXPECT_EQ(fetch(), row.rc);
+        if (row.rc == CRTS_OK) {
+            EXPECT_EQ(Bytes(out, out + len), cert_);
+        }
+        // What the fresh connection carried: a bind and the search again, both over TLS, or
+        // nothing at all.
+        int binds = 0, searches = 0;
+        for (const LdapRequest& r : directory.requests()) {
+            if (r.connection < 2) continue;
+            binds += r.op == 0x60;
+            searches += r.op == 0x63;
+            EXPECT_TRUE(r.tls || r.op == 0x77) << "request " << int(r.op) << " sent in clear";
+        }
+        EXPECT_EQ(binds, row.rc == CRTS_OK ? 1 : 0);
+        EXPECT_EQ(searches, row.rc == CRTS_OK ? 1 : 0);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,21 +14,35 @@
 namespace zelto::test {
 namespace {
 
+// One connection: its descriptor, and its TLS once started.
+struct Conn {
+    int fd;
+    std::unique_ptr<LdapLink> tls;
+
+    long read(uint8_t* p, size_t n) { return tls ? tls->read(p, n) : static_cast<long>(::read(fd, p, n)); }
+    long write(const uint8_t* p, size_t n) {
+        return tls ? tls->write(p, n) : static_cast<long>(::send(fd, p, n, MSG_NOSIGNAL));
+    }
+    bool buffered() const { return tls && tls->buffered(); }
+};
+
 // Reads exactly n bytes; false when the peer closed, the responder stops or (idleMs above
 // 0) nothing arrives for idleMs.
-bool readFull(int fd, uint8_t* p, size_t n, const std::atomic<bool>& stop, int idleMs) {
+bool readFull(Conn& c, uint8_t* p, size_t n, const std::atomic<bool>& stop, int idleMs) {
     int idle = 0;
     while (n) {
-        pollfd pfd{fd, POLLIN, 0};
-        const int wait = idleMs > 0 ? std::min(idleMs, 100) : 100;
-        const int pr = poll(&pfd, 1, wait);
-        if (stop) return false;
-        if (pr <= 0) {
-            if (idleMs > 0 && (idle += wait) >= idleMs) return false;
-            continue;
+        if (!c.buffered()) {
+            pollfd pfd{c.fd, POLLIN, 0};
+            const int wait = idleMs > 0 ? std::min(idleMs, 100) : 100;
+            const int pr = poll(&pfd, 1, wait);
+            if (stop) return false;
+            if (pr <= 0) {
+                if (idleMs > 0 && (idle += wait) >= idleMs) return false;
+                continue;
+            }
         }
         idle = 0;
-        const ssize_t r = ::read(fd, p, n);
+        const long r = c.read(p, n);
         if (r <= 0) return false;
         p += r;
         n -= static_cast<size_t>(r);
@@ -35,10 +50,10 @@ bool readFull(int fd, uint8_t* p, size_t n, const std::atomic<bool>& stop, int i
     return true;
 }
 
-bool writeFull(int fd, const Bytes& b) {
+bool writeFull(Conn& c, const Bytes& b) {
     size_t off = 0;
     while (off < b.size()) {
-        const ssize_t w = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+        const long w = c.write(b.data() + off, b.size() - off);
         if (w <= 0) return false;
         off += static_cast<size_t>(w);
     }
@@ -46,9 +61,10 @@ bool writeFull(int fd, const Bytes& b) {
 }
 
 // Writes b one byte every ms milliseconds; false when the peer closed or the responder stops.
-bool dripFull(int fd, const Bytes& b, int ms, const std::atomic<bool>& stop) {
+bool dripFull(Conn& c, const Bytes& b, int ms, const std::atomic<bool>& stop) {
+    const int fd = c.fd;
     for (size_t off = 0; off < b.size(); ++off) {
-        if (::send(fd, b.data() + off, 1, MSG_NOSIGNAL) != 1) return false;
+        if (c.write(b.data() + off, 1) != 1) return false;
         for (int waited = 0; waited < ms && off + 1 < b.size(); waited += 20) {
             if (stop) return false;
             // A closed connection reads as the end of input: no more pauses for it.
@@ -61,23 +77,23 @@ bool dripFull(int fd, const Bytes& b, int ms, const std::atomic<bool>& stop) {
 }
 
 // One request element (definite lengths only, as the client sends).
-bool readRequest(int fd, LdapRequest& req, const std::atomic<bool>& stop, int idleMs) {
+bool readRequest(Conn& c, LdapRequest& req, const std::atomic<bool>& stop, int idleMs) {
     uint8_t head[2];
-    if (!readFull(fd, head, 2, stop, idleMs)) return false;
+    if (!readFull(c, head, 2, stop, idleMs)) return false;
     req.der.assign(head, head + 2);
     size_t len = head[1];
     if (head[1] & 0x80) {
         const size_t k = head[1] & 0x7F;
         if (k == 0 || k > 4) return false;
         uint8_t octets[4];
-        if (!readFull(fd, octets, k, stop, idleMs)) return false;
+        if (!readFull(c, octets, k, stop, idleMs)) return false;
         req.der.insert(req.der.end(), octets, octets + k);
         len = 0;
         for (size_t i = 0; i < k; ++i) len = (len << 8) | octets[i];
     }
     const size_t at = req.der.size();
     req.der.resize(at + len);
-    if (len && !readFull(fd, req.der.data() + at, len, stop, idleMs)) return false;
+    if (len && !readFull(c, req.der.data() + at, len, stop, idleMs)) return false;
     // messageID: the first element of the SEQUENCE, an INTEGER of short length.
     if (len >= 3 && req.der[at] == 0x02 && req.der[at + 1] <= 4 && at + 2 + req.der[at + 1] < req.der.size()) {
         long id = 0;
@@ -86,6 +102,11 @@ bool readRequest(int fd, LdapRequest& req, const std::atomic<bool>& stop, int id
         req.op = req.der[at + 2 + req.der[at + 1]];
     }
     return true;
+}
+
+bool isStartTls(const LdapRequest& req) {
+    static const std::string oid = "1.3.6.1.4.1.1466.20037";
+    return req.op == 0x77 && std::search(req.der.begin(), req.der.end(), oid.begin(), oid.end()) != req.der.end();
 }
 
 }  // namespace
@@ -132,6 +153,12 @@ void LdapResponder::drip(int ms, size_t first) {
     dripFirst_ = first;
 }
 
+void LdapResponder::tls(LdapTls mode, LdapTlsAccept accept) {
+    std::lock_guard<std::mutex> lock(mu_);
+    tlsMode_ = mode;
+    tlsAccept_ = std::move(accept);
+}
+
 void LdapResponder::run() {
     while (!stop_) {
         pollfd pfd{listenFd_, POLLIN, 0};
@@ -145,37 +172,54 @@ void LdapResponder::run() {
 
 void LdapResponder::serve(int fd) {
     unsigned generation;
+    int connection;
+    Conn c{fd, nullptr};
+    LdapTlsAccept ldaps;
     {
         std::lock_guard<std::mutex> lock(mu_);
         generation = generation_;
+        connection = ++connections_;
+        if (tlsMode_ == LdapTls::Ldaps) ldaps = tlsAccept_;
     }
+    if (ldaps && !(c.tls = ldaps(fd))) return;
     for (;;) {
         LdapRequest req;
-        if (!readRequest(fd, req, stop_, idleMs_)) return;
+        if (!readRequest(c, req, stop_, idleMs_)) return;
+        req.connection = connection;
+        req.tls = c.tls != nullptr;
         LdapReply reply, more;
         int pauseMs = 0;
-        bool last;
+        bool last = false;
         int dripMs = 0;
+        LdapTlsAccept startTls;
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (generation != generation_) return;
             requests_.push_back(req);
             if (req.op == 0x42 || req.op == 0x50) continue;
-            if (next_ >= script_.size()) return;
-            if (dripMs_ > 0 && next_ >= dripFirst_) dripMs = dripMs_;
-            reply = script_[next_++];
-            last = next_ >= script_.size();
-            if (last) {
-                more = endless_;
-                pauseMs = endlessPauseMs_;
+            if (!c.tls && tlsMode_ == LdapTls::StartTls && tlsAccept_ && isStartTls(req)) {
+                startTls = tlsAccept_;
+            } else {
+                if (next_ >= script_.size()) return;
+                if (dripMs_ > 0 && next_ >= dripFirst_) dripMs = dripMs_;
+                reply = script_[next_++];
+                last = next_ >= script_.size();
+                if (last) {
+                    more = endless_;
+                    pauseMs = endlessPauseMs_;
+                }
             }
         }
+        if (startTls) {
+            if (!writeFull(c, ldap_message(req.msgId, ldap_result(0x78, 0))) || !(c.tls = startTls(fd))) return;
+            continue;
+        }
         const Bytes out = reply(req);
-        if (out.empty() || !(dripMs ? dripFull(fd, out, dripMs, stop_) : writeFull(fd, out))) return;
+        if (out.empty() || !(dripMs ? dripFull(c, out, dripMs, stop_) : writeFull(c, out))) return;
         if (more) {
             while (!stop_) {
                 if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-                if (!writeFull(fd, more(req))) return;
+                if (!writeFull(c, more(req))) return;
             }
             return;
         }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,9 +24,29 @@ struct LdapRequest {
     long msgId = -1;      // the INTEGER messageID (-1 when unreadable)
     uint8_t op = 0;       // the protocolOp tag
     Bytes der;            // the whole message
+    int connection = 0;   // the connection it came on, counted from 1
+    bool tls = false;     // it came over TLS
 };
 
 using LdapReply = std::function<Bytes(const LdapRequest&)>;
+
+// The bytes of one connection when they go through TLS (support/peers/tls_ldap_link.h makes
+// them): reads and writes as read(2) and send(2) do (the count, 0 at the end, below 0 on
+// failure), and whether bytes already taken from the descriptor wait to be read.
+class LdapLink {
+public:
+    virtual ~LdapLink() = default;
+    virtual long read(uint8_t* p, size_t n) = 0;
+    virtual long write(const uint8_t* p, size_t n) = 0;
+    virtual bool buffered() const = 0;
+};
+// Makes the server side of TLS on a connected descriptor (the handshake done), or nullptr.
+using LdapTlsAccept = std::function<std::unique_ptr<LdapLink>(int fd)>;
+
+// When the responder's connections have TLS: from the first byte (ldaps), or once a
+// StartTLS request came, which the responder answers itself with success, leaving the script
+// as it was.
+enum class LdapTls { Ldaps, StartTls };
 
 class LdapResponder {
 public:
@@ -49,6 +70,9 @@ public:
     // ms milliseconds (a long pause stalls after the first byte). The pauses end at once when
     // the client closes the connection or the responder is destroyed.
     void drip(int ms, size_t first = 0);
+    // TLS made by accept from now on: for the connections accepted next (ldaps), or for the
+    // StartTLS requests that come next (also on a connection already open).
+    void tls(LdapTls mode, LdapTlsAccept accept);
 
 private:
     void run();
@@ -68,6 +92,9 @@ private:
     int dripMs_ = 0;
     size_t dripFirst_ = 0;
     std::vector<LdapRequest> requests_;
+    int connections_ = 0;
+    LdapTls tlsMode_ = LdapTls::Ldaps;
+    LdapTlsAccept tlsAccept_;
     std::thread thread_;
 };
 
