@@ -31,7 +31,7 @@
  * a call that fetches several certificates may wait once for each. Which calls reach it:
  *   vcOpenRemote      the login fetches the server's certificate from the store of
  *                     store_host/store_port. Its wait is 600 s: no parameter can be set
- *                     before the open; only a store that names no directory ("ldap://")
+ *                     before the open; only a store that names no directory ("ldap://", "")
  *                     spares the wait;
  *   vcCopyMessage     sending: the check of the server's confirmation, and receiving and
  *   vcDelMessage      vcDelMessage: the signing of the own confirmation when the key container
@@ -187,12 +187,10 @@ int vcOpenLocal(void** ph, char* location);
  *   reply           receives the server's identity (VC_DN_SIZE bytes);
  *   store_host,     the session's certificate store: store_port not 0 makes the URL
  *   store_port      "ldap://store_host:store_port"; store_port 0 takes store_host as the
- *                   whole URL ("ldap://host:port", "ldaps://...", or "ldap://", which names
- *                   no directory: the server's certificate nodes serve alone, at once).
- *                   store_host NULL keeps the store client's default,
- *                   "ldap://localhost:62102" (CRTS_DEFAULT_PORT, tcrtsimple.h). Certificates
- *                   a directory does not give (it cannot be reached) are read from the
- *                   server;
+ *                   whole URL ("ldap://host:port", "ldaps://..."). "ldap://", "" and NULL
+ *                   name no directory: the server's certificate nodes serve alone, at once
+ *                   (no default store is asked). Certificates a directory does not give
+ *                   (it cannot be reached) are read from the server;
  *   valid_time      seconds a certificate in the host-wide cache counts as fresh (the
  *                   process-wide age limit of its lookups, SetCertValidTime);
  *   proxy_type      0 direct; 1 HTTP (CONNECT), 2 SOCKS4/4a, 3 SOCKS5, 4 telnet: the server
