@@ -40,13 +40,16 @@
  * Time limits. The calls that need a certificate the host-wide cache does not serve ask the
  * handle's certificate store (CArchSetStore or parameter 1; until one is given, the store
  * client's default "ldap://localhost:62102", CRTS_DEFAULT_PORT of tcrtsimple.h):
- * CArchInitCrypt and CArchClose (the own signature certificate when the key container keeps
- * none), CArchSetRecipients, CArchAddRecipient, CArchGetSignInfo, CArchAddSign,
- * CArchExtrListFile and CArchExtrMemFile (the author's exchange certificate). A directory
- * that accepts and never answers holds each fetch for one store time-out: 600 seconds, or
- * what CArchSetParam(h, 12, &seconds, 4, 0) gave the handle (the longest wait for the
- * directory's next bytes, tldapclient.h); a call that fetches several certificates may wait
- * once for each. The composite calls (carch_composite.h) make handles of their own and do
+ * CArchSetRecipients, CArchAddRecipient and CArchEndRecipient (the recipients' certificates,
+ * and the own exchange certificate when the key container keeps none), CArchClose and
+ * CArchAddSign (the own signature certificate when the key container keeps none),
+ * CArchGetSignInfo (the signers' certificates, unless parameter 10 bit 0 takes them from the
+ * message), and the first CArchExtrListFile or CArchExtrMemFile (the author's exchange
+ * certificate, unless parameter 10 bit 1 takes it from the envelope). A directory that
+ * accepts and never answers holds each fetch for one store time-out: 600 seconds, or what
+ * CArchSetParam(h, 12, &seconds, 4, 0) gave the handle (the longest wait for the directory's
+ * next bytes, tldapclient.h); a call that fetches several certificates may wait once for
+ * each. The composite calls (carch_composite.h) make handles of their own and do
  * not set parameter 12: their fetches wait 600 seconds, with no way to shorten them.
  *
  * A signature covers the stored bytes of every file entry with data; entry names, modes and
