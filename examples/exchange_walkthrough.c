@@ -9,7 +9,9 @@
  *   1. binds the provider and configures the certificate verifier with the CA kept in alice's
  *      container and the CRL, so that every login checks the server's certificate against it;
  *   2. caches bob's exchange certificate (for the envelope) and the server's signature
- *      certificate (to check the server's confirmations without a directory);
+ *      certificate (to check the server's confirmations without a directory), both verified
+ *      against the CA by CArchAddCertificate (the PKI gives both keys an OID the cache keeps
+ *      for certificates given by a caller, 1.3.6.1.4.1.6801.1.8.x);
  *   3. as alice: makes the secure message for bob, sends it to the server's sending folder and
  *      checks the server's signed confirmation with vcCheckConfirm;
  *   4. as bob: lists his receiving folder, receives the message (its signature verified, his
@@ -19,7 +21,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 
 #include "carch_api.h"
 #include "carch_composite.h"
@@ -34,8 +35,9 @@
 #define STANDIN_PP_ROOT 0x5A01u
 #define PATH_LEN 4096
 
-static const char* kAlice = "C=KZ;O=Zelto Test;CN=alice";
-static const char* kBob = "C=KZ;O=Zelto Test;CN=bob";
+/* Leaf first, as the library prints a certificate's subject and every call takes it. */
+static const char* kAlice = "CN=alice;O=Zelto Test;C=KZ";
+static const char* kBob = "CN=bob;O=Zelto Test;C=KZ";
 
 static int vc_report(const char* step, int code, int detail) {
     char text[512];
@@ -51,17 +53,12 @@ static const char* one_line(char* text) {
     return text;
 }
 
-/* How read_certificate keeps a certificate of the PKI folder. */
-enum { KEEP_NOT = 0, KEEP_EXCHANGE = 1, KEEP_SIGNATURE = 2 };
-
 /* Step 2 for one certificate file of the PKI folder: its subject into subject (CARCH_DN_MAX + 1
- * bytes, the form the store compares); an exchange certificate is cached through the archive
- * API (verified, kept under its key OID), a signature certificate straight into the cache
- * under its subject, serial and key OID. */
+ * bytes, leaf first); with keep, the certificate goes into the host-wide cache through the
+ * archive API, which verifies it first. */
 static int read_certificate(const char* pki, const char* file, const char* work, int keep, char* subject) {
-    char path[PATH_LEN], oid[CARCH_OID_MAX];
-    unsigned char serial[CARCH_SERIAL_MAX];
-    long len = 0, serialLen = 0;
+    char path[PATH_LEN];
+    long len = 0;
     void* h = NULL;
     unsigned char* cert;
     int rc;
@@ -71,18 +68,14 @@ static int read_certificate(const char* pki, const char* file, const char* work,
     snprintf(path, sizeof path, "%s/draft.tbz", work);
     rc = CArchCreate(&h, 1, path, NULL, 0);
     if (rc == 0)
-        rc = CArchGetCert(h, 7, NULL, cert, &len, subject, NULL, NULL, NULL, serial, &serialLen, oid);
-    if (rc == 0 && keep == KEEP_EXCHANGE) rc = CArchAddCertificate(h, cert, len);
-    if (rc == 0 && keep == KEEP_SIGNATURE &&
-        AddCertNode(serial, (int)serialLen, subject, oid, NULL, 0, cert, (int)len, (unsigned long)time(NULL)) != 0)
-        rc = CARCH_ERR_CERTIFICATE;
+        rc = CArchGetCert(h, 7, NULL, cert, &len, subject, NULL, NULL, NULL, NULL, NULL, NULL);
+    if (rc == 0 && keep) rc = CArchAddCertificate(h, cert, len);
+    if (rc != 0) rc = report(file, rc, CArchLastError(h));
     if (h) CArchClose(h);
     remove(path);
     free(cert);
-    if (rc != 0) return report(file, rc, 0);
-    if (keep != KEEP_NOT)
-        printf("cached the %s certificate of %s\n", keep == KEEP_EXCHANGE ? "exchange" : "signature", subject);
-    return 0;
+    if (rc == 0 && keep) printf("cached and verified: %s of %s\n", file, subject);
+    return rc;
 }
 
 static int prepare(const char* pki, const char* work, char* sender, char* recipient) {
@@ -98,9 +91,9 @@ static int prepare(const char* pki, const char* work, char* sender, char* recipi
     if (rc != 0) return report("SetVerify", rc, ext);
     printf("verifier: CA from alice's container and the CRL; server certificates are checked against it\n");
     if (InitCertCache() > 1) return fprintf(stderr, "the certificate cache is not available\n"), 1;
-    return read_certificate(pki, "alice-sig.der", work, KEEP_NOT, sender) ||
-           read_certificate(pki, "bob-exch.der", work, KEEP_EXCHANGE, recipient) ||
-           read_certificate(pki, "srv-sig.der", work, KEEP_SIGNATURE, server);
+    return read_certificate(pki, "alice-sig.der", work, 0, sender) ||
+           read_certificate(pki, "bob-exch.der", work, 1, recipient) ||
+           read_certificate(pki, "srv-sig.der", work, 1, server);
 }
 
 /* A handle on the server as user, in folder dirtype (0 receiving, 1 sending). The certificate
@@ -149,7 +142,8 @@ static int receive_message(const char* host, const char* port, const char* inbox
     int n = 0, i, rc = vcOpenLocal(&local, (char*)inbox);
     if (rc != 0) return vc_report("vcOpenLocal", rc, vcGetLastError(NULL));
     if (open_server(&remote, host, port, "bob", kBob, 0, serverId)) return vcClose(local), 1;
-    rc = vcList(remote, "N", &items, &n);
+    /* P among the sort keys asks for each message's priority; without it every entry lists 3. */
+    rc = vcList(remote, "NP", &items, &n);
     if (rc == 0) {
         printf("bob's receiving folder:\n");
         for (i = 0; i < n; ++i) printf("  %-40s %10u bytes, priority %u\n", items[i].name, items[i].size, items[i].priority);
@@ -191,7 +185,7 @@ int main(int argc, char** argv) {
     if (prepare(argv[2], argv[6], sender, recipient)) return 1;
 
     recipients[0] = recipient;
-    rc = CreateCMSFromFile(argv[6], argv[5], "alice", sender, "", 0, "", 3600, recipients, 1, out, ref, 3,
+    rc = CreateCMSFromFile(argv[6], argv[5], "alice", sender, "", 0, "", 3600, recipients, 1, out, ref, 2,
                            "zelto-core exchange example", 0, false);
     if (rc != 0) return report("CreateCMSFromFile", rc, CArchSmpLastError);
     snprintf(name, sizeof name, "%s.cms", ref);

@@ -37,6 +37,21 @@
  * complete, unexpired CA loaded into it every such certificate is refused (19, detail 285
  * for CArchAddCertificate).
  *
+ * Time limits. The calls that need a certificate the host-wide cache does not serve ask the
+ * handle's certificate store (CArchSetStore or parameter 1; until one is given, the store
+ * client's default "ldap://localhost:62102", CRTS_DEFAULT_PORT of tcrtsimple.h):
+ * CArchSetRecipients, CArchAddRecipient and CArchEndRecipient (the recipients' certificates,
+ * and the own exchange certificate when the key container keeps none), CArchClose and
+ * CArchAddSign (the own signature certificate when the key container keeps none),
+ * CArchGetSignInfo (the signers' certificates, unless parameter 10 bit 0 takes them from the
+ * message), and the first CArchExtrListFile or CArchExtrMemFile (the author's exchange
+ * certificate, unless parameter 10 bit 1 takes it from the envelope). A directory that
+ * accepts and never answers holds each fetch for one store time-out: 600 seconds, or what
+ * CArchSetParam(h, 12, &seconds, 4, 0) gave the handle (the longest wait for the directory's
+ * next bytes, tldapclient.h); a call that fetches several certificates may wait once for
+ * each. The composite calls (carch_composite.h) make handles of their own and do
+ * not set parameter 12: their fetches wait 600 seconds, with no way to shorten them.
+ *
  * A signature covers the stored bytes of every file entry with data; entry names, modes and
  * times, empty files, folders, the comment, the priority, the creation time and the
  * envelope are not signed. SignData.verified is 1 only for a signer whose certificate the
@@ -57,27 +72,44 @@
 #define CARCH_STORE_URL_MAX 255  /* characters of a store URL composed by CArchSetStore */
 #define CARCH_DEFAULT_STORE_PORT 62222
 
-/* Result codes. */
+/* Result codes, with the text CArchGetErrorString gives and what the code means where a
+ * call answers it. The detail (CArchLastError, ArchLastError, CArchSmpLastError) is an
+ * extended code: CArchGetErrorString appends its text, getExtCode (ext_codes.h) gives it
+ * alone. Codes of other APIs are not in this table: CArchGetErrorString renders them
+ * "Unknown error [code]" (the CMS API's 167 among them: see cms_message.h for those). */
 enum CArchResult {
-    CARCH_OK = 0,
-    CARCH_ERR_HANDLE = 1,
-    CARCH_ERR_PARAMS = 2,
-    CARCH_ERR_TYPE = 3,
-    CARCH_ERR_CREATE = 4,
-    CARCH_ERR_EXPORT_KEY = 5,
-    CARCH_ERR_LIST_DIR = 6,
-    CARCH_ERR_ADD_FILE = 7,
-    CARCH_ERR_OPEN = 8,
-    CARCH_ERR_LIST_ARCH = 9,
-    CARCH_ERR_EXTRACT = 10,
-    CARCH_ERR_HASH = 11,
-    CARCH_ERR_CMS = 12,
-    CARCH_ERR_CSP = 13,
-    CARCH_ERR_STORE = 14,
-    CARCH_ERR_FORMAT = 15,
-    CARCH_ERR_GET_CRL = 16,
-    CARCH_ERR_SET_CA = 17,
-    CARCH_ERR_SET_CRL = 18,
+    CARCH_OK = 0,               /* "Success" */
+    CARCH_ERR_HANDLE = 1,       /* "Error of handle": not a registered handle, or one of the
+                                   other mode */
+    CARCH_ERR_PARAMS = 2,       /* "Error in parameters": an argument missing or out of range */
+    CARCH_ERR_TYPE = 3,         /* "Error of a type of message": the archive type lacks the bit
+                                   the call needs (bit 0 enveloped, bit 1 signed) */
+    CARCH_ERR_CREATE = 4,       /* "Error of creating a message": the file could not be made or
+                                   completed; CArchClose of an envelope without recipients */
+    CARCH_ERR_EXPORT_KEY = 5,   /* "Error of export of a key": the session key could not be
+                                   wrapped for the recipients */
+    CARCH_ERR_LIST_DIR = 6,     /* "Error of making list of files": CArchListDir */
+    CARCH_ERR_ADD_FILE = 7,     /* "Error of adding a file to message" */
+    CARCH_ERR_OPEN = 8,         /* "Error of opening a message": CArchOpen, or a file that is
+                                   not an archive (detail: the reader's code) */
+    CARCH_ERR_LIST_ARCH = 9,    /* "Error of making list of files in message" */
+    CARCH_ERR_EXTRACT = 10,     /* "Error of extracting file from message" */
+    CARCH_ERR_HASH = 11,        /* "Hash(CRC) error": the archive hash could not be
+                                   made, or differs from a signer's digest (the signed data
+                                   changed) */
+    CARCH_ERR_CMS = 12,         /* "Error of CMS format": an envelope or signature could not be
+                                   made, read or checked; the detail names the component
+                                   (CArchGetSignInfo: 0 for a signed archive whose signing
+                                   failed, 153 when CArchInitCrypt was not done) */
+    CARCH_ERR_CSP = 13,         /* "Error of working with CSP": CArchInitCrypt failed, or was not
+                                   done before a call that signs or extracts */
+    CARCH_ERR_STORE = 14,       /* "Error of working with store of certificates": a recipient's
+                                   or author's certificate was not obtained (detail: 2 no store
+                                   reachable, 5 not found, a verifier's code) */
+    CARCH_ERR_FORMAT = 15,      /* "Error of format of message" */
+    CARCH_ERR_GET_CRL = 16,     /* "Error of getting CRL": GetCRLEx (pki_utility.h) */
+    CARCH_ERR_SET_CA = 17,      /* "Error of setting CA certificate": SetVerify */
+    CARCH_ERR_SET_CRL = 18,     /* "Error of setting CRL": SetVerify */
     CARCH_ERR_CERTIFICATE = 19  /* CArchAddCertificate: "Error of adding a certificate" */
 };
 
@@ -88,7 +120,7 @@ enum CArchParam {
     CARCH_PARAM_VALID_TIME = 3,   /* int*: seconds */
     CARCH_PARAM_INC_CERT = 10,    /* int*: bit 1 envelope, bit 0 signature include certificates */
     CARCH_PARAM_VERIFY_AUTHOR = 11, /* int*: bit 1 verifies the originator at extraction */
-    CARCH_PARAM_TIMEOUT = 12,     /* int*: store time-out in seconds (GetCRLEx's too) */
+    CARCH_PARAM_TIMEOUT = 12,     /* int*: store time-out in seconds (see "Time limits") */
     CARCH_PARAM_NODE_STORE = 14,  /* TVNodes*: the signature store's fallback node store */
     CARCH_PARAM_CERTIFICATE = 15  /* u8*: DER certificate of len bytes for the signature store */
 };
@@ -230,7 +262,11 @@ int CArchEndRecipient(void* h);
  * or refused; 1 unregistered handle; 3 a type without the envelope bit. A refused
  * certificate leaves the verifier's code (or the certificate cache's) as the handle's
  * detail, CArchLastError(h): 285 without a CA, 273 outside its validity, 278 revoked...;
- * success and a NULL certificate leave the detail as it was. */
+ * success and a NULL certificate leave the detail as it was. The cache keeps only a
+ * certificate whose key OID is one it keeps for given certificates (CRTS_CACHE_OID_GIVEN of
+ * tcrtsimple.h, 1.3.6.1.4.1.6801.1.8.x): one of another key OID is verified and answered 0,
+ * but not kept. Any certificate so kept serves every lookup on the host, a server's
+ * signature certificate for vcCheckConfirm (exchange_api.h) as well as a recipient's. */
 int CArchAddCertificate(void* h, unsigned char* cert, long len);
 /* *author, the list *names (*n DNs and a NULL) and its texts belong to the handle and stay
  * valid until the next CArchGetEnvelopInfo on it or its close. */
@@ -243,7 +279,8 @@ int CArchAddSign(void* h);
  * SignData. CArchGetSignInfo recomputes the archive hash and checks every signature (the
  * handle needs CArchInitCrypt); CArchGetSignInfoEx lists the signers unchecked (verified 1).
  * A signed archive without a signature entry (its signing failed at close) answers 12 with
- * detail 0. */
+ * detail 0; a handle without CArchInitCrypt answers 12 with detail 153 (no provider
+ * context). */
 int CArchGetSignInfo(void* h, SignData** out, int* n);
 int CArchGetSignInfoEx(void* h, SignData** out, int* n);
 /* source 2 a certificate included in the envelope, 3 in the signature (by subject dn), 7

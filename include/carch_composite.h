@@ -6,7 +6,14 @@
  * a message without a signature. OpenCArchSignInfoEx, OpenCArchSignInfo and CreateCMSFromFile
  * leave the detail code of the failing step in CArchSmpLastError (zelto_startup.h) on every
  * failure; no failure leaves a handle open. DNs (myDN, recipients) are best given as the
- * library prints a certificate's subject, leaf first with ";" (see carch_api.h). */
+ * library prints a certificate's subject, leaf first with ";" (see carch_api.h).
+ *
+ * OpenCArchSignInfo(Ex) and CreateCMSFromFile reach the directory of storeHost/storePort for
+ * the certificates the host-wide cache and the message do not give (the signers'; the
+ * recipients' and the own exchange and signature certificates when the key container keeps
+ * none). Their handles are their own and get no store time-out: a directory that accepts and
+ * never answers holds each fetch 600 seconds, with no way to shorten it. A store that names
+ * no directory (storeHost "" or "ldap://", storePort 0) is never waited for. */
 #ifndef ZELTO_CARCH_COMPOSITE_H
 #define ZELTO_CARCH_COMPOSITE_H
 

@@ -86,7 +86,10 @@ extern unsigned short csemb[2];
 
 /* Creates the cache afresh, empty, with this process as its owner: 0; 1 another live
  * process owns it (nothing changed, or it took the owner marker meanwhile); 2 semaphore set,
- * 3 segment not created; 4 not attached; 6 the lock not free within the wait. */
+ * 3 segment not created; 4 not attached; 6 the lock not free within the wait. The cache
+ * outlives its owner with its records, but once no live process owns it this call empties
+ * it: a process that wants the records another process left (a receiver after its sender)
+ * does not call it, and attaches to the cache it finds at its first lookup or addition. */
 int InitCertCache(void);
 /* Detaches and removes the segment and the semaphore set for every process (when attached). */
 void DelCertCache(void);

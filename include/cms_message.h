@@ -27,7 +27,22 @@
  *   77   the SignerInfo names another issuer or serial than the certificate found for it;
  * each of these four non-zero answers means "do not trust this document". The certificate
  * store's and the verifier's codes (2, 5, 15, 278, 285, ...) say that the signer could not be
- * checked, not that the document changed. */
+ * checked, not that the document changed.
+ *
+ * Texts: this API has no text call, and the meanings above are the ones to show. The codes
+ * it passes on from other components are extended codes whose texts getExtCode (ext_codes.h)
+ * gives: 167 "Error in CSP method CPVerifySignature", 5 "Certificate not found in the
+ * certificate store", 278, 285, ... But its own 12 and -10 are not: getExtCode(12) reads
+ * "CRL not found in the certificate store", never what 12 means here, and getExtCode(2)
+ * "Unable to connect to the server of certificate store" fits only one of 2's two meanings.
+ * CArchGetErrorString knows the archive API's codes only (167 reads "Unknown error [167]").
+ *
+ * Time limits: CMSMessageVerifySign looks the signer's certificate up in the host-wide cache
+ * and, when the cache does not serve it, in the directory of storeURL; CMSMessageSign and
+ * CMSMessageAddSign do so for the signer's own certificate when the key container keeps none.
+ * For a directory that accepts and never answers, such a lookup waits 600 seconds (the
+ * store client's time-out, tldapclient.h), and these calls have no way to shorten it: none
+ * takes a time-out, and the archive API's parameter 12 does not reach them. */
 #ifndef ZELTO_CMS_MESSAGE_H
 #define ZELTO_CMS_MESSAGE_H
 

@@ -12,7 +12,39 @@
  * subject and checks it with the process-wide verifier. The verifier checks the issuer only
  * against a CA it holds, and a login never loads one: a client that wants the server tied to
  * its CA loads the CA before the first open (SetVerify of pki_utility.h with the user's key
- * container). Without a CA only validity, policies and the CRL count. */
+ * container). Without a CA only validity, policies and the CRL count.
+ *
+ * DN forms. mydn is the user's own DN, best given leaf first as the library prints a
+ * certificate's subject, "CN=alice;O=Zelto Test;C=KZ" (see carch_api.h). What comes back:
+ * the server's identity (reply of vcOpenRemote, PIPE_STRUCT.serverId) is the text the server
+ * gives at its login, unchanged: a DN in whatever form the server keeps it, or a host-like
+ * name (the test message server gives root first, "C=KZ;O=Zelto Test;CN=srv"); give it to
+ * vcCheckConfirm as it came. The DNs that vcGetEnvpInfo, vcGetSignInfo and vcCheckConfirm
+ * (CMS_SIGNER.senderDN) hand out are the message's Names as the library prints them, leaf
+ * first with ";": "CN=alice;O=Zelto Test;C=KZ", and the server's "CN=srv;O=Zelto Test;C=KZ".
+ *
+ * The certificate store and its time limits. A call that needs a certificate first asks the
+ * host-wide cache (cert_cache.h) and, when the cache does not serve it, a certificate store:
+ * an LDAP directory, then (for a server handle) the server's own certificate nodes. A
+ * directory that accepts and never answers holds each such fetch for one store time-out,
+ * 600 seconds unless set (the longest wait for the directory's next bytes, tldapclient.h);
+ * a call that fetches several certificates may wait once for each. Which calls reach it:
+ *   vcOpenRemote      the login fetches the server's certificate from the store of
+ *                     store_host/store_port. Its wait is 600 s: no parameter can be set
+ *                     before the open; only a store that names no directory ("ldap://", "")
+ *                     spares the wait;
+ *   vcCopyMessage     sending: the check of the server's confirmation, and receiving and
+ *   vcDelMessage      vcDelMessage: the signing of the own confirmation when the key container
+ *                     keeps no certificate, use the handle's session store, bounded by
+ *                     vcSetParam parameter 12 on the server handle (600 s until set);
+ *   vcCopyMessage     receiving: the check of the message's signers runs through an archive
+ *                     handle of its own (OpenCArchSignInfoEx of carch_composite.h) with the
+ *                     server handle's store host, port, proxy and validity time. Its store
+ *                     waits 600 s per fetch: parameter 12 does not reach it, nor does anything
+ *                     else;
+ *   vcCheckConfirm    asks the default store (see there) and waits 600 s per fetch, with no
+ *                     way to shorten it.
+ * No other call of this API reaches a directory. */
 #ifndef ZELTO_EXCHANGE_API_H
 #define ZELTO_EXCHANGE_API_H
 
@@ -93,7 +125,8 @@ typedef struct VcListItem {
     uint32_t mtime;
     uint32_t mode;
     uint32_t nlink;
-    uint32_t priority; /* 1..5 */
+    uint32_t priority; /* 1..5: the message's priority only in a priority listing (sort
+                          keys with P or p); any other listing gives 3 for every entry */
 } VcListItem;
 
 /* The handle record. Clients read it (the connection information is kept for their
@@ -139,10 +172,38 @@ extern int vcLastError;
 
 /* Opens a local directory store: 0; 2026 (no registry, ph NULL); 1000 + the store's code. */
 int vcOpenLocal(void** ph, char* location);
-/* Opens a message server store and logs in; dirtype 0 enters "dwn", 1 "upl", 2
- * "$DESKTOP$", other values none. reply receives the server's identity (VC_DN_SIZE bytes).
- * 0; 2026; 1000 + the login's code; 2001 when the directory cannot be entered; 2028 for a
- * text that does not fit its handle field. */
+/* Opens a message server store and logs in.
+ *   host, port      the server's address (a name or dotted address) and its port as text;
+ *   prof            the user's key container (at most 259 characters);
+ *   mydn            the user's DN (at most 4095 characters; see "DN forms" above);
+ *   dirtype         0 enters "dwn" (messages to receive), 1 "upl" (messages sent), 2
+ *                   "$DESKTOP$"; any other value enters none;
+ *   timeout         1..1800 seconds: the connect's limit and the longest wait for the
+ *                   server's next bytes in every later call on the handle;
+ *   idle            60..3600 seconds: the idle time the login asks the server for ("SITE
+ *                   IDLE"), after which the server may end a session that does nothing;
+ *                   a timeout or idle outside its range answers 1121 (detail 121) and
+ *                   nothing is sent;
+ *   reply           receives the server's identity (VC_DN_SIZE bytes);
+ *   store_host,     the session's certificate store: store_port not 0 makes the URL
+ *   store_port      "ldap://store_host:store_port"; store_port 0 takes store_host as the
+ *                   whole URL ("ldap://host:port", "ldaps://..."). "ldap://", "" and NULL
+ *                   name no directory: the server's certificate nodes serve alone, at once
+ *                   (no default store is asked). Certificates a directory does not give
+ *                   (it cannot be reached) are read from the server;
+ *   valid_time      seconds a certificate in the host-wide cache counts as fresh (the
+ *                   process-wide age limit of its lookups, SetCertValidTime);
+ *   proxy_type      0 direct; 1 HTTP (CONNECT), 2 SOCKS4/4a, 3 SOCKS5, 4 telnet: the server
+ *                   connection and the certificate store's go through the proxy at
+ *                   proxy_host and proxy_port, with proxy_user and proxy_pass when it asks
+ *                   for them ("" none); proxy_exclude lists the hosts reached directly
+ *                   ("" none; names or addresses separated by blanks, "," or ";", each
+ *                   matching from the start, "*x" at the end), and localhost and 127.0.0.1
+ *                   are always reached directly. With proxy_type 0 the other five are not
+ *                   used. A type outside 0..4, or an empty proxy_host, answers 1130 (detail
+ *                   130, the proxy's parameters).
+ * 0; 2026; 1000 + the login's code (vcGetLastError(NULL) gives it); 2001 when the directory
+ * cannot be entered; 2028 for a text that does not fit its handle field. */
 int vcOpenRemote(void** ph, char* host, char* port, char* prof, char* mydn, int dirtype, int timeout, int idle,
                  char* reply, char* store_host, int store_port, int valid_time, int proxy_type, char* proxy_host,
                  int proxy_port, char* proxy_user, char* proxy_pass, char* proxy_exclude);
@@ -150,8 +211,12 @@ int vcClose(void* h);
 /* Marks the handle aborted and, for a server, stops its connection at once. */
 int vcAbort(void* h);
 int vcRegCallback(void* h, void* context, vc_progress_fn progress);
-/* Lists the current directory sorted by sortkeys (see vn_sort_by; a P or p asks a server
- * for priorities). An empty listing gives *n 0 and *items NULL. */
+/* Lists the current directory sorted by sortkeys (see vn_sort_by). A P or p among the keys
+ * makes it a priority listing: a local store reads each message's priority from its header,
+ * a server is asked for them ("LIST P"; a server that refuses gives the plain listing).
+ * Without P or p the priorities are not read and every entry lists 3, so "N" lists a
+ * priority-2 message as 3 where "NP" lists it as 2. An empty listing gives *n 0 and *items
+ * NULL. */
 int vcList(void* h, char* sortkeys, VcListItem** items, int* n);
 int vcChangeDir(void* h, char* dir);
 int vcSetParam(void* h, int param, void* value, int ivalue, int reserved);
@@ -215,7 +280,21 @@ int vcDelMessage(void* h, char* name);
  * vcCheckConfirm. Only the signature and the signer are checked: the caller compares the
  * message name at the start of the text (the texts are "<name>\r\nOK", "<name>\r\nERROR=...",
  * "<name>\r\nDELETE"), since a genuine confirmation of another message, or an old one played
- * back, passes this check as well. */
+ * back, passes this check as well.
+ * The signer's certificate: a certificate carried in the confirmation is not used. It is
+ * looked up by the serial the confirmation names, first in the host-wide cache (a record is
+ * taken only when the process-wide verifier accepts it, so load the CA first: SetVerify of
+ * pki_utility.h), then in the directory at the store client's default URL,
+ * "ldap://localhost:62102" (CRTS_DEFAULT_PORT of tcrtsimple.h), which this call cannot
+ * change; with neither the answer is 2 (no store reachable), after a connect to
+ * localhost:62102 that may wait 600 seconds (see the top of this header). A C program puts
+ * the server's signature certificate into the cache, verified, with CArchAddCertificate on an
+ * enveloped archive handle after SetVerify; the cache keeps it only when its key OID is one
+ * it keeps for given certificates (CRTS_CACHE_OID_GIVEN, 1.3.6.1.4.1.6801.1.8.x): a
+ * certificate of another key OID (the system's signature OIDs among them) is verified,
+ * answered 0 and not kept, and is then found only in that directory. A server handle's own
+ * fetches (the login, the check of a send's confirmation) also leave a certificate read from
+ * the server in the cache when its key OID is of that kind. */
 int vcCheckConfirm(char* signer, unsigned char* data, unsigned long len, CMS_SIGN_INFO** out);
 
 /* The repeat directory of a local handle (vcSetParam parameter 14). check_create_file: 0

@@ -51,8 +51,9 @@ int SetPolicies(int which, char** oids, int count);
  * or from the file name (source 1) into a new buffer one byte longer than the CRL (that byte
  * 0); *crl and *crl2 both receive it, *len the CRL's length. Release it once with FreeCRL.
  * 0; 2 empty name or another source; 16 (*ext: the store's code, or 281 to 283). A fetch
- * from the store ends within one store time-out: the one last given to the archive API
- * (CArchSetParam parameter 12, any handle), else the store client's default. */
+ * from the store waits for a directory that accepts and never answers one store time-out:
+ * the one last given to the archive API (CArchSetParam parameter 12, on any handle, before
+ * this call), else 600 seconds. The other functions here reach no directory. */
 int GetCRLEx(void** crl, int source, const char* name, const char* proxy, void** crl2, long* len, int* ext);
 int GetCRL(void** crl, int source, const char* name, void** crl2, long* len, int* ext);
 void FreeCRL(void* buf);

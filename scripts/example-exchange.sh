@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the exchange walk-through of a build: a test PKI of the server "srv" and the parties
-# alice and bob (exchange keys under the OID the certificate cache keeps), the test message
+# alice and bob (exchange keys, and srv's signature key, under OIDs the certificate cache
+# keeps for certificates a caller gives), the test message
 # server (zelto-msgserver) started on loopback with it, then alice's message to bob sent,
 # confirmed and received; the file bob received must equal the message alice made.
 #
@@ -24,7 +25,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-"$build/tests/testpki/zelto-testpki" --exch-key-oid 1.3.6.1.4.1.6801.1.8.1 --party srv --party alice --party bob \
+"$build/tests/testpki/zelto-testpki" --exch-key-oid 1.3.6.1.4.1.6801.1.8.1 --party srv,1.3.6.1.4.1.6801.1.8.2 \
+  --party alice --party bob \
   "$work/pki" >/dev/null
 # The server runs until its standard input closes; its first line is its port.
 mkfifo "$work/server.in" "$work/server.out"

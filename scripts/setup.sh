@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Fresh machine to a running example: installs the dependencies, builds the three library
 # variants and the examples, and runs them; the main one sends a secure message from one
-# party of a test PKI to another.
+# party of a test PKI to another. The build runs CMAKE_BUILD_PARALLEL_LEVEL jobs when that is
+# set, else one per processor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release -j"$(nproc)"
+cmake --build build/release -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 ./build/release/examples/zelto_empty_archive "$out/empty.tbz"

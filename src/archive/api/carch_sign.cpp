@@ -6,6 +6,7 @@
 
 #include "archive/api/carch_handle.h"
 #include "archive/api/own_signer.h"
+#include "crypto/provider/tscsp_codes.h"
 #include "tarchive.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
@@ -208,7 +209,9 @@ extern "C" int CArchGetSignInfo(void* h, SignData** out, int* n) {
     int frc = 0;
     ARCH_STRUCT* a = reading_signed(h, out && n, &frc);
     if (!a) return result(sign_info_exit(frc == CARCH_ERR_HANDLE ? 2 : frc == CARCH_ERR_PARAMS ? 3 : 4), h, frc, 0);
-    if (!a->cryptReady) return result(sign_info_exit(5), h, CARCH_ERR_CMS, 0);
+    // No provider session (CArchInitCrypt not done): told apart from a message whose signing
+    // failed, which answers 12 with detail 0, by the detail "no provider context".
+    if (!a->cryptReady) return fail(sign_info_exit(5), a, CARCH_ERR_CMS, zelto::csp::kNoContext);
     unsigned char hash[TSCSP_HASH_BUFFER];
     long hashLen = 0;
     int rc = a->tdearchive->GetArchHash(hash, &hashLen);

@@ -156,7 +156,8 @@ TEST_F(CArchCryptoTest, SignerListWithoutSessionAndCoSigning) {
         write(2, {}, 1);
         void* h = open("bob", kBob, false);
         ASSERT_NE(h, nullptr);
-        signers(h, 12);  // no provider session
+        signers(h, 12);  // no provider session: told apart from a failed signing (detail 0)
+        EXPECT_EQ(CArchLastError(h), 153);
         SignData* sd = nullptr;
         int n = 0;
         ASSERT_EQ(CArchGetSignInfoEx(h, &sd, &n), 0);
