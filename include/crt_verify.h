@@ -25,7 +25,10 @@
  *    CRL as well, whether it was checked under the old CA or not checked at all: a new CA
  *    starts without a CRL, and revocation is not checked until its CRL is loaded.
  *  - The hourly reload rule (SetCRL answers 0 without reading its input) holds only while
- *    the CRL in force was checked; an unchecked one never keeps a later CRL out.
+ *    the CRL in force was checked under the CA in force and that CA is unexpired: an
+ *    unchecked CRL, or one checked under a CA that has expired but is not yet dropped,
+ *    never keeps a later CRL out. Under such a CA, SetCRL(der, len, 1) answers 285 as
+ *    without a CA.
  *  - A trust anchor must be allowed to sign certificates: SetCA refuses (286) a certificate
  *    whose basicConstraints does not say cA TRUE (an empty basicConstraints is cA FALSE),
  *    or whose keyUsage lacks keyCertSign. A CA without basicConstraints, or without
@@ -108,7 +111,8 @@ public:
      * sign certificates, parser codes. A failure leaves no CA (and no CRL). */
     int SetCA(const unsigned char* der, unsigned long len);
     /* CRL from DER, indexed for lookups. 0 at once, without reading der, while the loaded
-     * CRL was checked, its nextUpdate lies ahead and it was loaded less than an hour ago.
+     * CRL was checked under the CA in force (unexpired), its nextUpdate lies ahead and it was
+     * loaded less than an hour ago.
      * Else the current CRL is dropped: 272 unreadable, 274 outside its validity or without
      * nextUpdate; with verify non-zero also 285 (no complete, unexpired CA in force), 279
      * (not from the CA) and 167 (signature). A failure leaves no CRL; the load time is set
@@ -122,6 +126,10 @@ public:
     int CheckCA();
     /* 1 when a CRL is loaded and its nextUpdate is not past; an expired CRL is dropped (0). */
     int CheckCRL();
+    /* 1 while the loaded CRL was checked under the CA in force, that CA is complete and
+     * unexpired and the CRL's nextUpdate lies ahead; else 0 (one loaded unchecked, one checked
+     * under a CA that has expired since). Drops nothing. */
+    int CheckCRLUnderCA();
     /* Replaces the required (which 0) or forbidden (other values) policy OIDs by copies;
      * NULL entries stay NULL (they match no certificate). A NULL list or count 0 empties the
      * list; a list equal to the current one (same count, same strings in order) is kept. */
@@ -155,6 +163,8 @@ private:
     bool caComplete() const;
     /* Complete and not expired at now (a 15-character time text). */
     bool caInForce(const std::string& now) const;
+    /* A CRL checked under the CA in force, its nextUpdate later than now. */
+    bool checkedCRLInForce(const std::string& now) const;
     void dropCA();
     void dropCRL();
     int loadCA(const unsigned char* der, unsigned long len);

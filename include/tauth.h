@@ -153,8 +153,11 @@ public:
     /* Load the global verifier's CA and CRL while it has none in force: 0 at once when it
      * has. SetCA() takes the CA kept with the signature key; SetCRL(url) fetches the CRL
      * through the session's store. Both SetCRL forms have the CRL's issuer and signature
-     * checked against the CA in force (without one the CRL is refused, 285; see
-     * crt_verify.h). Empty arguments 109; else the callee's code. */
+     * checked against the CA in force (without one, or with one that has expired, the CRL
+     * is refused, 285; see crt_verify.h). A CRL is in force for SetCRL only when it was
+     * checked under the CA in force, unexpired (CheckCRLUnderCA): one loaded unchecked
+     * (SetVerify with verify 0) or checked under an expired CA is replaced by the session's.
+     * Empty arguments 109; else the callee's code. */
     int SetCA();
     int SetCA(unsigned char* der, long len);
     int SetCRL(char* url);

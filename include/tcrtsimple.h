@@ -116,7 +116,8 @@ public:
     /* The fetches; a store that cannot be reached (2) falls back to the node store. Once
      * the node store delivered a certificate its verdict stands: the verifier's code when
      * the verifier refuses it (278 revoked, ...), 6 or 7 when it does not parse, 15 for a
-     * certificate of another subject than the DN. The 2 stands only when the node store
+     * certificate of another subject than the DN, 5 for one without the serial or key OID
+     * asked for (the party's other certificate). The 2 stands only when the node store
      * delivered none (no node, no node store, mode 4).
      * A search the directory ended without answering it (the connection closed or reset
      * under it, or a notice of disconnection in the answer's place, as directories do with
@@ -126,8 +127,9 @@ public:
      * A fetch by key OID (mode 2) needs the DN of its party: a NULL or empty DN answers 1
      * before the cache, the directory or the node store is asked. Fetches by serial and by
      * CN name their certificate by the key itself and may go without a DN.
-     * In modes 2 and 3 a fetch for a DN takes only a certificate issued to that DN,
-     * from the cache, the directory or the node store alike (15 otherwise). The CN of a
+     * In modes 2 and 3 a fetch for a DN takes only a certificate issued to that DN (15
+     * otherwise) and carrying the key OID or serial asked for, from the cache, the
+     * directory or the node store alike. The CN of a
      * fetch by CN (strict UTF-8, or 8-bit text of the default code page) is searched for in
      * UTF-8, and only a certificate whose whole CN is that text is taken. */
     /* dn names the party's entry as an LDAP DN, leaf first, with "," or ";" between the parts:

@@ -21,6 +21,7 @@
 #include "support/env/ipc_isolation.h"
 #include "support/archive/mem_vnodes.h"
 #include "support/pki/der_build.h"
+#include "support/pki/session_crl_rollover.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
 #include "testpki/testpki.h"
@@ -534,6 +535,39 @@ TEST_F(TauthTest, ACrlGivenAsDerIsCheckedAgainstTheCa) {
               0);
 }
 
+// The session's SetCRL answers 0 at once only while the verifier holds a CRL checked under the
+// CA in force, unexpired. Under the old CA of a rollover, expired but not yet dropped, the new
+// CA's CRL is refused rather than reported loaded (see session_crl_rollover.h); a CRL loaded
+// unchecked keeps neither form of SetCRL from checking and taking the session's.
+TEST_F(TauthTest, SetCrlAnswers0OnlyWithACrlCheckedUnderTheCaInForce) {
+    tp::Rollover r;
+    ASSERT_EQ(tp::MintRollover(root(), 600, &r), 0) << r.error;
+    zelto::test::check_session_crl_rollover<TAUTH>(r);
+
+    tp::CrlSpec listsClient;
+    listsClient.entries = {{client_.sigSerial, tp::kReasonKeyCompromise}};
+    tp::Bytes empty, revoking;
+    ASSERT_EQ(pki_->MintCRL(tp::CrlSpec{}, &empty), 0) << pki_->lastError();
+    ASSERT_EQ(pki_->MintCRL(listsClient, &revoking), 0) << pki_->lastError();
+    for (bool uncheckedFirst : {true, false}) {
+        SCOPED_TRACE(uncheckedFirst ? "an empty CRL loaded unchecked before" : "no CRL before");
+        EXPECT_EQ(zelto::test::run_child([&] {
+                      zelto::test::ScopedVerifier own;
+                      ASSERT_EQ(own.trust(ca_), 0);
+                      if (uncheckedFirst) {
+                          ASSERT_EQ(cert_vrf->SetCRL(empty.data(), empty.size(), 0), 0);
+                      }
+                      TAUTH t;
+                      // Not in force for the session: the URL form goes on to fetch its CRL.
+                      EXPECT_EQ(t.SetCRL(static_cast<char*>(nullptr)), 109);
+                      EXPECT_EQ(t.SetCRL(revoking.data(), static_cast<long>(revoking.size())), 0);
+                      EXPECT_EQ(cert_vrf->Verify(client_.sig.data(), client_.sig.size()), CRTV_ERR_REVOKED);
+                      EXPECT_EQ(t.SetCRL(static_cast<char*>(nullptr)), 0);
+                  }),
+                  0);
+    }
+}
+
 TEST_F(TauthTest, LastErrorOfTheProvider) {
     TAUTH t;
     ASSERT_EQ(t.InitCSP(nullptr, nullptr), 0);
@@ -733,13 +767,23 @@ TEST_F(TauthMessageTest, SignerCertificateIsFetchedOnceAndKeptWithTheKey) {
 }
 
 // A signature key that keeps only a serial of more than 64 octets, which the login takes (up
-// to 128): the confirmation is made with the store's certificate for that serial.
+// to 128): the confirmation is made with the store's certificate for that serial (the key's
+// certificate issued again by the CA with that serial).
 TEST_F(TauthMessageTest, SignerSerialLongerThan64Octets) {
     tp::Bytes serial(100);
     for (size_t i = 0; i < serial.size(); ++i) serial[i] = static_cast<uint8_t>(i + 1);
+    TCertificate c;
+    ASSERT_EQ(c.SetCertificate(client_.sig.data(), zelto::test::len_of(client_.sig)), 0);
+    ASSERT_EQ(c.SetSerialNumber(serial.data(), zelto::test::len_of(serial)), 0);
+    tp::Bytes tbs(static_cast<size_t>(c.GetTBSSize())), sig;
+    ASSERT_EQ(c.GetTBS(tbs.data()), 0);
+    ASSERT_EQ(pki_->SignWithCA(tbs, &sig), 0) << pki_->lastError();
+    ASSERT_EQ(c.AddSignature(sig.data(), zelto::test::len_of(sig)), 0);
+    tp::Bytes longSerial(static_cast<size_t>(c.GetCertificateSize()));
+    ASSERT_EQ(c.GetCertificate(longSerial.data()), 0);
     keepOnlySerial(serial);
     if (HasFatalFailure()) return;
-    nodes_.nodes()[certNode(kClientDn, serial)].data = client_.sig;
+    nodes_.nodes()[certNode(kClientDn, serial)].data = longSerial;
     isolated([&] {
         TAUTH cli, srv;
         prepare(cli, "authcli");

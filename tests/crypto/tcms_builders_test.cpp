@@ -107,14 +107,20 @@ TEST_F(CmsBuildersTest, EnvelopedPartiesComeFromTheStoreAndThePacketReadsBack) {
     EXPECT_NE(env.Prepare("C=KZ;O=Zelto Test;CN=eve"), 0);
     EXPECT_EQ(env.count, 3);
 
-    // The store's certificate for the key-exchange algorithm, into a buffer of the caller.
-    nodes_.nodes()[std::string("$$Certificate$$") + kBob + "$OID$" + CMSS_OID_KEY_ENCRYPTION].data = bob_.exch;
+    // The store's certificate for the key-exchange algorithm (one whose key carries that OID),
+    // into a buffer of the caller.
+    tp::UserSpec kx;
+    kx.container = "bob";
+    kx.signKeyOid = CMSS_OID_KEY_ENCRYPTION;
+    tp::Bytes bobKx;
+    ASSERT_EQ(pki_->MintCertificate(kx, &bobKx), 0) << pki_->lastError();
+    nodes_.nodes()[std::string("$$Certificate$$") + kBob + "$OID$" + CMSS_OID_KEY_ENCRYPTION].data = bobKx;
     tp::Bytes key(CMSB_CERT_BUFFER);
     long keyLen = 0;
     ASSERT_EQ(env.GetUserKey(0, const_cast<char*>(kBob), key.data(), &keyLen), 0);
-    EXPECT_EQ(tp::Bytes(key.begin(), key.begin() + keyLen), bob_.exch);
+    EXPECT_EQ(tp::Bytes(key.begin(), key.begin() + keyLen), bobKx);
     EXPECT_EQ(env.GetUserKey(0, const_cast<char*>(kBob), key.data(), 100, &keyLen), CMSB_ERR_BUFFER);
-    EXPECT_EQ(keyLen, len_of(bob_.exch));
+    EXPECT_EQ(keyLen, len_of(bobKx));
 
     TSCSP author;
     ASSERT_EQ(author.InitCSP("alice", nullptr, nullptr, nullptr, nullptr, nullptr, 1, 0), 0);

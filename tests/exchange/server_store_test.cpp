@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "exchange/server_store_fixture.h"
+#include "support/pki/session_crl_rollover.h"
 #include "tauth.h"
 #include "tcms_simple.h"
 #include "tsock.h"
@@ -427,6 +428,15 @@ TEST_F(ServerStoreTest, DroppedTransfersAndAPartialUploadResumed) {
     auto bob = in("dwn", "bob", kBobDn);
     ASSERT_EQ(get(*bob, "part.zip", &got), 0);
     EXPECT_EQ(got, data);
+}
+
+// The exchange client's SetCA and SetCRL are the session's: through a CA rollover the new CA's
+// CRL given while the old CA has expired, not yet dropped, is refused, never reported loaded.
+TEST(ServerStoreTrust, TheNewCasCrlIsNotReportedLoadedUnderTheExpiredOldCa) {
+    TempDir dir;
+    zelto::testpki::Rollover r;
+    ASSERT_EQ(zelto::testpki::MintRollover(dir.path(), 600, &r), 0) << r.error;
+    check_session_crl_rollover<TSVNodes>(r);
 }
 
 }  // namespace

@@ -359,6 +359,58 @@ TEST_F(CrtVerify, ACrlIsInForceOnlyUnderTheCaThatCheckedIt) {
     EXPECT_EQ(w.verify_crl(), 272);  // no CRL loaded
 }
 
+// A CA that has expired, not yet dropped, checks no CRL: the new CA's CRL given before the new
+// CA is refused (285) and not kept, whatever CRL the old CA checked within the hour, and is
+// taken once the new CA is in. Given after the new CA, it is taken at once.
+TEST_F(CrtVerify, AnExpiredCaNotYetDroppedChecksNoCrl) {
+    tp::Rollover r;
+    ASSERT_EQ(tp::MintRollover(root(), 600, &r), 0) << r.error;
+    const Bytes& frank = r.frank.sig;
+    struct Row {
+        const char* name;
+        bool crlFirst;  // the new CA's CRL given before the new CA
+        int crl;        // its answer
+        int frank;      // frank verified once the new CA is in
+    } rows[] = {
+        {"the new CA's CRL, then the new CA", true, 285, 0},
+        {"the new CA, then its CRL", false, 0, 278},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        g_offset = 0;
+        TCRTVERIFY v;
+        ASSERT_EQ(setCA(v, r.oldCa), 0);
+        ASSERT_EQ(setCRL(v, r.oldCrl, 1), 0);
+        EXPECT_EQ(v.CheckCRLUnderCA(), 1);
+        g_offset = 700;  // the old CA has expired; nothing has dropped it yet
+        EXPECT_EQ(v.CheckCRLUnderCA(), 0);
+        if (row.crlFirst) {
+            EXPECT_EQ(setCRL(v, r.newCrl, 1), row.crl);
+            EXPECT_EQ(v.CheckCRL(), 0);
+            ASSERT_EQ(setCA(v, r.newCa), 0);
+        } else {
+            ASSERT_EQ(setCA(v, r.newCa), 0);
+            EXPECT_EQ(setCRL(v, r.newCrl, 1), row.crl);
+        }
+        EXPECT_EQ(verify(v, frank), row.frank);
+        EXPECT_EQ(v.CheckCRLUnderCA(), row.crl == 0 ? 1 : 0);
+        // Given (again) under the new CA, the CRL is in force.
+        EXPECT_EQ(setCRL(v, r.newCrl, 1), 0);
+        EXPECT_EQ(verify(v, frank), 278);
+        EXPECT_EQ(v.CheckCRLUnderCA(), 1);
+    }
+    // Unchecked, at the caller's choice, a CRL still loads under the expired CA, and is not
+    // one checked under the CA in force.
+    g_offset = 0;
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, r.oldCa), 0);
+    ASSERT_EQ(setCRL(v, r.oldCrl, 1), 0);
+    g_offset = 700;
+    EXPECT_EQ(setCRL(v, r.newCrl, 0), 0);
+    EXPECT_EQ(v.CheckCRL(), 1);
+    EXPECT_EQ(v.CheckCRLUnderCA(), 0);
+}
+
 // Only a certificate allowed to sign certificates is taken as the trust anchor. A CA without
 // basicConstraints, or without keyUsage, is still taken, as older CAs may lack them.
 TEST_F(CrtVerify, ATrustAnchorMustBeAllowedToSignCertificates) {

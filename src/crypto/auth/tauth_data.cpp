@@ -83,8 +83,10 @@ int TAUTH::SetCA(unsigned char* der, long len) {
     return cert_vrf->SetCA(der, static_cast<unsigned long>(len));
 }
 
+// A CRL the verifier holds unchecked, or checked under a CA that has expired since, is not
+// the session's: it is fetched (or taken) and checked again.
 int TAUTH::SetCRL(char* url) {
-    if (cert_vrf->CheckCRL() == 1) return auth::kOk;
+    if (cert_vrf->CheckCRLUnderCA() == 1) return auth::kOk;
     if (!url) return auth::kParam;
     unsigned char* crl = nullptr;
     long len = 0;
@@ -95,7 +97,7 @@ int TAUTH::SetCRL(char* url) {
 }
 
 int TAUTH::SetCRL(unsigned char* der, long len) {
-    if (cert_vrf->CheckCRL() == 1) return auth::kOk;
+    if (cert_vrf->CheckCRLUnderCA() == 1) return auth::kOk;
     if (!der || len <= 0) return auth::kParam;
     // Checked against the CA like the CRL fetched by URL: given bytes are no more trusted.
     return cert_vrf->SetCRL(der, static_cast<unsigned long>(len), 1);

@@ -303,8 +303,8 @@ int TCRTSIMPLE::getCertificateSFTP(int verify, const char* dn, int mode, unsigne
 }
 
 // The node-store fetch; *delivered is set once the node store handed over the node's bytes,
-// so that what is said about them (the verifier's refusal, a certificate that does not parse
-// or names another subject) is the node store's answer.
+// so that what is said about them (the verifier's refusal, a certificate that does not parse,
+// names another subject or carries another serial or key OID) is the node store's answer.
 int TCRTSIMPLE::fetchFromNodeStore(int verify, const char* dn, int mode, unsigned char* key, long keyLen,
                                    unsigned char** out, long* len, bool* delivered) {
     if (!dn || !*dn) return CRTS_ERR_CATALOGUE;
@@ -347,6 +347,9 @@ int TCRTSIMPLE::fetchFromNodeStore(int verify, const char* dn, int mode, unsigne
     if (verify && (rc = cert_vrf->Verify(data.get(), size)) != 0) return rc;
     if ((rc = load_Certificate(data.get(), certLen)) != CRTS_OK) return rc;
     if (ofAnotherSubject(mode, dn, data.get(), certLen)) return CRTS_ERR_DN_NOT_EQUAL;
+    // A node named after one serial or key OID may hold the party's other certificate: it is
+    // taken only when it carries what was asked, as the directory's and the cache's are.
+    if (!keyMatches(mode, data.get(), certLen, key, keyLen)) return CRTS_ERR_NOT_FOUND;
     if (keyOid && strstr(keyOid, CRTS_CACHE_OID_GIVEN)) addToCache(dn, data.get(), certLen);
     result = data.release();
     resultLen = certLen;

@@ -227,10 +227,11 @@ int TCRTVERIFY::SetCRL(const unsigned char* der, unsigned long len, int verify) 
     VerifierWriteLock lock(&lock_);
     const time_t now = crt_verify_now();
     // The hourly shortcut keeps only a CRL that the CA in force has checked: one loaded
-    // unchecked never keeps a later CRL out. (A checked CRL is always the CA in force's,
-    // since dropping or replacing the CA drops the CRL.)
-    if (crl_ && crlChecked_ && !crlNextUpdate_.empty() && crlNextUpdate_ > crt_verify_time_text(now) &&
-        now - crlLoadTime_ < CRTV_CRL_RELOAD_SECONDS && now >= crlLoadTime_)
+    // unchecked never keeps a later CRL out, nor does one checked under a CA that has expired
+    // since (it is not dropped until CheckCA or SetCA sees the expiry). Past the shortcut a
+    // check asked for under an expired CA is refused (285) like one under no CA.
+    if (checkedCRLInForce(crt_verify_time_text(now)) && now - crlLoadTime_ < CRTV_CRL_RELOAD_SECONDS &&
+        now >= crlLoadTime_)
         return CRTV_OK;
     dropCRL();
     crlLoadTime_ = 0;
@@ -265,6 +266,15 @@ int TCRTVERIFY::loadCRL(const unsigned char* der, unsigned long len, int verify)
     if (rc) return rc;
     crlChecked_ = true;
     return CRTV_OK;
+}
+
+bool TCRTVERIFY::checkedCRLInForce(const std::string& now) const {
+    return crl_ && crlChecked_ && caInForce(now) && !crlNextUpdate_.empty() && crlNextUpdate_ > now;
+}
+
+int TCRTVERIFY::CheckCRLUnderCA() {
+    VerifierReadLock lock(&lock_);
+    return checkedCRLInForce(crt_verify_time_text(crt_verify_now())) ? 1 : 0;
 }
 
 int TCRTVERIFY::CheckCRL() {

@@ -570,6 +570,52 @@ TEST_F(StoreClientTest, TheNodeStoresAnswerStandsOnceItDeliveredACertificate) {
     }
 }
 
+// With the directory out of reach, the local store (a folder) serves under ivanov's signature
+// serial or key OID only a certificate that carries them, as the directory and the cache do:
+// his exchange certificate found there is refused (5), petrov's (15), and nothing is handed
+// out; his signature certificate is served.
+TEST_F(StoreClientTest, TheNodeStoreServesOnlyTheCertificateAskedFor) {
+    const Bytes sn = serial_of(cnOld_);
+    const std::string node = std::string(VN_CERT_NODE_PREFIX) + "C=KZ;O=Zelto Test;CN=ivanov";
+    const struct {
+        const char* what;
+        const Bytes* found;
+        int rc;
+    } cases[] = {
+        {"his signature certificate", &cnOld_, 0},
+        {"his exchange certificate", &oidOld_, CRTS_ERR_NOT_FOUND},
+        {"petrov's signature certificate", &cnOther_, CRTS_ERR_DN_NOT_EQUAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZELTO_ISOLATED_IPC([&] {
+            ASSERT_EQ(cert_vrf->SetCA(ca_.data(), ca_.size()), 0);
+            zelto::test::ScratchDir folder;
+            for (const std::string& name :
+                 {node + "$SER$" + zelto::test::ldif_base64(sn), node + "$OID$" + tp::kSystemSignKeyOid}) {
+                std::ofstream(folder / name, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(c.found->data()), static_cast<std::streamsize>(c.found->size()));
+            }
+            TFVNodes files;
+            ASSERT_EQ(files.Connect(const_cast<char*>(folder.path().c_str())), 0);
+            Store st;
+            st.s.SetSFTP(&files);
+            st.cert->bindDefault = 49;  // refused at once
+            Bytes key = sn;
+            for (bool bySerial : {true, false}) {
+                SCOPED_TRACE(bySerial ? "by serial" : "by key OID");
+                unsigned char* out = nullptr;
+                long len = 0;
+                const int rc = bySerial ? st.s.GetCertBySerial(1, kIvanov, key.data(), static_cast<long>(key.size()), &out, &len)
+                                        : st.s.GetCertByKeyOID(1, kIvanov, tp::kSystemSignKeyOid, &out, &len);
+                EXPECT_EQ(rc, c.rc);
+                EXPECT_EQ(Bytes(out, out + len), c.rc == 0 ? cnOld_ : Bytes());
+                EXPECT_EQ(st.s.resultLen, c.rc == 0 ? static_cast<long>(cnOld_.size()) : 0);
+            }
+        });
+    }
+}
+
 // A sender DN or serial from outside never makes the local store's node name a path: the
 // fallback opens no file outside the store's folder (each hostile name, read as a path,
 // reaches a certificate placed beside the folder or in a subfolder), while a node named as
