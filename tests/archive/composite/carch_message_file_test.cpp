@@ -448,7 +448,7 @@ TEST_F(CArchMessageFileTest, ConcurrentCallsOfOneSendLeaveNoWaitingMessageAfterA
 TEST_F(CArchMessageFileTest, SendersSharingAWorkFolderNeverTakeEachOthersMessage) {
     struct timeval now {};
     ASSERT_EQ(gettimeofday(&now, nullptr), 0);
-    for (const bool ownPidNamespaces : {true, false}) {
+    for (const bool ownPidNamespaces : {false, true}) {
         SCOPED_TRACE(ownPidNamespaces ? "pid 1 each" : "two pids");
         const auto sender = [&](const char* comment) {
             return [&, comment] {
