@@ -131,7 +131,7 @@ extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to
 }
 
 extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict tz) __THROW {
-    if (armed.frozen && tv) {
+    if (armed.frozen) {
         *tv = armed.now;
         return 0;
     }
