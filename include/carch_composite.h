@@ -61,16 +61,20 @@ int CloseCArchSignInfo(void* h);
  * srcFile must name a regular file (or a link to one): a folder or any other kind of file
  * answers 2 before anything is written. A relative srcFile is taken from the current folder,
  * not from workDir (a name the current folder lacks: 6, detail 122); the entry is named by its
- * last component. The message is written under workDir and, complete, moved to
- * outDir/<reference>.cms (ref receives the 32-character reference and its NUL: 33 bytes),
- * copied when the two folders lie on different file systems. A message that cannot be moved
- * waits complete in workDir as <reference>.cms and answers 4 with the detail 122 (outDir
- * cannot be opened) or 123 (the move failed); ref names it. A later call for the same send
- * (the same file name, size and time, recipients, signer, comment, priority and mark) makes
- * its message from the file as it is then and, once that message is delivered or waiting in
- * its turn, removes the one left waiting before (ref names the new one): retries never leave
- * a second copy (when workDir is outDir itself, nothing waits there: every call makes its own
- * message). Any other failure removes the unfinished message. */
+ * last component. The message is written under workDir, under a hidden temporary name of the
+ * call's own (two calls sharing workDir never meet, whatever their process ids; what a killed
+ * call left there is removed by a later call) and, complete, moved to outDir/<reference>.cms
+ * (ref receives the 32-character reference and its NUL: 33 bytes), copied when the two
+ * folders lie on different file systems; 0 is answered only once outDir is flushed, and a
+ * work copy is removed only then. A message that cannot be moved, or whose outDir cannot be
+ * flushed, waits complete in workDir as <reference>.cms and answers 4 with the detail 122
+ * (outDir cannot be opened) or 123 (the move or a flush failed); ref names it. A later call
+ * for the same send (the same file by its whole path, its size and time, recipients, signer,
+ * comment, priority and mark) makes its message from the file as it is then and, once that
+ * message is delivered or waiting in its turn, removes every one of that send left waiting
+ * (ref names the new one): retries never leave a second copy, and a message of another send
+ * is never removed (when workDir is outDir itself, nothing waits there: every call makes its
+ * own message). Any other failure removes the unfinished message. */
 int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost, int storePort,
                       char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,
                       int priority, char* comment, unsigned int flags, bool mark);

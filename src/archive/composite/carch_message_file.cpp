@@ -2,6 +2,7 @@
 // the output folder only when complete, named after its reference.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +13,8 @@
 #include "archive/composite/composite_detailed.h"
 #include "archive/composite/file_move.h"
 #include "archive/composite/waiting_message.h"
+#include "archive/composite/work_message.h"
 #include "foundation/files/confined_dir.h"
-#include "textutil.h"
 #include "vnode_codes.h"
 
 namespace zelto::archive {
@@ -50,21 +51,29 @@ bool names_no_file(const char* srcFile) {
     return ::stat(srcFile, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// Where a message of reference ref waits in workDir.
-std::string waiting_path(const char* workDir, const char* ref) {
-    char path[4096 + 64];
-    std::snprintf(path, sizeof path, "%s%c%s.cms", workDir, '/', ref);
-    return path;
-}
-
-// Moves the finished message at from to outDir/<ref>.cms: 0, or the detail code of the failure.
-int deliver(const std::string& from, const char* outDir, const char* ref) {
+// Moves the held message to outDir/<ref>.cms and puts that name on disk: 0, or the detail code
+// of the failure. A message renamed into a folder that cannot be flushed is taken back to
+// wait: the call that reports 0 has its message on disk.
+int deliver(WorkMessage& msg, const char* outDir, const char* ref) {
     zelto::UniqueFd to;
     zelto::ConfinedDir out(outDir);
     if (out.reach("", to) != zelto::ConfinedDir::kOk) return VN_ERR_CONNECT;
     char target[48];
     std::snprintf(target, sizeof target, "%s.cms", ref);
-    return move_file(AT_FDCWD, from.c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
+    if (::renameat(msg.folder(), msg.name().c_str(), to.get(), target) != 0) {
+        // Across file systems the copy flushes itself and its folder before the work copy goes.
+        if (errno != EXDEV) return VN_ERR_WRITE;
+        return move_file(msg.folder(), msg.name().c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
+    }
+    if (flush_folder(to.get())) {
+        msg.unmark();
+        return 0;
+    }
+    struct stat now;
+    if (::fstatat(to.get(), target, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == msg.held().st_dev &&
+        now.st_ino == msg.held().st_ino)
+        ::renameat(to.get(), target, msg.folder(), msg.name().c_str());
+    return VN_ERR_WRITE;
 }
 
 // Whether the two paths name one folder.
@@ -73,22 +82,35 @@ bool same_folder(const char* a, const char* b) {
     return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Delivers the finished message tmp (reference ref); one that cannot be delivered waits in
-// workDir as <ref>.cms, whole: it is the only copy. A message of the same send that an earlier
-// call left waiting is superseded once this one is delivered or waiting in its turn: it was
-// made from the file as it was then, and a retry sends the file as it is now. When workDir is
-// the output folder itself, what stands there under a reference was delivered, not left
-// waiting.
-int deliver_or_keep(const std::string& tmp, const char* workDir, const char* outDir, const char* ref, int* detail) {
-    const std::string earlier = same_folder(workDir, outDir) ? std::string() : find_waiting(workDir, tmp);
-    int rc = CARCH_OK;
-    if ((*detail = deliver(tmp, outDir, ref)) != 0) {
-        rc = CARCH_ERR_CREATE;
-        // Kept under its temporary name when even the rename fails: the earlier one stays too.
-        if (std::rename(tmp.c_str(), waiting_path(workDir, ref).c_str()) != 0) return rc;
+// Delivers the held message (reference ref); one that cannot be delivered waits in the work
+// folder as <ref>.cms, whole: it is the only copy. Messages of the same send that earlier or
+// concurrent calls left waiting are superseded once this one is delivered or waiting in its
+// turn: they were made from the file as it was then, and this call sends the file as it is
+// now. When workDir is the output folder itself, what stands there under a reference was
+// delivered, not left waiting.
+int deliver_or_keep(WorkMessage& msg, const char* workDir, const char* srcFile, const char* outDir, const char* ref,
+                    int* detail) {
+    const bool oneFolder = same_folder(workDir, outDir);
+    const std::string path = std::string(workDir) + '/' + msg.name();
+    SendLabel label;
+    // The message is read only when it may supersede one, or is to wait itself.
+    if (!oneFolder && holds_waiting(msg.folder())) label.read(path, srcFile);
+    if ((*detail = deliver(msg, outDir, ref)) == 0) {
+        remove_superseded(msg.folder(), label, ref, nullptr);
+        return CARCH_OK;
     }
-    if (!earlier.empty() && earlier != ref) std::remove(waiting_path(workDir, earlier.c_str()).c_str());
-    return rc;
+    if (!oneFolder && !label.valid()) label.read(path, srcFile);
+    label.tag(msg.descriptor());
+    char waiting[48];
+    std::snprintf(waiting, sizeof waiting, "%s.cms", ref);
+    if (!msg.giveName(msg.folder(), waiting)) {
+        // Kept under its temporary name, for good, when even the rename fails.
+        msg.unmark();
+        return CARCH_ERR_CREATE;
+    }
+    flush_folder(msg.folder());  // best effort: the call reports the failed delivery
+    remove_superseded(msg.folder(), label, ref, &msg.held());
+    return CARCH_ERR_CREATE;
 }
 
 }  // namespace
@@ -101,17 +123,25 @@ int create_message_file(char* workDir, char* srcFile, char* container, char* myD
     if (names_no_file(srcFile)) return CARCH_ERR_PARAMS;  // before anything is written
     const int type = 3 | (mark ? 0x10 : 0);
     char* memo = comment && comment[0] ? comment : const_cast<char*>(kDefaultComment);
-    char name[64];
-    gettmpfilename(name);
+    zelto::UniqueFd work;
+    if (zelto::ConfinedDir(workDir).reach("", work) != zelto::ConfinedDir::kOk) {
+        *detail = VN_ERR_CONNECT;
+        return CARCH_ERR_CREATE;
+    }
+    WorkMessage msg;
+    if (msg.reserve(work.get()) != 0) {
+        *detail = VN_ERR_OPEN;
+        return CARCH_ERR_CREATE;
+    }
     char tmpPath[4096 + 64];
-    if (std::snprintf(tmpPath, sizeof tmpPath, "%s%c%s", workDir, '/', name) >= static_cast<int>(sizeof tmpPath))
+    if (std::snprintf(tmpPath, sizeof tmpPath, "%s%c%s", workDir, '/', msg.name().c_str()) >=
+        static_cast<int>(sizeof tmpPath))
         return CARCH_ERR_PARAMS;
-    const std::string tmp = tmpPath;
 
     void* h = nullptr;
     int rc = carch::create_archive(&h, type, tmpPath, memo, static_cast<int>(std::strlen(memo)), detail);
     if (rc != CARCH_OK) {
-        std::remove(tmp.c_str());
+        msg.discard();
         return rc;
     }
     rc = write_message(h, srcFile, container, myDN, storeHost, storePort, proxy, validTime, recipients,
@@ -119,15 +149,20 @@ int create_message_file(char* workDir, char* srcFile, char* container, char* myD
     if (rc != CARCH_OK) {
         *detail = CArchLastError(h);
         CArchClose(h);
-        std::remove(tmp.c_str());
+        msg.discard();
         return rc;
     }
     // The close signs and completes the file.
     if ((rc = carch::close_archive(h, detail)) != CARCH_OK) {
-        std::remove(tmp.c_str());
+        msg.discard();
         return rc;
     }
-    return deliver_or_keep(tmp, workDir, outDir, ref, detail);
+    if (!msg.hold()) {
+        msg.discard();
+        *detail = VN_ERR_WRITE;
+        return CARCH_ERR_CREATE;
+    }
+    return deliver_or_keep(msg, workDir, srcFile, outDir, ref, detail);
 }
 
 }  // namespace zelto::archive

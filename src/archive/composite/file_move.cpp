@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "foundation/files/fd_io.h"
-#include "textutil.h"
+#include "foundation/files/part_file.h"
 
 namespace zelto::archive {
 
@@ -29,7 +28,26 @@ bool copy_bytes(int in, int out) {
     }
 }
 
-// The copy of fromName made beside toName and renamed onto it.
+// Gives the whole copy the name toName and puts that name on disk. A copy whose folder could
+// not be flushed is taken back: the caller keeps the source, the only copy known to be whole.
+bool publish_copy(PartFile& copy, int toDir, const char* toName) {
+    struct stat made;
+    if (::fsync(copy.descriptor()) != 0 || ::fstat(copy.descriptor(), &made) != 0) return false;
+    if (const int err = copy.replace()) {
+        errno = err;
+        return false;
+    }
+    if (flush_folder(toDir)) return true;
+    const int saved = errno;
+    struct stat now;
+    if (::fstatat(toDir, toName, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+        now.st_ino == made.st_ino)
+        ::unlinkat(toDir, toName, 0);
+    errno = saved;
+    return false;
+}
+
+// The copy of fromName written beside toName and renamed onto it; the source goes last.
 bool copy_then_rename(int fromDir, const char* fromName, int toDir, const char* toName) {
     UniqueFd in(::openat(fromDir, fromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
@@ -38,26 +56,25 @@ bool copy_then_rename(int fromDir, const char* fromName, int toDir, const char* 
         errno = EINVAL;
         return false;
     }
-    char tmp[64];
-    gettmpfilename(tmp);
-    UniqueFd out(::openat(toDir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out.valid()) return false;
-    bool ok = copy_bytes(in.get(), out.get()) && ::fchmod(out.get(), st.st_mode & 0777) == 0 &&
-              ::fsync(out.get()) == 0;
-    const int closeRc = ::close(out.release());
-    ok = ok && closeRc == 0 && ::renameat(toDir, tmp, toDir, toName) == 0;
-    if (!ok) {
-        const int saved = errno;
-        ::unlinkat(toDir, tmp, 0);
-        errno = saved;
+    // What copies killed midway left here goes first; a live copier's file stays.
+    PartFile::sweep(toDir);
+    PartFile copy;
+    if (const int err = copy.create(toDir, toName, st.st_mode & 0777)) {
+        errno = err;
         return false;
     }
-    // The target is complete: only now does the source go.
+    if (!copy_bytes(in.get(), copy.descriptor()) || !publish_copy(copy, toDir, toName)) return false;
     ::unlinkat(fromDir, fromName, 0);
     return true;
 }
 
 }  // namespace
+
+bool flush_folder(int dir) {
+    while (::fsync(dir) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
 
 bool move_file(int fromDir, const char* fromName, int toDir, const char* toName) {
     struct stat st;

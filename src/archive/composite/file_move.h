@@ -1,13 +1,20 @@
 // Moving a finished file into a folder: a rename where both lie on one file system, else a
-// copy into a temporary file beside the target that is renamed into place, so the target
-// name only ever shows a complete file.
+// copy written as a temporary of its own beside the target (swept by a later copy when its
+// writer was killed) and renamed into place, so the target name only ever shows a complete
+// file, and the source goes only once the target's folder is on disk.
 #pragma once
 
 namespace zelto::archive {
 
 // Moves the regular file fromName of the folder fromDir to toName in the folder toDir (both
 // open descriptors; toName replaced when it is a file). Nothing is followed through a link.
-// On failure the source is left as it was, no temporary file remains, and errno tells why.
+// A rename leaves flushing toDir to the caller (one flush serves many moves into a folder);
+// a copy flushes the file and toDir before the source is removed. On failure the source is
+// left as it was, no copy remains, and errno tells why.
 bool move_file(int fromDir, const char* fromName, int toDir, const char* toName);
+
+// Flushes the open folder dir, so that the names it received survive a crash: false, with
+// errno, when the flush fails.
+bool flush_folder(int dir);
 
 }  // namespace zelto::archive

@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +14,8 @@
 #include <memory>
 
 #include "carch_api.h"
+#include "foundation/files/unique_fd.h"
+#include "vsha1.h"
 
 namespace zelto::archive {
 
@@ -19,39 +25,39 @@ constexpr size_t kRefLen = 32;
 constexpr char kEnding[] = ".cms";
 // The characters of a reference (Hash2Ref's alphabet).
 constexpr char kRefAlphabet[] = "0123456789ABCDEFGHJKMNPRSTUVWXYZ";
+// Where a waiting message carries the label of its send.
+constexpr char kLabelAttr[] = "user.zelto.send";
+constexpr size_t kDigestLen = 20;
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
+using Listing = std::unique_ptr<DIR, DirCloser>;
 
-// What tells one send from another, read from a complete message through the archive API.
-class SendLabel {
+// The names of the open folder dir (read through a descriptor of its own), or null.
+Listing list_folder(int dir) {
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    Listing d(::fdopendir(fd));
+    if (!d) ::close(fd);
+    return d;
+}
+
+// The bytes of a label before they are digested: every field put down with its length first,
+// so that no two labels run together alike.
+class LabelBytes {
 public:
-    // Reads the label of the message file path: false when it is no readable message.
-    bool read(const std::string& path);
-    bool operator==(const SendLabel& other) const { return bytes_ == other.bytes_; }
-
-private:
     bool describe(void* h, int type);
     void add(const void* data, size_t len);
     void add(uint32_t value) { add(&value, sizeof value); }
-    void add(const char* text);
+    void add(const char* text) { add(text ? text : "", text ? std::strlen(text) : 0); }
+    const std::string& bytes() const { return bytes_; }
 
+private:
     std::string bytes_;
 };
 
-bool SendLabel::read(const std::string& path) {
-    bytes_.clear();
-    void* h = nullptr;
-    int type = 0;
-    if (CArchOpen(&h, &type, const_cast<char*>(path.c_str())) != CARCH_OK) return false;
-    const bool ok = describe(h, type);
-    CArchClose(h);
-    if (!ok) bytes_.clear();
-    return ok;
-}
-
-bool SendLabel::describe(void* h, int type) {
+bool LabelBytes::describe(void* h, int type) {
     ArchMainInfo info{};
     unsigned char* memo = nullptr;
     int memoLen = 0;
@@ -89,14 +95,11 @@ bool SendLabel::describe(void* h, int type) {
     return true;
 }
 
-// Every field is put down with its length first, so that no two labels run together alike.
-void SendLabel::add(const void* data, size_t len) {
+void LabelBytes::add(const void* data, size_t len) {
     const uint32_t n = static_cast<uint32_t>(len);
     bytes_.append(reinterpret_cast<const char*>(&n), sizeof n);
     if (len) bytes_.append(static_cast<const char*>(data), len);
 }
-
-void SendLabel::add(const char* text) { add(text ? text : "", text ? std::strlen(text) : 0); }
 
 // True for a name "<ref>.cms" whose ref has the form of a reference.
 bool is_message_name(const char* name) {
@@ -104,25 +107,78 @@ bool is_message_name(const char* name) {
            std::strcmp(name + kRefLen, kEnding) == 0;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The lock that makes the calls that remove waiting messages of one folder take turns.
+class FolderTurn {
+public:
+    explicit FolderTurn(int dir) : fd_(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd_.valid() && ::flock(fd_.get(), LOCK_EX) != 0)
+            if (errno != EINTR) fd_.reset();
+    }
+    bool held() const { return fd_.valid(); }
+
+private:
+    UniqueFd fd_;  // closing it ends the turn
+};
+
+// Removes name from dir when it is a waiting message (a regular file of its own, never a
+// link) that label tags.
+void remove_if_tagged(int dir, const char* name, const SendLabel& label) {
+    UniqueFd f(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st, now;
+    if (!f.valid() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || !label.tags(f.get())) return;
+    if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st)) ::unlinkat(dir, name, 0);
+}
+
 }  // namespace
 
-std::string find_waiting(const char* workDir, const std::string& message) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(workDir));
-    if (!dir) return "";
-    const int fd = ::dirfd(dir.get());
-    SendLabel label;
-    bool labelled = false;
-    for (const dirent* e; (e = ::readdir(dir.get())) != nullptr;) {
-        if (!is_message_name(e->d_name)) continue;
-        // Only a regular file of its own: a link is never followed to a message elsewhere.
-        struct stat st;
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!labelled && !(labelled = label.read(message))) return "";
-        const std::string path = std::string(workDir) + '/' + e->d_name;
-        SendLabel other;
-        if (other.read(path) && other == label) return std::string(e->d_name, kRefLen);
-    }
-    return "";
+bool SendLabel::read(const std::string& messagePath, const char* source) {
+    valid_ = false;
+    void* h = nullptr;
+    int type = 0;
+    if (CArchOpen(&h, &type, const_cast<char*>(messagePath.c_str())) != CARCH_OK) return false;
+    LabelBytes bytes;
+    const bool ok = bytes.describe(h, type);
+    CArchClose(h);
+    if (!ok) return false;
+    // The file sent by its whole path: a file of the same name elsewhere is another send.
+    char whole[PATH_MAX];
+    bytes.add(::realpath(source, whole) ? whole : source);
+    Sha1Ctx ctx;
+    vsha1_init(&ctx);
+    vsha1_update(&ctx, reinterpret_cast<const unsigned char*>(bytes.bytes().data()), bytes.bytes().size());
+    vsha1_final(&ctx, digest_);
+    return valid_ = true;
+}
+
+bool SendLabel::tag(int fd) const { return valid_ && ::fsetxattr(fd, kLabelAttr, digest_, kDigestLen, 0) == 0; }
+
+bool SendLabel::tags(int fd) const {
+    unsigned char got[kDigestLen + 1];
+    return valid_ && ::fgetxattr(fd, kLabelAttr, got, sizeof got) == static_cast<ssize_t>(kDigestLen) &&
+           std::memcmp(got, digest_, kDigestLen) == 0;
+}
+
+bool holds_waiting(int dir) {
+    const Listing d = list_folder(dir);
+    if (!d) return false;
+    for (const dirent* e; (e = ::readdir(d.get())) != nullptr;)
+        if (is_message_name(e->d_name)) return true;
+    return false;
+}
+
+void remove_superseded(int dir, const SendLabel& label, const char* ownRef, const struct stat* own) {
+    if (!label.valid()) return;
+    const FolderTurn turn(dir);
+    if (!turn.held()) return;
+    const std::string ownName = std::string(ownRef) + kEnding;
+    struct stat st;
+    if (own && (::fstatat(dir, ownName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, *own))) return;
+    const Listing d = list_folder(dir);
+    if (!d) return;
+    for (const dirent* e; (e = ::readdir(d.get())) != nullptr;)
+        if (is_message_name(e->d_name) && ownName != e->d_name) remove_if_tagged(dir, e->d_name, label);
 }
 
 }  // namespace zelto::archive

@@ -1,19 +1,44 @@
 // Messages that CreateCMSFromFile completed but could not move to their output folder wait in
-// the work folder under their reference, "<ref>.cms". A later call for the same send finds
-// such a message and removes it once its own message is delivered or waiting, so retries
-// never leave copies side by side.
+// the work folder under their reference, "<ref>.cms", tagged with the label of their send. A
+// later call of the same send removes them once its own message is delivered or waiting, so
+// retries never leave copies side by side; a message of another send is never removed.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 
 namespace zelto::archive {
 
-// The reference of a message waiting in workDir (a regular file "<ref>.cms") of the same
-// send as the complete message file message, or "" when none waits. Two messages are of one
-// send when they agree in type, priority and comment, in their entries (kind, name, original
-// size, mode, modification time), author and recipients (names and serials): they then
-// differ only in what each making draws afresh (session key, creation and signing times) and
-// so in their reference. The message is read only when the folder holds a name of that form.
-std::string find_waiting(const char* workDir, const std::string& message);
+// What makes a send that send: the whole path of the file sent, and what the message says of
+// it and of its making (type, priority and comment; its entries' kind, name, original size,
+// mode and modification time; author and recipients, names and serials). Two messages of one
+// send differ only in what each making draws afresh (session key, creation and signing times)
+// and so in their reference.
+class SendLabel {
+public:
+    // The label of the complete message file messagePath made from the file source: false
+    // when the message cannot be read.
+    bool read(const std::string& messagePath, const char* source);
+    bool valid() const { return valid_; }
+    // Tags the open message file fd as one of this send (an extended attribute): false when
+    // its file system keeps none; such a message is then never taken for one of this send.
+    bool tag(int fd) const;
+    // Whether the open file fd is tagged as a message of this send.
+    bool tags(int fd) const;
+
+private:
+    unsigned char digest_[20] = {};
+    bool valid_ = false;
+};
+
+// Whether the open folder dir holds a name of a waiting message ("<ref>.cms").
+bool holds_waiting(int dir);
+
+// Removes every message waiting in the open folder dir that label tags, except ownRef's.
+// Calls that meet here take turns (a lock on the folder); when own is given (the call's
+// message itself waits as <ownRef>.cms), nothing is removed unless that name still leads to
+// own: a message that was itself superseded meanwhile supersedes nothing.
+void remove_superseded(int dir, const SendLabel& label, const char* ownRef, const struct stat* own);
 
 }  // namespace zelto::archive

@@ -1,7 +1,9 @@
 // A secure message made from one file in one call: what reaches the output folder (only the
 // complete message, named after its reference), its type and comment, the move across file
-// systems, a source that is no file, failures that leave no temporary file, and a finished
-// message that cannot be delivered waiting under its reference for the retry.
+// systems, a source that is no file, failures that leave no temporary file, a finished
+// message that cannot be delivered waiting under its reference for the retry of its send
+// alone, calls of other processes sharing the work folder (held or killed at a chosen step),
+// and the output folder flushed before a call answers 0.
 #include "carch_composite.h"
 
 #include <fcntl.h>
@@ -10,13 +12,100 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
+#include <set>
+#include <sstream>
 
 #include "archive/api/carch_store_fixture.h"
 #include "dn_norm.h"
+#include "support/env/in_child.h"
 #include "support/env/ipc_isolation.h"
+#include "support/env/syscall_faults.h"
 
 namespace zelto::test {
 namespace {
+
+
+// What one call made by another process answered.
+struct Outcome {
+    int rc = -1;
+    int detail = -1;
+    std::string ref;
+};
+
+// A call of CreateCMSFromFile made by a child process: in the first process of a PID
+// namespace of its own when asked (as in a container, its pid is 1), and held before its first
+// rename to a message name when asked, until go().
+class Sender {
+public:
+    // send makes the call and answers its outcome. Afterwards skipped() tells that no PID
+    // namespace could be made here.
+    Sender(const std::function<Outcome()>& send, bool ownPidNamespace, bool hold) {
+        int result[2], reached[2], go[2];
+        if (pipe(result) != 0 || pipe(reached) != 0 || pipe(go) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(result[0]);
+            ::close(reached[0]);
+            ::close(go[1]);
+            if (ownPidNamespace && unshare(CLONE_NEWPID) != 0) report(result[1], "skip");
+            const pid_t sender = ownPidNamespace ? fork() : 0;
+            if (sender == 0) {
+                if (ownPidNamespace && getpid() != 1) report(result[1], "skip");
+                if (hold) faults::hold_before_message_name(reached[1], go[0]);
+                const Outcome o = send();
+                std::ostringstream text;
+                text << o.rc << ' ' << o.detail << ' ' << o.ref;
+                report(result[1], text.str());
+            }
+            int status = 0;
+            waitpid(sender, &status, 0);
+            _exit(0);
+        }
+        ::close(result[1]);
+        ::close(reached[1]);
+        ::close(go[0]);
+        result_ = result[0];
+        reached_ = reached[0];
+        go_ = go[1];
+    }
+    ~Sender() {
+        for (int fd : {result_, reached_, go_})
+            if (fd >= 0) ::close(fd);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+
+    // Waits until the sender holds at its rename: false when it ended without reaching it.
+    bool reached() {
+        char byte;
+        return ::read(reached_, &byte, 1) == 1;
+    }
+    void go() {
+        const char byte = 1;
+        (void)!::write(go_, &byte, 1);
+    }
+    // The outcome, once the sender is done; rc -1 when it told none.
+    Outcome finish() {
+        std::string text;
+        char buf[128];
+        for (ssize_t n; (n = ::read(result_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        skipped_ = text == "skip";
+        Outcome o;
+        std::istringstream(text) >> o.rc >> o.detail >> o.ref;
+        return o;
+    }
+    bool skipped() const { return skipped_; }
+
+private:
+    [[noreturn]] static void report(int fd, const std::string& text) {
+        (void)!::write(fd, text.data(), text.size());
+        _exit(0);
+    }
+
+    pid_t pid_ = -1;
+    int result_ = -1, reached_ = -1, go_ = -1;
+    bool skipped_ = false;
+};
 
 class CArchMessageFileTest : public CArchCryptoTest {
 protected:
@@ -28,18 +117,20 @@ protected:
     }
 
     int create(const std::string& workDir, const std::string& outDir, bool mark = false, const char* comment = nullptr,
-               const std::string& src = "", const char* recipient = kBobLdap, const char* proxy = "") {
+               const std::string& src = "", const char* recipient = kBobLdap, const char* proxy = "",
+               const char* container = "alice", const char* signer = kAlice) {
         char* recipients[] = {const_cast<char*>(recipient)};
         std::memset(ref, 0, sizeof ref);
         return CreateCMSFromFile(const_cast<char*>(workDir.c_str()),
                                  const_cast<char*>(src.empty() ? source.c_str() : src.c_str()),
-                                 const_cast<char*>("alice"), const_cast<char*>(kAlice),
+                                 const_cast<char*>(container), const_cast<char*>(signer),
                                  const_cast<char*>("127.0.0.1"), port_, const_cast<char*>(proxy), 3600, recipients, 1,
                                  const_cast<char*>(outDir.c_str()), ref, 4, const_cast<char*>(comment), 1, mark);
     }
 
     // The message in outDir opened as bob: its type byte, comment, signer and content.
-    void expectMessage(const std::string& path, int wantType, const std::string& wantComment) {
+    void expectMessage(const std::string& path, int wantType, const std::string& wantComment,
+                       const char* wantSigner = kAlice) {
         arch_ = path;
         void* h = nullptr;
         SignData* sd = nullptr;
@@ -51,7 +142,7 @@ protected:
             << CArchSmpLastError;
         ASSERT_EQ(n, 1);
         EXPECT_EQ(sd[0].verified, 1);
-        EXPECT_EQ(compare_dn(sd[0].sender, kAlice), 0);
+        EXPECT_EQ(compare_dn(sd[0].sender, wantSigner), 0);
         ArchMainInfo info{};
         ASSERT_EQ(CArchGetMainInfo(h, &info), 0);
         EXPECT_EQ(info.type, wantType);
@@ -71,6 +162,36 @@ protected:
         ASSERT_EQ(CArchExtrMemFile(h, &items[0], got.data()), 0);
         EXPECT_TRUE(got == data_[0]);
         CloseCArchSignInfo(h);
+    }
+
+    // The call as another process makes it: its code, detail and reference.
+    Outcome sendOnce(const std::string& workDir, const std::string& outDir, const char* comment = nullptr) {
+        CArchSmpLastError = 0;
+        Outcome o;
+        o.rc = create(workDir, outDir, false, comment);
+        o.detail = CArchSmpLastError;
+        o.ref = ref;
+        return o;
+    }
+
+    // The references of the messages waiting in folder.
+    std::set<std::string> waiting(const std::string& folder) {
+        std::set<std::string> refs;
+        for (const std::string& n : folderNames(folder))
+            if (n.size() == 36 && n.compare(32, 4, ".cms") == 0) refs.insert(n.substr(0, 32));
+        return refs;
+    }
+
+    // Runs body in a child whose output folder is a file system of its own (a tmpfs mounted in
+    // a private mount namespace): 0, kIsolationSkip where no such mount can be made, else
+    // the child's failure status.
+    int withOutputOnTmpfs(const std::function<void()>& body) {
+        return run_child([&] {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", out.c_str(), "tmpfs", 0, "mode=0700") != 0)
+                _exit(kIsolationSkip);
+            body();
+        });
     }
 
     std::string work = dir_ / "work";
@@ -243,6 +364,214 @@ TEST_F(CArchMessageFileTest, FailuresLeaveNoTemporaryFile) {
     // A work folder that does not exist: the create's code.
     EXPECT_EQ(create(dir_ / "no-work", out), CARCH_ERR_CREATE);
     EXPECT_TRUE(folderNames(out).empty());
+}
+
+// A send is its file by its whole path, with what the message says of it: a file of the same
+// name, size and time in another folder, another recipient or another signer each wait
+// beside it; only a message of the same send is superseded, whether the new one waits or is
+// delivered.
+TEST_F(CArchMessageFileTest, OnlyWaitingMessagesOfTheSameSendAreSuperseded) {
+    const std::string later = dir_ / "later", elsewhere = dir_ / "elsewhere", twin = elsewhere + "/report.txt";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    writeFile(twin, data_[0]);
+    struct stat st {};
+    ASSERT_EQ(::stat(source.c_str(), &st), 0);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, twin.c_str(), times, 0), 0);
+
+    struct Step {
+        const char* what;
+        std::string src;
+        const char* recipient;
+        const char* container;
+        const char* signer;
+        bool superseding;  // replaces the waiting message of the first step's send
+    } steps[] = {
+        {"the file", source, kBobLdap, "alice", kAlice, false},
+        {"its namesake in another folder", twin, kBobLdap, "alice", kAlice, false},
+        {"the file again", source, kBobLdap, "alice", kAlice, true},
+        {"the file to another recipient", source, kCarolLdap, "alice", kAlice, false},
+        {"the file by another signer", source, kBobLdap, "bob", kBob, false},
+    };
+    std::set<std::string> want;
+    std::string ofFile, bobs;  // the waiting messages of the file's send and of bob's
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        CArchSmpLastError = 0;
+        ASSERT_EQ(create(work, later, false, nullptr, step.src, step.recipient, "", step.container, step.signer),
+                  CARCH_ERR_CREATE);
+        EXPECT_EQ(CArchSmpLastError, 122);
+        if (step.superseding) want.erase(ofFile);
+        if (ofFile.empty() || step.superseding) ofFile = ref;
+        if (step.signer == kBob) bobs = ref;
+        want.insert(ref);
+        EXPECT_EQ(waiting(work), want);
+    }
+    // Delivered, the file's send supersedes its own waiting message alone.
+    ASSERT_EQ(::mkdir(later.c_str(), 0700), 0);
+    ASSERT_EQ(create(work, later), 0) << CArchSmpLastError;
+    want.erase(ofFile);
+    EXPECT_EQ(waiting(work), want);
+    EXPECT_EQ(folderNames(work).size(), want.size());
+    expectMessage(later + "/" + ref + ".cms", 3, "Vnode message");
+    std::snprintf(ref, sizeof ref, "%s", bobs.c_str());
+    expectMessage(work + "/" + bobs + ".cms", 3, "Vnode message", kBob);
+}
+
+// Two calls of one send at once, the second made whole while the first is about to give its
+// message the waiting name: one message of the send waits, and a retry that is delivered
+// leaves none waiting.
+TEST_F(CArchMessageFileTest, ConcurrentCallsOfOneSendLeaveNoWaitingMessageAfterADeliveredRetry) {
+    const std::string later = dir_ / "later";
+    Sender first([&] { return sendOnce(work, later); }, false, true);
+    ASSERT_TRUE(first.reached());
+    const Outcome second = sendOnce(work, later);
+    first.go();
+    const Outcome held = first.finish();
+    for (const Outcome& o : {held, second}) {
+        EXPECT_EQ(o.rc, CARCH_ERR_CREATE);
+        EXPECT_EQ(o.detail, 122);
+    }
+    EXPECT_EQ(waiting(work), std::set<std::string>{held.ref});
+    EXPECT_EQ(folderNames(work).size(), 1u);
+
+    ASSERT_EQ(::mkdir(later.c_str(), 0700), 0);
+    ASSERT_EQ(create(work, later), 0) << CArchSmpLastError;
+    EXPECT_TRUE(folderNames(work).empty());
+    expectMessage(later + "/" + ref + ".cms", 3, "Vnode message");
+}
+
+// Two senders share one work folder at one moment (the clock held still), the first held just
+// before its delivery while the second runs whole: each first process of a PID namespace of
+// its own (two containers on one volume: both have pid 1), or two processes of one namespace.
+// A call that answers 0 delivered its own message; one that answers 4 has it waiting.
+TEST_F(CArchMessageFileTest, SendersSharingAWorkFolderNeverTakeEachOthersMessage) {
+    struct timeval now {};
+    ASSERT_EQ(gettimeofday(&now, nullptr), 0);
+    for (const bool ownPidNamespaces : {false, true}) {
+        SCOPED_TRACE(ownPidNamespaces ? "pid 1 each" : "two pids");
+        const auto sender = [&](const char* comment) {
+            return [&, comment] {
+                faults::freeze_clock(now);
+                return sendOnce(work, out, comment);
+            };
+        };
+        Sender first(sender("first"), ownPidNamespaces, true);
+        if (!first.reached()) {
+            first.finish();
+            if (first.skipped()) GTEST_SKIP() << "no PID namespace can be made here";
+            FAIL() << "the first sender never reached its delivery";
+        }
+        Sender second(sender("second"), ownPidNamespaces, false);
+        const Outcome late = second.finish();
+        first.go();
+        const Outcome early = first.finish();
+        for (const auto& [o, comment] : {std::pair{early, "first"}, {late, "second"}}) {
+            SCOPED_TRACE(comment);
+            ASSERT_EQ(o.ref.size(), 32u) << o.rc << "/" << o.detail;
+            std::snprintf(ref, sizeof ref, "%s", o.ref.c_str());
+            if (o.rc == 0) {
+                expectMessage(out + "/" + o.ref + ".cms", 3, comment);
+            } else {
+                EXPECT_EQ(o.rc, CARCH_ERR_CREATE);
+                expectMessage(work + "/" + o.ref + ".cms", 3, comment);
+            }
+        }
+        EXPECT_EQ(early.rc, 0);
+        EXPECT_EQ(late.rc, 0);
+        for (const std::string& d : {work, out})
+            for (const std::string& n : folderNames(d)) EXPECT_EQ(::unlink((d + "/" + n).c_str()), 0);
+    }
+}
+
+// The output folder on another file system: a sender killed at the flush of its copy leaves
+// temporaries that the next send removes, so that only its message stands in the output
+// folder and nothing in the work folder; a send that is not killed leaves the same.
+TEST_F(CArchMessageFileTest, CopyKilledAtItsFlushLeavesNothingAfterTheNextSend) {
+    const int rc = withOutputOnTmpfs([&] {
+        struct stat outFs {};
+        ASSERT_EQ(::stat(out.c_str(), &outFs), 0);
+        for (const bool killed : {false, true}) {
+            SCOPED_TRACE(killed ? "killed" : "whole");
+            if (killed) {
+                ASSERT_TRUE(killed_in_child([&] {
+                    faults::kill_at_file_flush(outFs.st_dev);
+                    create(work, out);
+                }));
+                EXPECT_TRUE(waiting(out).empty());
+            }
+            ASSERT_EQ(create(work, out), 0) << CArchSmpLastError;
+            EXPECT_EQ(folderNames(out), std::vector<std::string>{std::string(ref) + ".cms"});
+            EXPECT_TRUE(folderNames(work).empty());
+            expectMessage(out + "/" + ref + ".cms", 3, "Vnode message");
+            ASSERT_EQ(::unlink((out + "/" + ref + ".cms").c_str()), 0);
+        }
+    });
+    if (rc == kIsolationSkip) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(rc, 0);
+}
+
+// A delivery puts the output folder's new name on disk before it answers 0 and, across file
+// systems, before the work copy goes: a sender killed at that flush has its work copy still;
+// a flush that fails fails the call as a failed flush of the copy does (4/123), and the
+// message waits under its reference.
+TEST_F(CArchMessageFileTest, DeliveryFlushesTheOutputFolderFirst) {
+    enum class Fault { kFolderKill, kFolderEio, kCopyEio };
+    struct Case {
+        const char* what;
+        bool acrossFileSystems;
+        Fault fault;
+    } cases[] = {
+        // First: a child reports the failures its parent had before it as its own.
+        {"two file systems, the copy's flush fails", true, Fault::kCopyEio},
+        {"one file system, killed at the folder's flush", false, Fault::kFolderKill},
+        {"one file system, the folder's flush fails", false, Fault::kFolderEio},
+        {"two file systems, killed at the folder's flush", true, Fault::kFolderKill},
+        {"two file systems, the folder's flush fails", true, Fault::kFolderEio},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto body = [&] {
+            struct stat outFolder {};
+            ASSERT_EQ(::stat(out.c_str(), &outFolder), 0);
+            if (c.fault == Fault::kFolderKill) {
+                ASSERT_TRUE(killed_in_child([&] {
+                    faults::kill_at_folder_flush(outFolder);
+                    create(work, out);
+                }));
+                const std::set<std::string> delivered = waiting(out);
+                ASSERT_EQ(delivered.size(), 1u);
+                std::snprintf(ref, sizeof ref, "%s", delivered.begin()->c_str());
+                expectMessage(out + "/" + ref + ".cms", 3, "Vnode message");
+                // Across file systems the work copy goes only after the flush.
+                EXPECT_EQ(folderNames(work).size(), c.acrossFileSystems ? 1u : 0u);
+                return;
+            }
+            const std::string failed = in_child([&] {
+                if (c.fault == Fault::kFolderEio)
+                    faults::fail_folder_flush(outFolder, EIO);
+                else
+                    faults::fail_file_flush(outFolder.st_dev, EIO);
+                CArchSmpLastError = 0;
+                const int got = create(work, out);
+                return std::to_string(got) + "/" + std::to_string(CArchSmpLastError) + " " + ref;
+            });
+            ASSERT_GT(failed.size(), 33u);
+            EXPECT_EQ(failed.substr(0, failed.size() - 33), "4/123");
+            std::snprintf(ref, sizeof ref, "%s", failed.c_str() + failed.size() - 32);
+            EXPECT_TRUE(folderNames(out).empty());
+            EXPECT_EQ(folderNames(work), std::vector<std::string>{std::string(ref) + ".cms"});
+            expectMessage(work + "/" + ref + ".cms", 3, "Vnode message");
+        };
+        const int rc = c.acrossFileSystems ? withOutputOnTmpfs(body) : run_child(body);
+        if (rc == kIsolationSkip) {
+            std::printf("skipped: %s (no tmpfs can be mounted here)\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(rc, 0);
+        for (const std::string& d : {work, out})
+            for (const std::string& n : folderNames(d)) ::unlink((d + "/" + n).c_str());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+#include "support/env/syscall_faults.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zelto::test::faults {
+namespace {
+
+// What a flush of the chosen folder or of a file on the chosen device does.
+enum class Flush { kDone, kFail, kKill };
+
+struct Armed {
+    Flush folderFlush = Flush::kDone;
+    struct stat folder {};
+    int folderErr = 0;
+    Flush fileFlush = Flush::kDone;
+    dev_t fileDev = 0;
+    int fileErr = 0;
+    int reached = -1, go = -1;
+    bool frozen = false;
+    struct timeval now {};
+};
+Armed armed;
+
+bool is_folder(int fd, const struct stat& want) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == want.st_dev && st.st_ino == want.st_ino;
+}
+
+bool is_file_on(int fd, dev_t dev) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev;
+}
+
+bool names_message(const char* path) {
+    const char* leaf = std::strrchr(path, '/');
+    leaf = leaf ? leaf + 1 : path;
+    const size_t n = std::strlen(leaf);
+    return n == 36 && std::strcmp(leaf + 32, ".cms") == 0;
+}
+
+void maybe_hold(const char* newPath) {
+    if (armed.reached < 0 || !names_message(newPath)) return;
+    const int reached = armed.reached, go = armed.go;
+    armed.reached = armed.go = -1;  // the first such rename only
+    char byte = 1;
+    (void)!::write(reached, &byte, 1);
+    (void)!::read(go, &byte, 1);
+}
+
+}  // namespace
+
+void fail_folder_flush(const struct stat& folder, int err) {
+    armed.folderFlush = Flush::kFail;
+    armed.folder = folder;
+    armed.folderErr = err;
+}
+
+void kill_at_folder_flush(const struct stat& folder) {
+    armed.folderFlush = Flush::kKill;
+    armed.folder = folder;
+}
+
+void fail_file_flush(dev_t dev, int err) {
+    armed.fileFlush = Flush::kFail;
+    armed.fileDev = dev;
+    armed.fileErr = err;
+}
+
+void kill_at_file_flush(dev_t dev) {
+    armed.fileFlush = Flush::kKill;
+    armed.fileDev = dev;
+}
+
+// What the flush of fd is to do.
+Flush flush_of(int fd, int* err) {
+    if (armed.folderFlush != Flush::kDone && is_folder(fd, armed.folder)) {
+        *err = armed.folderErr;
+        return armed.folderFlush;
+    }
+    if (armed.fileFlush != Flush::kDone && is_file_on(fd, armed.fileDev)) {
+        *err = armed.fileErr;
+        return armed.fileFlush;
+    }
+    return Flush::kDone;
+}
+
+void hold_before_message_name(int reached, int go) {
+    armed.reached = reached;
+    armed.go = go;
+}
+
+void freeze_clock(const struct timeval& now) {
+    armed.frozen = true;
+    armed.now = now;
+}
+
+}  // namespace zelto::test::faults
+
+using zelto::test::faults::armed;
+
+extern "C" int fsync(int fd) {
+    using zelto::test::faults::Flush;
+    int err = 0;
+    switch (zelto::test::faults::flush_of(fd, &err)) {
+        case Flush::kKill:
+            raise(SIGKILL);
+            break;
+        case Flush::kFail:
+            errno = err;
+            return -1;
+        case Flush::kDone:
+            break;
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int rename(const char* from, const char* to) __THROW {
+    zelto::test::faults::maybe_hold(to);
+    return static_cast<int>(syscall(SYS_rename, from, to));
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) __THROW {
+    zelto::test::faults::maybe_hold(to);
+    return static_cast<int>(syscall(SYS_renameat, fromDir, from, toDir, to));
+}
+
+extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict tz) __THROW {
+    if (armed.frozen) {
+        *tv = armed.now;
+        return 0;
+    }
+    return static_cast<int>(syscall(SYS_gettimeofday, tv, tz));
+}

@@ -1,0 +1,27 @@
+// Faults and stops at chosen system calls of a test process, for a writer that must fail, die
+// or wait at one step. The test programs that link this define fsync, rename, renameat and
+// gettimeofday themselves, so the library under test, which imports them, calls these; each
+// passes its call on to the kernel unless a fault is armed. Arm faults only in a forked
+// child: they stay for the life of the process.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+namespace zelto::test::faults {
+
+// A flush (fsync) of the folder folder answers err and does nothing.
+void fail_folder_flush(const struct stat& folder, int err);
+// A flush of the folder folder kills the process (SIGKILL) before it is done.
+void kill_at_folder_flush(const struct stat& folder);
+// A flush of a regular file on the device dev answers err and does nothing.
+void fail_file_flush(dev_t dev, int err);
+// A flush of a regular file on the device dev kills the process before it is done.
+void kill_at_file_flush(dev_t dev);
+// The first rename whose new name is that of a message ("<32 characters>.cms") waits before it
+// is done: one byte is written to reached, then one is read from go.
+void hold_before_message_name(int reached, int go);
+// gettimeofday answers now from here on.
+void freeze_clock(const struct timeval& now);
+
+}  // namespace zelto::test::faults
