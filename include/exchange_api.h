@@ -262,7 +262,14 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  *                     already;
  *   server to server  a relay; the destination server's confirmation is copied back to the
  *                     source server (2009 when that fails).
- * The copy resumes a message the destination holds in part. A name from a server must be one
+ * The copy resumes a message the destination holds in part. A local destination has one writer
+ * at a time: a copy or receive holds an exclusive lock (flock) on the file while it writes it
+ * (a receive until its confirmation is written), and another one of the same name meanwhile,
+ * from this or another process, fails at once with 2004, detail 127, leaving the file to the
+ * writer; a writer that died leaves its cut file unlocked, for the next copy to complete. A
+ * copy answers 0 only for a file of the source's size; a receive confirms only the message it
+ * stored itself, and one that resumed a file whose bytes fail the check fetches the whole
+ * message again before it confirms anything. A name from a server must be one
  * plain file name (no "/", "." or ".."), and "CONFIRMATION::" + name must fit VC_PATH_SIZE
  * bytes: 2028 otherwise, before anything is sent or written. conftext holds VC_PATH_SIZE
  * bytes (a longer text is signed whole and cut there); every output may be NULL. A copy that
@@ -324,7 +331,10 @@ unsigned int V_CRC32(unsigned char* data, int len);
 
 /* The resumable copy under vcCopyMessage: name from srcStore (srcH's) to dstStore (dstH's)
  * through buf in blocks of blockSize bytes; a destination node that is not longer than the
- * source is completed from its size on, a longer one overwritten. Progress goes to both
+ * source is completed from its size on, a longer one overwritten. A local destination file is
+ * created when missing and held under an exclusive lock (flock) from before its size is read
+ * until the copy ends: VN_ERR_ACCESS (127), nothing written, while another writer holds it;
+ * VN_ERR_WRITE when the completed file does not have the source's size. Progress goes to both
  * handles' callbacks after every block. dstRemote: the destination is a server. 0, 2026,
  * 2002, 2030 (a server delayed the check of an upload), or the store's code of the step that
  * failed, the close of the destination included. */

@@ -28,6 +28,14 @@ inline std::string file_text(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// Whether the file at path holds exactly bytes; a failure tells the sizes, not the bytes.
+inline ::testing::AssertionResult holds_bytes(const std::string& path, const std::string& bytes) {
+    const std::string got = file_text(path);
+    if (got == bytes) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " holds " << got.size() << " bytes, not the " << bytes.size()
+                                         << " expected";
+}
+
 // A handle that vcClose ends with the scope (unless the test closed it itself).
 class Handle {
 public:

@@ -1,6 +1,6 @@
 // The copy between local folders: resuming by size with its progress reports, overwriting a
 // longer node, empty nodes, names kept below the folder, a failed flush reported, the abort
-// rule, and the repeat folder's check on its own.
+// rule, one writer per destination among processes, and the repeat folder's check on its own.
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "exchange/exchange_fixture.h"
+#include "exchange/stepped_copy.h"
 #include "fvnodes.h"
 
 namespace zelto::test {
@@ -129,6 +130,61 @@ TEST_F(LocalCopyTest, RefusalsAndFailures) {
     EXPECT_EQ(copy("m"), VC_ERR_ABORTED);
     EXPECT_EQ(vcGetLastError(dst_.get()), 0);
     EXPECT_EQ(vcGetLastError(src_.get()), 0);
+}
+
+// Two processes copy one message into one folder: the destination has one writer at a time,
+// and a copy that answers 0 leaves the whole message under the name.
+TEST_F(LocalCopyTest, OneWriterPerDestination) {
+    const std::vector<uint8_t> data = pattern(200000);
+    put_file(dir_ / "from/msg.cms", data);
+    const std::string to = dir_ / "to/msg.cms";
+    const std::string whole(data.begin(), data.end());
+    const auto result = [](Handle& dst, Handle& src) {
+        std::string n = "msg.cms";
+        const int rc = vcCopyMessage(dst.get(), c(n), src.get(), nullptr, nullptr, nullptr);
+        return std::to_string(rc) + "/" + std::to_string(vcGetLastError(dst.get()));
+    };
+    // A copy that stops after each block it wrote.
+    const auto stepped = [&](StepGate& gate) {
+        if (vcRegCallback(dst_.get(), &gate, stop_at_each_block) != 0) return std::string("callback");
+        return result(dst_, src_);
+    };
+    // A copy whose store stops before its first write and at its flush.
+    const auto interfering = [&](StepGate& gate) {
+        store_gate() = &gate;
+        Handle dst;
+        if (dst.openLocalWith<StopAtWriteAndFlush>(dir_ / "to") != 0) return std::string("open");
+        return result(dst, src_);
+    };
+
+    {
+        SCOPED_TRACE("a second copy starts once the first has written its first block");
+        const auto [first, second] = interleave(stepped, interfering, false);
+        // The other writer holds the destination: the second copy touches nothing.
+        EXPECT_EQ(second, std::to_string(VC_ERR_COPY) + "/" + std::to_string(VN_ERR_ACCESS));
+        EXPECT_EQ(first, "0/0");
+        EXPECT_TRUE(holds_bytes(to, whole));
+        // Once the first is done the destination is free again, and already whole.
+        EXPECT_EQ(result(dst_, src_), "0/0");
+        EXPECT_TRUE(holds_bytes(to, whole));
+    }
+    {
+        SCOPED_TRACE("a copy killed after its first block, then resumed");
+        std::remove(to.c_str());
+        SteppedChild first(stepped);
+        ASSERT_TRUE(first.reached());
+        first.kill();
+        EXPECT_EQ(file_text(to).size(), static_cast<size_t>(VC_BLOCK_SIZE));
+        EXPECT_EQ(result(dst_, src_), "0/0");
+        EXPECT_TRUE(holds_bytes(to, whole));
+    }
+    {
+        SCOPED_TRACE("the same copy twice in turn");
+        std::remove(to.c_str());
+        EXPECT_EQ(result(dst_, src_), "0/0");
+        EXPECT_EQ(result(dst_, src_), "0/0");
+        EXPECT_TRUE(holds_bytes(to, whole));
+    }
 }
 
 TEST(RepeatCheck, LinksMovesAndRenews) {

@@ -12,6 +12,7 @@
 
 #include "crypto/cms_profile_fixture.h"
 #include "exchange/message_copy_fixture.h"
+#include "exchange/stepped_copy.h"
 #include "fvnodes.h"
 #include "listing_line.h"
 #include "support/peers/peer_process.h"
@@ -665,6 +666,83 @@ TEST_F(MessageCopyTest, ReceiptsOnlyForMessagesStoredWhole) {
         EXPECT_STREQ(conftext_, (name + kFull).c_str());
         EXPECT_EQ(file_text(local), original);
         EXPECT_EQ(checked(kBobDn, serverNode("alice", kAliceDn, "dwn", "CONFIRMATION::" + name)), name + kFull);
+    }
+}
+
+// Two receivers of one message into one folder: the file has one writer at a time, and the
+// receiver that answers 0 holds the whole message and sends the receipt it earns.
+TEST_F(MessageCopyTest, OneReceiverWritesAMessageAtATime) {
+    const std::string name = makeMessage(random_text(200000, 12));
+    const std::string original = file_text(work_ / "out/" + name);
+    ASSERT_GT(original.size(), 10u * VC_BLOCK_SIZE);
+    ASSERT_EQ(send(name), 0) << dump();
+    const std::string local = work_ / "bob/" + name;
+    // The receipt as bob's receive wrote it to the server.
+    const std::string receipt = server_->folder("bob", "dwn") + "/CONFIRMATION::" + name;
+    // From here on the server runs in a process of its own, on the same port: a child forked
+    // from a process whose server threads are at work may inherit a lock one of them held.
+    const int port = server_->port();
+    server_->Stop();
+    SteppedChild serverProcess([&](StepGate& gate) -> std::string {
+        msgserver::Config cfg = server_->config();
+        cfg.port = port;
+        msgserver::MsgServer srv(cfg);
+        if (srv.Start() != 0) return srv.error();
+        for (;;) gate.stop();  // serves until the test ends it
+    });
+    ASSERT_TRUE(serverProcess.reached()) << serverProcess.result();
+
+    // bob's receive in a child: its result, detail and confirmation text.
+    const auto receiver = [&](StepGate& gate, bool interfering) {
+        Handle bob, remote;
+        store_gate() = interfering ? &gate : nullptr;
+        const int opened = interfering ? bob.openLocalWith<StopAtWriteAndFlush>(work_ / "bob")
+                                       : bob.openLocal(work_ / "bob");
+        if (opened != 0 || (!interfering && vcRegCallback(bob.get(), &gate, stop_at_each_block) != 0) ||
+            openRemote(remote, "bob", kBobDn, 0) != 0)
+            return std::string("open");
+        const int rc = copy(bob, name, remote);
+        return std::to_string(rc) + "/" + std::to_string(vcGetLastError(bob.get())) + "/" + conftext_;
+    };
+    const auto first = [&](StepGate& gate) { return receiver(gate, false); };
+    const auto second = [&](StepGate& gate) { return receiver(gate, true); };
+    const std::string ok = "0/0/" + name + kFull;
+
+    {
+        SCOPED_TRACE("a second receiver starts once the first has its first block, and dies at its flush");
+        const auto [a, b] = interleave(first, second, true);
+        // The first receiver holds the file: the second touches nothing and sends nothing.
+        EXPECT_EQ(b, std::to_string(VC_ERR_COPY) + "/" + std::to_string(VN_ERR_ACCESS) + "/");
+        EXPECT_EQ(a, ok);
+        EXPECT_TRUE(holds_bytes(local, original));
+        EXPECT_EQ(checked(kBobDn, file_text(receipt)), name + kFull);
+    }
+    {
+        SCOPED_TRACE("a receiver killed after its first block, then the receive resumed");
+        std::remove(local.c_str());
+        std::remove(receipt.c_str());
+        SteppedChild a(first);
+        ASSERT_TRUE(a.reached());
+        a.kill();
+        EXPECT_EQ(file_text(local).size(), static_cast<size_t>(VC_BLOCK_SIZE));
+        EXPECT_FALSE(file_exists(receipt));
+        int detail = -1;
+        ASSERT_EQ(receive(name, &detail), 0) << dump();
+        EXPECT_EQ(detail, 0);
+        EXPECT_TRUE(holds_bytes(local, original));
+        EXPECT_EQ(checked(kBobDn, file_text(receipt)), name + kFull);
+    }
+    {
+        SCOPED_TRACE("the same receive twice in turn");
+        for (int i = 0; i < 2; ++i) {
+            std::remove(receipt.c_str());
+            int detail = -1;
+            ASSERT_EQ(receive(name, &detail), 0) << dump();
+            EXPECT_EQ(detail, 0);
+            EXPECT_STREQ(conftext_, (name + kFull).c_str());
+            EXPECT_EQ(checked(kBobDn, file_text(receipt)), name + kFull);
+        }
+        EXPECT_TRUE(holds_bytes(local, original));
     }
 }
 

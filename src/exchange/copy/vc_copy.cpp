@@ -2,6 +2,7 @@
 // signed confirmations that go with it.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "archive/composite/composite_detailed.h"
 #include "archive/composite/entry_names.h"
 #include "debug_trace.h"
+#include "exchange/copy/copy_node.h"
 #include "exchange/copy/vc_confirm.h"
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
@@ -139,12 +141,11 @@ std::string receipt_text(PIPE_STRUCT* dst, const char* name, PIPE_STRUCT* src, i
 // The destination's folder (the caller's own: links on its path are followed).
 UniqueFd folder_of(PIPE_STRUCT* dst) { return UniqueFd(::open(dst->location, O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
-// Whether the destination folder already holds bytes under name: a copy then resumes after
-// them. A plain file name, checked by the caller.
-bool holds_bytes(PIPE_STRUCT* dst, const char* name) {
-    struct stat st;
-    return ::fstatat(folder_of(dst).get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           st.st_size > 0;
+// The download into the file the lock holds; a failed one leaves no file it created empty.
+int download(PIPE_STRUCT* dst, char* name, PIPE_STRUCT* src, DestinationLock& lock) {
+    const int rc = copy_node(dst, src, name, dst->copyBuffer, VC_BLOCK_SIZE, src->store, dst->store, 0, &lock);
+    if (rc) lock.dropIfUnused();
+    return rc;
 }
 
 // Receiving: the download, the check of its signatures, the signed confirmation written back
@@ -155,9 +156,15 @@ int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     if (!plain_file_name(name)) return VC_ERR_PARAM;
     int rc = remote_enter(src, VC_DIR_SENT, "dwn", VC_DIR_RECEIVE);
     if (rc) return copy_failure(dst, rc, VC_ERR_CHDIR);
-    const bool resumed = holds_bytes(dst, name);
-    rc = CopyNodeEx(dst, src, name, dst->copyBuffer, VC_BLOCK_SIZE, src->store, dst->store, 0);
-    if (rc) return copy_failure(dst, rc, VC_ERR_COPY);
+    // The file stays this call's alone from before its size is read until the receipt is
+    // written: another receiver of the message meanwhile fails rather than add to it, so the
+    // bytes checked are the ones this call stored.
+    DestinationLock lock;
+    const UniqueFd folder = folder_of(dst);
+    if ((rc = lock.take(folder.get(), name)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
+    unsigned long held = 0;
+    const bool resumed = lock.size(&held) && held > 0;
+    if ((rc = download(dst, name, src, lock)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
 
     int verdict = 0;
     std::string text = receipt_text(dst, name, src, &verdict);
@@ -165,9 +172,8 @@ int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     // file of the name): before any receipt the whole message is fetched once from its start,
     // and only a fresh copy that fails its check earns an error receipt.
     if (resumed && verdict == kDetailNotVerified) {
-        if (!ConfinedDir::removeFile(folder_of(dst).get(), name)) return copy_failure(dst, VN_ERR_ACCESS, VC_ERR_COPY);
-        rc = CopyNodeEx(dst, src, name, dst->copyBuffer, VC_BLOCK_SIZE, src->store, dst->store, 0);
-        if (rc) return copy_failure(dst, rc, VC_ERR_COPY);
+        if (::ftruncate(lock.fd(), 0) != 0) return copy_failure(dst, VN_ERR_WRITE, VC_ERR_COPY);
+        if ((rc = download(dst, name, src, lock)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
         text = receipt_text(dst, name, src, &verdict);
     }
     if (verdict < 0) return copy_failure(dst, kStoreUnreachable, VC_ERR_CHECK);

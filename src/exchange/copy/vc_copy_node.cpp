@@ -13,6 +13,7 @@
 #include "debug_trace.h"
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
+#include "exchange/copy/copy_node.h"
 #include "foundation/files/confined_dir.h"
 #include "foundation/files/process_umask.h"
 #include "fvnodes.h"
@@ -30,11 +31,14 @@ mode_t received_mode(uint64_t listed) { return (static_cast<mode_t>(listed) & 06
 
 // The destination node of a copy. A local destination is reached below the handle's folder
 // without following a link: the folders on the name's way from a descriptor, the node itself
-// opened with O_NOFOLLOW, and nothing opened that is not a regular file. Other destinations
-// (a server, a store bound to one file) are opened through the store.
+// opened with O_NOFOLLOW, and nothing opened that is not a regular file. It has one writer at
+// a time: the copy holds the file's lock (its caller's, when given) from before it reads the
+// file's size until it is done. Other destinations (a server, a store bound to one file) are
+// opened through the store.
 class Target {
 public:
-    Target(PIPE_STRUCT* h, TVNodes* store, int remote, const char* name) : store_(store), name_(name) {
+    Target(PIPE_STRUCT* h, TVNodes* store, int remote, const char* name, DestinationLock* held)
+        : store_(store), name_(name), lock_(held ? held : &own_) {
         if (remote || h->remote) return;
         local_ = dynamic_cast<TFVNodes*>(store);
         if (!local_) return;
@@ -51,24 +55,57 @@ public:
         if (base.reach(folder.c_str(), dir_) != ConfinedDir::kOk) dir_.reset();
     }
 
-    int open(unsigned long* size, int flags) {
-        if (!confined_) return store_->OpenNode(const_cast<char*>(name_), size, flags);
+    // What the destination holds already: its size in *have; a local file is taken (created
+    // when missing) and locked first. 0, or the code of a destination that cannot be had,
+    // VN_ERR_ACCESS while another writer holds it.
+    int probe(unsigned long* have) {
+        if (!confined_) return store_->OpenNode(const_cast<char*>(name_), have, VN_OPEN_READ);
         if (!dir_.valid()) return VN_ERR_OPEN;
         // What already stands under the name must be a regular file.
         if (archive::probe_entry_path(dir_.get(), leaf_.c_str(), false) != ConfinedDir::kOk) return VN_ERR_OPEN;
-        return local_->OpenNodeAt(dir_.get(), &leaf_[0], size, flags);
+        if (!lock_->held()) {
+            if (const int rc = lock_->take(dir_.get(), leaf_.c_str())) return rc;
+        }
+        return lock_->size(have) ? 0 : VN_ERR_STAT;
+    }
+    // Whether probe found nothing under the name (a local file it created itself).
+    bool fresh() const { return confined_ && lock_->created(); }
+    // Whether probe left a node open in the store, to be closed before the write.
+    bool probeOpen() const { return !confined_; }
+
+    // Opens the destination for writing with the store's flags; a local file is written
+    // through its locked descriptor, at its end (append) or from its start (overwrite).
+    int open(unsigned long* size, int flags) {
+        if (!confined_) return store_->OpenNode(const_cast<char*>(name_), size, flags);
+        int rc = local_->UseNode(lock_->fd(), size, flags);
+        if (rc == VN_ERR_DESCRIPTOR) {  // a node left open in the store: closed, then asked again
+            store_->CloseNode();
+            rc = local_->UseNode(lock_->fd(), size, flags);
+        }
+        if (rc == 0) {
+            if ((flags & VN_OPEN_TRUNC) && ::ftruncate(lock_->fd(), 0) != 0) rc = VN_ERR_WRITE;
+            if (rc == 0 && ::lseek(lock_->fd(), 0, (flags & VN_OPEN_APPEND) ? SEEK_END : SEEK_SET) < 0)
+                rc = VN_ERR_WRITE;
+            if (rc != 0) store_->CloseNode();
+        }
+        if (rc != 0) lock_->dropIfUnused();
+        return rc;
     }
 
-    // Sets the permissions of the written file after its close, through a descriptor of the
-    // file itself (a link put in its place meanwhile is not followed).
+    // A completed local file holds exactly the source's bytes in number, whatever else ran.
+    bool whole(unsigned long total) const {
+        unsigned long now = 0;
+        return !confined_ || (lock_->size(&now) && now == total);
+    }
+
+    // Sets the permissions of the written file after its close, through its own descriptor
+    // (a link put in its place meanwhile is not followed).
     void setMode(mode_t mode) {
-        if (!confined_ || !dir_.valid()) {
+        if (!confined_ || !lock_->held()) {
             store_->SetAttr(const_cast<char*>(name_), mode, 0);
             return;
         }
-        UniqueFd f(::openat(dir_.get(), leaf_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st;
-        if (f.valid() && ::fstat(f.get(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(f.get(), mode);
+        (void)::fchmod(lock_->fd(), mode);
     }
 
     bool local() const { return local_ != nullptr; }
@@ -76,6 +113,8 @@ public:
 private:
     TVNodes* store_;
     const char* name_;
+    DestinationLock own_;
+    DestinationLock* lock_;
     TFVNodes* local_ = nullptr;
     bool confined_ = false;
     UniqueFd dir_;
@@ -127,8 +166,8 @@ bool listed_mode(TVNodes* store, const char* name, uint64_t* mode) {
 
 using namespace zelto::exchange;
 
-int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* buf, long blockSize,
-               TVNodes* srcStore, TVNodes* dstStore, int dstRemote) {
+int zelto::exchange::copy_node(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* buf, long blockSize,
+                               TVNodes* srcStore, TVNodes* dstStore, int dstRemote, DestinationLock* held) {
     [[maybe_unused]] const unsigned to = trace_id(dstH), fr = trace_id(srcH);
     [[maybe_unused]] const char* shown = name ? name : "";
     VC_TRACE("  CopyNodeEx :: 1 [%08X]<--[%08X], file=%s, types: to=%d, fr=%d", to, fr, shown, dstRemote,
@@ -144,20 +183,27 @@ int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* 
     if (rc != 0) return rc;
 
     // What the destination holds already.
-    Target target(dstH, dstStore, dstRemote, name);
+    Target target(dstH, dstStore, dstRemote, name, held);
     unsigned long have = 0;
-    rc = target.open(&have, VN_OPEN_READ);
-    VC_TRACE("  CopyNodeEx :: 4 [%08X]<--[%08X], file=%s, open(to,read)=%d", to, fr, shown, rc);
-    if (rc == VN_ERR_DESCRIPTOR) {  // a node left open there: closed, then asked again
+    rc = target.probe(&have);
+    // A local file the probe created itself is traced as the node that was not there.
+    VC_TRACE("  CopyNodeEx :: 4 [%08X]<--[%08X], file=%s, open(to,read)=%d", to, fr, shown,
+             rc == 0 && target.fresh() ? VN_ERR_OPEN : rc);
+    if (rc == VN_ERR_DESCRIPTOR && target.probeOpen()) {  // a node left open there: closed, then asked again
         VC_TRACE("  CopyNodeEx :: 4.1 [%08X]<--[%08X], file=%s, open(to,read)=%d", to, fr, shown, rc);
         dstStore->CloseNode();
         VC_TRACE("  CopyNodeEx :: 4.2 [%08X]<--[%08X], file=%s, open(to,read)=%d", to, fr, shown, rc);
         have = 0;
-        rc = target.open(&have, VN_OPEN_READ);
+        rc = target.probe(&have);
         VC_TRACE("  CopyNodeEx :: 4.3 [%08X]<--[%08X], file=%s, open(to,read)=%d", to, fr, shown, rc);
     }
-    const bool exists = rc == 0;
-    if (exists) dstStore->CloseNode();
+    // A local destination that cannot be had (another writer holds it) is left as it is.
+    if (rc != 0 && !target.probeOpen()) {
+        srcStore->CloseNode();
+        return rc;
+    }
+    const bool exists = rc == 0 && !target.fresh();
+    if (rc == 0 && target.probeOpen()) dstStore->CloseNode();
 
     // A shorter node is completed, a longer one written again from the start. Sizes keep
     // all their bits: a message above 4 GiB resumes at its real offset.
@@ -232,10 +278,16 @@ int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* 
     VC_TRACE("  CopyNodeEx :: 7.2 [%08X]<--[%08X], code=%d tvn_to=%p", to, fr, rc, static_cast<void*>(dstStore));
     if (rc == VN_ERR_NEGATIVE && dstRemote && !srcH->remote) return VC_ERR_DELAYED;
     if (rc != 0) return rc;
+    if (!target.whole(total)) return VN_ERR_WRITE;
 
     uint64_t mode = 0;
     if (!dstRemote && target.local() && listed_mode(srcStore, name, &mode))
         target.setMode(srcH->remote ? received_mode(mode) : static_cast<mode_t>(mode & 0777));
     VC_TRACE("  CopyNodeEx :: 8 [%08X]<--[%08X], file=%s, finished", to, fr, shown);
     return 0;
+}
+
+int CopyNodeEx(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name, unsigned char* buf, long blockSize,
+               TVNodes* srcStore, TVNodes* dstStore, int dstRemote) {
+    return copy_node(dstH, srcH, name, buf, blockSize, srcStore, dstStore, dstRemote, nullptr);
 }
