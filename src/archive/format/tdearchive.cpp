@@ -74,8 +74,8 @@ std::vector<std::string> folders_gaining(const std::string& path) {
     return out;
 }
 
-// Flushes the folders that received a new name to the disk, each once: those above the
-// output folder by path, then those below it, deepest first. 0 or 123.
+// Flushes the folders that received a new name to the disk, each once: those below the output
+// folder, then those above it (by path), each time the deepest first. 0 or 123.
 int flush_new_names(TFVNodes* store, const std::vector<std::string>& above, std::vector<zelto::UniqueFd>& below) {
     for (auto it = below.rbegin(); it != below.rend(); ++it)
         if (!it->valid() || store->FlushFolder(it->get()) != 0) return VN_ERR_WRITE;
@@ -476,7 +476,7 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     if (dir.size() + 1 + std::strlen(outname) >= FVN_PATH_MAX) return ARCH_ERR_BAD_NAME;
 
     // Every folder that receives a new name here (one made on the way, the entry's own
-    // folder) is flushed to the disk before the call answers 0: once each, never per byte.
+    // folder) is flushed to the disk before the call answers 0, each once.
     const std::vector<std::string> above = folders_gaining(dir);
     std::vector<zelto::UniqueFd> grown;
     if (f.e.isDir) {
