@@ -180,12 +180,14 @@ int PartFolder::create(int dir, const char* leaf) {
         }
         UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid()) continue;  // a sweeper took it first
-        struct stat st;
+        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
         // A sweeper that met the folder before the lock holds it, or has removed the folder.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &st) != 0 || st.st_nlink == 0 ||
-            !names_file(dir, name.c_str(), st))
-            continue;
-        if (!(st.st_mode & S_ISVTX) && ::fchmod(fd.get(), 0700 | S_ISVTX) != 0) {
+        if (!locked && errno == EWOULDBLOCK) continue;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0 || !names_file(dir, name.c_str(), st)) continue;
+        // Where folders cannot be locked, the folder stays unmarked and is never swept.
+        const mode_t mode = locked ? 0700 | S_ISVTX : 0700;
+        if ((st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0) {
             const int err = errno;
             ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
             return err;
