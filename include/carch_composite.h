@@ -86,9 +86,10 @@ int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN,
 int CreateCArchBackup(char* srcDir, char* archive, bool recursive, char* pattern);
 /* Restores a backup below destDir (created when missing). Every entry name is checked before
  * anything is written (no absolute name, no ".." component, no link, non-folder or entry of
- * another kind below destDir on its way: 10); the entries are extracted into a temporary
+ * another kind below destDir on its way: 10); the entries are extracted into a hidden work
  * folder under destDir and then moved into place, replacing files of the same names, so a
- * failure never leaves a removed file without its replacement. CArchSmpLastError is not
+ * failure never leaves a removed file without its replacement. A work folder that a restore
+ * killed midway left is removed by the next restore into destDir. CArchSmpLastError is not
  * changed. */
 int RestoreCArchBackup(char* archive, char* destDir);
 /* 1 when name matches pattern, else 0: '?' one character, '*' any run (also across '/'),

@@ -74,9 +74,11 @@ public:
      * the entry's permission bits narrowed by the process umask. The output is written under
      * a hidden temporary of this call's own (".<name>.<random>.zpart", locked while written)
      * and takes its name only when whole and only while the name is free, also where the
-     * file system has no exclusive rename and no hard links; the folder is flushed to the
-     * disk before the call returns. Temporaries that killed extractions left are removed
-     * once per folder and reader; files that merely carry such a name never are. */
+     * file system has no exclusive rename and no hard links. Every folder that received a
+     * new name (a folder made on the way, the output file) is flushed to the disk, once,
+     * before the call returns; a failed flush fails the call (123) and a published output
+     * goes again. Temporaries that killed extractions left are removed once per folder and
+     * reader; files that merely carry such a name never are. */
     int ExtractFile(char* name, char* outdir, bool keepPath);
     /* Extracts the entry name into out, which holds its original size. */
     int ExtractMem(char* name, unsigned char* out);

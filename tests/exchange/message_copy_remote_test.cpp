@@ -15,6 +15,7 @@
 #include "exchange/stepped_copy.h"
 #include "fvnodes.h"
 #include "listing_line.h"
+#include "support/env/in_child.h"
 #include "support/peers/peer_process.h"
 
 namespace zelto::test {
@@ -458,6 +459,43 @@ TEST_F(MessageCopyTest, ReceivedFilesGetSafePermissions) {
         EXPECT_EQ(st.st_mode & 07777, k.expected);
     }
     umask(old);
+}
+
+// Where the umask cannot be read (no /proc, as in some containers) a received file is
+// narrowed as by the strictest one; with /proc (the twin) by the real one.
+TEST_F(MessageCopyTest, ReceivedFilesStayWithinTheUmaskWithoutProc) {
+    const std::string name = makeMessage("umask");
+    ASSERT_EQ(send(name), 0);
+    VNode node{};
+    node.name = const_cast<char*>(name.c_str());
+    node.owner = node.group = const_cast<char*>("bob");
+    node.mode = 0100644;
+    node.nlink = 1;
+    node.size = file_text(server_->folder("bob", "dwn") + "/" + name).size();
+    node.mtime = static_cast<uint64_t>(time(nullptr)) - 60;
+    char line[LISTING_LINE_SIZE];
+    VNode2Str(&node, line, 1);
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "without /proc" : "with /proc");
+        std::remove((work_ / "bob/" + name).c_str());
+        fault([&](msgserver::Faults& f) { f.listing["LIST V"] = {"+1 entries", line}; });
+        const std::string facts = in_child([&] {
+            if (hidden && !without_proc()) return std::string("unavailable");
+            ::umask(077);
+            Handle local, remote;
+            VcListItem* items = nullptr;
+            int n = 0;
+            if (local.openLocal(work_ / "bob") != 0 || openRemote(remote, "bob", kBobDn, 0) != 0 ||
+                vcList(remote.get(), nullptr, &items, &n) != 0 || n != 1)
+                return std::string("no listing");
+            const int rc = copy(local, name, remote);
+            struct stat st;
+            if (rc != 0 || stat((work_ / "bob/" + name).c_str(), &st) != 0) return "copy=" + std::to_string(rc);
+            return "mode=" + std::to_string(st.st_mode & 07777);
+        });
+        if (facts == "unavailable") GTEST_SKIP() << "no private mount namespace here to hide /proc";
+        EXPECT_EQ(facts, "mode=" + std::to_string(0600)) << dump();
+    }
 }
 
 TEST_F(MessageCopyTest, TransfersCutOffResumeWhereTheyStopped) {

@@ -1,21 +1,22 @@
 // Backup of a folder into a plain archive and its restore. The restore checks every entry
-// name before it writes anything and goes through a temporary folder under the destination,
-// so a failure leaves each destination file either as it was or replaced.
+// name before it writes anything and goes through a work folder of its own under the
+// destination, so a failure leaves each destination file either as it was or replaced.
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "archive/composite/entry_names.h"
 #include "archive/composite/file_move.h"
 #include "carch_composite.h"
 #include "foundation/files/confined_dir.h"
+#include "foundation/files/part_file.h"
 #include "tdearchive.h"
-#include "textutil.h"
 
 namespace {
 
@@ -29,26 +30,6 @@ int abandon_backup(void* h, const char* archive, int code) {
     CArchClose(h);
     std::remove(archive);
     return code;
-}
-
-// Removes the temporary restore folder and everything in it, links left unfollowed.
-void remove_tree(const std::string& path) {
-    // Folders first made writable (an entry may have restored a read-only one), then removed
-    // from the bottom up.
-    nftw(
-        path.c_str(),
-        [](const char* p, const struct stat* st, int type, FTW*) {
-            if (type == FTW_D && !S_ISLNK(st->st_mode)) ::chmod(p, 0700);
-            return 0;
-        },
-        16, FTW_PHYS);
-    nftw(
-        path.c_str(),
-        [](const char* p, const struct stat*, int, FTW*) {
-            ::remove(p);
-            return 0;
-        },
-        16, FTW_PHYS | FTW_DEPTH);
 }
 
 // The parent part of an entry name ("" for a name without '/').
@@ -65,29 +46,36 @@ const char* leaf_of(const char* name) {
 // Moves the extracted entries from the folder tmp (one component below dest) into dest:
 // files renamed over their namesakes first, then folders made and given their stored mode
 // and times (after the files, so that a read-only folder still takes its contents). Both
-// sides are reached from dest without following a link. 0 or CARCH_ERR_EXTRACT.
+// sides are reached from dest without following a link. Every folder of dest that received
+// a new name is flushed to the disk before the end. 0 or CARCH_ERR_EXTRACT.
 int place_entries(const std::string& tmp, const ConfinedDir& dest, ArchListItem* items, int n) {
+    std::vector<UniqueFd> grown;  // the folders to flush, each once
+    std::set<std::string> named;
     for (int i = 0; i < n; ++i) {
         if (items[i].kind == 0) continue;
         const std::string parent = parent_of(items[i].name);
         UniqueFd from, to;
         if (dest.reach((tmp + "/" + parent).c_str(), from) != ConfinedDir::kOk ||
-            dest.reach(parent.c_str(), to) != ConfinedDir::kOk)
+            dest.reach(parent.c_str(), to, &grown) != ConfinedDir::kOk)
             return CARCH_ERR_EXTRACT;
         const char* leaf = leaf_of(items[i].name);
         if (!zelto::archive::move_file(from.get(), leaf, to.get(), leaf)) return CARCH_ERR_EXTRACT;
+        if (named.insert(parent).second) grown.push_back(std::move(to));
     }
     for (int i = 0; i < n; ++i) {
         if (items[i].kind != 0) continue;
         UniqueFd folder;
-        if (dest.reach(items[i].name, folder) != ConfinedDir::kOk) return CARCH_ERR_EXTRACT;
+        if (dest.reach(items[i].name, folder, &grown) != ConfinedDir::kOk) return CARCH_ERR_EXTRACT;
         zelto::set_fd_attributes(folder.get(), items[i].mode, items[i].mtime, items[i].atime);
     }
+    for (const UniqueFd& folder : grown)
+        if (!folder.valid() || ::fsync(folder.get()) != 0) return CARCH_ERR_EXTRACT;
     return CARCH_OK;
 }
 
-// Checks every name against dest, extracts into a new temporary folder under it, then moves
-// the entries into place. The temporary folder is removed in every case.
+// Checks every name against dest, extracts into a new work folder under it, then moves the
+// entries into place. The work folder is removed in every case; one that a restore killed
+// midway left is removed by the next restore into dest.
 int restore_items(void* h, ArchListItem* items, int n, const std::string& destDir) {
     ConfinedDir dest(destDir.c_str());
     UniqueFd base;
@@ -96,15 +84,14 @@ int restore_items(void* h, ArchListItem* items, int n, const std::string& destDi
         if (zelto::archive::probe_entry_path(base.get(), items[i].name, items[i].kind == 0) != ConfinedDir::kOk)
             return CARCH_ERR_EXTRACT;
 
-    char name[64];
-    gettmpfilename(name);
-    if (::mkdirat(base.get(), name, 0700) != 0) return CARCH_ERR_EXTRACT;
-    const std::string tmpPath = destDir + "/" + name;
+    zelto::PartFolder::sweep(base.get());
+    zelto::PartFolder work;
+    if (work.create(base.get(), "restore") != 0) return CARCH_ERR_EXTRACT;
+    const std::string workPath = destDir + "/" + work.name();
     int rc = CARCH_OK;
     for (int i = 0; i < n && rc == CARCH_OK; ++i)
-        rc = CArchExtrListFile(h, &items[i], const_cast<char*>(tmpPath.c_str()), true);
-    if (rc == CARCH_OK) rc = place_entries(name, dest, items, n);
-    remove_tree(tmpPath);
+        rc = CArchExtrListFile(h, &items[i], const_cast<char*>(workPath.c_str()), true);
+    if (rc == CARCH_OK) rc = place_entries(work.name(), dest, items, n);
     return rc;
 }
 

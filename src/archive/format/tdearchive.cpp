@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/format/archive_path.h"
 #include "archive/format/archive_index.h"
@@ -44,15 +45,45 @@ bool exists(const char* path) {
 // The folder rel below the output folder dir, missing folders created: 0; 220 for a name
 // through a link or a non-folder; 122 when dir cannot be opened; 142 when a folder cannot be
 // opened or created.
-int reachOutput(const std::string& dir, const std::string& rel, zelto::UniqueFd& out) {
+int reachOutput(const std::string& dir, const std::string& rel, zelto::UniqueFd& out,
+                std::vector<zelto::UniqueFd>* grown) {
     const ConfinedDir base(dir.c_str());
     if (!base.isOpen()) return VN_ERR_CONNECT;
-    switch (base.reach(rel.c_str(), out)) {
+    switch (base.reach(rel.c_str(), out, grown)) {
         case ConfinedDir::kOk: return 0;
         case ConfinedDir::kOutside: return ARCH_ERR_BAD_NAME;
         case ConfinedDir::kFailed: break;
     }
     return VN_ERR_OPEN;
+}
+
+// The folders that receive a new name when createDirs makes the output folder path: the
+// deepest one that stands now and each one made above path itself (path takes its own first
+// name later and is flushed then). Empty when path stands.
+std::vector<std::string> folders_gaining(const std::string& path) {
+    std::vector<std::string> made;  // deepest first
+    std::string p = path;
+    while (!p.empty() && p != "." && p != "/" && !exists(p.c_str())) {
+        made.push_back(p);
+        const size_t cut = p.rfind('/');
+        p = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
+    }
+    if (made.empty()) return {};
+    std::vector<std::string> out{p};
+    for (size_t i = made.size() - 1; i >= 1; --i) out.push_back(made[i]);
+    return out;
+}
+
+// Flushes the folders that received a new name to the disk, each once: those below the output
+// folder, then those above it (by path), each time the deepest first. 0 or 123.
+int flush_new_names(TFVNodes* store, const std::vector<std::string>& above, std::vector<zelto::UniqueFd>& below) {
+    for (auto it = below.rbegin(); it != below.rend(); ++it)
+        if (!it->valid() || store->FlushFolder(it->get()) != 0) return VN_ERR_WRITE;
+    for (auto it = above.rbegin(); it != above.rend(); ++it) {
+        const zelto::UniqueFd folder(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid() || store->FlushFolder(folder.get()) != 0) return VN_ERR_WRITE;
+    }
+    return 0;
 }
 
 struct BoundedMemory {
@@ -444,15 +475,19 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (dir.size() + 1 + std::strlen(outname) >= FVN_PATH_MAX) return ARCH_ERR_BAD_NAME;
 
+    // Every folder that receives a new name here (one made on the way, the entry's own
+    // folder) is flushed to the disk before the call answers 0, each once.
+    const std::vector<std::string> above = folders_gaining(dir);
+    std::vector<zelto::UniqueFd> grown;
     if (f.e.isDir) {
         progressOf(f.e.name, 0, 0);
         createDirs(0, const_cast<char*>(dir.c_str()));
         zelto::UniqueFd folder;
-        if (int rc = reachOutput(dir, outname, folder)) return rc;
+        if (int rc = reachOutput(dir, outname, folder, &grown)) return rc;
         // Within the umask, as a new folder of the caller's would be.
         zelto::set_fd_attributes(folder.get(), f.e.dir.mode & ~static_cast<uint32_t>(zelto::process_umask()),
                                  f.e.dir.mtime, f.e.dir.atime);
-        return 0;
+        return flush_new_names(outStore, above, grown);
     }
 
     const uint32_t total = f.e.file.originalSize;
@@ -461,9 +496,10 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     if (int rc = outStore->Connect(const_cast<char*>(dir.c_str()))) return rc;
     zelto::UniqueFd parent;
     const std::string sub(outname, static_cast<size_t>(leaf - outname));
-    if (int rc = reachOutput(dir, sub, parent)) return rc;
+    if (int rc = reachOutput(dir, sub, parent, &grown)) return rc;
     sweeper->sweepOnce(parent.get(), dir + "/" + sub);
     if (ConfinedDir::existsIn(parent.get(), leaf)) return ARCH_ERR_OUT_EXISTS;
+    if (int rc = flush_new_names(outStore, above, grown)) return rc;
     // The bytes go to a file of this extraction's own that takes the real name only when
     // whole: a failure or a kill midway never leaves a cut file that looks like the output,
     // and another writer of the same name never takes it. It is made with the entry's
@@ -485,10 +521,19 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     const int crc = outStore->CloseNode();
     if (rc == 0) rc = crc;
     if (rc) return rc;  // no partial output: part removes its own file
+    struct stat written;
+    if (::fstat(part.descriptor(), &written) != 0) return VN_ERR_WRITE;
     if (const int err = part.publishNew())
         return err == EEXIST ? int(ARCH_ERR_OUT_EXISTS) : int(VN_ERR_WRITE);  // the name taken meanwhile
-    // The new name on the disk before the call returns, once for the folder it went to.
-    outStore->FlushFolder(parent.get());
+    // The new name on the disk before the call returns. A folder that cannot be flushed
+    // fails the call as a file that cannot be flushed does: the name goes again.
+    if (outStore->FlushFolder(parent.get()) != 0) {
+        struct stat now;
+        if (::fstatat(parent.get(), leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == written.st_dev &&
+            now.st_ino == written.st_ino)
+            ::unlinkat(parent.get(), leaf, 0);
+        return VN_ERR_WRITE;
+    }
     return 0;
 }
 

@@ -42,7 +42,7 @@ ConfinedDir::ConfinedDir(const char* base) {
     base_.reset(open_folder(AT_FDCWD, base, 0));
 }
 
-ConfinedDir::Status ConfinedDir::reach(const char* rel, UniqueFd& out) const {
+ConfinedDir::Status ConfinedDir::reach(const char* rel, UniqueFd& out, std::vector<UniqueFd>* grown) const {
     if (!isOpen() || !rel) return kFailed;
     if (leaves(rel)) return kOutside;
     UniqueFd cur(open_folder(base_.get(), "."));
@@ -57,6 +57,7 @@ ConfinedDir::Status ConfinedDir::reach(const char* rel, UniqueFd& out) const {
         int fd = open_folder(cur.get(), name.c_str());
         if (fd < 0 && errno == ENOENT) {
             if (::mkdirat(cur.get(), name.c_str(), 0750) == 0) {
+                if (grown) grown->emplace_back(::fcntl(cur.get(), F_DUPFD_CLOEXEC, 0));
                 fd = open_folder(cur.get(), name.c_str());
                 if (fd >= 0) (void)::fchmod(fd, 0750);  // whatever the umask
             } else if (errno == EEXIST) {

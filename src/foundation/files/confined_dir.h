@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/files/fd_io.h"
 
@@ -29,8 +30,10 @@ public:
     // folders with mode 0750 whatever the umask. Each component is opened relative to its
     // parent's descriptor without following a link; empty and "." components stay where
     // they are. Every existing component must be a real folder, so a link is met (kOutside)
-    // before anything is created.
-    Status reach(const char* rel, UniqueFd& out) const;
+    // before anything is created. grown, when given, receives a descriptor of each folder in
+    // which a missing one was made, in order from the base down (the folders whose new names
+    // a caller flushes to the disk).
+    Status reach(const char* rel, UniqueFd& out, std::vector<UniqueFd>* grown = nullptr) const;
 
     // Whether leaf (one component) stands in the folder dir as anything, a link included.
     static bool existsIn(int dir, const char* leaf);

@@ -16,8 +16,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "foundation/files/confined_dir.h"
 
 namespace zelto {
 namespace {
@@ -116,7 +117,111 @@ void remove_if_stale(int dir, const char* name) {
     if (names_file(dir, name, held)) ::unlinkat(dir, name, 0);
 }
 
+// The names in the open folder dir that keep passes ("." and ".." never), read before any
+// is acted on.
+std::vector<std::string> names_in(int dir, bool (*keep)(const char*)) {
+    std::vector<std::string> out;
+    UniqueFd listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* d = listed.valid() ? ::fdopendir(listed.get()) : nullptr;
+    if (!d) return out;
+    listed.release();
+    while (const struct dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && keep(e->d_name))
+            out.emplace_back(e->d_name);
+    ::closedir(d);
+    return out;
+}
+
+bool any_name(const char*) { return true; }
+
+// A work folder a maker killed midway left: a folder of this user, still marked.
+bool marked_folder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == geteuid();
+}
+
+// Removes everything in the open folder fd, depth first, nothing followed through a link;
+// folders below are first made writable by their owner. Bounded by depth.
+void remove_contents(int fd, int depth) {
+    if (depth > 512) return;
+    for (const std::string& name : names_in(fd, any_name)) {
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            ::unlinkat(fd, name.c_str(), 0);
+            continue;
+        }
+        if (st.st_uid == geteuid()) (void)::fchmodat(fd, name.c_str(), 0700, 0);
+        UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.valid()) remove_contents(sub.get(), depth + 1);
+        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Takes the lock of a marked work folder named name in dir, open as f: false when a live
+// maker holds it or the name no longer leads to that folder.
+bool lock_stale_folder(int dir, const char* name, const struct stat& st, UniqueFd& f) {
+    f.reset(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat held;
+    return f.valid() && ::fstat(f.get(), &held) == 0 && same_file(held, st) && marked_folder(held) &&
+           ::flock(f.get(), LOCK_EX | LOCK_NB) == 0 && names_file(dir, name, held);
+}
+
 }  // namespace
+
+int PartFolder::create(int dir, const char* leaf) {
+    discard();
+    if (dir < 0 || !leaf || !*leaf || std::strchr(leaf, '/')) return EINVAL;
+    for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+        std::string name = part_name(leaf);
+        // Made marked; the lock that follows tells a live maker's folder from a stale one.
+        if (::mkdirat(dir, name.c_str(), 0700 | S_ISVTX) != 0) {
+            if (errno == EEXIST) continue;
+            return errno;
+        }
+        UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) continue;  // a sweeper took it first
+        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+        // A sweeper that met the folder before the lock holds it, or has removed the folder.
+        if (!locked && errno == EWOULDBLOCK) continue;
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || st.st_nlink == 0 || !names_file(dir, name.c_str(), st)) continue;
+        // Where folders cannot be locked, the folder stays unmarked and is never swept.
+        const mode_t mode = locked ? 0700 | S_ISVTX : 0700;
+        if ((st.st_mode & 07777) != mode && ::fchmod(fd.get(), mode) != 0) {
+            const int err = errno;
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+            return err;
+        }
+        dir_ = dir;
+        fd_ = std::move(fd);
+        name_ = std::move(name);
+        return 0;
+    }
+    return EEXIST;
+}
+
+void PartFolder::discard() {
+    struct stat st;
+    if (fd_.valid() && ::fstat(fd_.get(), &st) == 0 && names_file(dir_, name_.c_str(), st)) {
+        remove_contents(fd_.get(), 0);
+        ::unlinkat(dir_, name_.c_str(), AT_REMOVEDIR);
+    }
+    name_.clear();
+    fd_.reset();
+    dir_ = -1;
+}
+
+void PartFolder::sweep(int dir) {
+    for (const std::string& name : names_in(dir, is_part_name)) {
+        struct stat st;
+        UniqueFd f;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !marked_folder(st) ||
+            !lock_stale_folder(dir, name.c_str(), st, f))
+            continue;
+        remove_contents(f.get(), 0);
+        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    }
+}
 
 int PartFile::create(int dir, const char* leaf, mode_t mode) {
     discard();
@@ -170,22 +275,18 @@ bool PartFile::isOwn() const {
            st.st_ino == ino_;
 }
 
-// A file about to take its real name is no longer marked as a temporary.
-int PartFile::unmark() {
-    if (marked_ && ::fchmod(fd_.get(), perms_) != 0) return errno;
-    marked_ = false;
-    return 0;
-}
-
 void PartFile::finish(uint32_t mtime, uint32_t atime) {
     if (!fd_.valid()) return;
-    set_fd_attributes(fd_.get(), perms_, mtime, atime);  // the permission bits alone: unmarked
-    marked_ = false;
+    const struct timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
+    (void)::futimens(fd_.get(), times);  // still marked: a kill before the name is given leaves a stale temporary
 }
 
-// The file has its real name: nothing is left to remove, and the lock goes with the
-// descriptor.
+// The file has its real name: its mark goes through the descriptor (a kill before that leaves
+// a published file marked, which no sweep looks at: sweeps take only temporary names),
+// nothing is left to remove, and the lock goes with the descriptor.
 int PartFile::published() {
+    if (marked_) (void)::fchmod(fd_.get(), perms_);
+    marked_ = false;
     name_.clear();
     fd_.reset();
     dir_ = -1;
@@ -194,7 +295,6 @@ int PartFile::published() {
 
 int PartFile::replace() {
     if (!fd_.valid() || name_.empty()) return EBADF;
-    if (int err = unmark()) return err;
     if (!isOwn()) return ESTALE;
     if (::renameat(dir_, name_.c_str(), dir_, leaf_.c_str()) != 0) return errno;
     return published();
@@ -202,7 +302,6 @@ int PartFile::replace() {
 
 int PartFile::publishNew() {
     if (!fd_.valid() || name_.empty()) return EBADF;
-    if (int err = unmark()) return err;
     if (!isOwn()) return ESTALE;
     const int dir = dir_;
     if (::renameat2(dir, name_.c_str(), dir, leaf_.c_str(), RENAME_NOREPLACE) == 0) return published();
@@ -248,14 +347,7 @@ void PartFile::discard() {
 }
 
 void PartFile::sweep(int dir) {
-    UniqueFd listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listed.valid()) return;
-    DIR* d = ::fdopendir(listed.get());
-    if (!d) return;
-    listed.release();
-    while (const struct dirent* e = ::readdir(d))
-        if (is_part_name(e->d_name)) remove_if_stale(dir, e->d_name);
-    ::closedir(d);
+    for (const std::string& name : names_in(dir, is_part_name)) remove_if_stale(dir, name.c_str());
 }
 
 void PartSweeper::sweepOnce(int dir, const std::string& path) {

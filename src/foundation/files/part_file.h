@@ -35,11 +35,13 @@ public:
     const std::string& name() const { return name_; }
     const std::string& leaf() const { return leaf_; }
 
-    // Gives the file these access and modification times and its final permission bits
-    // (perms, no longer marked) before it is published; failures are not reported.
+    // Gives the file these access and modification times before it is published; failures
+    // are not reported. It stays marked until it has its real name.
     void finish(uint32_t mtime, uint32_t atime);
     // Gives the whole file its real name, replacing a file that has it: 0, or the errno of
-    // the failure (ESTALE when the temporary name no longer leads to this file).
+    // the failure (ESTALE when the temporary name no longer leads to this file). Once named,
+    // the file loses its mark through its descriptor, so a writer killed at any step before
+    // leaves a temporary that a sweep removes.
     int replace();
     // Gives the whole file its real name without replacing anything that stands there: 0,
     // EEXIST when the name exists, or another errno. Works without an exclusive rename and
@@ -60,7 +62,6 @@ private:
     int published();
     int overPlaceholder();
     bool isOwn() const;
-    int unmark();
 
     int dir_ = -1;
     UniqueFd fd_;
@@ -70,6 +71,35 @@ private:
     ino_t ino_ = 0;
     mode_t perms_ = 0;
     bool marked_ = false;
+};
+
+// A folder made aside, the work area of one call in the folder it serves, under the same kind
+// of hidden name as a PartFile's temporary (".<leaf>.<random>.zpart"). It is marked (the
+// sticky bit) and locked by its maker while it exists; the maker removes it with everything
+// in it, and a sweep removes one that a maker killed midway left.
+class PartFolder {
+public:
+    PartFolder() = default;
+    ~PartFolder() { discard(); }
+    PartFolder(const PartFolder&) = delete;
+    PartFolder& operator=(const PartFolder&) = delete;
+
+    // Makes a new folder for leaf (one component) in the folder dir, mode 0700 and marked:
+    // 0 or the errno of the failure. dir stays the caller's and must stay open until discard.
+    int create(int dir, const char* leaf);
+    const std::string& name() const { return name_; }
+    // Removes the folder and everything in it (only while its name still leads to it),
+    // nothing followed through a link. Also done by the destructor.
+    void discard();
+
+    // Removes the work folders that makers killed midway left in the folder dir: named like
+    // one, a folder of this user, marked, and locked by no live maker.
+    static void sweep(int dir);
+
+private:
+    int dir_ = -1;
+    UniqueFd fd_;
+    std::string name_;
 };
 
 // Sweeps each folder once: a reader that extracts many entries into one folder reads it once.

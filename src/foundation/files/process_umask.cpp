@@ -5,7 +5,9 @@
 namespace zelto {
 
 mode_t process_umask() {
-    mode_t mask = 022;
+    // Unknown (no /proc, as in some containers): the strictest mask, never a wider mode than
+    // the caller allows.
+    mode_t mask = 077;
     if (FILE* f = std::fopen("/proc/self/status", "re")) {
         char line[256];
         while (std::fgets(line, sizeof line, f)) {

@@ -5,7 +5,7 @@
 
 namespace zelto {
 
-// Read without changing it (umask() would, for a moment, for every thread); 022 when it
+// Read without changing it (umask() would, for a moment, for every thread); 077 when it
 // cannot be read.
 mode_t process_umask();
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,52 @@ TEST_F(DiskFaultsTest, KilledWritersLeaveTheRealNameWholeOrOld) {
     EXPECT_EQ(names(out), "data");
     ASSERT_EQ(make_message(msg, textBytes(10)), 0);
     EXPECT_EQ(names(dir.path()), "big.tbz msg.tbz out");
+}
+
+// A writer killed at any step before its file has its name (while writing, at the file's
+// flush, at the publishing rename) leaves only a temporary, which the next call of its kind
+// in the folder removes.
+TEST_F(DiskFaultsTest, WritersKilledBeforeTheirNameLeaveNothingAfterTheNextCall) {
+    const std::string source = dir / "source.tbz";
+    const Bytes data = textBytes(200000);
+    ASSERT_EQ(make_message(source, data), 0);
+    const std::initializer_list<unsigned> flush = {__NR_fsync, __NR_fdatasync};
+    const std::initializer_list<unsigned> rename = {__NR_rename, __NR_renameat, __NR_renameat2};
+    struct Row {
+        const char* writer;
+        const char* step;
+    } rows[] = {{"create", "rename"}, {"extract", "flush"}, {"create", "flush"},
+                {"extract", "rename"}, {"create", "write"}, {"extract", "write"}};  // the last two: twins
+    for (const Row& r : rows) {
+        const std::string step = r.step, folder = dir / (std::string(r.writer) + "-" + step);
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const bool create = std::string(r.writer) == "create";
+        KillAt kill{100000};
+        const CArchProgress progress = step == "write" ? KillAt::progress : nullptr;
+        auto write = [&] {
+            if (create)
+                make_message(folder + "/msg.tbz", data, progress, &kill);
+            else
+                extract(source, folder, progress, &kill);
+        };
+        if (step == "write") {
+            ASSERT_TRUE(killed_in_child(write));
+        } else {
+            const std::string died = killed_at_calls_in_child(step == "flush" ? flush : rename, write);
+            if (died == "unavailable") GTEST_SKIP() << "no seccomp filter can be installed here";
+            ASSERT_EQ(died, "killed");
+        }
+        EXPECT_EQ(folderNames(folder).size(), 1u);  // the killed writer's temporary
+        // The next call of the same kind in the folder.
+        if (create) {
+            ASSERT_EQ(make_message(folder + "/other.tbz", textBytes(10)), 0);
+            EXPECT_EQ(names(folder), "other.tbz");
+        } else {
+            ASSERT_EQ(extract(source, folder), 0);
+            EXPECT_EQ(names(folder), "data");
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // starts at a chosen step and that is killed at a chosen byte.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
@@ -147,6 +148,7 @@ TEST_F(WritersTest, ExtractedModesStayWithinTheUmask) {
         {"shared", 0100640, 022, 0640},   // the honest twin: within the umask it stays
         {"script", 0100755, 027, 0750},
         {"folder", 040777, 022, 0755},    // a folder entry is a new folder of the caller's too
+        {"private", 040777, 077, 0700},
     };
     std::vector<MemEntry> entries;
     for (const Row& r : rows) entries.push_back({r.name, (r.stored & 0xF000) == 0x4000 ? Bytes() : textBytes(100), r.stored});
@@ -163,6 +165,30 @@ TEST_F(WritersTest, ExtractedModesStayWithinTheUmask) {
         struct stat st;
         ASSERT_EQ(::stat((dir / "out/" + r.name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, r.expected);
+    }
+}
+
+// Where the umask cannot be read (no /proc, as in some containers), modes are narrowed as by
+// the strictest one; with /proc (the twin) by the real one.
+TEST_F(WritersTest, ModesStayWithinTheUmaskWithoutProc) {
+    const std::string arch = dir / "modes.tbz";
+    ASSERT_EQ(writeArchive(arch, 0, {{"folder", {}, 040777}, {"open", textBytes(100), 0100666}}), 0);
+    for (bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "without /proc" : "with /proc");
+        const std::string out = dir / (hidden ? "hidden" : "seen");
+        const std::string facts = in_child([&] {
+            if (hidden && !without_proc()) return std::string("unavailable");
+            ::umask(077);
+            std::string got;
+            for (const char* name : {"folder", "open"}) {
+                got += std::string(name) + "=" + std::to_string(extract(arch, out, nullptr, nullptr, name));
+                struct stat st;
+                got += ::stat((out + "/" + name).c_str(), &st) == 0 ? " " + std::to_string(st.st_mode & 07777) + " " : " none ";
+            }
+            return got;
+        });
+        if (facts == "unavailable") GTEST_SKIP() << "no private mount namespace here to hide /proc";
+        EXPECT_EQ(facts, "folder=0 " + std::to_string(0700) + " open=0 " + std::to_string(0600) + " ");
     }
 }
 
@@ -207,11 +233,93 @@ TEST_F(WritersTest, PublishedNamesAreFlushedWithTheirFolder) {
     delete r.outStore;
     r.outStore = extracted;
     ASSERT_EQ(r.ExtractFile(c("data"), c(out), false), 0);
-    EXPECT_EQ(extracted->seen, (std::vector<std::string>{"file", "folder+name"}));
+    // The output folder was made: the folder that took its name first.
+    EXPECT_EQ(extracted->seen, (std::vector<std::string>{"folder", "file", "folder+name"}));
     // Nothing published, nothing flushed.
     extracted->seen.clear();
     EXPECT_EQ(r.ExtractFile(c("data"), c(out), false), ARCH_ERR_OUT_EXISTS);
     EXPECT_TRUE(extracted->seen.empty());
+}
+
+// A store that notes which folders it flushed (by identity), and fails the flushes of files
+// or of folders when told to.
+class FlushWatcher : public TFVNodes {
+public:
+    std::vector<ino_t> folders;
+    bool failFiles = false, failFolders = false;
+
+protected:
+    int FlushToDisk(int desc) override {
+        struct stat st;
+        const bool folder = ::fstat(desc, &st) == 0 && S_ISDIR(st.st_mode);
+        if (folder) folders.push_back(st.st_ino);
+        if (folder ? failFolders : failFiles) {
+            errno = EIO;
+            return -1;
+        }
+        return TFVNodes::FlushToDisk(desc);
+    }
+};
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+// Every folder that received a new name (a folder made on the way, the extracted file) is
+// flushed before the call returns, once; a folder that stood and got nothing is not.
+TEST_F(WritersTest, EveryFolderThatGotANewNameIsFlushedOnce) {
+    const std::string arch = dir / "tree.tbz", out = dir / "out";
+    ASSERT_EQ(writeArchive(arch, 0,
+                           {{"a/b/doc", textBytes(100)}, {"flat", textBytes(100)}, {"c/d", {}, 040755},
+                            {"a/b/more", textBytes(100)}}),
+              0);
+    struct Row {
+        const char* entry;
+        bool keepPath;
+        std::vector<std::string> flushed;  // below dir
+    } rows[] = {
+        {"a/b/doc", true, {"out/a", "out", ".", "out/a/b"}},  // out made too: its folder took its name
+        {"flat", false, {"out"}},                             // the twin: the flat extraction
+        {"c/d", true, {"out/c", "out"}},                      // a folder entry: the folders made
+        {"a/b/more", true, {"out/a/b"}},                      // nothing made on the way
+    };
+    TDeArchive r;
+    unsigned char type = 0;
+    ASSERT_EQ(r.Open(c(arch), &type), 0);
+    auto* watcher = new FlushWatcher;
+    delete r.outStore;
+    r.outStore = watcher;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.entry);
+        watcher->folders.clear();
+        ASSERT_EQ(r.ExtractFile(c(row.entry), c(out), row.keepPath), 0);
+        std::vector<ino_t> expected;
+        for (const auto& f : row.flushed) expected.push_back(inode_of(dir / f));
+        EXPECT_EQ(watcher->folders, expected);
+    }
+}
+
+// A failed flush of the folder fails the extraction as a failed flush of the file does, and
+// neither leaves the name.
+TEST_F(WritersTest, AFailedFlushFailsTheExtraction) {
+    const std::string arch = dir / "a.tbz", out = dir / "out";
+    ASSERT_EQ(make_message(arch, mine), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    for (bool folder : {false, true}) {  // the file's flush first: the twin
+        SCOPED_TRACE(folder ? "folder" : "file");
+        TDeArchive r;
+        unsigned char type = 0;
+        ASSERT_EQ(r.Open(c(arch), &type), 0);
+        auto* watcher = new FlushWatcher;
+        (folder ? watcher->failFolders : watcher->failFiles) = true;
+        delete r.outStore;
+        r.outStore = watcher;
+        EXPECT_EQ(r.ExtractFile(c("data"), c(out), false), VN_ERR_WRITE);
+        EXPECT_EQ(names(out), "");
+    }
+    EXPECT_EQ(extract(arch, out), 0);  // flushes that succeed
 }
 
 TEST_F(WritersTest, WithoutExclusiveRenameOrLinksExtractionStillPublishesWholeAndNeverReplaces) {

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <map>
 
 #include "archive/format/archive_rw_fixture.h"
+#include "support/env/in_child.h"
 #include "support/env/ipc_isolation.h"
 
 namespace zelto::test {
@@ -194,6 +196,28 @@ TEST_F(CArchBackupTest, FailedExtractionReplacesNothing) {
     // Not an archive at all: the open's code.
     writeFile(arch, textBytes(100));
     EXPECT_EQ(restore(dest), CARCH_ERR_OPEN);
+}
+
+// A restore killed midway (while extracting its first entry, or when placing the first one)
+// leaves its work folder, which the next restore into the destination removes: then only the
+// restored files are there.
+TEST_F(CArchBackupTest, ARestoreKilledMidwayLeavesNothingAfterTheNext) {
+    ASSERT_EQ(backup("*"), 0);
+    struct Row {
+        const char* step;
+        unsigned call;
+    } rows[] = {{"extracting", __NR_renameat2}, {"placing", __NR_renameat}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.step);
+        const std::string to = dest + "-" + r.step;
+        const std::string died = killed_at_calls_in_child({r.call}, [&] { restore(to); });
+        if (died == "unavailable") GTEST_SKIP() << "no seccomp filter can be installed here";
+        ASSERT_EQ(died, "killed");
+        EXPECT_NE(filesBelow(to), files_);
+        ASSERT_EQ(restore(to), 0);  // the honest twin: a restore that runs to its end
+        EXPECT_EQ(filesBelow(to), files_);
+        EXPECT_EQ(folderNames(to).size(), 3u) << "a.txt, b.bin, sub and nothing else";
+    }
 }
 
 }  // namespace

@@ -165,5 +165,58 @@ TEST_F(PartFileTest, SweepRemovesOnlyWhatKilledWritersLeft) {
     EXPECT_EQ(text_of(dir / "x"), "live");
 }
 
+TEST_F(PartFileTest, PublishedFilesLoseTheirMarkTemporariesKeepItUntilThen) {
+    PartFile p;
+    write(p, "doc", "whole");
+    p.finish(1000000, 1000000);
+    struct stat st;
+    ASSERT_EQ(::fstatat(folder.get(), p.name().c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01600u);  // given its times, still a temporary
+    EXPECT_EQ(st.st_mtime, 1000000);
+    ASSERT_EQ(p.publishNew(), 0);
+    ASSERT_EQ(::stat((dir / "doc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A work folder: removed with its contents by its maker, or by a sweep once its maker was
+// killed; a live maker's folder and folders merely named like one stay.
+TEST_F(PartFileTest, WorkFoldersGoWithTheirMakerOrTheNextSweep) {
+    std::string stale;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_TRUE(killed_in_child([&] {
+        PartFolder w;
+        if (w.create(folder.get(), "restore") == 0) {
+            std::ofstream(dir / w.name() + "/inner") << "left";
+            ::mkdir((dir / w.name() + "/sub").c_str(), 0500);  // a read-only folder inside
+            (void)!::write(report[1], w.name().data(), w.name().size());
+        }
+        ::close(report[1]);
+        raise(SIGKILL);
+    }));
+    ::close(report[1]);
+    char buf[NAME_MAX + 1];
+    const ssize_t n = ::read(report[0], buf, sizeof buf);
+    ::close(report[0]);
+    ASSERT_GT(n, 0);
+    stale.assign(buf, static_cast<size_t>(n));
+
+    PartFolder live;
+    ASSERT_EQ(live.create(folder.get(), "restore"), 0);
+    std::ofstream(dir / live.name() + "/inner") << "live";
+    ASSERT_EQ(::mkdir((dir / ".restore.AbCdEf012345.zpart").c_str(), 0700), 0);  // named like one, unmarked
+    const std::string before = names();
+    ASSERT_NE(before.find(stale), std::string::npos);
+    PartFolder::sweep(folder.get());
+    PartFile::sweep(folder.get());  // the file sweep takes no folder
+    std::string expected = before;
+    const size_t at = expected.find(stale);
+    expected.erase(at ? at - 1 : at, stale.size() + 1);
+    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(text_of(dir / live.name() + "/inner"), "live");
+    live.discard();
+    EXPECT_EQ(names(), ".restore.AbCdEf012345.zpart");
+}
+
 }  // namespace
 }  // namespace zelto::test

@@ -5,8 +5,10 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,7 +16,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace zelto::test {
 
@@ -59,6 +63,42 @@ struct KillAt {
         if (done >= static_cast<KillAt*>(ctx)->at) raise(SIGKILL);
     }
 };
+
+// Runs body in a child that dies (SIGSYS) at its first call of any of these system calls,
+// before the call takes effect: the step at which a writer is killed. "killed", "lived", or
+// "unavailable" when no seccomp filter can be installed here.
+inline std::string killed_at_calls_in_child(std::initializer_list<unsigned> calls, const std::function<void()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<struct sock_filter> filter = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        };
+        for (unsigned nr : calls) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        struct sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0)
+            _exit(3);
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) return "killed";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 3 ? "unavailable" : "lived";
+}
+
+// Hides /proc from this process (a mount namespace of its own with an empty file system over
+// it), as some containers do: only for a child. False when the machine does not allow it.
+inline bool without_proc() {
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", "/proc", "tmpfs", 0, "size=16k") == 0 && access("/proc/self/status", F_OK) != 0;
+}
 
 // From now on this process's calls see a file system without an exclusive rename
 // (renameat2 with flags: EINVAL) and, unless links stay, without hard links (link, linkat:
