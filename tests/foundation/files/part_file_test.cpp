@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,25 @@ protected:
     void write(PartFile& p, const char* leaf, const std::string& text) {
         ASSERT_EQ(p.create(folder.get(), leaf, 0600), 0);
         ASSERT_TRUE(write_all(p.descriptor(), text.data(), text.size()));
+    }
+    // The name a child reports as it is killed: body calls die_naming(name) while whatever
+    // it made is alive, or returns when it failed (then no name comes back).
+    using DieNaming = std::function<void(const std::string&)>;
+    static std::string name_left_by_killed_child(const std::function<void(const DieNaming&)>& body) {
+        int report[2];
+        if (::pipe(report) != 0) return "";
+        const bool killed = killed_in_child([&] {
+            body([&](const std::string& name) {
+                (void)!::write(report[1], name.data(), name.size());
+                raise(SIGKILL);
+            });
+            raise(SIGKILL);
+        });
+        ::close(report[1]);
+        char buf[NAME_MAX + 1];
+        const ssize_t n = ::read(report[0], buf, sizeof buf);
+        ::close(report[0]);
+        return killed && n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
     }
     ScratchDir dir;
     UniqueFd folder;
@@ -131,21 +151,11 @@ TEST_F(PartFileTest, PublishingNewNeverReplaces) {
 
 TEST_F(PartFileTest, SweepRemovesOnlyWhatKilledWritersLeft) {
     // A writer killed midway leaves its temporary behind.
-    std::string stale;
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    ASSERT_TRUE(killed_in_child([&] {
+    const std::string stale = name_left_by_killed_child([&](const DieNaming& die_naming) {
         PartFile p;
-        if (p.create(folder.get(), "x", 0600) == 0) (void)!::write(report[1], p.name().data(), p.name().size());
-        ::close(report[1]);
-        raise(SIGKILL);
-    }));
-    ::close(report[1]);
-    char buf[NAME_MAX + 1];
-    const ssize_t n = ::read(report[0], buf, sizeof buf);
-    ::close(report[0]);
-    ASSERT_GT(n, 0);
-    stale.assign(buf, static_cast<size_t>(n));
+        if (p.create(folder.get(), "x", 0600) == 0) die_naming(p.name());
+    });
+    ASSERT_FALSE(stale.empty());
 
     PartFile live;  // a writer at work
     write(live, "x", "live");
@@ -181,25 +191,14 @@ TEST_F(PartFileTest, PublishedFilesLoseTheirMarkTemporariesKeepItUntilThen) {
 // A work folder: removed with its contents by its maker, or by a sweep once its maker was
 // killed; a live maker's folder and folders merely named like one stay.
 TEST_F(PartFileTest, WorkFoldersGoWithTheirMakerOrTheNextSweep) {
-    std::string stale;
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    ASSERT_TRUE(killed_in_child([&] {
+    const std::string stale = name_left_by_killed_child([&](const DieNaming& die_naming) {
         PartFolder w;
-        if (w.create(folder.get(), "restore") == 0) {
-            std::ofstream(dir / w.name() + "/inner") << "left";
-            ::mkdir((dir / w.name() + "/sub").c_str(), 0500);  // a read-only folder inside
-            (void)!::write(report[1], w.name().data(), w.name().size());
-        }
-        ::close(report[1]);
-        raise(SIGKILL);
-    }));
-    ::close(report[1]);
-    char buf[NAME_MAX + 1];
-    const ssize_t n = ::read(report[0], buf, sizeof buf);
-    ::close(report[0]);
-    ASSERT_GT(n, 0);
-    stale.assign(buf, static_cast<size_t>(n));
+        if (w.create(folder.get(), "restore") != 0) return;
+        std::ofstream(dir / w.name() + "/inner") << "left";
+        ::mkdir((dir / w.name() + "/sub").c_str(), 0500);  // a read-only folder inside
+        die_naming(w.name());
+    });
+    ASSERT_FALSE(stale.empty());
 
     PartFolder live;
     ASSERT_EQ(live.create(folder.get(), "restore"), 0);
