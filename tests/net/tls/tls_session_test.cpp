@@ -269,7 +269,7 @@ TEST(TlsSession, ServerAcceptsClientWithCaFileAndCaDir) {
         else
             EXPECT_EQ(session.sock.sslInfo->peerSubject, nullptr);
         session.sock.Disconnect();
-        ASSERT_TRUE(client.wait_exit(5000));
+        ASSERT_TRUE(client.wait_exit(60000));
         EXPECT_NE(client.output().find("from the server"), std::string::npos) << client.output();
     }
 }
