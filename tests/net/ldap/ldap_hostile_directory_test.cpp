@@ -351,7 +351,9 @@ TEST(LdapHostileDirectory, ASchemaNearTheFrameCapCostsASmallMultipleOfItsSize) {
     };
     LdapResponder peer({answer(rootDse), answer(schema.entry)});
     const int rc = run_child([&] {
-        Client client(peer, 30);
+        // A time-out no busy machine reaches: the test is of memory, and the sanitizer's
+        // build takes its time over 14 MB.
+        Client client(peer, 600);
         const long before = peak_rss_kib();
         ASSERT_EQ(client.c.LoadSchema(), 0);
         long size = 0;

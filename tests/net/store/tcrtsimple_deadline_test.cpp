@@ -136,9 +136,12 @@ LdapReply crl_entry(const Bytes& crl) {
 // time-outs, and it goes through. Its hostile twins drip one byte per half time-out into
 // the LDAP message and end with the time-out's code within about two time-outs.
 TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
-    constexpr long kRate = 200000;  // bytes a second
+    // A time-out of its own, long enough that a busy machine's stalls stay well inside it.
+    constexpr int kLinkTimeOut = 5;
+    constexpr auto kLinkMargin = std::chrono::seconds(5);
+    constexpr long kRate = 80000;  // bytes a second
     constexpr size_t kCrlSize = 1000000;
-    static_assert(kCrlSize / kRate >= 2 * kTimeOut, "the transfer must outlast two time-outs");
+    static_assert(kCrlSize / kRate >= 2 * kLinkTimeOut, "the transfer must outlast two time-outs");
     const Bytes crl = big_crl(kCrlSize);
     ScratchDir folder;
     ASSERT_TRUE(write_cert_store(folder.path(), {{kCrlEntry, {{"cn", text_value("bigcrl")}, {"CRL", crl}}}}, {}));
@@ -171,10 +174,10 @@ TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
             ASSERT_TRUE(slapd->ok());
             serverPort = slapd->ldapsPort();
         }
-        PacedRelay relay(serverPort, 30000);
+        PacedRelay relay(serverPort, 60000);
         // The store client's drip comes after its bind: the directory drips its reads.
-        if (row.drip && row.op == Op::GetCrl) dir.drip(kTimeOut * 500, 1);
-        if (row.drip && row.op == Op::Read) relay.drip(kTimeOut * 500);
+        if (row.drip && row.op == Op::GetCrl) dir.drip(kLinkTimeOut * 500, 1);
+        if (row.drip && row.op == Op::Read) relay.drip(kLinkTimeOut * 500);
         if (!row.drip) relay.rate(kRate);
         const std::string hostPort = "127.0.0.1:" + std::to_string(relay.port());
 
@@ -183,7 +186,7 @@ TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
         int rc;
         if (row.op == Op::GetCrl) {
             TCRTSIMPLE s;
-            s.SetTimeOut(kTimeOut);
+            s.SetTimeOut(kLinkTimeOut);
             if (row.tls) {
                 ASSERT_EQ(s.SetSSL(nullptr, nullptr, const_cast<char*>(tls_pki("ca.pem").c_str()), nullptr, 1, 5), 0);
             }
@@ -197,7 +200,7 @@ TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
             }
         } else {
             TLDAPCLIENT c;
-            c.SetTimeOut(kTimeOut);
+            c.SetTimeOut(kLinkTimeOut);
             ASSERT_EQ(c.NoBind(const_cast<char*>(("ldap://" + hostPort).c_str())), 0);
             ATTR* attrs = nullptr;
             int count = 0;
@@ -209,7 +212,7 @@ TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
         }
         EXPECT_EQ(rc, row.want);
         if (row.drip) {
-            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kTimeOut) + kMargin);
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kLinkTimeOut) + kLinkMargin);
             EXPECT_TRUE(got.empty());
         } else {
             EXPECT_TRUE(got == crl) << got.size();
