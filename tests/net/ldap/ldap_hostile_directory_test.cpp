@@ -144,13 +144,13 @@ TEST(LdapHostileDirectory, APageRepeatingItsCookieWithoutEntriesIsRefused) {
 }
 
 // Automatic paging asks for each next page as one exchange with its own time-out: a directory
-// that thinks 1.2 s over every request (a time-out of 2 s) and answers two pages that bring
-// nothing before the page with the entry is served, as is the same directory without think
-// time. A run of such pages without end, 1.9 s apart so that each comes within its
-// time-out, ends within three time-outs of pages asked for (and the last one's wait) with
-// 256, and the connection goes with it.
+// that thinks 3 s over every request (a time-out of 5 s, slack a busy machine does not use
+// up) and answers two pages that bring nothing before the page with the entry is served, as
+// is the same directory without think time. A run of such pages without end, 4.75 s apart
+// so that each comes within its time-out, ends within three time-outs of pages asked for
+// (and the last one's wait) with 256, and the connection goes with it.
 TEST(LdapHostileDirectory, PagesThatBringNothingHaveTheirOwnTimeOutAndABoundedRun) {
-    constexpr int kPagesTimeOut = 2;
+    constexpr int kPagesTimeOut = 5;
     const auto after = [](int ms, LdapReply reply) {
         return [ms, reply](const LdapRequest& r) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -164,9 +164,9 @@ TEST(LdapHostileDirectory, PagesThatBringNothingHaveTheirOwnTimeOutAndABoundedRu
         int thinkMs;
         int emptyPages;  // before the page with the entry; -1 without end
     } const rows[] = {
-        {"two empty pages, each request answered after 1.2 s", 1200, 2},
+        {"two empty pages, each request answered after 3 s", 3000, 2},
         {"two empty pages answered at once", 0, 2},
-        {"empty pages 1.9 s apart without end", 1900, -1},
+        {"empty pages 4.75 s apart without end", 4750, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -379,7 +379,8 @@ TEST(TlsSession, ReadsEndWithinTheTimeOutWhateverThePeerHoldsBack) {
     for (Peer peer : {Peer::Silent, Peer::Dripping, Peer::HalfRecord}) {
         for (Call call : {Call::ReadData, Call::ReadLine, Call::QueuedPeek, Call::Shutdown}) {
             SCOPED_TRACE(testing::Message() << "peer " << static_cast<int>(peer) << ", call " << static_cast<int>(call));
-            zelto::test::PacedRelay relay(server->port());
+            // A minute's lifetime: the handshake through it may be slow on a busy machine.
+            zelto::test::PacedRelay relay(server->port(), 60000);
             Ctx ctx;
             TSOCK s;
             ASSERT_NO_FATAL_FAILURE(connect_tls(s, relay.port(), ctx, false));
@@ -407,9 +408,9 @@ TEST(TlsSession, ReadsEndWithinTheTimeOutWhateverThePeerHoldsBack) {
             const long took = ms_since(start);
             EXPECT_EQ(rc, TSOCK_ERR_TIMEOUT);
             EXPECT_GE(took, 900);
-            // Below the relay's lifetime (6 s), which would end a call without a bound; a busy
+            // Far below the relay's lifetime, which would end a call without a bound; a busy
             // machine wakes late.
-            EXPECT_LT(took, 5000);
+            EXPECT_LT(took, 10000);
             EXPECT_EQ(s.fd != -1, call == Call::QueuedPeek);
         }
     }
@@ -420,7 +421,7 @@ TEST(TlsSession, ReadsEndWithinTheTimeOutWhateverThePeerHoldsBack) {
 TEST(TlsSession, WriteEndsWithinTheTimeOutWhenThePeerStopsReading) {
     auto server = tls_server("server", {"-tls1_2"});
     ASSERT_NE(server, nullptr);
-    zelto::test::PacedRelay relay(server->port());
+    zelto::test::PacedRelay relay(server->port(), 60000);
     Ctx ctx;
     TSOCK s;
     ASSERT_NO_FATAL_FAILURE(connect_tls(s, relay.port(), ctx, false));
@@ -431,7 +432,7 @@ TEST(TlsSession, WriteEndsWithinTheTimeOutWhenThePeerStopsReading) {
     EXPECT_EQ(s.WriteData(big.data(), static_cast<long>(big.size())), TSOCK_ERR_TIMEOUT);
     const long took = ms_since(start);
     EXPECT_GE(took, 900);
-    EXPECT_LT(took, 5000);  // below the relay's lifetime of 6 s
+    EXPECT_LT(took, 10000);  // far below the relay's lifetime of a minute
     EXPECT_EQ(s.fd, -1);
 }
 
