@@ -303,12 +303,13 @@ TEST(LdapHostileDirectory, AMessageOfMillionsOfElementsIsRefusedBeforeItsTreeIsB
     LdapResponder peer({reply_bytes(std::move(message))});
     const int rc = run_child([&] {
         // A time-out of its own: moving 15 MiB through a sanitizer build on a loaded machine
-        // may take longer than the short one of the stalling cases.
-        Client client(peer, 30);
+        // takes far longer than the short one of the stalling cases (half a minute seen), so
+        // the bound is generous; a tree of the elements shows in the memory below.
+        Client client(peer, 600);
         const long before = peak_rss_kib();
         const auto start = Clock::now();
         EXPECT_EQ(client.read(), LDAPC_ERR_RESPONSE_FORMAT);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(300));
         EXPECT_FALSE(client.c.isConnect());
         ASSERT_GT(before, 0);
         // The message itself and its reading; a tree of its elements would be many times more.
