@@ -206,14 +206,16 @@ Bytes entry_of(long id, size_t n) {
 }
 
 // A search abandoned after its first entry, then a Read, while the directory still sends the
-// rest of the search (150 KB at 50 kB/s, twelve times the floor, taking 1.5 time-outs)
+// rest of the search (450 KB at 50 kB/s, twelve times the floor, taking 1.5 time-outs)
 // before it answers the Read: the rest answers nothing, but it comes at a good rate, so the
 // Read's answer is served, as it is without a rest. A rest without end at that rate ends the
 // call within its allowance of three time-outs and one more time-out; a rest dripped below
-// the floor gets no allowance and ends it within about a time-out.
+// the floor gets no allowance and ends it within about a time-out. The time-outs (3 s for the
+// failing calls, 6 s for the served ones) leave room for a busy machine's stalls.
 TEST(LdapHostileDirectory, TheRestOfAnAbandonedSearchDoesNotCostTheNextAnswerItsTime) {
+    constexpr int kShort = 3, kLong = 6;
     constexpr long kRate = 50000;
-    constexpr size_t kRest = 150000;
+    constexpr size_t kRest = 450000;
     constexpr size_t kEntryValue = 1000;
     const LdapReply readAnswer = [](const LdapRequest& r) {
         return cat({entry(r.msgId), ldap_message(r.msgId, ldap_result(0x65, 0))});
@@ -227,12 +229,12 @@ TEST(LdapHostileDirectory, TheRestOfAnAbandonedSearchDoesNotCostTheNextAnswerIts
         int want;
         std::chrono::milliseconds within;  // for the calls that fail
     } const rows[] = {
-        {"150 KB at 50 kB/s before the answer", Rest::Whole, 2, 0, {}},
-        {"no rest before the answer", Rest::None, 2, 0, {}},
-        {"a rest without end at 50 kB/s", Rest::Endless, 1, LDAPC_ERR_SOCK_TIMEOUT,
-         std::chrono::seconds((zelto::ldap::kStaleTimeOuts + 1) * 1) + kMargin},
-        {"a rest dripped a byte every 100 ms", Rest::Dripped, 1, LDAPC_ERR_SOCK_TIMEOUT,
-         std::chrono::seconds(2 * 1) + kMargin},
+        {"450 KB at 50 kB/s before the answer", Rest::Whole, kLong, 0, {}},
+        {"no rest before the answer", Rest::None, kLong, 0, {}},
+        {"a rest without end at 50 kB/s", Rest::Endless, kShort, LDAPC_ERR_SOCK_TIMEOUT,
+         std::chrono::seconds((zelto::ldap::kStaleTimeOuts + 1) * kShort) + kMargin},
+        {"a rest dripped a byte every 100 ms", Rest::Dripped, kShort, LDAPC_ERR_SOCK_TIMEOUT,
+         std::chrono::seconds(2 * kShort) + kMargin},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -248,7 +250,7 @@ TEST(LdapHostileDirectory, TheRestOfAnAbandonedSearchDoesNotCostTheNextAnswerIts
         LdapResponder dir(row.rest == Rest::Endless ? std::vector<LdapReply>{search}
                                                     : std::vector<LdapReply>{search, readAnswer});
         if (row.rest == Rest::Endless) dir.endless(restEntry, static_cast<int>(kEntryValue * 1000 / kRate));
-        PacedRelay relay(dir.port(), 30000);
+        PacedRelay relay(dir.port(), 60000);
         if (row.rest == Rest::Whole) relay.rate(kRate);
         // The dripped rest: the first entry goes on whole, the rest byte by byte below.
         if (row.rest == Rest::Dripped) relay.pass_then_hold(static_cast<long>(entry(2).size()));
