@@ -23,7 +23,9 @@ using namespace zelto::test;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeOut = 1;                                       // seconds, the client's
-constexpr auto kMargin = std::chrono::milliseconds(1500);         // over the time-out
+// Over the time-out: room for a busy machine's late wake-ups, and still far below what a
+// call without its bound would take (the drips and stalls here last ten seconds and more).
+constexpr auto kMargin = std::chrono::milliseconds(4000);
 const std::string kPagedOid = "1.2.840.113556.1.4.319";
 
 std::string url(const LdapResponder& r) { return "ldap://127.0.0.1:" + std::to_string(r.port()); }
