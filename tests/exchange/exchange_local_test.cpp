@@ -196,12 +196,15 @@ TEST(ExchangeLocal, CloseClearsExpiredRepeatEntries) {
     ASSERT_EQ(mkdir(rep.c_str(), 0755), 0);
     put_file(rep + "/old", {1});
     ASSERT_EQ(mkdir((rep + "/folder").c_str(), 0755), 0);
-    sleep(2);  // status-change times are whole seconds
-    put_file(rep + "/new", {2});
-
     Handle h;
     ASSERT_EQ(h.openLocal(dir.path()), 0);
-    ASSERT_EQ(vcSetParam(h.get(), 14, c(rep), 1, 0), 0);
+    ASSERT_EQ(vcSetParam(h.get(), 14, c(rep), 5, 0), 0);
+    // Status-change times are whole seconds, and the file system stamps them finer than
+    // time() reads the clock: "old" is at least six seconds old at the close, past the
+    // interval of five, while "new", made just before the close, stays within it unless the
+    // close takes seconds.
+    sleep(7);
+    put_file(rep + "/new", {2});
     EXPECT_EQ(h.close(), 0);
     struct stat st;
     EXPECT_NE(lstat((rep + "/old").c_str(), &st), 0);

@@ -41,7 +41,7 @@ protected:
     }
 
     std::vector<std::string> last_session() {
-        server_->idle(5000);
+        server_->idle(60000);
         const auto s = server_->sessions();
         return s.empty() ? std::vector<std::string>{} : commands(s.size() - 1);
     }

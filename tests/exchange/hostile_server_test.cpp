@@ -78,7 +78,7 @@ protected:
         EXPECT_EQ(cli->connected, 0);
         EXPECT_EQ(cli->openState, -1);
         EXPECT_EQ(cli->ChangeDir(c("..")), VN_ERR_NOT_CONNECTED);
-        EXPECT_TRUE(server_->idle(5000)) << dump();
+        EXPECT_TRUE(server_->idle(60000)) << dump();
         // The same object logs in again: nothing of the old connection is taken for the new
         // server's greeting or replies.
         ASSERT_EQ(login(*cli, "alice", kAliceDn, timeOut), 0) << dump();
@@ -187,7 +187,7 @@ TEST_F(HostileServerTest, HugeCertificateNodeEndsTheLogin) {
         EXPECT_LT(peak - before, 8 * 1024);
     }
     EXPECT_EQ(cli->connected, 0);
-    ASSERT_TRUE(server_->idle(5000));
+    ASSERT_TRUE(server_->idle(60000));
     const auto s = server_->sessions();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_FALSE(s[0].loggedIn);

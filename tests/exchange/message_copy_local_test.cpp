@@ -208,8 +208,10 @@ TEST(RepeatCheck, LinksMovesAndRenews) {
     ASSERT_EQ(stat((dir / "store/m.cms").c_str(), &a), 0);
     ASSERT_EQ(stat((dir / "repeat/m.cms").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
-    // An entry older than the interval is renewed, not taken for a repeat.
-    EXPECT_EQ(repeate_check(c(name), c(store), c(repeat), -1), 0);
+    // An entry older than the interval is renewed, not taken for a repeat. The file system
+    // stamps status changes finer than time() reads the clock, so a fresh entry can look up
+    // to a second younger than 0: an interval a minute below it is passed whatever the grain.
+    EXPECT_EQ(repeate_check(c(name), c(store), c(repeat), -60), 0);
     EXPECT_TRUE(stat((dir / "store/m.cms").c_str(), &a) == 0);
 
     // The same message again in time: it leaves the store folder.

@@ -131,7 +131,7 @@ TEST_F(MessageCopyTest, ASignerFromTheNodeStoreIsConfirmedAsTheVerifierFinds) {
         SCOPED_TRACE(row.what);
         const std::string name = makeMessage(std::string("order, ") + row.what);
         ASSERT_EQ(send(name), 0) << dump();
-        ASSERT_TRUE(server_->idle(10000));
+        ASSERT_TRUE(server_->idle(60000));
         // The revoked signer is judged by a verifier that also holds the CA's CRL naming her;
         // the server in this process shares it, for logins that it does not concern.
         std::unique_ptr<ScopedVerifier> withCrl;

@@ -17,8 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTimeOut = 2;
-constexpr auto kMargin = std::chrono::milliseconds(1500);
+// A time-out of a few seconds, so that a busy machine's stalls stay inside it.
+constexpr int kTimeOut = 5;
+constexpr auto kMargin = std::chrono::seconds(5);
 
 class DownloadClockTest : public MessageCopyTest {
 protected:
@@ -37,9 +38,9 @@ TEST_F(DownloadClockTest, OneClockForTheWholeCopyOfAMessage) {
         long rate;  // bytes a second
         int want;
     } const rows[] = {
-        // Whole, it would take 20 s; the floor ends it after about two time-outs.
-        {"40 KiB at 2 kB/s, half the floor", 40 * 1024, 2000, VN_ERR_TIMEOUT},
-        {"200 KiB at 50 kB/s", 200 * 1024, 50000, 0},
+        // Whole, it would take 50 s; the floor ends it after about two time-outs.
+        {"100 KiB at 2 kB/s, half the floor", 100 * 1024, 2000, VN_ERR_TIMEOUT},
+        {"500 KiB at 50 kB/s", 500 * 1024, 50000, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -48,7 +49,7 @@ TEST_F(DownloadClockTest, OneClockForTheWholeCopyOfAMessage) {
         const std::string name = "m" + std::to_string(row.size) + ".bin";
         std::ofstream(server_->folder("bob", "dwn") + "/" + name, std::ios::binary) << node;
 
-        PacedRelay relay(server_->port(), 30000);
+        PacedRelay relay(server_->port(), 90000);
         Handle local, remote;
         ASSERT_EQ(local.openLocal(work_ / "bob"), 0);
         ASSERT_EQ(openThrough(remote, relay), 0) << dump();

@@ -54,7 +54,7 @@ protected:
         EXPECT_EQ(cli->DelNode(c("renamed.bin")), 0);
         EXPECT_EQ(cli->DelNode(c("renamed.bin")), VN_ERR_NOT_EXIST);
         EXPECT_EQ(cli->Disconnect(), 0);
-        ASSERT_TRUE(server_->idle(5000));
+        ASSERT_TRUE(server_->idle(60000));
         const auto s = server_->sessions();
         ASSERT_EQ(s.size(), 1u);
         EXPECT_TRUE(s[0].loggedIn);

@@ -20,9 +20,10 @@ namespace {
 
 const bool kOwnIpc = unshare(CLONE_NEWIPC) == 0;
 
-constexpr int kTimeOut = 2;
-constexpr int kRelayLifetimeMs = 30000;
-constexpr auto kMargin = std::chrono::milliseconds(1500);
+// A time-out of a few seconds, so that a busy machine's stalls stay inside it.
+constexpr int kTimeOut = 5;
+constexpr int kRelayLifetimeMs = 60000;
+constexpr auto kMargin = std::chrono::seconds(5);
 constexpr int kEntries = 8000;
 constexpr size_t kBlock = 1 << 20;
 
@@ -62,19 +63,19 @@ TEST_F(SlowLinkTest, HonestSlowTransfersSucceedAndDrippedBlocksEnd) {
         int code;
     };
     const Row rows[] = {
-        // About 500 kB in about five seconds, 10 ms of it at a time.
-        {"8,000 entries at 100 kB/s",
+        // About 500 kB in about ten seconds, 10 ms of it at a time.
+        {"8,000 entries at 50 kB/s",
          [&](TSVNodes& s, PacedRelay& r) {
              fault([&](msgserver::Faults& f) { f.listing["LIST V"] = listing; });
-             r.rate(100000);
+             r.rate(50000);
              ASSERT_EQ(s.List(1), 0);
              ASSERT_EQ(s.count, kEntries);
              EXPECT_STREQ(s.list[kEntries - 1]->name, "e07999");
          },
          0},
-        {"one block of 1 MiB at 250 kB/s",
+        {"one block of 1 MiB at 100 kB/s",
          [&](TSVNodes& s, PacedRelay& r) {
-             r.rate(250000);
+             r.rate(100000);
              std::string got;
              ASSERT_EQ(get(s, "big.bin", &got), 0);
              EXPECT_TRUE(got == block);
@@ -109,7 +110,7 @@ TEST_F(SlowLinkTest, HonestSlowTransfersSucceedAndDrippedBlocksEnd) {
             EXPECT_TRUE(cli->isConnect()) << dump();
         }
         cli.reset();
-        EXPECT_TRUE(server_->idle(5000)) << dump();
+        EXPECT_TRUE(server_->idle(60000)) << dump();
     }
 }
 

@@ -38,7 +38,7 @@ TEST_F(ServerStoreTest, LoginSendsItsLinesAndProtectsWhatFollows) {
     EXPECT_TRUE(cli->isConnect());
     EXPECT_EQ(cli->Disconnect(), 0);
     EXPECT_EQ(cli->connected, 0);
-    ASSERT_TRUE(server_->idle(5000));
+    ASSERT_TRUE(server_->idle(60000));
 
     const auto s = server_->sessions();
     ASSERT_EQ(s.size(), 1u);
@@ -75,7 +75,7 @@ TEST_F(ServerStoreTest, SecondLoginOnTheSameObjectStartsFreshMacChains) {
     EXPECT_EQ(cli->ChangeDir(c("upl")), 0);
     EXPECT_TRUE(cli->isConnect());
     cli.reset();
-    ASSERT_TRUE(server_->idle(5000));
+    ASSERT_TRUE(server_->idle(60000));
     const auto s = server_->sessions();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].end, "DONE ");
@@ -126,7 +126,7 @@ TEST_F(ServerStoreTest, RefusedLoginsEndWithAnUnprotectedDone) {
         auto cli = client();
         EXPECT_EQ(login(*cli), k.code) << k.step << " " << k.reply;
         EXPECT_EQ(cli->connected, 0);
-        ASSERT_TRUE(server_->idle(5000));
+        ASSERT_TRUE(server_->idle(60000));
         const auto s = server_->sessions();
         ASSERT_EQ(s.size(), session + 1);
         EXPECT_FALSE(s[session].loggedIn);
@@ -412,7 +412,7 @@ TEST_F(ServerStoreTest, DroppedTransfersAndAPartialUploadResumed) {
     if (rc == 0) rc = cli->CloseNode();
     EXPECT_TRUE(rc == VN_ERR_WRITE || rc == VN_ERR_CLOSED || rc == VN_ERR_READ) << rc;
     EXPECT_EQ(cli->connected, 0);
-    ASSERT_TRUE(server_->idle(5000));
+    ASSERT_TRUE(server_->idle(60000));
 
     // The next session probes the size and appends the rest.
     cli = in("upl");

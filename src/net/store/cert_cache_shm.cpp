@@ -18,6 +18,7 @@
 
 #include "cert_cache.h"
 #include "net/store/cert_cache_record.h"
+#include "net/store/cert_cache_shift_hook.h"
 #include "net/store/cert_cache_wait.h"
 
 int csemid = -1;
@@ -63,6 +64,12 @@ union semun_arg {
     struct semid_ds* buf;
     unsigned short* array;
 };
+
+std::atomic<ShiftHook> g_shift_hook{nullptr};
+
+void at_shift(ShiftStep step) {
+    if (const ShiftHook hook = g_shift_hook.load()) hook(step);
+}
 
 thread_local int t_lock_wait = kDefaultLockWaitSeconds;
 // The lock deadline of the outermost cache call in force on this thread.
@@ -226,6 +233,8 @@ int init_cache() {
 
 namespace zelto::cert_cache {
 
+void set_shift_hook(ShiftHook hook) { g_shift_hook.store(hook); }
+
 LockWaitScope::LockWaitScope(int seconds) : previous_(t_lock_wait) {
     if (seconds > 0) t_lock_wait = seconds;
 }
@@ -334,7 +343,9 @@ int AddCertNode(unsigned char* serial, int serialLen, char* dn, char* keyOid, un
 
         SegmentLock lock(csemid);
         if (!lock.held()) return CERT_CACHE_LOCK;
+        at_shift(ShiftStep::Before);
         put_at_head(reinterpret_cast<uint8_t*>(csh_ptr), rec);
+        at_shift(ShiftStep::After);
         return CERT_CACHE_OK;
     });
 }

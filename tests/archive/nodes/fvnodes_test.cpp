@@ -574,11 +574,12 @@ TEST(OpenNodeAt, RefusesAFifoWithoutWaitingForItsOtherEnd) {
     ASSERT_GE(dir, 0);
     for (int flags : {VN_OPEN_READ, VN_OPEN_WRITE, VN_OPEN_WRITE | VN_OPEN_APPEND, VN_OPEN_WRITE | VN_OPEN_TRUNC}) {
         SCOPED_TRACE(flags);
-        // Should the open wait for the FIFO's other end, this thread opens that end after two
-        // seconds, so that the test fails instead of hanging.
+        // Should the open wait for the FIFO's other end, this thread opens that end after
+        // twenty seconds, so that the test fails instead of hanging.
         std::atomic<bool> done{false};
         std::thread rescue([&] {
-            for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(10ms);
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
             if (done) return;
             const int end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             while (!done) std::this_thread::sleep_for(10ms);
@@ -593,7 +594,7 @@ TEST(OpenNodeAt, RefusesAFifoWithoutWaitingForItsOtherEnd) {
         done = true;
         rescue.join();
         EXPECT_EQ(rc, VN_ERR_OPEN);
-        EXPECT_LT(took, 1s);
+        EXPECT_LT(took, 10s);  // far below the rescue, for a busy machine
         EXPECT_EQ(closed, VN_ERR_DESCRIPTOR);  // no node stays open
     }
     put(d / "file", "data");

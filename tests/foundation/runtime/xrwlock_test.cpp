@@ -84,7 +84,7 @@ void reader_waits_for_writer_process(xrwlock_t* l, bool kill_holder) {
         kill(pid, SIGKILL);
     else
         EXPECT_EQ(write(toChild[1], "u", 1), 1);
-    EXPECT_TRUE(wait_for(got, 5000));
+    EXPECT_TRUE(wait_for(got, 60000));
     reader.join();
     EXPECT_EQ(xrwlock_urlock(l), 0);
     int status = 0;
@@ -106,7 +106,7 @@ TEST(Xrwlock, PrivateKindBetweenThreads) {
     EXPECT_FALSE(wait_for(wrote, 100));
     EXPECT_EQ(xrwlock_urlock(&l), 0);
     EXPECT_EQ(xrwlock_urlock(&l), 0);
-    EXPECT_TRUE(wait_for(wrote, 5000));
+    EXPECT_TRUE(wait_for(wrote, 60000));
     writer.join();
     EXPECT_EQ(xrwlock_destroy(&l), 0);
     free(l.lock);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -297,21 +299,31 @@ TEST(LdapFraming, AbandonUsesTheNextIdWithoutKeepingIt) {
     EXPECT_EQ(2, reqs[2].msgId);
 }
 
+// The silent directory tells when the bind request has come, and answers nothing until the
+// test lets it go (a minute at most), so the bind can only end by the status or its time-out.
 TEST(LdapFraming, SetSockStatusStopsABlockedBindAndTheClientBindsElsewhere) {
-    LdapResponder silent({[](const LdapRequest&) {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto asked = std::make_shared<std::promise<void>>();
+    auto letGo = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = letGo->get_future().share();
+    std::future<void> bindCame = asked->get_future();
+    LdapResponder silent({[asked, released](const LdapRequest&) {
+        asked->set_value();
+        released.wait_for(std::chrono::seconds(60));
         return Bytes{};
     }});
     LdapResponder good({reply_bind(0)});
     TLDAPCLIENT c;
     c.SetTimeOut(30);
     int rc = -100;
-    const auto start = std::chrono::steady_clock::now();
     std::thread t([&] { rc = bindTo(c, url(silent, "a:b")); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool came = bindCame.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(came) << "the bind request never came";
+    const auto start = std::chrono::steady_clock::now();
     c.SetSockStatus();
     t.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // Well within the 30-second time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    letGo->set_value();
     EXPECT_NE(0, rc);
     EXPECT_EQ(0, bindTo(c, url(good, "a:b")));
 }

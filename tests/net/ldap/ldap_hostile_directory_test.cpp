@@ -23,7 +23,9 @@ using namespace zelto::test;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTimeOut = 1;                                       // seconds, the client's
-constexpr auto kMargin = std::chrono::milliseconds(1500);         // over the time-out
+// Over the time-out: room for a busy machine's late wake-ups, and still far below what a
+// call without its bound would take (the drips and stalls here last ten seconds and more).
+constexpr auto kMargin = std::chrono::milliseconds(4000);
 const std::string kPagedOid = "1.2.840.113556.1.4.319";
 
 std::string url(const LdapResponder& r) { return "ldap://127.0.0.1:" + std::to_string(r.port()); }
@@ -144,13 +146,13 @@ TEST(LdapHostileDirectory, APageRepeatingItsCookieWithoutEntriesIsRefused) {
 }
 
 // Automatic paging asks for each next page as one exchange with its own time-out: a directory
-// that thinks 1.2 s over every request (a time-out of 2 s) and answers two pages that bring
-// nothing before the page with the entry is served, as is the same directory without think
-// time. A run of such pages without end, 1.9 s apart so that each comes within its
-// time-out, ends within three time-outs of pages asked for (and the last one's wait) with
-// 256, and the connection goes with it.
+// that thinks 3 s over every request (a time-out of 5 s, slack a busy machine does not use
+// up) and answers two pages that bring nothing before the page with the entry is served, as
+// is the same directory without think time. A run of such pages without end, 4.75 s apart
+// so that each comes within its time-out, ends within three time-outs of pages asked for
+// (and the last one's wait) with 256, and the connection goes with it.
 TEST(LdapHostileDirectory, PagesThatBringNothingHaveTheirOwnTimeOutAndABoundedRun) {
-    constexpr int kPagesTimeOut = 2;
+    constexpr int kPagesTimeOut = 5;
     const auto after = [](int ms, LdapReply reply) {
         return [ms, reply](const LdapRequest& r) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -164,9 +166,9 @@ TEST(LdapHostileDirectory, PagesThatBringNothingHaveTheirOwnTimeOutAndABoundedRu
         int thinkMs;
         int emptyPages;  // before the page with the entry; -1 without end
     } const rows[] = {
-        {"two empty pages, each request answered after 1.2 s", 1200, 2},
+        {"two empty pages, each request answered after 3 s", 3000, 2},
         {"two empty pages answered at once", 0, 2},
-        {"empty pages 1.9 s apart without end", 1900, -1},
+        {"empty pages 4.75 s apart without end", 4750, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -206,14 +208,16 @@ Bytes entry_of(long id, size_t n) {
 }
 
 // A search abandoned after its first entry, then a Read, while the directory still sends the
-// rest of the search (150 KB at 50 kB/s, twelve times the floor, taking 1.5 time-outs)
+// rest of the search (450 KB at 50 kB/s, twelve times the floor, taking 1.5 time-outs)
 // before it answers the Read: the rest answers nothing, but it comes at a good rate, so the
 // Read's answer is served, as it is without a rest. A rest without end at that rate ends the
 // call within its allowance of three time-outs and one more time-out; a rest dripped below
-// the floor gets no allowance and ends it within about a time-out.
+// the floor gets no allowance and ends it within about a time-out. The time-outs (3 s for the
+// failing calls, 6 s for the served ones) leave room for a busy machine's stalls.
 TEST(LdapHostileDirectory, TheRestOfAnAbandonedSearchDoesNotCostTheNextAnswerItsTime) {
+    constexpr int kShort = 3, kLong = 6;
     constexpr long kRate = 50000;
-    constexpr size_t kRest = 150000;
+    constexpr size_t kRest = 450000;
     constexpr size_t kEntryValue = 1000;
     const LdapReply readAnswer = [](const LdapRequest& r) {
         return cat({entry(r.msgId), ldap_message(r.msgId, ldap_result(0x65, 0))});
@@ -227,12 +231,12 @@ TEST(LdapHostileDirectory, TheRestOfAnAbandonedSearchDoesNotCostTheNextAnswerIts
         int want;
         std::chrono::milliseconds within;  // for the calls that fail
     } const rows[] = {
-        {"150 KB at 50 kB/s before the answer", Rest::Whole, 2, 0, {}},
-        {"no rest before the answer", Rest::None, 2, 0, {}},
-        {"a rest without end at 50 kB/s", Rest::Endless, 1, LDAPC_ERR_SOCK_TIMEOUT,
-         std::chrono::seconds((zelto::ldap::kStaleTimeOuts + 1) * 1) + kMargin},
-        {"a rest dripped a byte every 100 ms", Rest::Dripped, 1, LDAPC_ERR_SOCK_TIMEOUT,
-         std::chrono::seconds(2 * 1) + kMargin},
+        {"450 KB at 50 kB/s before the answer", Rest::Whole, kLong, 0, {}},
+        {"no rest before the answer", Rest::None, kLong, 0, {}},
+        {"a rest without end at 50 kB/s", Rest::Endless, kShort, LDAPC_ERR_SOCK_TIMEOUT,
+         std::chrono::seconds((zelto::ldap::kStaleTimeOuts + 1) * kShort) + kMargin},
+        {"a rest dripped a byte every 100 ms", Rest::Dripped, kShort, LDAPC_ERR_SOCK_TIMEOUT,
+         std::chrono::seconds(2 * kShort) + kMargin},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -248,7 +252,7 @@ TEST(LdapHostileDirectory, TheRestOfAnAbandonedSearchDoesNotCostTheNextAnswerIts
         LdapResponder dir(row.rest == Rest::Endless ? std::vector<LdapReply>{search}
                                                     : std::vector<LdapReply>{search, readAnswer});
         if (row.rest == Rest::Endless) dir.endless(restEntry, static_cast<int>(kEntryValue * 1000 / kRate));
-        PacedRelay relay(dir.port(), 30000);
+        PacedRelay relay(dir.port(), 60000);
         if (row.rest == Rest::Whole) relay.rate(kRate);
         // The dripped rest: the first entry goes on whole, the rest byte by byte below.
         if (row.rest == Rest::Dripped) relay.pass_then_hold(static_cast<long>(entry(2).size()));
@@ -303,12 +307,13 @@ TEST(LdapHostileDirectory, AMessageOfMillionsOfElementsIsRefusedBeforeItsTreeIsB
     LdapResponder peer({reply_bytes(std::move(message))});
     const int rc = run_child([&] {
         // A time-out of its own: moving 15 MiB through a sanitizer build on a loaded machine
-        // may take longer than the short one of the stalling cases.
-        Client client(peer, 30);
+        // takes far longer than the short one of the stalling cases (half a minute seen), so
+        // the bound is generous; a tree of the elements shows in the memory below.
+        Client client(peer, 600);
         const long before = peak_rss_kib();
         const auto start = Clock::now();
         EXPECT_EQ(client.read(), LDAPC_ERR_RESPONSE_FORMAT);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(300));
         EXPECT_FALSE(client.c.isConnect());
         ASSERT_GT(before, 0);
         // The message itself and its reading; a tree of its elements would be many times more.
@@ -351,7 +356,9 @@ TEST(LdapHostileDirectory, ASchemaNearTheFrameCapCostsASmallMultipleOfItsSize) {
     };
     LdapResponder peer({answer(rootDse), answer(schema.entry)});
     const int rc = run_child([&] {
-        Client client(peer, 30);
+        // A time-out no busy machine reaches: the test is of memory, and the sanitizer's
+        // build takes its time over 14 MB.
+        Client client(peer, 600);
         const long before = peak_rss_kib();
         ASSERT_EQ(client.c.LoadSchema(), 0);
         long size = 0;

@@ -30,11 +30,14 @@ TEST(SlapdPeer, ASilentServerIsNotReadyWithinSeconds) {
         outcome->ready = directory_answers_search(port);
         outcome->done = true;
     }).detach();
-    while (!outcome->done && std::chrono::steady_clock::now() - start < std::chrono::seconds(8))
+    // The check's own limit is three seconds; the peer is silent for twelve. Ten seconds tell
+    // the two apart however busy the machine.
+    constexpr auto kBound = std::chrono::seconds(10);
+    while (!outcome->done && std::chrono::steady_clock::now() - start < kBound)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(outcome->done) << "the readiness check did not end";
     EXPECT_FALSE(outcome->ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST(PeerProcess, StartsOnlyWhenThePeerItselfListens) {
         auto echo = echo_peer(&why);
         ASSERT_NE(echo, nullptr) << why;
         TSOCK s;
-        ASSERT_EQ(s.Connect("127.0.0.1", static_cast<unsigned short>(echo->port()), 2), 0);
+        // A generous time-out: the echo's forked handler may start late on a busy machine.
+        ASSERT_EQ(s.Connect("127.0.0.1", static_cast<unsigned short>(echo->port()), 30), 0);
         EXPECT_EQ(echo_round_trip(s, "first\n"), "first\n");
     }
 }
@@ -92,11 +93,12 @@ TEST(PeerProcess, APeerDoesNotOutliveItsTestProgram) {
     const pid_t peer = said.peer;
     ASSERT_GT(peer, 0);
     ASSERT_NE(said.log[0], '\0');
+    // The watcher looks once a second and gives the peer two seconds to stop; a busy machine
+    // may take much longer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = !running(peer);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    while (!(gone = !running(peer)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(gone) << "the peer is stopped once its test program has ended";
     if (!gone) ::kill(-peer, SIGKILL);
     EXPECT_NE(::access(said.log, F_OK), 0) << said.log << " is left behind";

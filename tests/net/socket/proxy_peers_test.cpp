@@ -52,9 +52,10 @@ protected:
         if (alsoV6) {
             echoV4_ = PeerProcess::start({"/bin/bash", peer_script("echo.sh"), "127.0.0.1", std::to_string(echoPort_)},
                                          "127.0.0.1", echoPort_, &why);
-            // IPv6 loopback may be missing; the name then resolves to IPv4 only.
+            // IPv6 loopback may be missing (the echo then exits at once); the name then
+            // resolves to IPv4 only.
             echoV6_ = PeerProcess::start({"/bin/bash", peer_script("echo.sh"), "::1", std::to_string(echoPort_)},
-                                         "::1", echoPort_, nullptr, 2000);
+                                         "::1", echoPort_, nullptr);
         }
         return echo_ != nullptr;
     }

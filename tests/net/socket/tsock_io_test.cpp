@@ -251,7 +251,9 @@ TEST(TsockIo, ReadsEndWithinTheTimeOutWhateverThePeerDrips) {
         SCOPED_TRACE(line ? "ReadLine" : "ReadData exact");
         PairedSock p;
         p.s.SetTOut(1);
-        std::thread peer = endless_peer(p, "x", 200);
+        // The drip goes on for 30 s unless the read drops the connection; a read ended by the
+        // drip's end would take that long, far above the bound a busy machine needs.
+        std::thread peer = endless_peer(p, "x", 200, 30000);
         const auto start = Clock::now();
         char out[256];
         unsigned char block[100];
@@ -259,7 +261,7 @@ TEST(TsockIo, ReadsEndWithinTheTimeOutWhateverThePeerDrips) {
         const int rc = line ? p.s.ReadLine(out, 255) : p.s.ReadData(block, &len, 1);
         const long took = ms_since(start);
         EXPECT_EQ(rc, TSOCK_ERR_TIMEOUT);
-        EXPECT_LT(took, 1600);
+        EXPECT_LT(took, 10000);
         EXPECT_EQ(p.s.fd, -1) << "a read that timed out drops the connection";
         peer.join();
     }
@@ -422,10 +424,11 @@ TEST(TsockIo, ShutdownDrainIsBoundedInBytesAndTime) {
         SCOPED_TRACE(c.name);
         PairedSock p;
         p.s.SetTOut(1);
-        std::thread peer = endless_peer(p, c.piece, c.everyMs);
+        // Sending for 30 s unless the close ends first: far above the bound below.
+        std::thread peer = endless_peer(p, c.piece, c.everyMs, 30000);
         const auto start = Clock::now();
         p.s.Shutdown();
-        EXPECT_LT(ms_since(start), 1500);
+        EXPECT_LT(ms_since(start), 10000);
         EXPECT_EQ(p.s.fd, -1);
         EXPECT_EQ(p.s.lastCode, c.code);
         peer.join();

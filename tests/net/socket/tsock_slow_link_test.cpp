@@ -19,10 +19,11 @@ namespace {
 using namespace zelto::test;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTimeOutSec = 1;
+// Time-outs of a few seconds, so that a busy machine's stalls stay inside them.
+constexpr int kTimeOutSec = 3;
 constexpr long kBlock = 240 * 1024;   // two to three time-outs through the relay at kLinkRate
-constexpr long kLinkRate = 100 * 1000;  // chunks every 10 ms, far above the floor rate
-constexpr int kDripMs = 500;          // one byte per half time-out
+constexpr long kLinkRate = 30 * 1000;  // chunks every 10 ms, far above the floor rate
+constexpr int kDripMs = 1500;         // one byte per half time-out
 
 long ms_since(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -45,7 +46,7 @@ class Server {
 public:
     Server(bool tls, const std::string& data) {
         if (tls)
-            tls_ = std::make_unique<TlsStreamServer>(TlsStreamServer::Script{0, data, 30000});
+            tls_ = std::make_unique<TlsStreamServer>(TlsStreamServer::Script{0, data, 60000});
         else
             plain_ = std::make_unique<ScriptedPeer>(std::vector<PeerStep>{expect(2), send(data)});
     }
@@ -65,7 +66,7 @@ private:
     Ctx ctx_;
 };
 
-// One block read of 240 KiB with a time-out of 1 s, plain and over TLS. At 100 kB/s the read
+// One block read of 240 KiB with a time-out of 3 s, plain and over TLS. At 30 kB/s the read
 // takes more than two time-outs and gives every byte. Dripped a byte per half time-out, it
 // ends with 7 after about one time-out (the drip itself would last minutes) and drops the
 // connection; over TLS no record ever completes, so no application byte comes at all.
@@ -75,7 +76,7 @@ TEST(TsockSlowLink, BlockReadsOnASlowLinkAndADrip) {
         for (bool drip : {false, true}) {
             SCOPED_TRACE(testing::Message() << (tls ? "TLS" : "plain") << (drip ? ", dripped" : ", slow link"));
             Server server(tls, data);
-            PacedRelay relay(server.port(), 30000);
+            PacedRelay relay(server.port(), 60000);
             TSOCK s;
             ASSERT_NO_FATAL_FAILURE(server.open(s, relay));
             if (drip)

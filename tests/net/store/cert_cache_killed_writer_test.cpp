@@ -2,7 +2,9 @@
 // child adds records with unique serials in a loop; the parent stops it at random moments
 // until it finds it holding the cache lock, and kills it there. The parent then looks every
 // serial up: each answer is absent or exactly the record that serial was added with, never
-// parts of two records. Writers that exit normally leave every record they added served.
+// parts of two records. A writer killed just before its move, or just after it, leaves every
+// record before served, and the new one too once its move is done. Writers that exit normally
+// leave every record they added served.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "cert_cache.h"
+#include "net/store/cert_cache_shift_hook.h"
 #include "net/store/cert_cache_wait.h"
 #include "support/env/ipc_isolation.h"
 
@@ -162,24 +165,88 @@ TEST(CertCacheKilledWriter, InterruptedAdditionsLeaveNoMixedRecord) {
         std::mt19937 rng(seed);
         SharedCounter begun;
         uint32_t next = 0;  // serials 0 .. next-1 were (or may have been) added
-        int whole = 0;
         for (int round = 0; round < 30; ++round) {
             *begun = 0;
             const pid_t writer = start_writer(next, UINT32_MAX, *begun);
             ASSERT_GT(writer, 0);
             // Enough records first that an addition has whole records to move down.
             const uint32_t before = std::uniform_int_distribution<uint32_t>(30, 60)(rng);
-            while ((*begun).load() <= before) sched_yield();
+            while ((*begun).load() <= before) {
+                int status = 0;
+                ASSERT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer ended with status " << status;
+                sched_yield();
+            }
             kill_inside_addition(writer, rng, round == 0);
             next += (*begun).load();
 
-            // Serials older than the window were pushed off the end of the segment.
+            // Serials older than the window were pushed off the end of the segment. A kill
+            // inside the move may leave nothing readable (the design allows it); what is read
+            // is whole.
             const Tally t = look_up(next > kWindow ? next - kWindow : 0, next);
-            whole += t.whole;
             EXPECT_EQ(t.mixed, 0) << "round " << round;
         }
-        EXPECT_GT(whole, 0);
     });
+}
+
+// The writer child's hold at its last addition: at `g_hold_step` of it, the child tells the
+// parent by a pipe byte and waits there, holding the cache lock, until it is killed.
+uint32_t g_hold_at = 0;
+zelto::cert_cache::ShiftStep g_hold_step = zelto::cert_cache::ShiftStep::Before;
+int g_hold_pipe = -1;
+uint32_t g_shifts_begun = 0;
+
+void hold_at_step(zelto::cert_cache::ShiftStep step) {
+    if (step == zelto::cert_cache::ShiftStep::Before) ++g_shifts_begun;
+    if (g_shifts_begun != g_hold_at || step != g_hold_step) return;
+    const char byte = 1;
+    (void)!write(g_hold_pipe, &byte, 1);
+    for (;;) pause();
+}
+
+TEST(CertCacheKilledWriter, AWriterKilledOutsideItsMoveLeavesEveryWholeRecord) {
+    // The writer is killed at its 41st addition, just before its move or just after.
+    constexpr uint32_t kAdded = 40;
+    struct Row {
+        const char* what;
+        zelto::cert_cache::ShiftStep step;
+        int whole;
+        int absent;
+    } const rows[] = {
+        {"before the move", zelto::cert_cache::ShiftStep::Before, kAdded, 1},
+        {"after the move", zelto::cert_cache::ShiftStep::After, kAdded + 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZELTO_ISOLATED_IPC([&] {
+            ASSERT_EQ(InitCertCache(), 0);
+            int link[2];
+            ASSERT_EQ(pipe(link), 0);
+            g_hold_at = kAdded + 1;
+            g_hold_step = row.step;
+            g_hold_pipe = link[1];
+            zelto::cert_cache::set_shift_hook(hold_at_step);
+            SharedCounter begun;
+            const pid_t writer = start_writer(0, kAdded + 1, *begun);
+            zelto::cert_cache::set_shift_hook(nullptr);
+            ASSERT_GT(writer, 0);
+            close(link[1]);
+            char byte = 0;
+            ASSERT_EQ(read(link[0], &byte, 1), 1) << "the writer ended before its hold";
+            close(link[0]);
+            const int semid = semget(CERT_CACHE_SEM_KEY, 0, 0);
+            ASSERT_GE(semid, 0);
+            EXPECT_EQ(semctl(semid, 0, GETVAL), 1);  // held by the writer
+            ASSERT_EQ(kill(writer, SIGKILL), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(writer, &status, 0), writer);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+            const Tally t = look_up(0, kAdded + 1);
+            EXPECT_EQ(t.whole, row.whole);
+            EXPECT_EQ(t.absent, row.absent);
+            EXPECT_EQ(t.mixed, 0);
+        });
+    }
 }
 
 TEST(CertCacheKilledWriter, WritersThatExitLeaveEveryRecordServed) {

@@ -475,17 +475,19 @@ TEST(CertCacheParallel, ThreadsAddAndLookUpThroughTheList) {
     });
 }
 
-// Four threads each look a record up with a wait of a second, through the list (the class
+// Four threads each look a record up with a wait of two seconds, through the list (the class
 // mutex, then the attachment mutex) and through the C function (the attachment mutex). With
-// the lock held by another process, each gives up a second after its own start, its time
-// queued behind the others included; in turn they would end after one, two, three and four
-// seconds. With the lock free, each finds the record.
+// the lock held by another process, each gives up two seconds after its own start, its time
+// queued behind the others included; in turn they would end after two, four, six and eight
+// seconds. With the lock free, each finds the record (within a wait no busy machine exceeds).
 TEST(CertCacheParallel, EachThreadWaitsForTheLockOnlyItsOwnBound) {
     using Clock = std::chrono::steady_clock;
     constexpr int kThreads = 4;
-    constexpr auto kWait = std::chrono::seconds(1);
-    // Below what the last thread would take if the threads waited in turn.
-    constexpr auto kBound = kThreads * kWait - std::chrono::milliseconds(500);
+    constexpr auto kWait = std::chrono::seconds(2);
+    // Below what the last thread would take if the threads waited in turn, and far enough
+    // above a thread's own bound that a loaded machine's late wake-up stays below it.
+    constexpr auto kBound = kThreads * kWait - kWait / 2;
+    constexpr auto kFreeWait = std::chrono::seconds(60);
     for (const bool held : {true, false}) {
         SCOPED_TRACE(held ? "the lock held by another process" : "the lock free");
         isolated([&] {
@@ -505,7 +507,7 @@ TEST(CertCacheParallel, EachThreadWaitsForTheLockOnlyItsOwnBound) {
             std::vector<Bytes> found(kThreads);
             for (int t = 0; t < kThreads; ++t) {
                 threads.emplace_back([&, t] {
-                    const cc::LockWaitScope wait(static_cast<int>(kWait.count()));
+                    const cc::LockWaitScope wait(static_cast<int>((held ? kWait : kFreeWait).count()));
                     auto out = fresh();
                     Bytes serial = kIvan.serial;
                     const Clock::time_point start = Clock::now();

@@ -138,9 +138,12 @@ LdapReply crl_entry(const Bytes& crl) {
 // time-outs, and it goes through. Its hostile twins drip one byte per half time-out into
 // the LDAP message and end with the time-out's code within about two time-outs.
 TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
-    constexpr long kRate = 200000;  // bytes a second
+    // A time-out of its own, long enough that a busy machine's stalls stay well inside it.
+    constexpr int kLinkTimeOut = 10;
+    constexpr auto kLinkMargin = std::chrono::seconds(5);
+    constexpr long kRate = 40000;  // bytes a second
     constexpr size_t kCrlSize = 1000000;
-    static_assert(kCrlSize / kRate >= 2 * kTimeOut, "the transfer must outlast two time-outs");
+    static_assert(kCrlSize / kRate >= 2 * kLinkTimeOut, "the transfer must outlast two time-outs");
     const Bytes crl = big_crl(kCrlSize);
     ScratchDir folder;
     ASSERT_TRUE(write_cert_store(folder.path(), {{kCrlEntry, {{"cn", text_value("bigcrl")}, {"CRL", crl}}}}, {}));
@@ -173,10 +176,10 @@ TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
             ASSERT_TRUE(slapd->ok());
             serverPort = slapd->ldapsPort();
         }
-        PacedRelay relay(serverPort, 30000);
+        PacedRelay relay(serverPort, 120000);
         // The store client's drip comes after its bind: the directory drips its reads.
-        if (row.drip && row.op == Op::GetCrl) dir.drip(kTimeOut * 500, 1);
-        if (row.drip && row.op == Op::Read) relay.drip(kTimeOut * 500);
+        if (row.drip && row.op == Op::GetCrl) dir.drip(kLinkTimeOut * 500, 1);
+        if (row.drip && row.op == Op::Read) relay.drip(kLinkTimeOut * 500);
         if (!row.drip) relay.rate(kRate);
         const std::string hostPort = "127.0.0.1:" + std::to_string(relay.port());
 
@@ -185,7 +188,7 @@ TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
         int rc;
         if (row.op == Op::GetCrl) {
             TCRTSIMPLE s;
-            s.SetTimeOut(kTimeOut);
+            s.SetTimeOut(kLinkTimeOut);
             if (row.tls) {
                 ASSERT_EQ(s.SetSSL(nullptr, nullptr, const_cast<char*>(tls_pki("ca.pem").c_str()), nullptr, 1, 5), 0);
             }
@@ -199,7 +202,7 @@ TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
             }
         } else {
             TLDAPCLIENT c;
-            c.SetTimeOut(kTimeOut);
+            c.SetTimeOut(kLinkTimeOut);
             ASSERT_EQ(c.NoBind(const_cast<char*>(("ldap://" + hostPort).c_str())), 0);
             ATTR* attrs = nullptr;
             int count = 0;
@@ -211,7 +214,7 @@ TEST(StoreClientSlowLink, ALargeAnswerGoesThroughAndADripEndsWithTheTimeOut) {
         }
         EXPECT_EQ(rc, row.want);
         if (row.drip) {
-            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kTimeOut) + kMargin);
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kLinkTimeOut) + kLinkMargin);
             EXPECT_TRUE(got.empty());
         } else {
             EXPECT_TRUE(got == crl) << got.size();
@@ -325,14 +328,18 @@ TEST(StoreClientDeadline, MessagesThatAnswerNothingBringNoProgress) {
     }
 }
 
-// The directory thinks before each answer: a bind and then a read answered 1.2 s after
-// their requests each, or a read whose entry comes 1.2 s after the request and its result
-// 1.2 s after the entry. Every exchange may take up to one time-out before its first byte,
-// so these are served however the waits add up. Their hostile twins drip one byte every
-// 1.5 s inside one message and end with the time-out's code within about a time-out.
+// The directory thinks before each answer: a bind and then a read answered 3 s after their
+// requests each, or a read whose entry comes 3 s after the request and its result 3 s after
+// the entry, against a time-out of 5 s. Every exchange may take up to one time-out before its
+// first byte, so these are served however the waits add up. Their hostile twins drip one
+// byte every 3.75 s inside one message and end with the time-out's code within about a
+// time-out. The time-out is this test's own: a busy machine's stalls stay inside its slack.
 TEST(StoreClientDeadline, EachExchangeMayTakeATimeOutBeforeItsFirstByte) {
-    constexpr auto kThink = std::chrono::milliseconds(1200);
-    static_assert(2 * kThink > std::chrono::seconds(kTimeOut), "the waits together outlast one time-out");
+    constexpr int kExchangeTimeOut = 5;
+    constexpr auto kExchangeMargin = std::chrono::seconds(5);
+    constexpr auto kThink = std::chrono::milliseconds(3000);
+    constexpr int kDripMs = 3750;
+    static_assert(2 * kThink > std::chrono::seconds(kExchangeTimeOut), "the waits together outlast one time-out");
     const Bytes crl = big_crl(300);
     const auto later = [kThink](const LdapReply& reply) {
         return [kThink, reply](const LdapRequest& r) {
@@ -353,10 +360,10 @@ TEST(StoreClientDeadline, EachExchangeMayTakeATimeOutBeforeItsFirstByte) {
         bool drip;
         int want;
     } const rows[] = {
-        {"GetCRL, the bind and the read answered after 1.2 s each", Op::GetCrl, false, CRTS_OK},
-        {"Read, the entry after 1.2 s and its result 1.2 s later", Op::Read, false, 0},
-        {"GetCRL, the read's answer dripped a byte every 1.5 s", Op::GetCrl, true, CRTS_ERR_READ},
-        {"Read, the answer dripped a byte every 1.5 s", Op::Read, true, LDAPC_ERR_SOCK_TIMEOUT},
+        {"GetCRL, the bind and the read answered after 3 s each", Op::GetCrl, false, CRTS_OK},
+        {"Read, the entry after 3 s and its result 3 s later", Op::Read, false, 0},
+        {"GetCRL, the read's answer dripped a byte every 3.75 s", Op::GetCrl, true, CRTS_ERR_READ},
+        {"Read, the answer dripped a byte every 3.75 s", Op::Read, true, LDAPC_ERR_SOCK_TIMEOUT},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -367,7 +374,7 @@ TEST(StoreClientDeadline, EachExchangeMayTakeATimeOutBeforeItsFirstByte) {
         else
             script.push_back(later(entryOnly));
         LdapResponder dir(std::move(script));
-        if (row.drip) dir.drip(1500, row.op == Op::GetCrl ? 1 : 0);
+        if (row.drip) dir.drip(kDripMs, row.op == Op::GetCrl ? 1 : 0);
         if (!row.drip && row.op == Op::Read) dir.endless(result, static_cast<int>(kThink.count()));
         const std::string url = "ldap://127.0.0.1:" + std::to_string(dir.port());
         Bytes got;
@@ -375,7 +382,7 @@ TEST(StoreClientDeadline, EachExchangeMayTakeATimeOutBeforeItsFirstByte) {
         const auto start = Clock::now();
         if (row.op == Op::GetCrl) {
             TCRTSIMPLE s;
-            s.SetTimeOut(kTimeOut);
+            s.SetTimeOut(kExchangeTimeOut);
             std::string crlUrl = url + "/" + kCrlEntry;
             unsigned char* out = nullptr;
             long len = 0;
@@ -384,7 +391,7 @@ TEST(StoreClientDeadline, EachExchangeMayTakeATimeOutBeforeItsFirstByte) {
             EXPECT_EQ(binds(dir), 1);
         } else {
             TLDAPCLIENT c;
-            c.SetTimeOut(kTimeOut);
+            c.SetTimeOut(kExchangeTimeOut);
             ASSERT_EQ(c.NoBind(const_cast<char*>(url.c_str())), 0);
             ATTR* attrs = nullptr;
             int count = 0;
@@ -398,7 +405,7 @@ TEST(StoreClientDeadline, EachExchangeMayTakeATimeOutBeforeItsFirstByte) {
         EXPECT_EQ(rc, row.want);
         if (row.drip) {
             EXPECT_TRUE(got.empty());
-            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kTimeOut) + kMargin);
+            EXPECT_LT(Clock::now() - start, std::chrono::seconds(2 * kExchangeTimeOut) + kExchangeMargin);
         } else {
             EXPECT_TRUE(got == crl) << got.size();
         }

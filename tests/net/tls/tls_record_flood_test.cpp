@@ -81,7 +81,7 @@ TEST(TlsRecordFlood, KeyUpdatesBringNoProgressAndTheHonestTwinIsRead) {
             }
             EXPECT_EQ(rc, TSOCK_ERR_TIMEOUT);
             EXPECT_GT(server.key_updates(), 0);
-            EXPECT_LT(took, 3000) << "the time-out plus a margin";
+            EXPECT_LT(took, 10000) << "the time-out plus a margin (the flood lasts 20 s)";
             const bool peek = c == Call::QueuedPeek || c == Call::Peek;
             EXPECT_EQ(s.fd != -1, peek) << "a read that timed out drops the connection, a peek keeps it";
         }

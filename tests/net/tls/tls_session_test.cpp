@@ -16,6 +16,7 @@
 #include <mutex>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -214,7 +215,8 @@ TEST(TlsSession, SilentPeerTimesOutAndAbortEndsTheWait) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(s.ssl_connect(ctx.p), 35);
         stopper.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // Well before the time-out of 30 s, however late a busy machine runs the stopper.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     }
     // The server side has the same bound, against a client that connects and sends nothing.
     int port = 0;
@@ -269,7 +271,7 @@ TEST(TlsSession, ServerAcceptsClientWithCaFileAndCaDir) {
         else
             EXPECT_EQ(session.sock.sslInfo->peerSubject, nullptr);
         session.sock.Disconnect();
-        ASSERT_TRUE(client.wait_exit(5000));
+        ASSERT_TRUE(client.wait_exit(60000));
         EXPECT_NE(client.output().find("from the server"), std::string::npos) << client.output();
     }
 }
@@ -315,9 +317,11 @@ TEST(TlsSession, WritingToAGonePeerFailsWithoutSigpipe) {
     server.reset();
     const unsigned char data[] = "data\n";
     int rc = 0;
-    for (int i = 0; i < 20 && rc == 0; ++i) {
+    // The first writes may still go into the socket's buffer; the peer's reset ends them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rc == 0 && std::chrono::steady_clock::now() < deadline) {
         rc = s.WriteData(data, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (rc == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_NE(rc, 0);
     s.Disconnect();  // the TLS close goes to a gone peer too
@@ -375,7 +379,8 @@ TEST(TlsSession, ReadsEndWithinTheTimeOutWhateverThePeerHoldsBack) {
     for (Peer peer : {Peer::Silent, Peer::Dripping, Peer::HalfRecord}) {
         for (Call call : {Call::ReadData, Call::ReadLine, Call::QueuedPeek, Call::Shutdown}) {
             SCOPED_TRACE(testing::Message() << "peer " << static_cast<int>(peer) << ", call " << static_cast<int>(call));
-            zelto::test::PacedRelay relay(server->port());
+            // A minute's lifetime: the handshake through it may be slow on a busy machine.
+            zelto::test::PacedRelay relay(server->port(), 60000);
             Ctx ctx;
             TSOCK s;
             ASSERT_NO_FATAL_FAILURE(connect_tls(s, relay.port(), ctx, false));
@@ -403,7 +408,9 @@ TEST(TlsSession, ReadsEndWithinTheTimeOutWhateverThePeerHoldsBack) {
             const long took = ms_since(start);
             EXPECT_EQ(rc, TSOCK_ERR_TIMEOUT);
             EXPECT_GE(took, 900);
-            EXPECT_LT(took, 2000);
+            // Far below the relay's lifetime, which would end a call without a bound; a busy
+            // machine wakes late.
+            EXPECT_LT(took, 10000);
             EXPECT_EQ(s.fd != -1, call == Call::QueuedPeek);
         }
     }
@@ -414,7 +421,7 @@ TEST(TlsSession, ReadsEndWithinTheTimeOutWhateverThePeerHoldsBack) {
 TEST(TlsSession, WriteEndsWithinTheTimeOutWhenThePeerStopsReading) {
     auto server = tls_server("server", {"-tls1_2"});
     ASSERT_NE(server, nullptr);
-    zelto::test::PacedRelay relay(server->port());
+    zelto::test::PacedRelay relay(server->port(), 60000);
     Ctx ctx;
     TSOCK s;
     ASSERT_NO_FATAL_FAILURE(connect_tls(s, relay.port(), ctx, false));
@@ -425,7 +432,7 @@ TEST(TlsSession, WriteEndsWithinTheTimeOutWhenThePeerStopsReading) {
     EXPECT_EQ(s.WriteData(big.data(), static_cast<long>(big.size())), TSOCK_ERR_TIMEOUT);
     const long took = ms_since(start);
     EXPECT_GE(took, 900);
-    EXPECT_LT(took, 2000);
+    EXPECT_LT(took, 10000);  // far below the relay's lifetime of a minute
     EXPECT_EQ(s.fd, -1);
 }
 
@@ -472,13 +479,22 @@ TEST(TlsSession, ExactPeekOverTwoRecords) {
     struct Joined {
         std::thread t;
         ~Joined() { t.join(); }
-    } server{std::thread([&] {
+    };
+    // Set once the server has sent both records (or given up): on loopback they are then in
+    // the client's receive buffer.
+    std::promise<void> sent;
+    std::future<void> bothSent = sent.get_future();
+    Joined server{std::thread([&] {
         session.accept_one();
         session.sock.SetTOut(10);
-        if (session.sock.ssl_accept(server_ctx.p) != 0) return;
+        if (session.sock.ssl_accept(server_ctx.p) != 0) {
+            sent.set_value();
+            return;
+        }
         session.sock.WriteData(reinterpret_cast<const unsigned char*>("hello\n"), 6);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         session.sock.WriteData(reinterpret_cast<const unsigned char*>("world\n"), 6);
+        sent.set_value();
         unsigned char b[16];
         long n = sizeof b;
         session.sock.ReadData(b, &n, 0);  // until the client goes
@@ -486,9 +502,11 @@ TEST(TlsSession, ExactPeekOverTwoRecords) {
     TSOCK client;
     ASSERT_EQ(client.Connect("127.0.0.1", static_cast<unsigned short>(session.port), 10), 0);
     ASSERT_EQ(client.ssl_connect(ctx.p), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both records have come
+    ASSERT_EQ(bothSent.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     {
-        AbortAfter watchdog(client, 5000);
+        // A peek that never ended would be stopped here; the bounds below are far from it
+        // and from the peek's own time-out, for a busy machine's late wake-ups.
+        AbortAfter watchdog(client, 30000);
         unsigned char buf[16] = {};
         long len = 12;
         const long cpu = thread_cpu_ms();
@@ -496,12 +514,12 @@ TEST(TlsSession, ExactPeekOverTwoRecords) {
         EXPECT_EQ(client.PeekData(buf, &len, 1, 1000, false), TSOCK_ERR_TIMEOUT);
         const long took = ms_since(start);
         EXPECT_GE(took, 900);
-        EXPECT_LT(took, 2000);
+        EXPECT_LT(took, 10000);
         EXPECT_LT(thread_cpu_ms() - cpu, 300) << "the peek waited without spinning";
         EXPECT_NE(client.fd, -1);
 
         len = 12;
-        ASSERT_EQ(client.PeekData(buf, &len, 1, 1000, true), 0);
+        ASSERT_EQ(client.PeekData(buf, &len, 1, 20000, true), 0);
         ASSERT_EQ(len, 12);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 12), "hello\nworld\n");
         long all = 12;

@@ -38,12 +38,12 @@ public:
     // waits until port on ip listens on a socket of that group. nullptr when it does not
     // within timeoutMs or exits first; why then says what happened (with the log).
     static std::unique_ptr<PeerProcess> start(const std::vector<std::string>& argv, const std::string& ip, int port,
-                                              std::string* why, int timeoutMs = 10000);
+                                              std::string* why, int timeoutMs = 60000);
     // Picks portCount free ports on ip, runs argv(ports) as start does and waits until all
     // of them listen (and ready holds, when given). A program that exits before (another
     // program took a port meanwhile) is started again on new ports, three times at most.
     static std::unique_ptr<PeerProcess> launch(const ArgvForPorts& argv, int portCount, const std::string& ip,
-                                               std::string* why, int timeoutMs = 10000, const Ready& ready = {});
+                                               std::string* why, int timeoutMs = 60000, const Ready& ready = {});
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;

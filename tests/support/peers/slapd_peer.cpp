@@ -48,7 +48,7 @@ SlapdPeer::SlapdPeer(const std::string& storeFolder) {
             return std::vector<std::string>{"/bin/bash", script(), "run", folder, std::to_string(ports[0]),
                                             std::to_string(ports[1])};
         },
-        2, "127.0.0.1", &why, 30000, answers_search);
+        2, "127.0.0.1", &why, 60000, answers_search);
     if (!server_) {
         std::fprintf(stderr, "slapd did not start: %s\n", why.c_str());
         return;
@@ -73,9 +73,12 @@ int SlapdPeer::countLog(const std::string& needle) const {
     return n;
 }
 
+// slapd writes its log lines after it answers, so a line may come a moment after the reply;
+// on a busy machine, many seconds after.
 int SlapdPeer::waitLog(const std::string& needle, int atLeast) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int n = countLog(needle);
-    for (int i = 0; i < 40 && n < atLeast; ++i) {
+    while (n < atLeast && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         n = countLog(needle);
     }

@@ -35,7 +35,7 @@ public:
 
     // Lines of the "-d stats" log that contain needle.
     int countLog(const std::string& needle) const;
-    // Waits up to two seconds until at least atLeast lines contain needle; returns the count.
+    // Waits until at least atLeast lines contain needle (a minute at most); returns the count.
     int waitLog(const std::string& needle, int atLeast) const;
 
 private:
