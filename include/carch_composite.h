@@ -74,7 +74,9 @@ int CloseCArchSignInfo(void* h);
  * message is delivered or waiting in its turn, removes every one of that send left waiting
  * (ref names the new one): retries never leave a second copy, and a message of another send
  * is never removed (when workDir is outDir itself, nothing waits there: every call makes its
- * own message). Any other failure removes the unfinished message. */
+ * own message). A waiting message carries its send's label as a user extended attribute; on
+ * a file system that keeps none, nothing is superseded and each waiting message stays until
+ * its caller removes it. Any other failure removes the unfinished message. */
 int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost, int storePort,
                       char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,
                       int priority, char* comment, unsigned int flags, bool mark);
