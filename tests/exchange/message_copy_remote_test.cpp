@@ -475,10 +475,23 @@ TEST_F(MessageCopyTest, ReceivedFilesStayWithinTheUmaskWithoutProc) {
     node.mtime = static_cast<uint64_t>(time(nullptr)) - 60;
     char line[LISTING_LINE_SIZE];
     VNode2Str(&node, line, 1);
+    // The receiver runs in a child, so the server runs in a process of its own on the same
+    // port: a child forked from a process whose server threads are at work may inherit a
+    // lock one of them held (the allocator's, under the sanitizers).
+    const int port = server_->port();
+    server_->Stop();
     for (bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "without /proc" : "with /proc");
         std::remove((work_ / "bob/" + name).c_str());
-        fault([&](msgserver::Faults& f) { f.listing["LIST V"] = {"+1 entries", line}; });
+        SteppedChild serverProcess([&](StepGate& gate) -> std::string {
+            msgserver::Config cfg = server_->config();
+            cfg.port = port;
+            msgserver::MsgServer srv(cfg);
+            srv.faults([&](msgserver::Faults& f) { f.listing["LIST V"] = {"+1 entries", line}; });
+            if (srv.Start() != 0) return srv.error();
+            for (;;) gate.stop();  // serves until the test ends it
+        });
+        ASSERT_TRUE(serverProcess.reached()) << serverProcess.result();
         const std::string facts = in_child([&] {
             if (hidden && !without_proc()) return std::string("unavailable");
             ::umask(077);
