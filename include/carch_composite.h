@@ -61,9 +61,9 @@ int CloseCArchSignInfo(void* h);
  * srcFile must name a regular file (or a link to one): a folder or any other kind of file
  * answers 2 before anything is written. A relative srcFile is taken from the current folder,
  * not from workDir (a name the current folder lacks: 6, detail 122); the entry is named by its
- * last component. The message is written under workDir, under a hidden temporary name of the
- * call's own (two calls sharing workDir never meet, whatever their process ids; what a killed
- * call left there is removed by a later call) and, complete, moved to outDir/<reference>.cms
+ * last component. The message is written under workDir, in a hidden folder of the call's own
+ * (two calls sharing workDir never meet, whatever their process ids; what a killed call left
+ * there is removed by a later call) and, complete, moved to outDir/<reference>.cms
  * (ref receives the 32-character reference and its NUL: 33 bytes), copied when the two
  * folders lie on different file systems; 0 is answered only once outDir is flushed, and a
  * work copy is removed only then. A message that cannot be moved, or whose outDir cannot be
@@ -76,7 +76,10 @@ int CloseCArchSignInfo(void* h);
  * is never removed (when workDir is outDir itself, nothing waits there: every call makes its
  * own message). A waiting message carries its send's label as a user extended attribute; on
  * a file system that keeps none, nothing is superseded and each waiting message stays until
- * its caller removes it. Any other failure removes the unfinished message. */
+ * its caller removes it. Calls that supersede take turns through a lock (flock) on workDir,
+ * waited for a few seconds at most: where another process holds it longer (a stopped call,
+ * a job run under flock(1)), the call answers as it would and leaves the older messages
+ * waiting. Any other failure removes the unfinished message. */
 int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost, int storePort,
                       char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,
                       int priority, char* comment, unsigned int flags, bool mark);

@@ -60,19 +60,16 @@ int deliver(WorkMessage& msg, const char* outDir, const char* ref) {
     if (out.reach("", to) != zelto::ConfinedDir::kOk) return VN_ERR_CONNECT;
     char target[48];
     std::snprintf(target, sizeof target, "%s.cms", ref);
-    if (::renameat(msg.folder(), msg.name().c_str(), to.get(), target) != 0) {
+    if (!msg.giveName(to.get(), target)) {
         // Across file systems the copy flushes itself and its folder before the work copy goes.
         if (errno != EXDEV) return VN_ERR_WRITE;
-        return move_file(msg.folder(), msg.name().c_str(), to.get(), target) ? 0 : VN_ERR_WRITE;
+        return move_file(msg.area(), msg.name(), to.get(), target) ? 0 : VN_ERR_WRITE;
     }
-    if (flush_folder(to.get())) {
-        msg.unmark();
-        return 0;
-    }
+    if (flush_folder(to.get())) return 0;
     struct stat now;
     if (::fstatat(to.get(), target, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == msg.held().st_dev &&
         now.st_ino == msg.held().st_ino)
-        ::renameat(to.get(), target, msg.folder(), msg.name().c_str());
+        ::renameat(to.get(), target, msg.area(), msg.name());
     return VN_ERR_WRITE;
 }
 
@@ -91,7 +88,7 @@ bool same_folder(const char* a, const char* b) {
 int deliver_or_keep(WorkMessage& msg, const char* workDir, const char* srcFile, const char* outDir, const char* ref,
                     int* detail) {
     const bool oneFolder = same_folder(workDir, outDir);
-    const std::string path = std::string(workDir) + '/' + msg.name();
+    const std::string path = std::string(workDir) + '/' + msg.path();
     SendLabel label;
     // The message is read only when it may supersede one, or is to wait itself.
     if (!oneFolder && holds_waiting(msg.folder())) label.read(path, srcFile);
@@ -104,8 +101,8 @@ int deliver_or_keep(WorkMessage& msg, const char* workDir, const char* srcFile, 
     char waiting[48];
     std::snprintf(waiting, sizeof waiting, "%s.cms", ref);
     if (!msg.giveName(msg.folder(), waiting)) {
-        // Kept under its temporary name, for good, when even the rename fails.
-        msg.unmark();
+        // Kept in the call's area, for good, when even the rename fails.
+        msg.keep();
         return CARCH_ERR_CREATE;
     }
     flush_folder(msg.folder());  // best effort: the call reports the failed delivery
@@ -134,7 +131,7 @@ int create_message_file(char* workDir, char* srcFile, char* container, char* myD
         return CARCH_ERR_CREATE;
     }
     char tmpPath[4096 + 64];
-    if (std::snprintf(tmpPath, sizeof tmpPath, "%s%c%s", workDir, '/', msg.name().c_str()) >=
+    if (std::snprintf(tmpPath, sizeof tmpPath, "%s%c%s", workDir, '/', msg.path().c_str()) >=
         static_cast<int>(sizeof tmpPath))
         return CARCH_ERR_PARAMS;
 

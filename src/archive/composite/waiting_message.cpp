@@ -4,16 +4,17 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "carch_api.h"
+#include "foundation/files/bounded_lock.h"
 #include "foundation/files/unique_fd.h"
 #include "vsha1.h"
 
@@ -109,12 +110,17 @@ bool is_message_name(const char* name) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The lock that makes the calls that remove waiting messages of one folder take turns.
+// The longest wait for a folder's turn.
+constexpr int kTurnWaitMs = 3000;
+std::atomic<int> g_turnWaitMs{kTurnWaitMs};
+
+// The lock that makes the calls that remove waiting messages of one folder take turns. Any
+// process may hold it (a stopped call, a job run under flock(1)): it is waited for within a
+// bound, and not held when the wait runs out or the folder cannot be locked at all.
 class FolderTurn {
 public:
     explicit FolderTurn(int dir) : fd_(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        while (fd_.valid() && ::flock(fd_.get(), LOCK_EX) != 0)
-            if (errno != EINTR) fd_.reset();
+        if (fd_.valid() && zelto::flock_within(fd_.get(), g_turnWaitMs.load()) != 0) fd_.reset();
     }
     bool held() const { return fd_.valid(); }
 
@@ -132,6 +138,8 @@ void remove_if_tagged(int dir, const char* name, const SendLabel& label) {
 }
 
 }  // namespace
+
+void set_turn_wait(int milliseconds) { g_turnWaitMs.store(milliseconds > 0 ? milliseconds : kTurnWaitMs); }
 
 bool SendLabel::read(const std::string& messagePath, const char* source) {
     valid_ = false;

@@ -36,9 +36,14 @@ private:
 bool holds_waiting(int dir);
 
 // Removes every message waiting in the open folder dir that label tags, except ownRef's.
-// Calls that meet here take turns (a lock on the folder); when own is given (the call's
-// message itself waits as <ownRef>.cms), nothing is removed unless that name still leads to
-// own: a message that was itself superseded meanwhile supersedes nothing.
+// Calls that meet here take turns (a lock on the folder, waited for a few seconds at most;
+// when the turn cannot be had, nothing is removed); when own is given (the call's message
+// itself waits as <ownRef>.cms), nothing is removed unless that name still leads to own: a
+// message that was itself superseded meanwhile supersedes nothing.
 void remove_superseded(int dir, const SendLabel& label, const char* ownRef, const struct stat* own);
+
+// Sets the longest wait for a folder's turn, for the process (a test shortens it); 0 or less
+// restores the default of a few seconds.
+void set_turn_wait(int milliseconds);
 
 }  // namespace zelto::archive

@@ -1,9 +1,10 @@
-// The file one CreateCMSFromFile call writes its message to in the work folder. Its name is
-// a temporary's of its own (random, made exclusively), so two calls never meet over a name,
-// whatever their process ids. Once the archive writer has given the whole message that name,
-// the call holds it as its temporary again (locked, then marked) until the message is
-// delivered or waits under its reference: what a killed call left is swept by the next
-// archive made in the folder, and a live call's message never is.
+// The message one CreateCMSFromFile call writes, in a work area of the call's own: a folder
+// made aside in the work folder (hidden, its name random and made exclusively, marked and
+// locked by the call while it lives), so two calls never meet over a name, whatever their
+// process ids. The archive writer writes and names the message inside the area; from its
+// birth until it is delivered or waits under its reference, the message is never in the work
+// folder by itself: what a killed call left is swept, area and all, by the next send into the
+// work folder, and a live call's never is.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,37 +18,41 @@ namespace zelto::archive {
 
 class WorkMessage {
 public:
-    // Reserves a name in the open folder dir, which stays the caller's and open while this
-    // lives: 0 or the errno of the failure.
+    // Sweeps what killed calls left in the open work folder dir and makes the call's area
+    // there: 0 or the errno of the failure. dir stays the caller's and open while this lives.
     int reserve(int dir);
-    // Removes what stands under the name before the message is held: the reservation, or
-    // whatever the archive writer published there (an abandoned handle's close publishes
-    // too). The name is this call's alone.
-    void discard();
-    // The name the archive is to be written under (one component in the folder).
-    const std::string& name() const { return name_; }
+    // The message's path below the work folder ("<area>/<name>"): where the archive writer
+    // is to write it.
+    std::string path() const;
+    // The work folder.
     int folder() const { return dir_; }
+    // The area, and the name of the message in it.
+    int area() const { return area_.descriptor(); }
+    const char* name() const { return kName; }
 
-    // Takes the whole message the archive writer published under name() as this call's:
-    // false when that name leads to no regular file of this user with one link.
+    // Opens the whole message the archive writer named in the area: false when that name
+    // leads to no regular file of this user with one link.
     bool hold();
     // The held message, open for reading, and what it was when held.
     int descriptor() const { return fd_.get(); }
     const struct stat& held() const { return st_; }
 
-    // Renames the message to toName in the open folder toDir (on the same file system) and
-    // clears its mark: false, with errno, when the rename fails (the message then stays).
+    // Moves the message from the area to toName in the open folder toDir (on the same file
+    // system): false, with errno, when the rename fails (the message then stays).
     bool giveName(int toDir, const char* toName);
-    // Clears the mark: the message stays wherever it is now, for good.
-    void unmark();
+    // Removes the area with whatever stands in it (the message too, unless it left). Also
+    // done by the destructor.
+    void discard() { area_.discard(); }
+    // Lets the area go with whatever stands in it, for good: it is never swept.
+    void keep() { area_.keep(); }
 
 private:
-    PartFile reserved_;
+    static constexpr const char kName[] = "message";
+
+    PartFolder area_;
     int dir_ = -1;
-    std::string name_;
     UniqueFd fd_;
     struct stat st_ {};
-    bool marked_ = false;
 };
 
 }  // namespace zelto::archive

@@ -502,8 +502,8 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     if (int rc = flush_new_names(outStore, above, grown)) return rc;
     // The bytes go to a file of this extraction's own that takes the real name only when
     // whole: a failure or a kill midway never leaves a cut file that looks like the output,
-    // and another writer of the same name never takes it. It is made with the entry's
-    // permission bits, which the kernel narrows by the umask as for any new file.
+    // and another writer of the same name never takes it. It takes the entry's permission
+    // bits, narrowed by the umask as for any new file, when it is published.
     zelto::PartFile part;
     if (part.create(parent.get(), leaf, static_cast<mode_t>(f.e.file.mode & 0777)) != 0) return VN_ERR_OPEN;
     unsigned long expected = total;

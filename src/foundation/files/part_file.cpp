@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -31,14 +32,25 @@ constexpr size_t kTailLen = 1 + kRandomLen + kSuffixLen;
 constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr int kCreateTries = 16;
 
-// Random bytes from the kernel, drawn a pool at a time (one call serves many names); false
-// when the kernel cannot give them now.
+// Counts the forks this process came out of since the library was loaded: a child starts
+// with its parent's pools, which must never serve it.
+std::atomic<unsigned> g_forks{0};
+void count_fork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+
+// Random bytes from the kernel, drawn a pool at a time (one call serves many names) and drawn
+// afresh in a child after a fork, so that no two processes take the same names; false when
+// the kernel cannot give them now.
 bool pooled_random(unsigned char* out, size_t n) {
+    static const bool forksCounted = ::pthread_atfork(nullptr, nullptr, count_fork) == 0;
+    if (!forksCounted) return getrandom(out, n, GRND_NONBLOCK) == static_cast<ssize_t>(n);
     thread_local unsigned char pool[kRandomLen * 32];
     thread_local size_t left = 0;
-    if (left < n) {
+    thread_local unsigned filledAfter = 0;  // the forks counted when the pool was drawn
+    const unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (left < n || filledAfter != forks) {
         if (getrandom(pool, sizeof pool, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof pool)) return false;
         left = sizeof pool;
+        filledAfter = forks;
     }
     left -= n;
     std::memcpy(out, pool + left, n);
@@ -211,6 +223,13 @@ void PartFolder::discard() {
     dir_ = -1;
 }
 
+void PartFolder::keep() {
+    if (fd_.valid()) (void)::fchmod(fd_.get(), 0700);
+    name_.clear();
+    fd_.reset();
+    dir_ = -1;
+}
+
 void PartFolder::sweep(int dir) {
     for (const std::string& name : names_in(dir, is_part_name)) {
         struct stat st;
@@ -228,9 +247,10 @@ int PartFile::create(int dir, const char* leaf, mode_t mode) {
     if (dir < 0 || !leaf || !*leaf || std::strchr(leaf, '/')) return EINVAL;
     for (int attempt = 0; attempt < kCreateTries; ++attempt) {
         std::string name = part_name(leaf);
-        // Made marked; the lock that follows tells a live writer's file from a stale one.
+        // Made marked, and readable and writable by its owner whatever the final mode (a sweep
+        // must open it); the lock that follows tells a live writer's file from a stale one.
         UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                             (mode & 0777) | S_ISVTX));
+                             (mode & 0777) | 0600 | S_ISVTX));
         if (!fd.valid()) {
             if (errno == EEXIST) continue;
             return errno;
@@ -250,14 +270,18 @@ int PartFile::create(int dir, const char* leaf, mode_t mode) {
             continue;
         }
         if (st.st_nlink == 0) continue;
-        perms_ = st.st_mode & 0777;
+        // The published file has mode's bits as the kernel narrowed them (by the umask), as a
+        // file made with mode would.
+        perms_ = st.st_mode & mode & 0777;
         // Where files cannot be locked, the file stays unmarked and is never swept.
         marked_ = locked;
-        if (!locked && ::fchmod(fd.get(), perms_) != 0) {
+        const mode_t written = (st.st_mode & 0777) | 0600 | (locked ? S_ISVTX : 0);
+        if ((st.st_mode & 07777) != written && ::fchmod(fd.get(), written) != 0) {
             const int err = errno;
             ::unlinkat(dir, name.c_str(), 0);
             return err;
         }
+        mode_ = written;
         fd_ = std::move(fd);
         dir_ = dir;
         name_ = std::move(name);
@@ -281,11 +305,35 @@ void PartFile::finish(uint32_t mtime, uint32_t atime) {
     (void)::futimens(fd_.get(), times);  // still marked: a kill before the name is given leaves a stale temporary
 }
 
-// The file has its real name: its mark goes through the descriptor (a kill before that leaves
-// a published file marked, which no sweep looks at: sweeps take only temporary names),
-// nothing is left to remove, and the lock goes with the descriptor.
+// Gives the file the mode bits m through its descriptor, unless it has them: false, with
+// errno, when they cannot be given.
+bool PartFile::setMode(mode_t m) {
+    if (m == mode_) return true;
+    if (::fchmod(fd_.get(), m) != 0) return false;
+    mode_ = m;
+    return true;
+}
+
+// A real name shaped like a temporary's is never given to a marked file: a sweep would take
+// it for a killed writer's. The file goes unmarked (its final mode) before such a name is
+// given: 0, or the errno of the failure.
+int PartFile::unmarkForName() {
+    if (!is_part_name(leaf_.c_str())) return 0;
+    return setMode(perms_) ? 0 : errno;
+}
+
+// The name was not given: a file unmarked for it is marked again while it stays a temporary.
+int PartFile::notNamed(int err) {
+    if (marked_ && fd_.valid()) (void)setMode(perms_ | 0600 | S_ISVTX);
+    return err;
+}
+
+// The file has its real name: it takes its final mode through the descriptor, the mark going
+// with it (a kill before that leaves a published file marked, which no sweep looks at: sweeps
+// take only temporary names, and a file given such a name lost its mark before), nothing is
+// left to remove, and the lock goes with the descriptor.
 int PartFile::published() {
-    if (marked_) (void)::fchmod(fd_.get(), perms_);
+    (void)setMode(perms_);
     marked_ = false;
     name_.clear();
     fd_.reset();
@@ -296,24 +344,27 @@ int PartFile::published() {
 int PartFile::replace() {
     if (!fd_.valid() || name_.empty()) return EBADF;
     if (!isOwn()) return ESTALE;
-    if (::renameat(dir_, name_.c_str(), dir_, leaf_.c_str()) != 0) return errno;
+    if (const int err = unmarkForName()) return err;
+    if (::renameat(dir_, name_.c_str(), dir_, leaf_.c_str()) != 0) return notNamed(errno);
     return published();
 }
 
 int PartFile::publishNew() {
     if (!fd_.valid() || name_.empty()) return EBADF;
     if (!isOwn()) return ESTALE;
+    if (const int err = unmarkForName()) return err;
     const int dir = dir_;
     if (::renameat2(dir, name_.c_str(), dir, leaf_.c_str(), RENAME_NOREPLACE) == 0) return published();
-    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (errno != EINVAL && errno != ENOSYS) return notNamed(errno);
     // No exclusive rename here: a second link refuses an existing name as well, and then the
     // temporary name goes.
     if (::linkat(dir, name_.c_str(), dir, leaf_.c_str(), 0) == 0) {
         if (isOwn()) ::unlinkat(dir, name_.c_str(), 0);
         return published();
     }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
-    return overPlaceholder();
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return notNamed(errno);
+    if (const int err = overPlaceholder()) return notNamed(err);
+    return 0;
 }
 
 // Neither an exclusive rename nor hard links: the real name is claimed by a new empty file,

@@ -21,13 +21,15 @@ public:
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Creates a new, empty file for leaf (one component) in the folder dir, with the
+    // Creates a new, empty file for leaf (one component) in the folder dir, which takes the
     // permission bits mode less the process umask (the kernel applies it, as to any new
-    // file). Its name is hidden (a leading dot) and has a random part; it is made with
-    // O_CREAT|O_EXCL|O_NOFOLLOW, so nothing that stands in the folder is opened or reused.
-    // It is marked (the sticky bit) as a temporary, and its writer holds a lock on it, until
-    // it is published or discarded. 0 or the errno of the failure. dir stays the caller's
-    // and must stay open as long as this file is not published or discarded.
+    // file) when it is published; until then its owner may read and write it whatever mode
+    // says. Its name is hidden (a leading dot) and has a random part, drawn afresh in every
+    // process (after a fork too); it is made with O_CREAT|O_EXCL|O_NOFOLLOW, so nothing that
+    // stands in the folder is opened or reused. It is marked (the sticky bit) as a
+    // temporary, and its writer holds a lock on it, until it is published or discarded. 0 or
+    // the errno of the failure. dir stays the caller's and must stay open as long as this
+    // file is not published or discarded.
     int create(int dir, const char* leaf, mode_t mode);
     bool isOpen() const { return fd_.valid(); }
     // The descriptor the bytes are written through (opened for writing only).
@@ -40,8 +42,10 @@ public:
     void finish(uint32_t mtime, uint32_t atime);
     // Gives the whole file its real name, replacing a file that has it: 0, or the errno of
     // the failure (ESTALE when the temporary name no longer leads to this file). Once named,
-    // the file loses its mark through its descriptor, so a writer killed at any step before
-    // leaves a temporary that a sweep removes.
+    // the file takes its final mode, losing its mark, through its descriptor, so a writer
+    // killed at any step before leaves a temporary that a sweep removes. A real name shaped
+    // like a temporary's is given only to a file that lost its mark already: a sweep never
+    // removes a file under a name a writer gave.
     int replace();
     // Gives the whole file its real name without replacing anything that stands there: 0,
     // EEXIST when the name exists, or another errno. Works without an exclusive rename and
@@ -62,6 +66,9 @@ private:
     int published();
     int overPlaceholder();
     bool isOwn() const;
+    bool setMode(mode_t m);
+    int unmarkForName();
+    int notNamed(int err);
 
     int dir_ = -1;
     UniqueFd fd_;
@@ -69,7 +76,8 @@ private:
     std::string leaf_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
-    mode_t perms_ = 0;
+    mode_t perms_ = 0;  // the bits the published file takes
+    mode_t mode_ = 0;   // the bits the file has now, its mark included
     bool marked_ = false;
 };
 
@@ -88,9 +96,13 @@ public:
     // 0 or the errno of the failure. dir stays the caller's and must stay open until discard.
     int create(int dir, const char* leaf);
     const std::string& name() const { return name_; }
+    // The folder, open for reading (-1 when none is made).
+    int descriptor() const { return fd_.get(); }
     // Removes the folder and everything in it (only while its name still leads to it),
     // nothing followed through a link. Also done by the destructor.
     void discard();
+    // Lets the folder go with everything in it, unmarked: it stays for good, never swept.
+    void keep();
 
     // Removes the work folders that makers killed midway left in the folder dir: named like
     // one, a folder of this user, marked, and locked by no live maker.

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -16,10 +17,14 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/files/bounded_lock.h"
 #include "foundation/files/fd_io.h"
 #include "lockfile.h"
 
 namespace {
+
+// The longest wait of a line for the lock file.
+constexpr int kLockWaitMs = 1000;
 
 // lockf serialises processes only; threads of one process (an abort traces from another
 // thread, also in the single-threaded build) are serialised here.
@@ -92,7 +97,9 @@ void write_line(const char* dir, const char* file, const char* stamp, const char
 
     std::lock_guard<std::mutex> inProcess(trace_mutex());
     _lockclass lock(d.get(), lockName.c_str());
-    lock.enter();
+    // Any process may hold the lock file, a stopped one too: the line waits for it a while,
+    // then goes without it (one appending write, so it is never cut into another line).
+    if (lock.fd >= 0) (void)zelto::take_within([&] { return lock.try_enter() == 0 ? 0 : errno; }, kLockWaitMs);
 
     char message[DEBUGX_MESSAGE_MAX + 1];
     std::vsnprintf(message, sizeof message, format, ap);

@@ -1,6 +1,7 @@
 // Archives made and extracted while the disk fills or the process dies midway: the real name
-// only ever holds a whole file, an older message under it survives, and no temporary file
-// outlives a call that returned.
+// only ever holds a whole file, an older message under it survives, no temporary file
+// outlives a call that returned, and what a killed writer left is swept while what a writer
+// named never is.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 
 #include "archive/api/carch_file_ops.h"
 #include "support/env/in_child.h"
+#include "support/env/syscall_faults.h"
 #include "tarchive.h"
 #include "vnode_codes.h"
 
@@ -141,6 +143,83 @@ TEST_F(DiskFaultsTest, WritersKilledBeforeTheirNameLeaveNothingAfterTheNextCall)
             ASSERT_EQ(extract(source, folder), 0);
             EXPECT_EQ(names(folder), "data");
         }
+    }
+}
+
+// A name shaped like a writer's temporary is a name all the same: an archive made under it
+// over an older one, or an entry extracted under it, by a writer killed right after its
+// publishing rename, keeps what the writer gave it through the next call's sweep, as the
+// ordinary names x.tbz and e do.
+TEST_F(DiskFaultsTest, ANameShapedLikeATemporaryKeepsWhatItsWriterGaveIt) {
+    const Bytes data = textBytes(5000);
+    const std::string other = dir / "other.tbz";
+    ASSERT_EQ(make_message(other, textBytes(10)), 0);
+    struct Row {
+        const char* writer;
+        const char* name;
+    } rows[] = {{"create", ".x.abcdefghijkl.zpart"}, {"create", "x.tbz"}, {"extract", ".x.abcdefghijkl.zpart"},
+                {"extract", "e"}};
+    int n = 0;
+    for (const Row& r : rows) {
+        const std::string folder = dir / (std::string(r.writer) + std::to_string(++n)), path = folder + "/" + r.name;
+        const std::string source = folder + ".tbz";
+        SCOPED_TRACE(path);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const bool create = std::string(r.writer) == "create";
+        ASSERT_EQ(create ? make_message(path, oldData) : make_message(source, data, nullptr, nullptr, r.name), 0);
+        ASSERT_TRUE(killed_in_child([&] {
+            faults::kill_after_rename_to(r.name);
+            if (create)
+                make_message(path, data);
+            else
+                extract(source, folder, nullptr, nullptr, r.name);
+        }));
+        // The next call of the same kind in the folder sweeps it.
+        if (create) {
+            ASSERT_EQ(make_message(folder + "/other.tbz", textBytes(10)), 0);
+            EXPECT_TRUE(entry_data(path) == data);
+        } else {
+            ASSERT_EQ(extract(other, folder), 0);
+            EXPECT_TRUE(readFile(path) == data);
+        }
+        EXPECT_EQ(folderNames(folder).size(), 2u) << names(folder);
+    }
+}
+
+// An entry stored with no permission bits (mode 0000), extracted by an ordinary user killed
+// at its file's flush: the temporary stays readable and writable by its owner while it is
+// written, so the next extraction into the folder sweeps it, and the entry takes its own mode
+// once it has its name. Mode 0600 is the twin.
+TEST_F(DiskFaultsTest, AnOrdinaryUsersTemporaryOfAClosedEntryIsSwept) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string sources = dir / "sources";
+    ASSERT_EQ(mkdir(sources.c_str(), 0755), 0);
+    for (const unsigned perms : {0000u, 0600u}) {
+        const std::string folder = dir / ("mode" + std::to_string(perms));
+        const std::string source = sources + "/mode" + std::to_string(perms) + ".tbz";
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(make_message(source, oldData, nullptr, nullptr, "e", 0100000 | perms), 0);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        for (const std::string& p : {source, folder}) ASSERT_EQ(chown(p.c_str(), kNobody, kNobody), 0);
+        struct stat fs {};
+        ASSERT_EQ(stat(folder.c_str(), &fs), 0);
+        const std::string facts = in_child([&] {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return std::string("no user");
+            const bool killed = killed_in_child([&] {
+                faults::kill_at_file_flush(fs.st_dev);
+                extract(source, folder, nullptr, nullptr, "e");
+            });
+            std::string out = std::string(killed ? "killed" : "lived");
+            out += " left=" + std::to_string(folderNames(folder).size());
+            out += " extract=" + std::to_string(extract(source, folder, nullptr, nullptr, "e"));
+            struct stat e {};
+            out += " names=[" + names(folder) + "] mode=";
+            out += stat((folder + "/e").c_str(), &e) == 0 ? std::to_string(e.st_mode & 07777) : "none";
+            return out;
+        });
+        EXPECT_EQ(facts, "killed left=1 extract=0 names=[e] mode=" + std::to_string(perms));
     }
 }
 

@@ -22,14 +22,14 @@ inline ArchListItem memItem(const char* name, const Bytes& data, uint32_t mode =
     return it;
 }
 
-// A plain message holding one entry "data" with these bytes: the result of the close, or the
-// add's result times 1000 plus the close's.
+// A plain message holding one entry (named name, of mode mode) with these bytes: the result
+// of the close, or the add's result times 1000 plus the close's.
 inline int make_message(const std::string& path, const Bytes& data, CArchProgress progress = nullptr,
-                        void* ctx = nullptr) {
+                        void* ctx = nullptr, const char* name = "data", uint32_t mode = 0100600) {
     void* h = nullptr;
     if (int rc = CArchCreate(&h, 0, c(path), nullptr, 0)) return rc;
     if (progress) CArchRegCallbacker(h, ctx, progress);
-    ArchListItem it = memItem("data", data);
+    ArchListItem it = memItem(name, data, mode);
     const int add = CArchAddMemFile(h, &it, const_cast<uint8_t*>(data.data()));
     const int close = CArchClose(h);
     return add ? add * 1000 + close : close;

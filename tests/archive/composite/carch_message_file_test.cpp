@@ -8,15 +8,22 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "archive/api/carch_store_fixture.h"
+#include "archive/composite/waiting_message.h"
 #include "dn_norm.h"
 #include "support/env/in_child.h"
 #include "support/env/ipc_isolation.h"
@@ -174,12 +181,31 @@ protected:
         return o;
     }
 
+    // The call made by another process, which a watchdog ends should it wait for good.
+    Outcome sendWatched(const std::string& workDir, const std::string& outDir) {
+        return Sender(
+                   [&] {
+                       alarm(120);
+                       return sendOnce(workDir, outDir);
+                   },
+                   false, false)
+            .finish();
+    }
+
     // The references of the messages waiting in folder.
     std::set<std::string> waiting(const std::string& folder) {
         std::set<std::string> refs;
         for (const std::string& n : folderNames(folder))
             if (n.size() == 36 && n.compare(32, 4, ".cms") == 0) refs.insert(n.substr(0, 32));
         return refs;
+    }
+
+    // The regular files in folder and in the folders in it: the copies of messages that
+    // calls left there, in their work areas too.
+    static size_t filesUnder(const std::string& folder) {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) n += e.is_regular_file();
+        return n;
     }
 
     // Runs body in a child whose output folder is a file system of its own (a tmpfs mounted in
@@ -544,7 +570,7 @@ TEST_F(CArchMessageFileTest, DeliveryFlushesTheOutputFolderFirst) {
                 std::snprintf(ref, sizeof ref, "%s", delivered.begin()->c_str());
                 expectMessage(out + "/" + ref + ".cms", 3, "Vnode message");
                 // Across file systems the work copy goes only after the flush.
-                EXPECT_EQ(folderNames(work).size(), c.acrossFileSystems ? 1u : 0u);
+                EXPECT_EQ(filesUnder(work), c.acrossFileSystems ? 1u : 0u);
                 return;
             }
             const std::string failed = in_child([&] {
@@ -570,7 +596,105 @@ TEST_F(CArchMessageFileTest, DeliveryFlushesTheOutputFolderFirst) {
         }
         EXPECT_EQ(rc, 0);
         for (const std::string& d : {work, out})
-            for (const std::string& n : folderNames(d)) ::unlink((d + "/" + n).c_str());
+            for (const std::string& n : folderNames(d)) std::filesystem::remove_all(d + "/" + n);
+    }
+}
+
+// Another process holds the work folder's lock and stays stopped (a stopped send, a job run
+// under flock(1)): a send waits for the turn only a while (shortened here), answers as it
+// would, and leaves the older messages of its send waiting; once the lock is free, a send
+// supersedes them.
+TEST_F(CArchMessageFileTest, ALockedWorkFolderDelaysASendOnlyAWhile) {
+    const std::string later = dir_ / "later";
+    ASSERT_EQ(create(work, later), CARCH_ERR_CREATE);
+    const std::string first = ref;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) (void)!::write(ready[1], "h", 1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool held = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    archive::set_turn_wait(50);
+    Outcome waits, delivered;
+    if (held) {
+        waits = sendWatched(work, later);
+        delivered = sendWatched(work, out);
+    }
+    archive::set_turn_wait(0);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(waits.rc, CARCH_ERR_CREATE);
+    EXPECT_EQ(waits.detail, 122);
+    EXPECT_EQ(delivered.rc, 0) << delivered.detail;
+    EXPECT_EQ(waiting(out), std::set<std::string>{delivered.ref});
+    EXPECT_EQ(waiting(work), (std::set<std::string>{first, waits.ref}));
+    EXPECT_EQ(folderNames(work).size(), 2u);
+
+    ASSERT_EQ(create(work, out), 0) << CArchSmpLastError;
+    EXPECT_TRUE(folderNames(work).empty());
+    expectMessage(out + "/" + ref + ".cms", 3, "Vnode message");
+}
+
+// A server's workers: each send in a process forked from one thread, which made a message
+// before (and so drew names ahead) or made none. Sixteen held at their delivery keep their
+// work areas; two more send whole meanwhile. Every process draws names of its own: all
+// answer 0.
+TEST_F(CArchMessageFileTest, SendersForkedFromOneThreadDrawNamesOfTheirOwn) {
+    constexpr int kHeld = 16, kWhole = 2;
+    for (const bool madeBefore : {true, false}) {
+        SCOPED_TRACE(madeBefore ? "the thread made a message before" : "the thread made none");
+        std::vector<Outcome> outcomes;
+        std::thread server([&] {
+            if (madeBefore && create(work, out) != 0) return;
+            std::vector<std::unique_ptr<Sender>> held;
+            std::vector<bool> reached;
+            for (int i = 0; i < kHeld; ++i) {
+                held.push_back(std::make_unique<Sender>([&] { return sendOnce(work, out); }, false, true));
+                reached.push_back(held.back()->reached());
+            }
+            for (int i = 0; i < kWhole; ++i)
+                outcomes.push_back(Sender([&] { return sendOnce(work, out); }, false, false).finish());
+            for (int i = 0; i < kHeld; ++i) {
+                if (reached[static_cast<size_t>(i)]) held[static_cast<size_t>(i)]->go();
+                outcomes.push_back(held[static_cast<size_t>(i)]->finish());
+            }
+        });
+        server.join();
+        ASSERT_EQ(outcomes.size(), static_cast<size_t>(kHeld + kWhole));
+        for (const Outcome& o : outcomes) EXPECT_EQ(std::to_string(o.rc) + "/" + std::to_string(o.detail), "0/0");
+        EXPECT_EQ(waiting(out).size(), static_cast<size_t>(kHeld + kWhole + madeBefore));
+        EXPECT_TRUE(folderNames(work).empty());
+        for (const std::string& n : folderNames(out)) ::unlink((out + "/" + n).c_str());
+    }
+}
+
+// A send killed once the archive writer has named its whole message (at the first flush of a
+// folder, the writer's) leaves nothing after the next send: the message never stood in the
+// work folder by itself, unmarked and unlocked. A send not killed is the twin.
+TEST_F(CArchMessageFileTest, SendKilledOnceItsMessageIsNamedLeavesNothingAfterTheNextSend) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "whole");
+        if (killed) {
+            ASSERT_TRUE(killed_in_child([&] {
+                faults::kill_at_first_folder_flush();
+                create(work, out);
+            }));
+            EXPECT_EQ(filesUnder(work), 1u);  // the whole message
+            EXPECT_TRUE(folderNames(out).empty());
+        }
+        ASSERT_EQ(create(work, out), 0) << CArchSmpLastError;
+        EXPECT_TRUE(folderNames(work).empty());
+        EXPECT_EQ(folderNames(out), std::vector<std::string>{std::string(ref) + ".cms"});
+        expectMessage(out + "/" + ref + ".cms", 3, "Vnode message");
+        ASSERT_EQ(::unlink((out + "/" + ref + ".cms").c_str()), 0);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,33 @@ TEST_F(PartFileTest, PublishedFilesLoseTheirMarkTemporariesKeepItUntilThen) {
     ASSERT_EQ(p.publishNew(), 0);
     ASSERT_EQ(::stat((dir / "doc").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // A file of no permission bits stays readable and writable by its owner until it has its
+    // name (a sweep must open it), then takes its own bits.
+    PartFile closed;
+    ASSERT_EQ(closed.create(folder.get(), "closed", 0), 0);
+    ASSERT_EQ(::fstat(closed.descriptor(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01600u);
+    ASSERT_EQ(closed.publishNew(), 0);
+    ASSERT_EQ(::stat((dir / "closed").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+}
+
+// Writers in processes forked from one thread, which drew names before, draw names of their
+// own: the names drawn ahead stay the parent's.
+TEST_F(PartFileTest, ProcessesForkedFromOneThreadDrawNamesOfTheirOwn) {
+    PartFile before;
+    write(before, "x", "parent");
+    std::set<std::string> drawn;
+    for (const char* sub : {"a", "b"}) {
+        ASSERT_EQ(::mkdirat(folder.get(), sub, 0700), 0);
+        drawn.insert(in_child([&] {
+            UniqueFd d(::openat(folder.get(), sub, O_RDONLY | O_DIRECTORY));
+            PartFile p;
+            return p.create(d.get(), "x", 0600) == 0 ? p.name() : std::string("failed");
+        }));
+    }
+    EXPECT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn.count("failed"), 0u);
 }
 
 // A work folder: removed with its contents by its maker, or by a sweep once its maker was

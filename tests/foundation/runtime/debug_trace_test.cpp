@@ -3,6 +3,7 @@
 #include "debug_trace.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "lockfile.h"
 #include "support/env/scratch_dir.h"
 
 using zelto::test::ScratchDir;
@@ -177,6 +179,42 @@ TEST(DebugTrace, ForeignTraceDirectoryIsRefused) {
     struct stat st;
     ASSERT_EQ(stat((d / "debugx").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0777u);  // not chmod-ed either
+}
+
+// Another process holds the trace's lock file and is stopped: a line waits for it only a
+// while, then is written all the same.
+TEST(DebugTrace, LockHeldByAStoppedProcessDelaysALineOnlyAWhile) {
+    ScratchDir d;
+    ASSERT_EQ(debugx(d.path().c_str(), "t.txt", 0, "first"), 0);  // the folder and the lock file
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        _lockclass lock((d / "debugx/t.txt.lock").c_str());
+        if (lock.enter() == 0) (void)!write(ready[1], "h", 1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    int status = -1;
+    if (held) {
+        const pid_t writer = fork();
+        if (writer == 0) {
+            alarm(120);  // a watchdog, should the line wait for good
+            debugx(d.path().c_str(), "t.txt", 0, "second");
+            _exit(0);
+        }
+        waitpid(writer, &status, 0);
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string pad(23, ' ');
+    EXPECT_EQ(lines_of(d / "debugx/t.txt"), (std::vector<std::string>{pad + " first", pad + " second"}));
 }
 
 TEST(DebugTrace, Strcpyx) {

@@ -16,12 +16,14 @@ enum class Flush { kDone, kFail, kKill };
 
 struct Armed {
     Flush folderFlush = Flush::kDone;
+    bool anyFolder = false;
     struct stat folder {};
     int folderErr = 0;
     Flush fileFlush = Flush::kDone;
     dev_t fileDev = 0;
     int fileErr = 0;
     int reached = -1, go = -1;
+    const char* killAfterRenameTo = nullptr;
     bool frozen = false;
     struct timeval now {};
 };
@@ -32,14 +34,23 @@ bool is_folder(int fd, const struct stat& want) {
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == want.st_dev && st.st_ino == want.st_ino;
 }
 
+bool is_any_folder(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool is_file_on(int fd, dev_t dev) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == dev;
 }
 
-bool names_message(const char* path) {
+const char* leaf_of(const char* path) {
     const char* leaf = std::strrchr(path, '/');
-    leaf = leaf ? leaf + 1 : path;
+    return leaf ? leaf + 1 : path;
+}
+
+bool names_message(const char* path) {
+    const char* leaf = leaf_of(path);
     const size_t n = std::strlen(leaf);
     return n == 36 && std::strcmp(leaf + 32, ".cms") == 0;
 }
@@ -53,7 +64,21 @@ void maybe_hold(const char* newPath) {
     (void)!::read(go, &byte, 1);
 }
 
+// A rename that gave its new name ends here, when that name is the armed one.
+int after_rename(int rc, const char* newPath) {
+    if (rc == 0 && armed.killAfterRenameTo && std::strcmp(leaf_of(newPath), armed.killAfterRenameTo) == 0)
+        raise(SIGKILL);
+    return rc;
+}
+
 }  // namespace
+
+void kill_at_first_folder_flush() {
+    armed.folderFlush = Flush::kKill;
+    armed.anyFolder = true;
+}
+
+void kill_after_rename_to(const char* leaf) { armed.killAfterRenameTo = leaf; }
 
 void fail_folder_flush(const struct stat& folder, int err) {
     armed.folderFlush = Flush::kFail;
@@ -79,7 +104,7 @@ void kill_at_file_flush(dev_t dev) {
 
 // What the flush of fd is to do.
 Flush flush_of(int fd, int* err) {
-    if (armed.folderFlush != Flush::kDone && is_folder(fd, armed.folder)) {
+    if (armed.folderFlush != Flush::kDone && (armed.anyFolder ? is_any_folder(fd) : is_folder(fd, armed.folder))) {
         *err = armed.folderErr;
         return armed.folderFlush;
     }
@@ -122,12 +147,18 @@ extern "C" int fsync(int fd) {
 
 extern "C" int rename(const char* from, const char* to) __THROW {
     zelto::test::faults::maybe_hold(to);
-    return static_cast<int>(syscall(SYS_rename, from, to));
+    return zelto::test::faults::after_rename(static_cast<int>(syscall(SYS_rename, from, to)), to);
 }
 
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) __THROW {
     zelto::test::faults::maybe_hold(to);
-    return static_cast<int>(syscall(SYS_renameat, fromDir, from, toDir, to));
+    return zelto::test::faults::after_rename(static_cast<int>(syscall(SYS_renameat, fromDir, from, toDir, to)), to);
+}
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) __THROW {
+    zelto::test::faults::maybe_hold(to);
+    return zelto::test::faults::after_rename(
+        static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, flags)), to);
 }
 
 extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict tz) __THROW {

@@ -1,8 +1,8 @@
 // Faults and stops at chosen system calls of a test process, for a writer that must fail, die
-// or wait at one step. The test programs that link this define fsync, rename, renameat and
-// gettimeofday themselves, so the library under test, which imports them, calls these; each
-// passes its call on to the kernel unless a fault is armed. Arm faults only in a forked
-// child: they stay for the life of the process.
+// or wait at one step. The test programs that link this define fsync, rename, renameat,
+// renameat2 and gettimeofday themselves, so the library under test, which imports them,
+// calls these; each passes its call on to the kernel unless a fault is armed. Arm faults
+// only in a forked child: they stay for the life of the process.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,6 +14,10 @@ namespace zelto::test::faults {
 void fail_folder_flush(const struct stat& folder, int err);
 // A flush of the folder folder kills the process (SIGKILL) before it is done.
 void kill_at_folder_flush(const struct stat& folder);
+// The first flush of any folder kills the process before it is done.
+void kill_at_first_folder_flush();
+// A rename that gives the name leaf (in any folder) kills the process once it is done.
+void kill_after_rename_to(const char* leaf);
 // A flush of a regular file on the device dev answers err and does nothing.
 void fail_file_flush(dev_t dev, int err);
 // A flush of a regular file on the device dev kills the process before it is done.
