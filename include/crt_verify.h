@@ -139,7 +139,8 @@ public:
     int CheckCRLUnderCA();
     /* Replaces the required (which 0) or forbidden (other values) policy OIDs by copies;
      * NULL entries stay NULL (they match no certificate). A NULL list or count 0 empties the
-     * list; a list equal to the current one (same count, same strings in order) is kept. */
+     * list; a list equal to the current one (same count, same strings in order) is kept, and
+     * so is the current one when memory for the copies runs out. */
     void SetPolicy(int which, const char* const* oids, int count);
 
     /* Steps of Verify and SetCRL (no lock of their own). */

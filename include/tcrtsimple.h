@@ -99,8 +99,8 @@ public:
 
     /* Settings. A NULL URL is ignored; the proxy, time-out and SASL settings go to both
      * clients; SetSSL to the certificate client (StartTLS on its live connection), then
-     * the CRL client (whenever the certificate client made the context, so also after a
-     * failed handshake); the first non-zero answer or 0.
+     * the CRL client unless the certificate client's context could not be made (so also
+     * after a failed handshake); the first non-zero answer or 0.
      * SetSSL asks for TLS on the store for good, whatever it answers: from then on every
      * connection of either client, reconnects and resends included and whatever URL is set
      * later, has TLS with that context and its checks before any bind, simple or SASL

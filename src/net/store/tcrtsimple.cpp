@@ -181,8 +181,8 @@ int TCRTSIMPLE::SetSSL(char* key, char* cert, char* caFile, char* caDir, int ver
         certClient->UnBind();
         bound = false;
     }
-    // The CRL client takes the context whenever the certificate client could make one, a
-    // failed handshake on its connection included, so both are protected alike.
+    // The CRL client takes the context unless the certificate client could not make one (a
+    // failed handshake on its connection does not stop it), so both are protected alike.
     if (rc != 0 && !certClient->sslCtx) return rc;
     const int crlRc = crlClient->SetSSL(key, cert, caFile, caDir, verify, depth);
     return rc != 0 ? rc : crlRc;

@@ -323,8 +323,9 @@ void TCRTVERIFY::SetPolicy(int which, const char* const* oids, int count) {
             for (int i = 0; i < count; ++i) list.push_back(Policy{oids[i] != nullptr, oids[i] ? oids[i] : ""});
         }
     } catch (const std::bad_alloc&) {
-        // Without memory for the copies the list is emptied rather than left half-replaced.
-        list.clear();
+        // Without memory for the copies the list in force stays: a failed call never drops a
+        // required or forbidden policy.
+        return;
     }
     VerifierWriteLock lock(&lock_);
     std::vector<Policy>& target = which == 0 ? required_ : forbidden_;

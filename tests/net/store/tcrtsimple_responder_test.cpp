@@ -86,6 +86,12 @@ protected:
             return cat({entry(r.msgId, "cn=ravenholm,o=Zelto,c=KZ", cert), ldap_message(r.msgId, ldap_result(0x65, 0))});
         };
     }
+    // The directory's answer to the read of the CRL entry: crl as its CRL value.
+    static LdapReply crl_answer(const Bytes& crl) {
+        return [crl](const LdapRequest& r) {
+            return cat({entry(r.msgId, "cn=crl,o=Zelto,c=KZ", crl, "CRL"), ldap_message(r.msgId, ldap_result(0x65, 0))});
+        };
+    }
     // Fetches ravenholm's certificate by its serial for his DN.
     static int fetch(TCRTSIMPLE& s, unsigned char** out, long* len) {
         Bytes sn = cert_serial(cert_);
@@ -470,9 +476,6 @@ TEST_F(StoreResponderTest, TlsOnceAskedCoversEveryLaterConnection) {
 TEST_F(StoreResponderTest, TheCrlClientAndAFailedSetSslBindOnlyOverTls) {
     const Bytes crl(300, 'c');
     const LdapReply found = ravenholm_answer();
-    const LdapReply crlEntry = [crl](const LdapRequest& r) {
-        return cat({entry(r.msgId, "cn=crl,o=Zelto,c=KZ", crl, "CRL"), ldap_message(r.msgId, ldap_result(0x65, 0))});
-    };
     std::string ca = tls_pki("ca.pem");
     for (bool handshakeFails : {false, true}) {
         SCOPED_TRACE(handshakeFails ? "SetSSL's handshake failed" : "SetSSL upgraded the connection");
@@ -497,11 +500,48 @@ TEST_F(StoreResponderTest, TheCrlClientAndAFailedSetSslBindOnlyOverTls) {
         EXPECT_EQ(fetch(), CRTS_OK);
         store.certClient->UnBind();  // the directory serves one connection at a time
         directory.add(reply_bind(0));
-        directory.add(crlEntry);
+        directory.add(crl_answer(crl));
         ASSERT_EQ(store.GetCRL(&crlUrl[0], &out, &len), CRTS_OK);
         EXPECT_EQ(Bytes(out, out + len), crl);
         EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), handshakeFails ? 2 : 1);
     }
+}
+
+// The twin of the rows above with an ldaps URL: every reconnect of either client is TLS with
+// the caller's checks. A directory whose certificate is self-signed gets no bind (2); once it
+// passes the checks again, the fetch and the CRL are served.
+TEST_F(StoreResponderTest, LdapsReconnectsKeepTheCallersChecks) {
+    LdapResponder directory({reply_bind(0), ravenholm_answer(), [](const LdapRequest& r) {
+                                 return ldap_message(r.msgId, ldap_result(0x65, 0));
+                             }});
+    directory.tls(LdapTls::Ldaps, tls_ldap_accept("server"));
+    TCRTSIMPLE store;
+    const std::string base = "ldaps://store:s3cret@127.0.0.1:" + std::to_string(directory.port());
+    std::string url = base, crlUrl = base + "/cn=crl,o=Zelto,c=KZ", ca = tls_pki("ca.pem");
+    store.SetStoreURL(&url[0]);
+    store.SetTimeOut(2);
+    ASSERT_EQ(store.SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
+    unsigned char* out = nullptr;
+    long len = 0;
+    ASSERT_EQ(fetch(store, &out, &len), CRTS_OK);
+    int count = 0;
+    EXPECT_EQ(store.getDataFromLdap("cn", "cn", "ravenholm", nullptr, &count), 0);  // ends the connection
+    directory.tls(LdapTls::Ldaps, tls_ldap_accept("other"));
+    EXPECT_EQ(fetch(store, &out, &len), CRTS_ERR_CONNECT);
+    EXPECT_EQ(store.GetCRL(&crlUrl[0], &out, &len), CRTS_ERR_CONNECT);
+    EXPECT_EQ(tls_binds_since(directory, 0, "s3cret"), 1);  // the first connection's
+
+    const Bytes crl(300, 'c');
+    directory.tls(LdapTls::Ldaps, tls_ldap_accept("server"));
+    directory.add(reply_bind(0));
+    directory.add(ravenholm_answer());
+    EXPECT_EQ(fetch(store, &out, &len), CRTS_OK);
+    store.certClient->UnBind();  // the directory serves one connection at a time
+    directory.add(reply_bind(0));
+    directory.add(crl_answer(crl));
+    ASSERT_EQ(store.GetCRL(&crlUrl[0], &out, &len), CRTS_OK);
+    EXPECT_EQ(Bytes(out, out + len), crl);
+    EXPECT_EQ(tls_binds_since(directory, 0, "s3cret"), 3);
 }
 
 }  // namespace
