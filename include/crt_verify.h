@@ -24,6 +24,10 @@
  *  - Dropping the CA (CheckCA on expiry) or loading one into an empty verifier drops the
  *    CRL as well, whether it was checked under the old CA or not checked at all: a new CA
  *    starts without a CRL, and revocation is not checked until its CRL is loaded.
+ *  - A replacement CRL is read and checked aside and put in force only once it passed: bytes
+ *    that fail their check (a forged signature, another key under the CA's name, a cut or
+ *    expired CRL) never lift the revocations of a valid CRL in force. Where no valid CRL is
+ *    in force, a failed SetCRL leaves none.
  *  - The hourly reload rule (SetCRL answers 0 without reading its input) holds only while
  *    the CRL in force was checked under the CA in force and that CA is unexpired: an
  *    unchecked CRL, or one checked under a CA that has expired but is not yet dropped,
@@ -113,10 +117,13 @@ public:
     /* CRL from DER, indexed for lookups. 0 at once, without reading der, while the loaded
      * CRL was checked under the CA in force (unexpired), its nextUpdate lies ahead and it was
      * loaded less than an hour ago.
-     * Else the current CRL is dropped: 272 unreadable, 274 outside its validity or without
-     * nextUpdate; with verify non-zero also 285 (no complete, unexpired CA in force), 279
-     * (not from the CA) and 167 (signature). A failure leaves no CRL; the load time is set
-     * in every case. */
+     * Else der is read and checked aside, and replaces the current CRL only once it passed:
+     * 272 unreadable, 274 outside its validity or without nextUpdate; with verify non-zero
+     * also 285 (no complete, unexpired CA in force), 279 (not from the CA) and 167
+     * (signature). A failure leaves the current CRL in force while it is valid (nextUpdate
+     * not past and, when it was checked, its CA still in force), with its load time, so the
+     * next SetCRL reads its input; otherwise it leaves no CRL. The load time is set when a
+     * CRL is loaded or none is left. */
     int SetCRL(const unsigned char* der, unsigned long len, int verify);
     /* 0 when the DER certificate is acceptable; 271, 273, 284, 285 (no complete CA), 279, 280,
      * 272, 278 and the passed-through codes. Never changes the verifier. */
@@ -132,7 +139,8 @@ public:
     int CheckCRLUnderCA();
     /* Replaces the required (which 0) or forbidden (other values) policy OIDs by copies;
      * NULL entries stay NULL (they match no certificate). A NULL list or count 0 empties the
-     * list; a list equal to the current one (same count, same strings in order) is kept. */
+     * list; a list equal to the current one (same count, same strings in order) is kept, and
+     * so is the current one when memory for the copies runs out. */
     void SetPolicy(int which, const char* const* oids, int count);
 
     /* Steps of Verify and SetCRL (no lock of their own). */
@@ -168,7 +176,14 @@ private:
     void dropCA();
     void dropCRL();
     int loadCA(const unsigned char* der, unsigned long len);
-    int loadCRL(const unsigned char* der, unsigned long len, int verify);
+    /* A CRL read and checked aside (defined in crt_verify.cpp). */
+    struct CrlCandidate;
+    int readCRL(const unsigned char* der, unsigned long len, int verify, CrlCandidate& out);
+    /* The CRL's issuer and signature against the CA (verify_crl's step for any CRL). */
+    int checkCRLSignature(TCRL& crl);
+    /* The loaded CRL may stay through a failed replacement: its nextUpdate is not past and,
+     * when it was checked, its CA is still in force. */
+    bool crlStillInForce(const std::string& now) const;
     int verifyLocked(const unsigned char* der, unsigned long len);
     static int policyStep(TCertificate* cert, const std::vector<Policy>& req, const std::vector<Policy>& forb);
 

@@ -98,7 +98,9 @@ public:
      * flags-257 open created is removed again. A certificate node's name ("$$Certificate$$"
      * + DN + "$SER$" + Base64 serial, or "$OID$" + key OID) names one file of the folder:
      * a "/" in its DN part is VN_ERR_NAME, one in its serial or OID part VN_ERR_OPEN, both
-     * before anything is opened. */
+     * before anything is opened. A certificate node of a folder is opened as OpenNodeAt
+     * opens one: a link in its place is never followed and anything but a regular file (a
+     * FIFO, a device) is VN_ERR_OPEN at once, without waiting for its other end. */
     int OpenNode(char* name, unsigned long* size, int flags) override;
     /* A node written since it was opened is flushed to the disk first; a failed flush is
      * VN_ERR_WRITE (the node is closed all the same), except EINVAL or EROFS from a node

@@ -98,8 +98,14 @@ public:
     TCRTSIMPLE& operator=(const TCRTSIMPLE&) = delete;
 
     /* Settings. A NULL URL is ignored; the proxy, time-out and SASL settings go to both
-     * clients; SetSSL to the certificate client, then (when that answered 0) the CRL
-     * client. */
+     * clients; SetSSL to the certificate client (StartTLS on its live connection), then
+     * the CRL client unless the certificate client's context could not be made (so also
+     * after a failed handshake); the first non-zero answer or 0.
+     * SetSSL asks for TLS on the store for good, whatever it answers: from then on every
+     * connection of either client, reconnects and resends included and whatever URL is set
+     * later, has TLS with that context and its checks before any bind, simple or SASL
+     * (StartTLS on an ldap URL), or binds nothing and its operation fails (2 for a fetch).
+     * A live connection that StartTLS left plain is ended. */
     void SetStoreURL(char* url);
     void SetStoreVTime(int seconds);
     void SetProxy(int type, char* host, int port, char* user, char* pass, char* exclude, int remoteDns, int loop,
@@ -213,6 +219,11 @@ private:
                                       reached again */
     };
 
+    /* SetSSL was called: TLS before any bind on every connection of the store. */
+    bool tlsAsked = false;
+
+    /* The certificate client's connection is live and, when TLS was asked, has it. */
+    bool liveAsAsked();
     void clearFields();
     void freeResult();
     int setResult(const unsigned char* data, long len);

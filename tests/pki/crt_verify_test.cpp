@@ -621,11 +621,14 @@ TEST_F(CrtVerify, CrlReloadsAtMostHourlyAndExpires) {
     EXPECT_EQ(setCRL(v, junk, 1), 0);  // within the hour: not even read
     EXPECT_EQ(verify(v, alice.sig), 278);
     g_offset = 3600;
-    EXPECT_EQ(setCRL(v, junk, 1), 272);  // read, and refused
-    EXPECT_EQ(v.CheckCRL(), 0);
-    EXPECT_EQ(verify(v, alice.sig), 0);
-    EXPECT_EQ(setCRL(v, crl, 1), 0);
+    EXPECT_EQ(setCRL(v, junk, 1), 272);  // read, and refused: the CRL in force stays
     EXPECT_EQ(v.CheckCRL(), 1);
+    EXPECT_EQ(verify(v, alice.sig), 278);
+    EXPECT_EQ(setCRL(v, crl, 1), 0);  // taken anew
+    EXPECT_EQ(v.CheckCRL(), 1);
+    EXPECT_EQ(setCRL(v, junk, 1), 0);  // a new hour from this load
+    g_offset = 2 * 3600;
+    EXPECT_EQ(setCRL(v, junk, 1), 272);
     // Past nextUpdate the CRL is dropped and cannot be loaded again.
     g_offset = 3L * 3600 + 5;
     EXPECT_EQ(v.CheckCRL(), 0);

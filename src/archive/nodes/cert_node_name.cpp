@@ -7,11 +7,15 @@
 
 namespace zelto::nodes {
 
+bool is_certificate_node_name(const char* name) {
+    return name && std::string_view(name).compare(0, std::string_view(VN_CERT_NODE_PREFIX).size(),
+                                                  VN_CERT_NODE_PREFIX) == 0;
+}
+
 int check_certificate_node_name(const char* name) {
-    if (!name) return 0;
+    if (!is_certificate_node_name(name)) return 0;
     const std::string_view text(name);
     const std::string_view prefix(VN_CERT_NODE_PREFIX);
-    if (text.compare(0, prefix.size(), prefix) != 0) return 0;
     // The key part follows the last marker: neither Base64 nor an OID holds a "$", while a
     // DN may, so the last marker is where the DN ends.
     const size_t ser = text.rfind("$SER$");

@@ -11,4 +11,7 @@ namespace zelto::nodes {
 // part holds one (Base64 can): no file of the folder has such a name, so it is not there.
 int check_certificate_node_name(const char* name);
 
+// name begins with the certificate nodes' prefix.
+bool is_certificate_node_name(const char* name);
+
 }  // namespace zelto::nodes

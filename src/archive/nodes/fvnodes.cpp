@@ -283,13 +283,16 @@ int TFVNodes::OpenNode(char* name, unsigned long* size, int flags) {
     char path[FVN_PATH_MAX];
     if (single) {
         copy_text(path, sizeof path, root);
-    } else {
-        // A certificate node is one file of the folder: a DN or serial from outside never
-        // makes a path of its name.
-        if (const int rc = zelto::nodes::check_certificate_node_name(name)) return rc;
-        if (!nodePath(name, path)) return VN_ERR_OPEN;
+        return openAt(AT_FDCWD, path, size, flags);
     }
-    return openAt(AT_FDCWD, path, size, flags);
+    // A certificate node is one file of the folder: a DN or serial from outside never makes a
+    // path of its name.
+    if (const int rc = zelto::nodes::check_certificate_node_name(name)) return rc;
+    if (!nodePath(name, path)) return VN_ERR_OPEN;
+    // Its name comes from outside too, and a fetch that falls back to the folder must end:
+    // it is opened as OpenNodeAt opens a node, a link in its place never followed and
+    // anything but a regular file (a FIFO nobody writes, a device) refused at once.
+    return openAt(AT_FDCWD, path, size, flags, zelto::nodes::is_certificate_node_name(name));
 }
 
 int TFVNodes::OpenNodeAt(int dir, char* name, unsigned long* size, int flags) {

@@ -9,6 +9,7 @@
 
 #include "codepage.h"
 #include "foundation/runtime/secure_wipe.h"
+#include "net/ldap/ldap_errors.h"
 #include "net/ldap/ldap_start_tls.h"
 #include "net/socket/transfer_scope.h"
 #include "net/store/tcrtsimple_link.h"
@@ -16,6 +17,7 @@
 #include "time_text.h"
 #include "tldapclient.h"
 #include "trdname.h"
+#include "tsock_codes.h"
 #include "url_desc.h"
 #include "vnodes.h"
 
@@ -23,13 +25,16 @@ namespace zelto::store {
 
 namespace {
 
-// Binds client to url over a connection that has TLS before any bind: the connection is made
-// without a bind, upgraded by StartTLS when the URL does not give TLS itself (with the
-// client's TLS context, so with the checks of the connection it replaces), then bound. Any
-// failure drops it, so that nothing goes out in clear.
+// Binds client to url over a connection that has TLS before any bind, simple or SASL: the
+// connection is made without a bind, upgraded by StartTLS when the URL does not give TLS
+// itself (with the client's TLS context, so with the checks the caller set), then bound. A
+// client without a context cannot make StartTLS: nothing is sent. Any failure drops the
+// connection, so that nothing goes out in clear.
 int bind_over_tls(TLDAPCLIENT* client, char* url) {
     int rc = client->NoBind(url);
-    if (rc == 0 && client->tlsState != 2) rc = zelto::ldap::start_tls(*client);
+    if (rc == 0 && client->tlsState != 2)
+        rc = client->sslCtx ? zelto::ldap::start_tls(*client)
+                            : zelto::net::ldap_conv_error_sock(TSOCK_ERR_TLS_NO_SSL, LDAPC_KIND_TLS);
     if (rc == 0) rc = client->Bind(url);
     if (rc != 0) client->sock->Disconnect();
     return rc;
@@ -48,8 +53,8 @@ int bind_with_retry(TLDAPCLIENT* client, const char* url, bool tls) {
     return rc;
 }
 
-int bind_store(TLDAPCLIENT* client, const char* url) {
-    return bind_with_retry(client, url) == 0 ? CRTS_OK : CRTS_ERR_CONNECT;
+int bind_store(TLDAPCLIENT* client, const char* url, bool tls) {
+    return bind_with_retry(client, url, tls) == 0 ? CRTS_OK : CRTS_ERR_CONNECT;
 }
 
 bool ended_unanswered(int rc, TLDAPCLIENT& client) {
@@ -58,11 +63,11 @@ bool ended_unanswered(int rc, TLDAPCLIENT& client) {
     return rc > 0 && rc < kFirstClientCode && !client.isConnect();
 }
 
-Reach send_resending_once(TLDAPCLIENT& client, const char* url, const std::function<int(bool*)>& attempt,
-                          int* rc) {
-    // The fresh connection is protected as the one it replaces: one with TLS (ldaps, or
-    // StartTLS the caller asked for on it) is replaced by one with TLS before any bind.
-    const bool tls = client.isConnect() && client.tlsState == 2;
+Reach send_resending_once(TLDAPCLIENT& client, const char* url, bool tls,
+                          const std::function<int(bool*)>& attempt, int* rc) {
+    // The fresh connection is protected as the store asks and as the one it replaces: one
+    // with TLS is replaced by one with TLS before any bind.
+    tls = tls || (client.isConnect() && client.tlsState == 2);
     bool answered = false;
     *rc = attempt(&answered);
     if (answered || !ended_unanswered(*rc, client)) return Reach::Answered;
@@ -166,9 +171,25 @@ void TCRTSIMPLE::SetLibSASL(char* dir) {
 }
 
 int TCRTSIMPLE::SetSSL(char* key, char* cert, char* caFile, char* caDir, int verify, int depth) {
+    // From here on no connection of the store, the CRL client's included, is bound without
+    // TLS, whatever this call answers.
+    tlsAsked = true;
     const int rc = certClient->SetSSL(key, cert, caFile, caDir, verify, depth);
-    if (rc != 0) return rc;
-    return crlClient->SetSSL(key, cert, caFile, caDir, verify, depth);
+    // A live connection that StartTLS left plain (refused, or failed on the way) is ended:
+    // the next one is protected or not bound.
+    if (certClient->isConnect() && certClient->tlsState != 2) {
+        certClient->UnBind();
+        bound = false;
+    }
+    // The CRL client takes the context unless the certificate client could not make one (a
+    // failed handshake on its connection does not stop it), so both are protected alike.
+    if (rc != 0 && !certClient->sslCtx) return rc;
+    const int crlRc = crlClient->SetSSL(key, cert, caFile, caDir, verify, depth);
+    return rc != 0 ? rc : crlRc;
+}
+
+bool TCRTSIMPLE::liveAsAsked() {
+    return certClient->isConnect() && (!tlsAsked || certClient->tlsState == 2);
 }
 
 void TCRTSIMPLE::SetMyDn(char* dn) {

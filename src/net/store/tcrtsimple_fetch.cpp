@@ -90,9 +90,9 @@ int TCRTSIMPLE::cacheHit(int verify, const char* dn, int mode, unsigned char* ke
 }
 
 int TCRTSIMPLE::ensureBound() {
-    if (bound && certClient->isConnect()) return CRTS_OK;
+    if (bound && liveAsAsked()) return CRTS_OK;
     bound = false;
-    const int rc = bind_store(certClient, storeURL);
+    const int rc = bind_store(certClient, storeURL, tlsAsked);
     if (rc == CRTS_OK) bound = true;
     return rc;
 }
@@ -111,7 +111,7 @@ int TCRTSIMPLE::searchEntries(const char* base, int scope, const unsigned char* 
         return outcome->sent ? readEntries(candidates, outcome, answered) : sent;
     };
     int rc = 0;
-    const Reach reach = send_resending_once(*certClient, storeURL, attempt, &rc);
+    const Reach reach = send_resending_once(*certClient, storeURL, tlsAsked, attempt, &rc);
     if (reach == Reach::Answered) return rc;
     bound = false;
     outcome->unreachable = true;

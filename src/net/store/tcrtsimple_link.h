@@ -55,17 +55,20 @@ enum class Reach {
 // comes, sets *answered once the directory answered anything and returns the client's last
 // code. When the directory ended the request without answering it, the client is bound to
 // url once more and attempt() made again, once, within the caller's clock. The new
-// connection is protected as the one it replaces: when that had TLS, so has the new one
-// before its bind (StartTLS on a plain URL), with the same checks, or nothing is resent.
-Reach send_resending_once(TLDAPCLIENT& client, const char* url, const std::function<int(bool*)>& attempt,
-                          int* rc);
+// connection is bound as bind_with_retry binds: with TLS before its bind when tls is set
+// (the caller asked for TLS on the store) or the connection it replaces had TLS, with the
+// same checks, or nothing is resent.
+Reach send_resending_once(TLDAPCLIENT& client, const char* url, bool tls,
+                          const std::function<int(bool*)>& attempt, int* rc);
 
-// Binds client to url; once more after a pause of a second when the first answer was
-// retryable. The client's last answer. With tls, the connection has TLS before the bind
-// (StartTLS when the URL does not give it), or no bind is sent.
-int bind_with_retry(TLDAPCLIENT* client, const char* url, bool tls = false);
+// The one way every connection of the store client is made and bound: client bound to url,
+// once more after a pause of a second when the first answer was retryable; the client's
+// last answer. With tls (the caller asked for TLS on the store), the connection has TLS
+// before any bind, simple or SASL (StartTLS with the client's context and checks when the
+// URL does not give TLS itself), or nothing is bound and the connection is dropped.
+int bind_with_retry(TLDAPCLIENT* client, const char* url, bool tls);
 // The same as the store client's code: 0 or 2.
-int bind_store(TLDAPCLIENT* client, const char* url);
+int bind_store(TLDAPCLIENT* client, const char* url, bool tls);
 
 // A copy of s (NULL for NULL) that the caller frees.
 char* dup_text(const char* s);

@@ -38,14 +38,16 @@ private:
     TLDAPCLIENT* client_;
 };
 
-// Binds to url and reads one entry, binding again and reading once more when the connection
-// was lost (not after a time-out). The client's answer, or -2 when the (re)bind failed.
+// Binds to url (with TLS before the bind when tls is set) and reads one entry, binding again
+// and reading once more when the connection was lost (not after a time-out). The client's
+// answer, or -2 when the (re)bind failed.
 constexpr int kBindFailed = -2;
-int bind_and_read(TLDAPCLIENT* client, const char* url, char* dn, const char* attrs, ATTR** out, int* count) {
-    if (bind_store(client, url) != CRTS_OK) return kBindFailed;
+int bind_and_read(TLDAPCLIENT* client, const char* url, bool tls, char* dn, const char* attrs, ATTR** out,
+                  int* count) {
+    if (bind_store(client, url, tls) != CRTS_OK) return kBindFailed;
     int rc = client->Read(dn, attrs, false, nullptr, out, count);
     if (connection_lost(rc)) {
-        if (bind_store(client, url) != CRTS_OK) return kBindFailed;
+        if (bind_store(client, url, tls) != CRTS_OK) return kBindFailed;
         rc = client->Read(dn, attrs, false, nullptr, out, count);
     }
     return rc;
@@ -69,8 +71,8 @@ int TCRTSIMPLE::GetCA(char* ldapUrl, unsigned char** out, long* len) {
     ClientSession session(crlClient);
     ATTR* attrs = nullptr;
     int count = 0;
-    const int rc = bind_and_read(crlClient, ldapUrl, const_cast<char*>(""), "CACertificate,cACertificate", &attrs,
-                                 &count);
+    const int rc = bind_and_read(crlClient, ldapUrl, tlsAsked, const_cast<char*>(""),
+                                 "CACertificate,cACertificate", &attrs, &count);
     if (rc == kBindFailed) return CRTS_ERR_CONNECT;
     if (rc == kNoSuchObject) return CRTS_ERR_NOT_FOUND;
     if (rc != 0) return CRTS_ERR_READ;
@@ -105,8 +107,8 @@ int TCRTSIMPLE::GetCRL(char* ldapUrl, unsigned char** out, long* len) {
     ClientSession session(crlClient);
     ATTR* attrs = nullptr;
     int count = 0;
-    const int rc = bind_and_read(crlClient, ldapUrl, base.get(), "CRL,certificateRevocationList,keyOID", &attrs,
-                                 &count);
+    const int rc = bind_and_read(crlClient, ldapUrl, tlsAsked, base.get(), "CRL,certificateRevocationList,keyOID",
+                                 &attrs, &count);
     if (rc == kBindFailed) return CRTS_ERR_CONNECT;
     if (rc == kNoSuchObject) return CRTS_ERR_CRL_NOT_FOUND;
     if (rc != 0) return CRTS_ERR_READ;
@@ -180,9 +182,9 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
     // The bind, the search and the unbind are one transfer; the pauses between its entries
     // are the client's own and do not count against it.
     const zelto::ldap::LdapCall call(*certClient);
-    if (!certClient->isConnect()) {
+    if (!liveAsAsked()) {
         bound = false;
-        const int rc = bind_with_retry(certClient, storeURL);
+        const int rc = bind_with_retry(certClient, storeURL, tlsAsked);
         if (rc != 0) return rc;
     }
     std::string name = zelto::net::utf8_text(attrName), val = zelto::net::utf8_text(value);
@@ -209,7 +211,7 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
         return rc;
     };
     int rc = 0;
-    send_resending_once(*certClient, storeURL, attempt, &rc);
+    send_resending_once(*certClient, storeURL, tlsAsked, attempt, &rc);
     // The connection ends here: the next fetch binds again.
     certClient->UnBind();
     bound = false;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "kcsp_binding.h"
@@ -223,49 +224,73 @@ int TCRTVERIFY::CheckCA() {
 
 // ---- CRL ----
 
+// A CRL read and checked aside: it replaces the one in force only once it passed.
+struct TCRTVERIFY::CrlCandidate {
+    std::unique_ptr<TCRL> crl;
+    std::string nextUpdate;
+    bool checked = false;
+};
+
 int TCRTVERIFY::SetCRL(const unsigned char* der, unsigned long len, int verify) {
     VerifierWriteLock lock(&lock_);
     const time_t now = crt_verify_now();
+    const std::string nowText = crt_verify_time_text(now);
     // The hourly shortcut keeps only a CRL that the CA in force has checked: one loaded
     // unchecked never keeps a later CRL out, nor does one checked under a CA that has expired
     // since (it is not dropped until CheckCA or SetCA sees the expiry). Past the shortcut a
     // check asked for under an expired CA is refused (285) like one under no CA.
-    if (checkedCRLInForce(crt_verify_time_text(now)) && now - crlLoadTime_ < CRTV_CRL_RELOAD_SECONDS &&
-        now >= crlLoadTime_)
+    if (checkedCRLInForce(nowText) && now - crlLoadTime_ < CRTV_CRL_RELOAD_SECONDS && now >= crlLoadTime_)
         return CRTV_OK;
-    dropCRL();
-    crlLoadTime_ = 0;
+    CrlCandidate next;
     int rc;
     try {
-        rc = loadCRL(der, len, verify);
+        rc = readCRL(der, len, verify, next);
     } catch (const std::bad_alloc&) {
         rc = CRTV_ERR_ALLOC;
     }
-    if (rc) dropCRL();
-    crlLoadTime_ = now;
+    if (rc == CRTV_OK) {
+        delete crl_;
+        crl_ = next.crl.release();
+        crlNextUpdate_ = std::move(next.nextUpdate);
+        crlChecked_ = next.checked;
+        crlLoadTime_ = now;
+        return CRTV_OK;
+    }
+    // Bytes that fail their check lift no revocation: a CRL still in force stays, with its
+    // load time, so that the next replacement is read at once. One past its nextUpdate, or
+    // checked under a CA that is no longer in force, goes.
+    if (!crlStillInForce(nowText)) {
+        dropCRL();
+        crlLoadTime_ = now;
+    }
     return rc;
 }
 
-int TCRTVERIFY::loadCRL(const unsigned char* der, unsigned long len, int verify) {
+int TCRTVERIFY::readCRL(const unsigned char* der, unsigned long len, int verify, CrlCandidate& out) {
     if (!der || len == 0 || len > static_cast<unsigned long>(LONG_MAX)) return CRTV_ERR_CRL;
-    crl_ = new (std::nothrow) TCRL;
-    if (!crl_) return CRTV_ERR_ALLOC;
-    if (crl_->SetCRLTree(der, static_cast<long>(len)) != CRL_OK) return CRTV_ERR_CRL;
+    out.crl.reset(new (std::nothrow) TCRL);
+    if (!out.crl) return CRTV_ERR_ALLOC;
+    TCRL& crl = *out.crl;
+    if (crl.SetCRLTree(der, static_cast<long>(len)) != CRL_OK) return CRTV_ERR_CRL;
     char thisUpdate[16], nextUpdate[16];
-    if (crl_->GetValidity(thisUpdate, nextUpdate) != CRL_OK) return CRTV_ERR_CRL;
+    if (crl.GetValidity(thisUpdate, nextUpdate) != CRL_OK) return CRTV_ERR_CRL;
     const std::string now = crt_verify_time_text(crt_verify_now());
     // An absent nextUpdate counts as past.
     if (!full_time(thisUpdate) || !full_time(nextUpdate)) return CRTV_ERR_CRL_VALIDITY;
     if (now < thisUpdate || nextUpdate < now) return CRTV_ERR_CRL_VALIDITY;
-    crlNextUpdate_ = nextUpdate;
+    out.nextUpdate = nextUpdate;
     if (!verify) return CRTV_OK;  // unchecked, at the caller's choice
     // A check asked for while no complete, unexpired CA is in force is refused rather than
     // postponed: no CRL is ever in force waiting for a CA to check it.
     if (!caInForce(now)) return CRTV_ERR_NO_CA;
-    const int rc = verify_crl();
+    const int rc = checkCRLSignature(crl);
     if (rc) return rc;
-    crlChecked_ = true;
+    out.checked = true;
     return CRTV_OK;
+}
+
+bool TCRTVERIFY::crlStillInForce(const std::string& now) const {
+    return crl_ && !crlNextUpdate_.empty() && crlNextUpdate_ >= now && (!crlChecked_ || caInForce(now));
 }
 
 bool TCRTVERIFY::checkedCRLInForce(const std::string& now) const {
@@ -298,8 +323,9 @@ void TCRTVERIFY::SetPolicy(int which, const char* const* oids, int count) {
             for (int i = 0; i < count; ++i) list.push_back(Policy{oids[i] != nullptr, oids[i] ? oids[i] : ""});
         }
     } catch (const std::bad_alloc&) {
-        // Without memory for the copies the list is emptied rather than left half-replaced.
-        list.clear();
+        // Without memory for the copies the list in force stays: a failed call never drops a
+        // required or forbidden policy.
+        return;
     }
     VerifierWriteLock lock(&lock_);
     std::vector<Policy>& target = which == 0 ? required_ : forbidden_;

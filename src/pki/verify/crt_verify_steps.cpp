@@ -67,27 +67,28 @@ int TCRTVERIFY::verify_crt(TCertificate* cert) {
     return CRTV_OK;
 }
 
-int TCRTVERIFY::verify_crl() {
-    if (!crl_) return CRTV_ERR_CRL;
+int TCRTVERIFY::verify_crl() { return crl_ ? checkCRLSignature(*crl_) : CRTV_ERR_CRL; }
+
+int TCRTVERIFY::checkCRLSignature(TCRL& crl) {
     try {
-        const long extLen = crl_->GetExtensionsSize();
+        const long extLen = crl.GetExtensionsSize();
         if (extLen < 1) return CRTV_ERR_CRL;
         std::vector<uint8_t> exts(static_cast<size_t>(extLen));
-        if (crl_->GetExtensions(exts.data()) != CRL_OK) return CRTV_ERR_CRL;
+        if (crl.GetExtensions(exts.data()) != CRL_OK) return CRTV_ERR_CRL;
         TExtensions ext;
         if (ext.SetExtensionsFullASN(exts.data(), extLen) != EXTN_OK) return CRTV_ERR_CRL;
         const std::vector<uint8_t> aki = authority_key_id(ext);
 
-        const long tbsLen = crl_->GetTBSSize();
+        const long tbsLen = crl.GetTBSSize();
         if (tbsLen <= 0) return CRTV_ERR_CRL;
         std::vector<uint8_t> tbs(static_cast<size_t>(tbsLen));
-        if (crl_->GetTBS(tbs.data()) != CRL_OK) return CRTV_ERR_CRL;
+        if (crl.GetTBS(tbs.data()) != CRL_OK) return CRTV_ERR_CRL;
         // The signature in the provider's byte order.
         unsigned char* sig = nullptr;
         long sigLen = 0;
-        if (crl_->GetSignature(&sig, &sigLen) != CRL_OK) return CRTV_ERR_CRL;
+        if (crl.GetSignature(&sig, &sigLen) != CRL_OK) return CRTV_ERR_CRL;
         char* alg = nullptr;
-        if (crl_->GetSignAlgorithm(&alg) != CRL_OK || !alg) return CRTV_ERR_CRL;
+        if (crl.GetSignAlgorithm(&alg) != CRL_OK || !alg) return CRTV_ERR_CRL;
 
         if (!caComplete()) return CRTV_ERR_NO_CA;
         if (caSignAlgorithm_ != alg) return CRTV_ERR_NOT_FROM_CA;

@@ -20,6 +20,7 @@
 #include "pki/verify/crt_verify_clock.h"
 #include "support/peers/peer_process.h"
 #include "support/peers/loopback_peer.h"
+#include "tauth.h"
 #include "tcms.h"
 #include "tpkcs_attributes.h"
 
@@ -88,6 +89,18 @@ TEST_F(PkiUtilityTest, VerifierTakesTheContainersCaAndTheCrl) {
 std::atomic<long> g_later{0};
 time_t later_clock() { return time(nullptr) + g_later.load(); }
 
+// The verifier's clock moved by g_later while it lives.
+class LaterClock {
+public:
+    LaterClock() { zelto::crt_verify_set_clock(later_clock); }
+    ~LaterClock() {
+        g_later = 0;
+        zelto::crt_verify_set_clock(nullptr);
+    }
+    LaterClock(const LaterClock&) = delete;
+    LaterClock& operator=(const LaterClock&) = delete;
+};
+
 // A CA rollover through SetVerify: the old CA expires and ChkVerify drops it, with its CRL,
 // which lists the serial the new CA gave to dave; the new CA comes from dave's container with
 // its own CRL, which revokes frank. The same answers as a verifier given the new CA alone.
@@ -96,13 +109,7 @@ TEST_F(PkiUtilityTest, CaRolloverDropsTheOldCasCrl) {
     ASSERT_EQ(tp::MintRollover(dir_->path(), 600, &r), 0) << r.error;
     const tp::Bytes &dave = r.dave.sig, &frank = r.frank.sig;
 
-    zelto::crt_verify_set_clock(later_clock);
-    struct ClockBack {
-        ~ClockBack() {
-            g_later = 0;
-            zelto::crt_verify_set_clock(nullptr);
-        }
-    } clockBack;
+    LaterClock clock;
     for (bool rollover : {true, false}) {
         SCOPED_TRACE(rollover ? "rollover" : "the new CA alone");
         ScopedVerifier v;
@@ -122,6 +129,91 @@ TEST_F(PkiUtilityTest, CaRolloverDropsTheOldCasCrl) {
         EXPECT_EQ(cert_vrf->Verify(dave.data(), dave.size()), 0);
         EXPECT_EQ(cert_vrf->Verify(frank.data(), frank.size()), CRTV_ERR_REVOKED);
     }
+}
+
+// A CRL handed over that fails its check lifts no revocation. The verifier holds its CA and
+// a checked CRL revoking alice; past the hourly shortcut (or with the clock moved back, where
+// the shortcut does not hold either) SetVerify is given a CRL of the CA's name that fails:
+// it still answers 18 with the check's code, and the CRL in force stays (alice 278, ChkVerify
+// 1). The twins: a later genuine CRL is taken (alice and bob 278, carol 0), and the session's
+// SetCRL with the checked CRL in force answers 0 without reading the forged one.
+TEST_F(PkiUtilityTest, ACrlThatFailsItsCheckLeavesTheOneInForce) {
+    tp::TestPki rogue(dir_->path());
+    tp::CaSpec rogueSpec;
+    rogueSpec.container = "rogue-ca";  // the CA's name, another key
+    ASSERT_EQ(rogue.MintCA(rogueSpec, nullptr), 0) << rogue.lastError();
+    const auto crl = [](tp::TestPki& by, std::vector<unsigned> serials, auto&& adjust) {
+        tp::CrlSpec spec;
+        for (unsigned sn : serials) spec.entries.push_back({sn, tp::kReasonKeyCompromise});
+        adjust(spec);
+        tp::Bytes out;
+        EXPECT_EQ(by.MintCRL(spec, &out), 0) << by.lastError();
+        return out;
+    };
+    const auto as_is = [](tp::CrlSpec&) {};
+    const tp::Bytes revokingAlice = crl(*pki_, {alice_.sigSerial}, as_is);
+    const tp::Bytes forged = crl(*pki_, {}, [](tp::CrlSpec& c) { c.zeroSignature = true; });
+    const tp::Bytes otherKey = crl(rogue, {}, as_is);
+    const tp::Bytes cut(revokingAlice.begin(), revokingAlice.begin() + static_cast<long>(revokingAlice.size() / 2));
+    const tp::Bytes expired = crl(*pki_, {}, [](tp::CrlSpec& c) {
+        c.thisUpdateOffset = -3 * 86400;
+        c.nextUpdateOffset = -86400;
+    });
+    const tp::Bytes later = crl(*pki_, {alice_.sigSerial, bob_.sigSerial}, [](tp::CrlSpec& c) { c.crlNumber = 2; });
+
+    LaterClock clock;
+    const auto verify = [](const tp::UserCerts& u) { return cert_vrf->Verify(u.sig.data(), u.sig.size()); };
+    const auto set_verify = [](const tp::Bytes& der, int* ext) {
+        return SetVerify(nullptr, const_cast<unsigned char*>(der.data()), der.size(), 1, ext);
+    };
+    const struct {
+        const char* what;
+        const tp::Bytes& given;
+        long clock;  // seconds from the load of the CRL in force
+        int ext;
+    } rows[] = {
+        {"a forged signature", forged, 3700, CRTV_ERR_CRL_SIGNATURE},
+        {"another key under the CA's name", otherKey, 3700, CRTV_ERR_NOT_FROM_CA},
+        {"the CA's CRL cut in half", cut, 3700, CRTV_ERR_CRL},
+        {"an older CRL past its nextUpdate", expired, 3700, CRTV_ERR_CRL_VALIDITY},
+        {"a forged signature, the clock moved back", forged, -600, CRTV_ERR_CRL_SIGNATURE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScopedVerifier v;
+        g_later = 0;
+        int ext = -1;
+        ASSERT_EQ(SetVerify("alice", const_cast<unsigned char*>(revokingAlice.data()), revokingAlice.size(), 1, &ext),
+                  0)
+            << ext;
+        ASSERT_EQ(verify(alice_), CRTV_ERR_REVOKED);
+        g_later = row.clock;
+        EXPECT_EQ(set_verify(row.given, &ext), PKIU_ERR_CRL);
+        EXPECT_EQ(ext, row.ext);
+        EXPECT_EQ(verify(alice_), CRTV_ERR_REVOKED);
+        EXPECT_EQ(ChkVerify(), 1);
+        // The session holds the checked CRL in force: it does not even read the forged one.
+        TAUTH session;
+        EXPECT_EQ(session.SetCRL(const_cast<unsigned char*>(forged.data()), static_cast<long>(forged.size())), 0);
+        EXPECT_EQ(verify(alice_), CRTV_ERR_REVOKED);
+        // A later genuine CRL is read at once and taken.
+        EXPECT_EQ(set_verify(later, &ext), 0) << ext;
+        EXPECT_EQ(verify(alice_), CRTV_ERR_REVOKED);
+        EXPECT_EQ(verify(bob_), CRTV_ERR_REVOKED);
+        EXPECT_EQ(verify(carol_), 0);
+    }
+
+    // Where no valid CRL was in force, a failed load leaves none: the one in force has passed
+    // its nextUpdate.
+    ScopedVerifier v;
+    g_later = 0;
+    int ext = -1;
+    const tp::Bytes shortLived = crl(*pki_, {alice_.sigSerial}, [](tp::CrlSpec& c) { c.nextUpdateOffset = 600; });
+    ASSERT_EQ(SetVerify("alice", const_cast<unsigned char*>(shortLived.data()), shortLived.size(), 1, &ext), 0) << ext;
+    g_later = 3700;
+    EXPECT_EQ(set_verify(forged, &ext), PKIU_ERR_CRL);
+    EXPECT_EQ(cert_vrf->CheckCRL(), 0);
+    EXPECT_EQ(ChkVerify(), 0);
 }
 
 TEST_F(PkiUtilityTest, PoliciesReplaceTheVerifiersListsAndAreTraced) {

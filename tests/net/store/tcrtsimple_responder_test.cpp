@@ -6,12 +6,15 @@
 #include <poll.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/sasl/sasl_env.h"
 #include "support/archive/mem_vnodes.h"
 #include "support/peers/ldap_responder.h"
 #include "support/peers/tls_fixture.h"
@@ -32,10 +35,9 @@ long ms_since(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-// A searchResultEntry with one userCertificate value.
-Bytes entry(long id, const std::string& dn, const Bytes& value) {
-    const Bytes attrs =
-        tlv(0x30, tlv(0x30, cat({tlv(0x04, text("userCertificate;binary")), tlv(0x31, tlv(0x04, value))})));
+// A searchResultEntry with one value of one attribute (userCertificate by default).
+Bytes entry(long id, const std::string& dn, const Bytes& value, const std::string& attr = "userCertificate;binary") {
+    const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text(attr)), tlv(0x31, tlv(0x04, value))})));
     return ldap_message(id, tlv(0x64, cat({tlv(0x04, text(dn)), attrs})));
 }
 
@@ -68,13 +70,34 @@ protected:
     }
     static void TearDownTestSuite() { delete dir_; }
 
-    // A store client of the directory on port with a time-out of two seconds.
-    static std::unique_ptr<TCRTSIMPLE> client(int port) {
+    // A store client of the directory on port with a time-out of two seconds; userinfo
+    // ("user:password@") goes into its URL.
+    static std::unique_ptr<TCRTSIMPLE> client(int port, const std::string& userinfo = "") {
         std::unique_ptr<TCRTSIMPLE> s(new TCRTSIMPLE);
-        std::string url = "ldap://127.0.0.1:" + std::to_string(port);
+        std::string url = "ldap://" + userinfo + "127.0.0.1:" + std::to_string(port);
         s->SetStoreURL(&url[0]);
         s->SetTimeOut(2);
         return s;
+    }
+    // The directory's answer to the search for ravenholm: the entry, then the search's end.
+    static LdapReply ravenholm_answer() {
+        const Bytes cert = cert_;
+        return [cert](const LdapRequest& r) {
+            return cat({entry(r.msgId, "cn=ravenholm,o=Zelto,c=KZ", cert), ldap_message(r.msgId, ldap_result(0x65, 0))});
+        };
+    }
+    // The directory's answer to the read of the CRL entry: crl as its CRL value.
+    static LdapReply crl_answer(const Bytes& crl) {
+        return [crl](const LdapRequest& r) {
+            return cat({entry(r.msgId, "cn=crl,o=Zelto,c=KZ", crl, "CRL"), ldap_message(r.msgId, ldap_result(0x65, 0))});
+        };
+    }
+    // Fetches ravenholm's certificate by its serial for his DN.
+    static int fetch(TCRTSIMPLE& s, unsigned char** out, long* len) {
+        Bytes sn = cert_serial(cert_);
+        *out = nullptr;
+        *len = 0;
+        return s.GetCertBySerial(0, "C=KZ;O=Zelto Test;CN=ravenholm", sn.data(), static_cast<long>(sn.size()), out, len);
     }
 
     static ScratchDir* dir_;
@@ -85,14 +108,11 @@ ScratchDir* StoreResponderTest::dir_ = nullptr;
 Bytes StoreResponderTest::cert_;
 
 TEST_F(StoreResponderTest, TheFetchAfterAnAbandonedSearchReadsOnlyItsOwnConnection) {
-    const Bytes cert = cert_;
     LdapResponder directory({
         reply_bind(0),
         many_entries(15),
         reply_bind(0),
-        [cert](const LdapRequest& r) {
-            return cat({entry(r.msgId, "cn=ravenholm,o=Zelto,c=KZ", cert), ldap_message(r.msgId, ldap_result(0x65, 0))});
-        },
+        ravenholm_answer(),
     });
     auto store = client(directory.port());
     // A time-out far above what a busy machine takes for the answer, so that an answer that
@@ -155,11 +175,8 @@ bool ended_by_directory(TLDAPCLIENT& client) {
 // keeps the connection open and is served on it. A directory that ends every search with a
 // notice is bound twice, not more, and answers 2.
 TEST_F(StoreResponderTest, AConnectionTheDirectoryEndedIsBoundAgain) {
-    const Bytes cert = cert_;
     const char* const dn = "C=KZ;O=Zelto Test;CN=ravenholm";
-    const LdapReply answer = [cert](const LdapRequest& r) {
-        return cat({entry(r.msgId, "cn=ravenholm,o=Zelto,c=KZ", cert), ldap_message(r.msgId, ldap_result(0x65, 0))});
-    };
+    const LdapReply answer = ravenholm_answer();
     const LdapReply answerThenNotice = [answer](const LdapRequest& r) {
         return cat({answer(r), notice_of_disconnection()});
     };
@@ -243,10 +260,7 @@ TEST_F(StoreResponderTest, AConnectionTheDirectoryEndedIsBoundAgain) {
 // checks is sent no bind, and the fetch answers 2. The ldaps rows are the twins: they resend
 // as before.
 TEST_F(StoreResponderTest, AResentSearchKeepsTheProtectionOfTheConnectionItReplaces) {
-    const Bytes cert = cert_;
-    const LdapReply answer = [cert](const LdapRequest& r) {
-        return cat({entry(r.msgId, "cn=ravenholm,o=Zelto,c=KZ", cert), ldap_message(r.msgId, ldap_result(0x65, 0))});
-    };
+    const LdapReply answer = ravenholm_answer();
     const LdapReply endUnanswered = reply_bytes({});
     struct Row {
         const char* what;
@@ -303,6 +317,231 @@ TEST_F(StoreResponderTest, AResentSearchKeepsTheProtectionOfTheConnectionItRepla
         EXPECT_EQ(binds, row.rc == CRTS_OK ? 1 : 0);
         EXPECT_EQ(searches, row.rc == CRTS_OK ? 1 : 0);
     }
+}
+
+// What a store client sent from the index first on, checked against the protection the
+// caller asked for: no bind and no search without TLS, and the password nowhere in clear.
+// The binds made over TLS.
+int tls_binds_since(const LdapResponder& directory, size_t first, const std::string& password) {
+    int binds = 0;
+    const std::vector<LdapRequest> sent = directory.requests();
+    for (size_t i = first; i < sent.size(); ++i) {
+        const LdapRequest& r = sent[i];
+        const bool secret = std::search(r.der.begin(), r.der.end(), password.begin(), password.end()) != r.der.end();
+        if (r.tls) {
+            binds += r.op == 0x60;
+            continue;
+        }
+        EXPECT_NE(r.op, 0x60) << "a bind in clear on connection " << r.connection;
+        EXPECT_NE(r.op, 0x63) << "a search in clear on connection " << r.connection;
+        EXPECT_FALSE(secret) << "the password in clear on connection " << r.connection;
+    }
+    return binds;
+}
+
+// A reply held back until released: a directory that stalls its answer. Released at the
+// latest when it goes, so that the directory's thread can end.
+class Stall {
+public:
+    Stall() : released_(release_.get_future().share()) {}
+    ~Stall() { release(); }
+    Stall(const Stall&) = delete;
+    Stall& operator=(const Stall&) = delete;
+    LdapReply reply() const {
+        std::shared_future<void> f = released_;
+        return [f](const LdapRequest&) {
+            f.wait();
+            return Bytes{};  // then the connection is closed
+        };
+    }
+    void release() {
+        if (!done_) release_.set_value();
+        done_ = true;
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_future<void> released_;
+    bool done_ = false;
+};
+
+// A StartTLS request refused, as a directory without TLS refuses it.
+Bytes refuse_start_tls(const LdapRequest& r) { return ldap_message(r.msgId, ldap_result(0x78, 2, "", "no TLS here")); }
+
+// The caller asked for TLS with SetSSL after a fetch (StartTLS on the live connection, the
+// CA given, verification on); the connection then ends in each of the ways a store client's
+// connection ends, and one more fetch follows. Every later connection has TLS with the same
+// context and checks before any bind, simple or SASL PLAIN, or binds nothing and the fetch
+// answers 2: after SetSSL nothing is bound or searched in clear and the password never goes
+// out in clear. The twin: a connection that stays up serves the fetch over TLS.
+TEST_F(StoreResponderTest, TlsOnceAskedCoversEveryLaterConnection) {
+    SaslLibDir lib;
+    ASSERT_TRUE(lib.ok());
+    const LdapReply found = ravenholm_answer();
+    const LdapReply done = [](const LdapRequest& r) { return ldap_message(r.msgId, ldap_result(0x65, 0)); };
+    enum class End { KeptUp, EqualitySearch, TimeOut, ElevenEntries, ResendRefused, ResendSelfSigned };
+    struct Row {
+        const char* what;
+        End end;
+        bool sasl;
+        bool finalRefuses;  // the directory of the last fetch refuses StartTLS
+        int endRc;          // the answer of the call that ended the connection
+        int rc;             // the last fetch's
+        int tlsBinds;       // binds after SetSSL, all over TLS
+    } const rows[] = {
+        {"the connection stays up", End::KeptUp, false, false, 0, CRTS_OK, 0},
+        {"ended by the equality search", End::EqualitySearch, false, false, 0, CRTS_OK, 1},
+        {"ended by a fetch that timed out", End::TimeOut, false, false, CRTS_ERR_NOT_FOUND, CRTS_OK, 1},
+        {"ended by an abandoned search", End::ElevenEntries, false, false, CRTS_ERR_READ, CRTS_OK, 1},
+        {"ended by a resend that met a refused StartTLS", End::ResendRefused, false, false, CRTS_ERR_CONNECT,
+         CRTS_OK, 1},
+        {"ended by a resend that met a self-signed certificate", End::ResendSelfSigned, false, false,
+         CRTS_ERR_CONNECT, CRTS_OK, 1},
+        {"SASL PLAIN, ended by a fetch that timed out", End::TimeOut, true, false, CRTS_ERR_NOT_FOUND, CRTS_OK, 1},
+        {"SASL PLAIN, ended by a resend that met a refused StartTLS", End::ResendRefused, true, false,
+         CRTS_ERR_CONNECT, CRTS_OK, 1},
+        {"ended by the equality search, then StartTLS refused", End::EqualitySearch, false, true, 0,
+         CRTS_ERR_CONNECT, 0},
+        {"SASL PLAIN, ended by a fetch that timed out, then StartTLS refused", End::TimeOut, true, true,
+         CRTS_ERR_NOT_FOUND, CRTS_ERR_CONNECT, 0},
+    };
+    std::string ca = tls_pki("ca.pem");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LdapResponder directory({reply_bind(0), found});
+        Stall stall;  // released before the directory goes
+        auto client_of = client(directory.port(), row.sasl ? "store:s3cret:PLAIN@" : "store:s3cret@");
+        TCRTSIMPLE& store = *client_of;
+        store.SetLibSASL(lib.c_path());
+        unsigned char* out = nullptr;
+        long len = 0;
+        const auto fetch = [&] { return StoreResponderTest::fetch(store, &out, &len); };
+        ASSERT_EQ(fetch(), CRTS_OK);
+        directory.tls(LdapTls::StartTls, tls_ldap_accept("server"));
+        const size_t first = directory.requests().size();
+        ASSERT_EQ(store.SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
+        ASSERT_EQ(store.certClient->tlsState, 2);
+
+        switch (row.end) {
+            case End::KeptUp:
+                break;
+            case End::EqualitySearch: {
+                directory.add(done);
+                int count = 0;
+                EXPECT_EQ(store.getDataFromLdap("cn", "cn", "ravenholm", nullptr, &count), row.endRc);
+                break;
+            }
+            case End::TimeOut:
+                directory.add(stall.reply());
+                EXPECT_EQ(fetch(), row.endRc);
+                stall.release();
+                break;
+            case End::ElevenEntries:
+                directory.add(many_entries(15));
+                EXPECT_EQ(store.GetCertByCN(0, "many", &out, &len), row.endRc);
+                break;
+            case End::ResendRefused:
+                directory.add(reply_bytes({}));
+                directory.add(refuse_start_tls);
+                directory.tls(LdapTls::Ldaps, nullptr);  // StartTLS goes to the script
+                EXPECT_EQ(fetch(), row.endRc);
+                break;
+            case End::ResendSelfSigned:
+                directory.add(reply_bytes({}));
+                directory.tls(LdapTls::StartTls, tls_ldap_accept("other"));
+                EXPECT_EQ(fetch(), row.endRc);
+                break;
+        }
+
+        if (row.finalRefuses) {
+            directory.tls(LdapTls::Ldaps, nullptr);
+            directory.add(refuse_start_tls);
+        } else {
+            directory.tls(LdapTls::StartTls, tls_ldap_accept("server"));
+            if (row.end != End::KeptUp) directory.add(reply_bind(0));
+            directory.add(found);
+        }
+        EXPECT_EQ(fetch(), row.rc);
+        if (row.rc == CRTS_OK) {
+            EXPECT_EQ(Bytes(out, out + len), cert_);
+        }
+        EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), row.tlsBinds);
+    }
+}
+
+// The CRL client is the certificate client's sibling: once the store was asked for TLS,
+// GetCRL binds only after StartTLS with the same checks. A SetSSL whose handshake failed (the
+// directory's certificate is self-signed: 297) still asks for TLS: neither client binds while
+// the directory fails the checks, and once it passes them both bind, over TLS.
+TEST_F(StoreResponderTest, TheCrlClientAndAFailedSetSslBindOnlyOverTls) {
+    const Bytes crl(300, 'c');
+    const LdapReply found = ravenholm_answer();
+    std::string ca = tls_pki("ca.pem");
+    for (bool handshakeFails : {false, true}) {
+        SCOPED_TRACE(handshakeFails ? "SetSSL's handshake failed" : "SetSSL upgraded the connection");
+        LdapResponder directory({reply_bind(0), found});
+        auto client_of = client(directory.port(), "store:s3cret@");
+        TCRTSIMPLE& store = *client_of;
+        std::string crlUrl = "ldap://store:s3cret@127.0.0.1:" + std::to_string(directory.port()) + "/cn=crl,o=Zelto,c=KZ";
+        unsigned char* out = nullptr;
+        long len = 0;
+        const auto fetch = [&] { return StoreResponderTest::fetch(store, &out, &len); };
+        ASSERT_EQ(fetch(), CRTS_OK);
+        directory.tls(LdapTls::StartTls, tls_ldap_accept(handshakeFails ? "other" : "server"));
+        const size_t first = directory.requests().size();
+        EXPECT_EQ(store.SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), handshakeFails ? 297 : 0);
+        if (handshakeFails) {
+            EXPECT_EQ(fetch(), CRTS_ERR_CONNECT);
+            EXPECT_EQ(store.GetCRL(&crlUrl[0], &out, &len), CRTS_ERR_CONNECT);
+            directory.tls(LdapTls::StartTls, tls_ldap_accept("server"));
+            directory.add(reply_bind(0));
+        }
+        directory.add(found);
+        EXPECT_EQ(fetch(), CRTS_OK);
+        store.certClient->UnBind();  // the directory serves one connection at a time
+        directory.add(reply_bind(0));
+        directory.add(crl_answer(crl));
+        ASSERT_EQ(store.GetCRL(&crlUrl[0], &out, &len), CRTS_OK);
+        EXPECT_EQ(Bytes(out, out + len), crl);
+        EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), handshakeFails ? 2 : 1);
+    }
+}
+
+// The twin of the rows above with an ldaps URL: every reconnect of either client is TLS with
+// the caller's checks. A directory whose certificate is self-signed gets no bind (2); once it
+// passes the checks again, the fetch and the CRL are served.
+TEST_F(StoreResponderTest, LdapsReconnectsKeepTheCallersChecks) {
+    LdapResponder directory({reply_bind(0), ravenholm_answer(), [](const LdapRequest& r) {
+                                 return ldap_message(r.msgId, ldap_result(0x65, 0));
+                             }});
+    directory.tls(LdapTls::Ldaps, tls_ldap_accept("server"));
+    TCRTSIMPLE store;
+    const std::string base = "ldaps://store:s3cret@127.0.0.1:" + std::to_string(directory.port());
+    std::string url = base, crlUrl = base + "/cn=crl,o=Zelto,c=KZ", ca = tls_pki("ca.pem");
+    store.SetStoreURL(&url[0]);
+    store.SetTimeOut(2);
+    ASSERT_EQ(store.SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
+    unsigned char* out = nullptr;
+    long len = 0;
+    ASSERT_EQ(fetch(store, &out, &len), CRTS_OK);
+    int count = 0;
+    EXPECT_EQ(store.getDataFromLdap("cn", "cn", "ravenholm", nullptr, &count), 0);  // ends the connection
+    directory.tls(LdapTls::Ldaps, tls_ldap_accept("other"));
+    EXPECT_EQ(fetch(store, &out, &len), CRTS_ERR_CONNECT);
+    EXPECT_EQ(store.GetCRL(&crlUrl[0], &out, &len), CRTS_ERR_CONNECT);
+    EXPECT_EQ(tls_binds_since(directory, 0, "s3cret"), 1);  // the first connection's
+
+    const Bytes crl(300, 'c');
+    directory.tls(LdapTls::Ldaps, tls_ldap_accept("server"));
+    directory.add(reply_bind(0));
+    directory.add(ravenholm_answer());
+    EXPECT_EQ(fetch(store, &out, &len), CRTS_OK);
+    store.certClient->UnBind();  // the directory serves one connection at a time
+    directory.add(reply_bind(0));
+    directory.add(crl_answer(crl));
+    ASSERT_EQ(store.GetCRL(&crlUrl[0], &out, &len), CRTS_OK);
+    EXPECT_EQ(Bytes(out, out + len), crl);
+    EXPECT_EQ(tls_binds_since(directory, 0, "s3cret"), 3);
 }
 
 }  // namespace

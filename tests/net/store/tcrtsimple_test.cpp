@@ -10,6 +10,7 @@
 
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -29,6 +30,7 @@
 #include "net/store/cert_cache_wait.h"
 #include "support/pki/cert_store_ldif.h"
 #include "support/pki/der_build.h"
+#include "support/env/in_child.h"
 #include "support/env/ipc_isolation.h"
 #include "support/peers/ldap_responder.h"
 #include "support/archive/mem_vnodes.h"
@@ -695,6 +697,69 @@ TEST_F(StoreClientTest, TheLocalStoreFallbackStaysInItsFolder) {
         ASSERT_EQ(st.s.GetCertBySerial(0, kIvanov, key.data(), static_cast<long>(key.size()), &out, &len), 0);
         EXPECT_EQ(Bytes(out, out + len), given_);
     });
+}
+
+// With the directory out of reach, the folder node store never holds a fetch up: a FIFO
+// nobody writes in the node's place, or a link to one outside the folder, is refused at once,
+// and so is any link or anything but a regular file there; the directory's 2 stands. Each
+// fetch runs in a child with a deadline, so that a fetch that blocks fails the test. The twin:
+// the node as a regular file is served.
+TEST_F(StoreClientTest, TheFolderNodeStoreOpensOnlyARegularFileAndNeverWaits) {
+    const Bytes sn = serial_of(given_);
+    const std::string node = std::string(VN_CERT_NODE_PREFIX) + kIvanov + "$SER$" + zelto::test::ldif_base64(sn);
+    enum class Put { File, Fifo, LinkToFifo, LinkToFile, Folder };
+    const struct {
+        const char* what;
+        Put put;
+        int rc;
+    } rows[] = {
+        {"a FIFO nobody writes", Put::Fifo, CRTS_ERR_CONNECT},
+        {"a link to a FIFO outside the folder", Put::LinkToFifo, CRTS_ERR_CONNECT},
+        {"a link to a certificate outside the folder", Put::LinkToFile, CRTS_ERR_CONNECT},
+        {"a folder", Put::Folder, CRTS_ERR_CONNECT},
+        {"the certificate itself", Put::File, CRTS_OK},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZELTO_ISOLATED_IPC([&] {
+            zelto::test::ScratchDir d;
+            const std::string root = d / "store", at = root + "/" + node;
+            ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+            const auto write = [](const std::string& path) {
+                std::ofstream(path, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(given_.data()), static_cast<std::streamsize>(given_.size()));
+            };
+            switch (row.put) {
+                case Put::File: write(at); break;
+                case Put::Fifo: ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); break;
+                case Put::LinkToFifo:
+                    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+                    ASSERT_EQ(symlink((d / "fifo").c_str(), at.c_str()), 0);
+                    break;
+                case Put::LinkToFile:
+                    write(d / "outside");
+                    ASSERT_EQ(symlink((d / "outside").c_str(), at.c_str()), 0);
+                    break;
+                case Put::Folder: ASSERT_EQ(mkdir(at.c_str(), 0700), 0); break;
+            }
+            const std::string got = zelto::test::in_child(
+                [&] {
+                    TFVNodes files;
+                    if (files.Connect(const_cast<char*>(root.c_str())) != 0) return std::string("no store");
+                    Store st;
+                    st.s.SetSFTP(&files);
+                    st.cert->bindDefault = 49;  // the directory refuses at once
+                    Bytes key = sn;
+                    unsigned char* out = nullptr;
+                    long len = 0;
+                    const int rc = st.s.GetCertBySerial(0, kIvanov, key.data(), static_cast<long>(key.size()), &out, &len);
+                    const bool served = rc == 0 && Bytes(out, out + len) == given_;
+                    return std::to_string(rc) + (served ? " served" : "") + (files.CloseNode() == VN_ERR_DESCRIPTOR ? "" : " open");
+                },
+                20000);
+            EXPECT_EQ(got, std::to_string(row.rc) + (row.rc == CRTS_OK ? " served" : ""));
+        });
+    }
 }
 
 TEST_F(StoreClientTest, ServesCacheHitsAndChecksTheirSubject) {

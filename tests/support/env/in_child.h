@@ -5,6 +5,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -22,8 +24,10 @@
 
 namespace zelto::test {
 
-// Runs body in a child and answers the text it returned; "" when the child died first.
-inline std::string in_child(const std::function<std::string()>& body) {
+// Runs body in a child and answers the text it returned; "" when the child died first. With
+// a limit (milliseconds), a child that has not ended by then is killed and "hung" answered:
+// for a call that may block for ever, so that the test fails instead of hanging.
+inline std::string in_child(const std::function<std::string()>& body, int limitMs = -1) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe";
     const pid_t pid = fork();
@@ -36,11 +40,27 @@ inline std::string in_child(const std::function<std::string()>& body) {
     close(fds[1]);
     std::string got;
     char buf[256];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    bool hung = false;
+    for (;;) {
+        if (limitMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd pfd{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) == 0) {
+                hung = true;
+                kill(pid, SIGKILL);
+                break;
+            }
+        }
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return got;
+    return hung ? "hung" : got;
 }
 
 // Runs body in a child and tells whether SIGKILL ended it (a clean exit is no kill).
