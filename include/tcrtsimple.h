@@ -101,11 +101,13 @@ public:
      * clients; SetSSL to the certificate client (StartTLS on its live connection), then
      * the CRL client unless the certificate client's context could not be made (so also
      * after a failed handshake); the first non-zero answer or 0.
-     * SetSSL asks for TLS on the store for good, whatever it answers: from then on every
-     * connection of either client, reconnects and resends included and whatever URL is set
-     * later, has TLS with that context and its checks before any bind, simple or SASL
-     * (StartTLS on an ldap URL), or binds nothing and its operation fails (2 for a fetch).
-     * A live connection that StartTLS left plain is ended. */
+     * SetSSL on a live connection (StartTLS) asks for TLS on the store, whatever it
+     * answers: from then on every connection of either client, reconnects and resends
+     * included, has TLS with that context and its checks before any bind, simple or SASL
+     * (StartTLS on an ldap URL), or binds nothing and its operation fails (2 for a fetch),
+     * until the caller sets another store URL. A live connection that StartTLS left plain
+     * is ended. On a store not connected yet SetSSL only makes the context, which an ldaps
+     * URL uses; an ldap URL then binds as before. */
     void SetStoreURL(char* url);
     void SetStoreVTime(int seconds);
     void SetProxy(int type, char* host, int port, char* user, char* pass, char* exclude, int remoteDns, int loop,
@@ -219,7 +221,8 @@ private:
                                       reached again */
     };
 
-    /* SetSSL was called: TLS before any bind on every connection of the store. */
+    /* SetSSL made StartTLS on a live connection: TLS before any bind on every connection of
+     * the store, until another store URL is set. */
     bool tlsAsked = false;
 
     /* The certificate client's connection is live and, when TLS was asked, has it. */

@@ -131,6 +131,8 @@ void TCRTSIMPLE::SetStoreURL(char* url) {
     if (!url) return;
     char* copy = dup_text(url);
     if (!copy) return;
+    // TLS asked of one directory is not carried to another the caller names.
+    if (!storeURL || std::strcmp(storeURL, copy) != 0) tlsAsked = false;
     zelto::wipe_free(storeURL);
     storeURL = copy;
 #if ZELTO_DEBUG_TRACE && !ZELTO_THREAD_SAFE
@@ -171,9 +173,10 @@ void TCRTSIMPLE::SetLibSASL(char* dir) {
 }
 
 int TCRTSIMPLE::SetSSL(char* key, char* cert, char* caFile, char* caDir, int verify, int depth) {
-    // From here on no connection of the store, the CRL client's included, is bound without
-    // TLS, whatever this call answers.
-    tlsAsked = true;
+    // StartTLS on the live connection asks for TLS on the store: from here on no connection
+    // of it, the CRL client's included, is bound without TLS, whatever this call answers. On
+    // a store not connected yet SetSSL only makes the context (an ldaps URL uses it).
+    if (certClient->isConnect()) tlsAsked = true;
     const int rc = certClient->SetSSL(key, cert, caFile, caDir, verify, depth);
     // A live connection that StartTLS left plain (refused, or failed on the way) is ended:
     // the next one is protected or not bound.

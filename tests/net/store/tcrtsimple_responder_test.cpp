@@ -507,6 +507,40 @@ TEST_F(StoreResponderTest, TheCrlClientAndAFailedSetSslBindOnlyOverTls) {
     }
 }
 
+// TLS is asked by StartTLS on the store's live connection. SetSSL on a store not connected
+// yet only makes the context: an ldap URL then binds as it always did. A store whose StartTLS
+// failed binds nothing until the caller names another directory, which it binds as its URL
+// says.
+TEST_F(StoreResponderTest, SetSslAsksForTlsOnlyOnALiveConnectionAndUntilAnotherUrl) {
+    std::string ca = tls_pki("ca.pem");
+    unsigned char* out = nullptr;
+    long len = 0;
+    {
+        SCOPED_TRACE("SetSSL before any connection");
+        LdapResponder directory({reply_bind(0), ravenholm_answer()});
+        auto store = client(directory.port(), "store:s3cret@");
+        ASSERT_EQ(store->SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
+        EXPECT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        EXPECT_EQ(store->certClient->tlsState, 0);
+    }
+    {
+        SCOPED_TRACE("another URL after a failed StartTLS");
+        LdapResponder directory({reply_bind(0), ravenholm_answer()});
+        LdapResponder other({reply_bind(0), ravenholm_answer()});
+        auto store = client(directory.port(), "store:s3cret@");
+        ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        directory.tls(LdapTls::StartTls, tls_ldap_accept("other"));
+        const size_t first = directory.requests().size();
+        EXPECT_EQ(store->SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 297);
+        EXPECT_EQ(fetch(*store, &out, &len), CRTS_ERR_CONNECT);
+        EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), 0);
+        std::string url = "ldap://store:s3cret@127.0.0.1:" + std::to_string(other.port());
+        store->SetStoreURL(&url[0]);
+        EXPECT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        EXPECT_EQ(Bytes(out, out + len), cert_);
+    }
+}
+
 // The twin of the rows above with an ldaps URL: every reconnect of either client is TLS with
 // the caller's checks. A directory whose certificate is self-signed gets no bind (2); once it
 // passes the checks again, the fetch and the CRL are served.
