@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace zelto::test::faults {
@@ -17,6 +18,7 @@ enum class Flush { kDone, kFail, kKill };
 struct Armed {
     Flush folderFlush = Flush::kDone;
     struct stat folder {};
+    char folderPath[4096] = "";  // when set, the folder is the one standing there
     int folderErr = 0;
     Flush fileFlush = Flush::kDone;
     dev_t fileDev = 0;
@@ -61,6 +63,12 @@ void fail_folder_flush(const struct stat& folder, int err) {
     armed.folderErr = err;
 }
 
+void fail_folder_flush_at(const char* path, int err) {
+    armed.folderFlush = Flush::kFail;
+    std::snprintf(armed.folderPath, sizeof armed.folderPath, "%s", path);
+    armed.folderErr = err;
+}
+
 void kill_at_folder_flush(const struct stat& folder) {
     armed.folderFlush = Flush::kKill;
     armed.folder = folder;
@@ -79,6 +87,7 @@ void kill_at_file_flush(dev_t dev) {
 
 // What the flush of fd is to do.
 Flush flush_of(int fd, int* err) {
+    if (armed.folderPath[0] && ::lstat(armed.folderPath, &armed.folder) != 0) armed.folder = {};
     if (armed.folderFlush != Flush::kDone && is_folder(fd, armed.folder)) {
         *err = armed.folderErr;
         return armed.folderFlush;
