@@ -244,7 +244,9 @@ TEST_F(LocalCopyTest, TheNewNameIsOnTheDiskBeforeTheCopyAnswers) {
             return rc ? result : result + " " + flushed_below(dir_, {"to", "to/sub"});
         });
         EXPECT_EQ(got, r.expected);
-        if (!r.failing) EXPECT_TRUE(holds_bytes(dir_ / "to/" + r.name, whole));
+        if (!r.failing) {
+            EXPECT_TRUE(holds_bytes(dir_ / "to/" + r.name, whole));
+        }
     }
 }
 
@@ -280,10 +282,11 @@ TEST_F(LocalCopyTest, WithoutFileLocksACopyStillStoresTheWholeMessage) {
         });
         if (got == "unavailable") GTEST_SKIP() << "no seccomp filter can be installed here";
         EXPECT_EQ(got, r.expected);
-        if (r.expected == "0/0")
+        if (r.expected == "0/0") {
             EXPECT_TRUE(holds_bytes(to, whole));
-        else
-            EXPECT_FALSE(::access(to.c_str(), F_OK) == 0) << "a file was left under the name";
+        } else {
+            EXPECT_NE(::access(to.c_str(), F_OK), 0) << "a file was left under the name";
+        }
     }
 }
 

@@ -183,8 +183,9 @@ TEST_F(DiskFaultsTest, AFolderThatCannotBeFlushedFailsTheWriter) {
         });
         EXPECT_EQ(got, r.expected);
         // What a twin left opens as a whole archive.
-        if (r.fault == Fault::kNone)
+        if (r.fault == Fault::kNone) {
             EXPECT_EQ(entry_data(out + "/msg.tbz", std::string(r.writer) == "create" ? "data" : "doc"), textBytes(5000));
+        }
     }
 }
 
