@@ -93,9 +93,11 @@ int CreateCArchBackup(char* srcDir, char* archive, bool recursive, char* pattern
  * anything is written (no absolute name, no ".." component, no link, non-folder or entry of
  * another kind below destDir on its way: 10); the entries are extracted into a hidden work
  * folder under destDir and then moved into place, replacing files of the same names, so a
- * failure never leaves a removed file without its replacement. A work folder that a restore
- * killed midway left is removed by the next restore into destDir. CArchSmpLastError is not
- * changed. */
+ * failure never leaves a removed file without its replacement. Restored folders take their
+ * stored modes within the process umask. Every folder that received a new name (destDir and
+ * the folders made above it included) is flushed to the disk before 0; a flush that fails is
+ * 10. A work folder that a restore killed midway left is removed by the next restore into
+ * destDir. CArchSmpLastError is not changed. */
 int RestoreCArchBackup(char* archive, char* destDir);
 /* 1 when name matches pattern, else 0: '?' one character, '*' any run (also across '/'),
  * "[...]" / "[!...]" a character class with ranges; "*" and "*.*" match every name; letter

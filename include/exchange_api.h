@@ -266,8 +266,12 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  * at a time: a copy or receive holds an exclusive lock (flock) on the file while it writes it
  * (a receive until its confirmation is written), and another one of the same name meanwhile,
  * from this or another process, fails at once with 2004, detail 127, leaving the file to the
- * writer; a writer that died leaves its cut file unlocked, for the next copy to complete. A
- * copy answers 0 only for a file of the source's size; a receive confirms only the message it
+ * writer; a writer that died leaves its cut file unlocked, for the next copy to complete.
+ * Where the file system offers no locks at all (flock answers ENOLCK, as NFS without its lock
+ * service) the copy goes on without one. A copy answers 0 only for a file of the source's
+ * size whose data and name are on the disk: the file and its folder (and a folder made on its
+ * way) are flushed first, before a receive writes its confirmation, and a flush that fails is
+ * 2004, detail 123, with no confirmation written; a receive confirms only the message it
  * stored itself, and one that resumed a file whose bytes fail the check fetches the whole
  * message again before it confirms anything. A name from a server must be one
  * plain file name (no "/", "." or ".."), and "CONFIRMATION::" + name must fit VC_PATH_SIZE

@@ -60,7 +60,9 @@ public:
     int GetReferens(char* out);
     /* Writes the CMS entries and the final main header, closes the file and gives it its
      * name: 0, the failed addition's code, or a store code (the file is then discarded and
-     * an older file of the name stays). */
+     * an older file of the name stays). 0 only once the file and its folder are flushed to
+     * the disk; a folder that cannot be flushed is 123, as a file that cannot be, and the
+     * name goes again. */
     int Close();
     /* The code of the addition that left the file unusable, 0 when none did. */
     int Failure() const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -76,6 +77,23 @@ public:
 
 private:
     void* h_ = nullptr;
+};
+
+// A local store that notes each folder it flushes (a name just given in it) by its inode;
+// the notes belong to the process, so a test reads them in the child that copied.
+class FolderFlushNotes : public TFVNodes {
+public:
+    static std::vector<ino_t>& flushed() {
+        static std::vector<ino_t> folders;
+        return folders;
+    }
+
+protected:
+    int FlushToDisk(int desc) override {
+        struct stat st;
+        if (::fstat(desc, &st) == 0 && S_ISDIR(st.st_mode)) flushed().push_back(st.st_ino);
+        return TFVNodes::FlushToDisk(desc);
+    }
 };
 
 }  // namespace zelto::test

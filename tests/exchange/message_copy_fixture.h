@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "exchange/exchange_fixture.h"
 #include "exchange/server_store_fixture.h"
 #include "support/env/scratch_dir.h"
+#include "support/env/stepped_child.h"
 #include "tcertificate.h"
 
 namespace zelto::test {
@@ -155,7 +157,30 @@ protected:
         return std::string(reinterpret_cast<const char*>(info->content), static_cast<size_t>(info->contentLen));
     }
 
+    // From here on the server runs in a process of its own, on the same port, for as long as
+    // the child answered lives (null when it could not start): a receiver run in a child of
+    // this program never inherits a lock that one of the server's threads held at the fork
+    // (the allocator's, under the sanitizers). faults, when given, are the new server's.
+    std::unique_ptr<SteppedChild> serveFromOwnProcess(const std::function<void(msgserver::Faults&)>& faults = {}) {
+        if (!ownProcessPort_) {
+            ownProcessPort_ = server_->port();
+            server_->Stop();
+        }
+        auto child = std::make_unique<SteppedChild>([this, faults](StepGate& gate) -> std::string {
+            msgserver::Config cfg = server_->config();
+            cfg.port = ownProcessPort_;
+            msgserver::MsgServer srv(cfg);
+            if (faults) srv.faults(faults);
+            if (srv.Start() != 0) return srv.error();
+            for (;;) gate.stop();  // serves until the test ends it
+        });
+        if (child->reached()) return child;
+        ADD_FAILURE() << "the server process did not start: " << child->result();
+        return nullptr;
+    }
+
     ScratchDir work_;
+    int ownProcessPort_ = 0;
     unsigned char* conf_ = nullptr;
     long conflen_ = -1;
     std::string confBlock_;

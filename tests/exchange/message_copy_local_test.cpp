@@ -1,6 +1,7 @@
 // The copy between local folders: resuming by size with its progress reports, overwriting a
-// longer node, empty nodes, names kept below the folder, a failed flush reported, the abort
-// rule, one writer per destination among processes, and the repeat folder's check on its own.
+// longer node, empty nodes, names kept below the folder, failed flushes of the file and of its
+// folder reported, the abort rule, one writer per destination among processes, copies where
+// the file system has no locks, and the repeat folder's check on its own.
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 
 #include "exchange/exchange_fixture.h"
 #include "exchange/stepped_copy.h"
+#include "support/env/in_child.h"
+#include "support/env/syscall_faults.h"
 #include "fvnodes.h"
 
 namespace zelto::test {
@@ -184,6 +187,106 @@ TEST_F(LocalCopyTest, OneWriterPerDestination) {
         EXPECT_EQ(result(dst_, src_), "0/0");
         EXPECT_EQ(result(dst_, src_), "0/0");
         EXPECT_TRUE(holds_bytes(to, whole));
+    }
+}
+
+// The folders below dir_ that the child's store flushed, in order, by name ("?" for another).
+std::string flushed_below(const ScratchDir& dir, std::initializer_list<const char*> known) {
+    std::string out;
+    for (ino_t ino : FolderFlushNotes::flushed()) {
+        std::string name = "?";
+        for (const char* k : known) {
+            struct stat st;
+            if (::stat((dir / k).c_str(), &st) == 0 && st.st_ino == ino) name = k;
+        }
+        out += (out.empty() ? "" : " ") + name;
+    }
+    return out;
+}
+
+// A copy answers 0 only once the name it gave is on the disk: the destination folder, and a
+// folder it made on the way, are flushed, each once; a flush of either that fails fails the
+// copy as a failed flush of the file does (2004/123). The same for a destination handle bound
+// to one file.
+TEST_F(LocalCopyTest, TheNewNameIsOnTheDiskBeforeTheCopyAnswers) {
+    const std::vector<uint8_t> data = pattern(9000);
+    const std::string whole(data.begin(), data.end());
+    ASSERT_EQ(mkdir((dir_ / "from/sub").c_str(), 0700), 0);
+    put_file(dir_ / "from/m.cms", data);
+    put_file(dir_ / "from/sub/m.cms", data);
+    struct Row {
+        const char* name;
+        const char* failing;  // the folder whose flush answers EIO; none: the honest twin
+        std::string expected;
+        const char* dest = "to";  // the destination handle's location
+    } rows[] = {
+        {"m.cms", nullptr, "0/0 to"},
+        {"m.cms", "to", "2004/123"},
+        {"sub/m.cms", nullptr, "0/0 to/sub to"},
+        {"sub/m.cms", "to", "2004/123"},  // the folder that received "sub"
+        {"sub/m.cms", "to/sub", "2004/123"},
+        {"m.cms", nullptr, "0/0 to", "to/m.cms"},
+        {"m.cms", "to", "2004/123", "to/m.cms"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " into " + r.dest + (r.failing ? std::string(" failing ") + r.failing : ""));
+        std::remove((dir_ / "to/m.cms").c_str());
+        std::remove((dir_ / "to/sub/m.cms").c_str());
+        rmdir((dir_ / "to/sub").c_str());
+        if (std::string(r.dest) != "to") put_file(dir_ / r.dest, {});  // the file a handle is bound to
+        const std::string got = in_child([&] {
+            if (r.failing) faults::fail_folder_flush_at((dir_ / r.failing).c_str(), EIO);
+            Handle dst;
+            if (dst.openLocalWith<FolderFlushNotes>(dir_ / r.dest) != 0) return std::string("open");
+            std::string n = r.name;
+            const int rc = vcCopyMessage(dst.get(), c(n), src_.get(), nullptr, nullptr, nullptr);
+            const std::string result = std::to_string(rc) + "/" + std::to_string(vcGetLastError(dst.get()));
+            return rc ? result : result + " " + flushed_below(dir_, {"to", "to/sub"});
+        });
+        EXPECT_EQ(got, r.expected);
+        if (!r.failing) {
+            EXPECT_TRUE(holds_bytes(dir_ / "to/" + r.name, whole));
+        }
+    }
+}
+
+// Where the file system offers no locks (flock answers ENOLCK, as NFS without its lock
+// service) a copy goes on without one and stores the whole message, fresh or resumed; a lock
+// that fails for another reason refuses the copy as before (2004/142) and leaves no empty file
+// under the name. The twin: the same copy where locks work.
+TEST_F(LocalCopyTest, WithoutFileLocksACopyStillStoresTheWholeMessage) {
+    const std::vector<uint8_t> data = pattern(20000);
+    const std::string whole(data.begin(), data.end());
+    put_file(dir_ / "from/m.cms", data);
+    const std::string to = dir_ / "to/m.cms";
+    struct Row {
+        const char* what;
+        int lockErr;  // what flock answers; 0: it locks
+        long have;    // bytes at the destination before; -1 none
+        std::string expected;
+    } rows[] = {
+        {"locks", 0, -1, "0/0"},
+        {"no locks", ENOLCK, -1, "0/0"},
+        {"no locks, resumed", ENOLCK, 8000, "0/0"},
+        {"a lock that fails otherwise", EINVAL, -1, "2004/142"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::remove(to.c_str());
+        if (r.have >= 0) put_file(to, std::vector<uint8_t>(data.begin(), data.begin() + r.have));
+        const std::string got = in_child([&] {
+            if (r.lockErr && !without_file_locks(r.lockErr)) return std::string("unavailable");
+            std::string n = "m.cms";
+            const int rc = vcCopyMessage(dst_.get(), c(n), src_.get(), nullptr, nullptr, nullptr);
+            return std::to_string(rc) + "/" + std::to_string(vcGetLastError(dst_.get()));
+        });
+        if (got == "unavailable") GTEST_SKIP() << "no seccomp filter can be installed here";
+        EXPECT_EQ(got, r.expected);
+        if (r.expected == "0/0") {
+            EXPECT_TRUE(holds_bytes(to, whole));
+        } else {
+            EXPECT_NE(::access(to.c_str(), F_OK), 0) << "a file was left under the name";
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // from another thread.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "fvnodes.h"
 #include "listing_line.h"
 #include "support/env/in_child.h"
+#include "support/env/syscall_faults.h"
 #include "support/peers/peer_process.h"
 
 namespace zelto::test {
@@ -475,23 +477,13 @@ TEST_F(MessageCopyTest, ReceivedFilesStayWithinTheUmaskWithoutProc) {
     node.mtime = static_cast<uint64_t>(time(nullptr)) - 60;
     char line[LISTING_LINE_SIZE];
     VNode2Str(&node, line, 1);
-    // The receiver runs in a child, so the server runs in a process of its own on the same
-    // port: a child forked from a process whose server threads are at work may inherit a
-    // lock one of them held (the allocator's, under the sanitizers).
-    const int port = server_->port();
-    server_->Stop();
+    // The receiver runs in a child, so the server runs in a process of its own.
     for (bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "without /proc" : "with /proc");
         std::remove((work_ / "bob/" + name).c_str());
-        SteppedChild serverProcess([&](StepGate& gate) -> std::string {
-            msgserver::Config cfg = server_->config();
-            cfg.port = port;
-            msgserver::MsgServer srv(cfg);
-            srv.faults([&](msgserver::Faults& f) { f.listing["LIST V"] = {"+1 entries", line}; });
-            if (srv.Start() != 0) return srv.error();
-            for (;;) gate.stop();  // serves until the test ends it
-        });
-        ASSERT_TRUE(serverProcess.reached()) << serverProcess.result();
+        const auto serverProcess =
+            serveFromOwnProcess([&](msgserver::Faults& f) { f.listing["LIST V"] = {"+1 entries", line}; });
+        ASSERT_NE(serverProcess, nullptr);
         const std::string facts = in_child([&] {
             if (hidden && !without_proc()) return std::string("unavailable");
             ::umask(077);
@@ -730,18 +722,9 @@ TEST_F(MessageCopyTest, OneReceiverWritesAMessageAtATime) {
     const std::string local = work_ / "bob/" + name;
     // The receipt as bob's receive wrote it to the server.
     const std::string receipt = server_->folder("bob", "dwn") + "/CONFIRMATION::" + name;
-    // From here on the server runs in a process of its own, on the same port: a child forked
-    // from a process whose server threads are at work may inherit a lock one of them held.
-    const int port = server_->port();
-    server_->Stop();
-    SteppedChild serverProcess([&](StepGate& gate) -> std::string {
-        msgserver::Config cfg = server_->config();
-        cfg.port = port;
-        msgserver::MsgServer srv(cfg);
-        if (srv.Start() != 0) return srv.error();
-        for (;;) gate.stop();  // serves until the test ends it
-    });
-    ASSERT_TRUE(serverProcess.reached()) << serverProcess.result();
+    // The receivers run in children, so the server runs in a process of its own.
+    const auto serverProcess = serveFromOwnProcess();
+    ASSERT_NE(serverProcess, nullptr);
 
     // bob's receive in a child: its result, detail and confirmation text.
     const auto receiver = [&](StepGate& gate, bool interfering) {
@@ -794,6 +777,61 @@ TEST_F(MessageCopyTest, OneReceiverWritesAMessageAtATime) {
             EXPECT_EQ(checked(kBobDn, file_text(receipt)), name + kFull);
         }
         EXPECT_TRUE(holds_bytes(local, original));
+    }
+}
+
+// A receive answers 0, and sends its OK receipt, only once the inbox's new name is on the
+// disk (the inbox flushed once): where that flush fails (EIO) the receive fails as a failed
+// flush of the file does (2004/123) and sends no receipt. Where the file system offers no
+// locks (flock answers ENOLCK, as NFS without its lock service) the receive stores the whole
+// message into the empty inbox and confirms it.
+TEST_F(MessageCopyTest, AReceiptFollowsTheFlushOfTheInbox) {
+    const std::string name = makeMessage(random_text(30000, 13));
+    const std::string original = file_text(work_ / "out/" + name);
+    ASSERT_EQ(send(name), 0) << dump();
+    const std::string inbox = work_ / "bob", local = inbox + "/" + name;
+    const std::string receipt = server_->folder("bob", "dwn") + "/CONFIRMATION::" + name;
+    const std::string forwarded = server_->folder("alice", "dwn") + "/CONFIRMATION::" + name;
+    // The receiver runs in a child, so the server runs in a process of its own.
+    const auto serverProcess = serveFromOwnProcess();
+    ASSERT_NE(serverProcess, nullptr);
+    const std::string ok = "0/0/" + name + kFull + " inbox flushes=1";
+    struct Row {
+        const char* what;
+        int folderErr;  // what the inbox's flush answers; 0: it flushes
+        int lockErr;    // what flock answers; 0: it locks
+        std::string expected;
+    } rows[] = {
+        {"flushed", 0, 0, ok},  // the honest twin
+        {"the inbox's flush fails", EIO, 0, "2004/123/"},
+        {"no file locks", 0, ENOLCK, ok},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const std::string& f : {local, receipt, forwarded}) std::remove(f.c_str());
+        const std::string got = in_child([&] {
+            if (r.lockErr && !without_file_locks(r.lockErr)) return std::string("unavailable");
+            if (r.folderErr) faults::fail_folder_flush_at(inbox.c_str(), r.folderErr);
+            Handle bob, remote;
+            if (bob.openLocalWith<FolderFlushNotes>(inbox) != 0 || openRemote(remote, "bob", kBobDn, 0) != 0)
+                return std::string("open");
+            const int rc = copy(bob, name, remote);
+            std::string out = std::to_string(rc) + "/" + std::to_string(vcGetLastError(bob.get())) + "/" + conftext_;
+            struct stat st;
+            if (rc == 0 && ::stat(inbox.c_str(), &st) == 0) {
+                const auto& flushed = FolderFlushNotes::flushed();
+                out += " inbox flushes=" + std::to_string(std::count(flushed.begin(), flushed.end(), st.st_ino));
+            }
+            return out;
+        });
+        if (got == "unavailable") GTEST_SKIP() << "no seccomp filter can be installed here";
+        EXPECT_EQ(got, r.expected);
+        if (r.expected == ok) {
+            EXPECT_TRUE(holds_bytes(local, original));
+            EXPECT_EQ(checked(kBobDn, file_text(receipt)), name + kFull);
+        } else {
+            EXPECT_FALSE(file_exists(receipt) || file_exists(forwarded)) << "a receipt was sent";
+        }
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,9 @@
 #include "archive/composite/file_move.h"
 #include "carch_composite.h"
 #include "foundation/files/confined_dir.h"
+#include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
+#include "foundation/files/process_umask.h"
 #include "tdearchive.h"
 
 namespace {
@@ -45,12 +46,12 @@ const char* leaf_of(const char* name) {
 
 // Moves the extracted entries from the folder tmp (one component below dest) into dest:
 // files renamed over their namesakes first, then folders made and given their stored mode
-// and times (after the files, so that a read-only folder still takes its contents). Both
-// sides are reached from dest without following a link. Every folder of dest that received
-// a new name is flushed to the disk before the end. 0 or CARCH_ERR_EXTRACT.
-int place_entries(const std::string& tmp, const ConfinedDir& dest, ArchListItem* items, int n) {
-    std::vector<UniqueFd> grown;  // the folders to flush, each once
-    std::set<std::string> named;
+// within the umask, and times (after the files, so that a read-only folder still takes its
+// contents). Both sides are reached from dest without following a link. Every folder of dest
+// that received a new name is noted in newNames. 0 or CARCH_ERR_EXTRACT.
+int place_entries(const std::string& tmp, const ConfinedDir& dest, ArchListItem* items, int n,
+                  zelto::FolderFlushes& newNames) {
+    std::vector<UniqueFd> grown;
     for (int i = 0; i < n; ++i) {
         if (items[i].kind == 0) continue;
         const std::string parent = parent_of(items[i].name);
@@ -58,25 +59,26 @@ int place_entries(const std::string& tmp, const ConfinedDir& dest, ArchListItem*
         if (dest.reach((tmp + "/" + parent).c_str(), from) != ConfinedDir::kOk ||
             dest.reach(parent.c_str(), to, &grown) != ConfinedDir::kOk)
             return CARCH_ERR_EXTRACT;
+        newNames.note(grown);
         const char* leaf = leaf_of(items[i].name);
         if (!zelto::archive::move_file(from.get(), leaf, to.get(), leaf)) return CARCH_ERR_EXTRACT;
-        if (named.insert(parent).second) grown.push_back(std::move(to));
+        newNames.note(to.get());
     }
+    const uint32_t mask = static_cast<uint32_t>(zelto::process_umask());
     for (int i = 0; i < n; ++i) {
         if (items[i].kind != 0) continue;
         UniqueFd folder;
         if (dest.reach(items[i].name, folder, &grown) != ConfinedDir::kOk) return CARCH_ERR_EXTRACT;
-        zelto::set_fd_attributes(folder.get(), items[i].mode, items[i].mtime, items[i].atime);
+        newNames.note(grown);
+        zelto::set_fd_attributes(folder.get(), items[i].mode & ~mask, items[i].mtime, items[i].atime);
     }
-    for (const UniqueFd& folder : grown)
-        if (!folder.valid() || ::fsync(folder.get()) != 0) return CARCH_ERR_EXTRACT;
     return CARCH_OK;
 }
 
 // Checks every name against dest, extracts into a new work folder under it, then moves the
 // entries into place. The work folder is removed in every case; one that a restore killed
 // midway left is removed by the next restore into dest.
-int restore_items(void* h, ArchListItem* items, int n, const std::string& destDir) {
+int restore_items(void* h, ArchListItem* items, int n, const std::string& destDir, zelto::FolderFlushes& newNames) {
     ConfinedDir dest(destDir.c_str());
     UniqueFd base;
     if (dest.reach("", base) != ConfinedDir::kOk) return CARCH_ERR_EXTRACT;
@@ -91,7 +93,7 @@ int restore_items(void* h, ArchListItem* items, int n, const std::string& destDi
     int rc = CARCH_OK;
     for (int i = 0; i < n && rc == CARCH_OK; ++i)
         rc = CArchExtrListFile(h, &items[i], const_cast<char*>(workPath.c_str()), true);
-    if (rc == CARCH_OK) rc = place_entries(work.name(), dest, items, n);
+    if (rc == CARCH_OK) rc = place_entries(work.name(), dest, items, n, newNames);
     return rc;
 }
 
@@ -132,8 +134,13 @@ extern "C" int RestoreCArchBackup(char* archive, char* destDir) {
     }
     std::string dest(destDir);
     while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+    // Every folder that receives a new name here, destDir's own made on the way included,
+    // is on the disk before the call answers 0.
+    zelto::FolderFlushes newNames;
+    newNames.noteMaking(dest);
     createDirs(0, const_cast<char*>(dest.c_str()));
-    if (n > 0) rc = restore_items(h, items, n, dest);
+    if (n > 0) rc = restore_items(h, items, n, dest, newNames);
+    if (rc == CARCH_OK && !newNames.flush()) rc = CARCH_ERR_EXTRACT;
     const int closeRc = CArchClose(h);
     return rc != CARCH_OK ? rc : closeRc;
 }

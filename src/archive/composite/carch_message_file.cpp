@@ -15,6 +15,7 @@
 #include "archive/composite/waiting_message.h"
 #include "archive/composite/work_message.h"
 #include "foundation/files/confined_dir.h"
+#include "foundation/files/folder_flush.h"
 #include "vnode_codes.h"
 
 namespace zelto::archive {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "foundation/files/fd_io.h"
+#include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
 
 namespace zelto::archive {
@@ -39,10 +40,7 @@ bool publish_copy(PartFile& copy, int toDir, const char* toName) {
     }
     if (flush_folder(toDir)) return true;
     const int saved = errno;
-    struct stat now;
-    if (::fstatat(toDir, toName, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
-        now.st_ino == made.st_ino)
-        ::unlinkat(toDir, toName, 0);
+    take_back_name(toDir, toName, made);
     errno = saved;
     return false;
 }
@@ -69,12 +67,6 @@ bool copy_then_rename(int fromDir, const char* fromName, int toDir, const char* 
 }
 
 }  // namespace
-
-bool flush_folder(int dir) {
-    while (::fsync(dir) != 0)
-        if (errno != EINTR) return false;
-    return true;
-}
 
 bool move_file(int fromDir, const char* fromName, int toDir, const char* toName) {
     struct stat st;

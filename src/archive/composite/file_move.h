@@ -13,8 +13,4 @@ namespace zelto::archive {
 // left as it was, no copy remains, and errno tells why.
 bool move_file(int fromDir, const char* fromName, int toDir, const char* toName);
 
-// Flushes the open folder dir, so that the names it received survive a crash: false, with
-// errno, when the flush fails.
-bool flush_folder(int dir);
-
 }  // namespace zelto::archive

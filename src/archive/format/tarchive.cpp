@@ -15,6 +15,7 @@
 #include "archive/format/archive_path.h"
 #include "archive_hooks.h"
 #include "foundation/files/confined_dir.h"
+#include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
 #include "fvnodes.h"
 #include "tscsp.h"
@@ -477,12 +478,17 @@ int TArchive::finish() {
     // The whole file takes the name, if it is still this writer's own; whatever took the name
     // meanwhile and is no regular file is not replaced.
     const int dir = state->folder.get();
-    if (foreign_node(dir, state->part.leaf().c_str())) return VN_ERR_EXISTS;
+    const std::string leaf = state->part.leaf();
+    if (foreign_node(dir, leaf.c_str())) return VN_ERR_EXISTS;
+    struct stat written;
+    if (::fstat(state->part.descriptor(), &written) != 0) return VN_ERR_WRITE;
     if (state->part.replace() != 0) return VN_ERR_WRITE;
-    // The new name on the disk, so that it survives a crash; best effort.
-    store->FlushFolder(dir);
+    // The new name on the disk before the call answers. A folder that cannot be flushed
+    // fails the close as a file that cannot be flushed does: the name goes again.
+    const int flushed = store->FlushFolder(dir);
+    if (flushed != 0) zelto::take_back_name(dir, leaf.c_str(), written);
     state->folder.reset();
-    return 0;
+    return flushed;
 }
 
 int TArchive::RegProgress(void* context, ArchProgressFn fn) {

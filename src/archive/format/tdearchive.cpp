@@ -18,6 +18,7 @@
 #include "archive/composite/entry_names.h"
 #include "archive/format/node_archive_source.h"
 #include "foundation/files/confined_dir.h"
+#include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
 #include "foundation/files/process_umask.h"
 #include "archive_hooks.h"
@@ -55,35 +56,6 @@ int reachOutput(const std::string& dir, const std::string& rel, zelto::UniqueFd&
         case ConfinedDir::kFailed: break;
     }
     return VN_ERR_OPEN;
-}
-
-// The folders that receive a new name when createDirs makes the output folder path: the
-// deepest one that stands now and each one made above path itself (path takes its own first
-// name later and is flushed then). Empty when path stands.
-std::vector<std::string> folders_gaining(const std::string& path) {
-    std::vector<std::string> made;  // deepest first
-    std::string p = path;
-    while (!p.empty() && p != "." && p != "/" && !exists(p.c_str())) {
-        made.push_back(p);
-        const size_t cut = p.rfind('/');
-        p = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
-    }
-    if (made.empty()) return {};
-    std::vector<std::string> out{p};
-    for (size_t i = made.size() - 1; i >= 1; --i) out.push_back(made[i]);
-    return out;
-}
-
-// Flushes the folders that received a new name to the disk, each once: those below the output
-// folder, then those above it (by path), each time the deepest first. 0 or 123.
-int flush_new_names(TFVNodes* store, const std::vector<std::string>& above, std::vector<zelto::UniqueFd>& below) {
-    for (auto it = below.rbegin(); it != below.rend(); ++it)
-        if (!it->valid() || store->FlushFolder(it->get()) != 0) return VN_ERR_WRITE;
-    for (auto it = above.rbegin(); it != above.rend(); ++it) {
-        const zelto::UniqueFd folder(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.valid() || store->FlushFolder(folder.get()) != 0) return VN_ERR_WRITE;
-    }
-    return 0;
 }
 
 struct BoundedMemory {
@@ -477,7 +449,11 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
 
     // Every folder that receives a new name here (one made on the way, the entry's own
     // folder) is flushed to the disk before the call answers 0, each once.
-    const std::vector<std::string> above = folders_gaining(dir);
+    zelto::FolderFlushes newNames;
+    newNames.noteMaking(dir);
+    const auto flushNewNames = [&]() -> int {
+        return newNames.flush([&](int folder) { return outStore->FlushFolder(folder) == 0; }) ? 0 : VN_ERR_WRITE;
+    };
     std::vector<zelto::UniqueFd> grown;
     if (f.e.isDir) {
         progressOf(f.e.name, 0, 0);
@@ -487,7 +463,8 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
         // Within the umask, as a new folder of the caller's would be.
         zelto::set_fd_attributes(folder.get(), f.e.dir.mode & ~static_cast<uint32_t>(zelto::process_umask()),
                                  f.e.dir.mtime, f.e.dir.atime);
-        return flush_new_names(outStore, above, grown);
+        newNames.note(grown);
+        return flushNewNames();
     }
 
     const uint32_t total = f.e.file.originalSize;
@@ -499,7 +476,8 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     if (int rc = reachOutput(dir, sub, parent, &grown)) return rc;
     sweeper->sweepOnce(parent.get(), dir + "/" + sub);
     if (ConfinedDir::existsIn(parent.get(), leaf)) return ARCH_ERR_OUT_EXISTS;
-    if (int rc = flush_new_names(outStore, above, grown)) return rc;
+    newNames.note(grown);
+    if (int rc = flushNewNames()) return rc;
     // The bytes go to a file of this extraction's own that takes the real name only when
     // whole: a failure or a kill midway never leaves a cut file that looks like the output,
     // and another writer of the same name never takes it. It takes the entry's permission
@@ -528,10 +506,7 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     // The new name on the disk before the call returns. A folder that cannot be flushed
     // fails the call as a file that cannot be flushed does: the name goes again.
     if (outStore->FlushFolder(parent.get()) != 0) {
-        struct stat now;
-        if (::fstatat(parent.get(), leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == written.st_dev &&
-            now.st_ino == written.st_ino)
-            ::unlinkat(parent.get(), leaf, 0);
+        zelto::take_back_name(parent.get(), leaf, written);
         return VN_ERR_WRITE;
     }
     return 0;

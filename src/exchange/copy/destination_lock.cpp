@@ -16,6 +16,10 @@ constexpr int kTakeRounds = 8;
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Whether a lock failure means the file system offers no locks at all (NFS without its lock
+// service): writers there go on without one.
+bool no_locks_here(int err) { return err == ENOLCK || err == EOPNOTSUPP; }
+
 }  // namespace
 
 int DestinationLock::take(int dir, const char* leaf) {
@@ -35,13 +39,23 @@ int DestinationLock::take(int dir, const char* leaf) {
         }
         struct stat st;
         if (!f.valid() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return VN_ERR_OPEN;
-        if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? VN_ERR_ACCESS : VN_ERR_OPEN;
+        // A file this call made and then refused goes again: no empty file under the name.
+        const auto refuse = [&](int code) {
+            struct stat now;
+            if (made && ::fstatat(dir, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now))
+                (void)::unlinkat(dir, leaf, 0);
+            return code;
+        };
+        if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return VN_ERR_ACCESS;  // another writer's now, made here or not
+            if (!no_locks_here(errno)) return refuse(VN_ERR_OPEN);
+        }
         // The lock counts only while its file still has the name: a file another writer
         // removed or replaced before this one got the lock is let go, and the name taken anew.
         struct stat now;
         if (::fstatat(dir, leaf, &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, now)) continue;
         const int fl = ::fcntl(f.get(), F_GETFL);
-        if (fl < 0 || ::fcntl(f.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return VN_ERR_OPEN;
+        if (fl < 0 || ::fcntl(f.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return refuse(VN_ERR_OPEN);
         file_ = std::move(f);
         created_ = made;
         return 0;

@@ -2,7 +2,9 @@
 // the file under the message's name for as long as it writes and checks it. Another process
 // (or another container on the same volume) copying the same message meanwhile finds the
 // file held and fails at once, instead of appending to bytes still being written; a writer
-// that died left a cut file and no lock, so the next one completes it.
+// that died left a cut file and no lock, so the next one completes it. Where the file system
+// offers no locks at all (NFS without its lock service) the writer goes on without one, as
+// the other writers there do.
 #pragma once
 
 #include <string>
@@ -19,7 +21,8 @@ public:
 
     // Takes leaf (one name) of the folder dir, created with mode 0600 when missing, without
     // following a link: 0; VN_ERR_OPEN for a name that is a link or no regular file, or that
-    // cannot be opened for writing; VN_ERR_ACCESS while another writer holds the file.
+    // cannot be opened for writing or locked; VN_ERR_ACCESS while another writer holds the
+    // file. Never waits for the lock. A file it created and then refused is removed again.
     int take(int dir, const char* leaf);
     bool held() const { return file_.valid(); }
     // The held file's descriptor (for writing), -1 when none is held.

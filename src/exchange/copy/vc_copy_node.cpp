@@ -8,13 +8,16 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/composite/entry_names.h"
+#include "archive/format/archive_path.h"
 #include "debug_trace.h"
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
 #include "exchange/copy/copy_node.h"
 #include "foundation/files/confined_dir.h"
+#include "foundation/files/folder_flush.h"
 #include "foundation/files/process_umask.h"
 #include "fvnodes.h"
 #include "net/socket/transfer_scope.h"
@@ -34,7 +37,8 @@ mode_t received_mode(uint64_t listed) { return (static_cast<mode_t>(listed) & 06
 // opened with O_NOFOLLOW, and nothing opened that is not a regular file. It has one writer at
 // a time: the copy holds the file's lock (its caller's, when given) from before it reads the
 // file's size until it is done. Other destinations (a server, a store bound to one file) are
-// opened through the store.
+// opened through the store. A completed local destination's folder is flushed before the
+// copy answers.
 class Target {
 public:
     Target(PIPE_STRUCT* h, TVNodes* store, int remote, const char* name, DestinationLock* held)
@@ -44,7 +48,10 @@ public:
         if (!local_) return;
         ConfinedDir base(h->location);
         if (!base.isOpen()) {  // the store is bound to one file: it ignores the name
+            bound_ = local_;
             local_ = nullptr;
+            char folder[FVN_PATH_MAX], file[FVN_PATH_MAX];
+            if (split_archive_path(h->location, folder, file)) boundFolder_ = folder;
             return;
         }
         confined_ = true;
@@ -52,7 +59,9 @@ public:
         const char* cut = std::strrchr(name, '/');
         const std::string folder = cut ? std::string(name, static_cast<size_t>(cut - name)) : std::string();
         leaf_ = cut ? cut + 1 : name;
-        if (base.reach(folder.c_str(), dir_) != ConfinedDir::kOk) dir_.reset();
+        std::vector<UniqueFd> grown;
+        if (base.reach(folder.c_str(), dir_, &grown) != ConfinedDir::kOk) dir_.reset();
+        newNames_.note(grown);
     }
 
     // What the destination holds already: its size in *have; a local file is taken (created
@@ -110,6 +119,20 @@ public:
 
     bool local() const { return local_ != nullptr; }
 
+    // Puts the local file's name on the disk, with the names of the folders made on its way:
+    // its folder is flushed on every completed copy, since the name may be one a copy killed
+    // before its flush gave (or, for a store bound to one file, the store's open made anew).
+    // 0 or VN_ERR_WRITE.
+    int flushNames() {
+        TFVNodes* store = confined_ ? local_ : bound_;
+        if (!store) return 0;
+        if (confined_)
+            newNames_.note(dir_.get());
+        else
+            newNames_.note(UniqueFd(::open(boundFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get());
+        return newNames_.flush([store](int dir) { return store->FlushFolder(dir) == 0; }) ? 0 : VN_ERR_WRITE;
+    }
+
 private:
     TVNodes* store_;
     const char* name_;
@@ -117,8 +140,11 @@ private:
     DestinationLock* lock_;
     TFVNodes* local_ = nullptr;
     bool confined_ = false;
+    TFVNodes* bound_ = nullptr;  // a local store bound to one file, in the folder boundFolder_
+    std::string boundFolder_;
     UniqueFd dir_;
     std::string leaf_;
+    FolderFlushes newNames_;
 };
 
 // One clock for the whole download of a node from a server, as a listing has one for all
@@ -283,6 +309,8 @@ int zelto::exchange::copy_node(PIPE_STRUCT* dstH, PIPE_STRUCT* srcH, char* name,
     uint64_t mode = 0;
     if (!dstRemote && target.local() && listed_mode(srcStore, name, &mode))
         target.setMode(srcH->remote ? received_mode(mode) : static_cast<mode_t>(mode & 0777));
+    // The name is on the disk before the copy counts as done (and before a receipt is sent).
+    if ((rc = target.flushNames()) != 0) return rc;
     VC_TRACE("  CopyNodeEx :: 8 [%08X]<--[%08X], file=%s, finished", to, fr, shown);
     return 0;
 }

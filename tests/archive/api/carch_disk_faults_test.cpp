@@ -1,7 +1,7 @@
-// Archives made and extracted while the disk fills or the process dies midway: the real name
-// only ever holds a whole file, an older message under it survives, no temporary file
-// outlives a call that returned, and what a killed writer left is swept while what a writer
-// named never is.
+// Archives made and extracted while the disk fills, a flush fails or the process dies midway:
+// the real name only ever holds a whole file, an older message under it survives, no
+// temporary file outlives a call that returned, and what a killed writer left is swept while
+// what a writer named never is.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/api/carch_file_ops.h"
+#include "carch_composite.h"
 #include "support/env/in_child.h"
 #include "support/env/syscall_faults.h"
 #include "tarchive.h"
@@ -220,6 +221,49 @@ TEST_F(DiskFaultsTest, AnOrdinaryUsersTemporaryOfAClosedEntryIsSwept) {
             return out;
         });
         EXPECT_EQ(facts, "killed left=1 extract=0 names=[e] mode=" + std::to_string(perms));
+    }
+}
+
+// A writer answers 0 only once its file's new name is on the disk: where the folder's flush
+// fails (EIO) the close of a new archive and a backup fail as a failed flush of the file does
+// (4, detail 123), and the name goes again. The twins: both flushes succeed.
+TEST_F(DiskFaultsTest, AFolderThatCannotBeFlushedFailsTheWriter) {
+    const std::string src = dir / "src", out = dir / "out";
+    ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    writeFile(src + "/doc", textBytes(5000));
+    enum class Fault { kNone, kFolder, kFile };
+    struct Row {
+        const char* writer;
+        Fault fault;
+        std::string expected;
+    } rows[] = {
+        {"create", Fault::kNone, "0/0 [msg.tbz]"},
+        {"create", Fault::kFolder, "4/123 []"},
+        {"create", Fault::kFile, "4/123 []"},
+        {"backup", Fault::kNone, "0/0 [msg.tbz]"},
+        {"backup", Fault::kFolder, "4/123 []"},
+        {"backup", Fault::kFile, "4/123 []"},
+    };
+    struct stat folder;
+    ASSERT_EQ(::stat(out.c_str(), &folder), 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.writer) + " " + std::to_string(static_cast<int>(r.fault)));
+        std::remove((out + "/msg.tbz").c_str());
+        const std::string got = in_child([&] {
+            if (r.fault == Fault::kFolder) faults::fail_folder_flush(folder, EIO);
+            if (r.fault == Fault::kFile) faults::fail_file_flush(folder.st_dev, EIO);
+            const std::string msg = out + "/msg.tbz";
+            const int rc = std::string(r.writer) == "create"
+                               ? make_message(msg, textBytes(5000))
+                               : CreateCArchBackup(c(src), c(msg), true, const_cast<char*>("*"));
+            return std::to_string(rc) + "/" + std::to_string(rc ? CArchLastError(nullptr) : 0) + " [" + names(out) + "]";
+        });
+        EXPECT_EQ(got, r.expected);
+        // What a twin left opens as a whole archive.
+        if (r.fault == Fault::kNone) {
+            EXPECT_EQ(entry_data(out + "/msg.tbz", std::string(r.writer) == "create" ? "data" : "doc"), textBytes(5000));
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "archive/format/archive_rw_fixture.h"
 #include "support/env/in_child.h"
+#include "support/env/syscall_faults.h"
 #include "support/env/ipc_isolation.h"
 
 namespace zelto::test {
@@ -113,6 +114,8 @@ TEST_F(CArchBackupTest, FilteredTreeComesBackByteForByte) {
 }
 
 TEST_F(CArchBackupTest, EverythingWithFolderModesAndReplacedFiles) {
+    // Restored modes keep within the umask: a common one, whatever the test runs under.
+    const mode_t oldMask = ::umask(022);
     ASSERT_EQ(backup("*"), 0);
     ASSERT_EQ(::mkdir(dest.c_str(), 0700), 0);
     writeFile(dest + "/a.txt", textBytes(5));  // replaced by the empty file
@@ -131,6 +134,7 @@ TEST_F(CArchBackupTest, EverythingWithFolderModesAndReplacedFiles) {
     const std::string top = dir / "top";
     ASSERT_EQ(restore(top), 0);
     EXPECT_EQ(filesBelow(top), (std::map<std::string, Bytes>{{"a.txt", {}}, {"b.bin", files_["b.bin"]}}));
+    ::umask(oldMask);
 }
 
 TEST_F(CArchBackupTest, FailedBackupsLeaveNoArchive) {
@@ -217,6 +221,72 @@ TEST_F(CArchBackupTest, ARestoreKilledMidwayLeavesNothingAfterTheNext) {
         ASSERT_EQ(restore(to), 0);  // the honest twin: a restore that runs to its end
         EXPECT_EQ(filesBelow(to), files_);
         EXPECT_EQ(folderNames(to).size(), 3u) << "a.txt, b.bin, sub and nothing else";
+    }
+}
+
+// A restore answers 0 only once every folder that received a new name is on the disk: into
+// new/dest, where the restore makes new and dest, the folder above new, new, dest and the
+// folders below dest that received files; a flush of any of them that fails (EIO) fails the
+// restore (10). The twins: the restore with every flush done, and a restore over the restored
+// tree, whose folder above received nothing, while that folder's flush fails.
+TEST_F(CArchBackupTest, EveryFolderThatReceivedANameIsOnTheDisk) {
+    ASSERT_EQ(backup("*"), 0);
+    struct Row {
+        const char* failing;  // below dir/new-<row>; "" none; ".." the folder above new
+        int expected;
+    } rows[] = {{"", CARCH_OK},          {"..", CARCH_ERR_EXTRACT},      {".", CARCH_ERR_EXTRACT},
+                {"dest", CARCH_ERR_EXTRACT}, {"dest/sub", CARCH_ERR_EXTRACT}, {"dest/sub/deeper", CARCH_ERR_EXTRACT}};
+    int row = 0;
+    for (const Row& r : rows) {
+        const std::string top = dir / ("new-" + std::to_string(row++)), to = top + "/dest";
+        const std::string failing = *r.failing ? top + "/" + r.failing : "";
+        SCOPED_TRACE(failing);
+        const std::string got = in_child([&] {
+            if (!failing.empty()) faults::fail_folder_flush_at(failing.c_str(), EIO);
+            return std::to_string(restore(to));
+        });
+        EXPECT_EQ(got, std::to_string(r.expected));
+    }
+    const std::string to = dir / "new-0/dest";
+    EXPECT_EQ(filesBelow(to), files_);
+    const std::string again = in_child([&] {
+        faults::fail_folder_flush_at(dir.path().c_str(), EIO);
+        return std::to_string(restore(to));
+    });
+    EXPECT_EQ(again, "0");
+}
+
+// Restored folders take their stored modes within the umask, as extracted ones do: a folder
+// of mode 0777 restored under umask 077 is 0700, into an empty destination and over a folder
+// of mode 0700 that stands there; under umask 022 (the twin) 0755, and the files keep theirs.
+TEST_F(CArchBackupTest, RestoredFoldersStayWithinTheUmask) {
+    ASSERT_EQ(::chmod((src + "/sub").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((src + "/b.bin").c_str(), 0644), 0);
+    ASSERT_EQ(backup("*"), 0);
+    struct Row {
+        mode_t umask;
+        bool over;  // over a folder sub of mode 0700
+        std::string expected;
+    } rows[] = {{077, false, "0 sub=700 b.bin=600"},
+                {077, true, "0 sub=700 b.bin=600"},
+                {022, false, "0 sub=755 b.bin=644"},
+                {022, true, "0 sub=755 b.bin=644"}};
+    int row = 0;
+    for (const Row& r : rows) {
+        const std::string to = dir / ("to-" + std::to_string(row++));
+        SCOPED_TRACE(to);
+        if (r.over) {
+            ASSERT_EQ(::mkdir(to.c_str(), 0700), 0);
+            ASSERT_EQ(::mkdir((to + "/sub").c_str(), 0700), 0);
+        }
+        const std::string got = in_child([&] {
+            ::umask(r.umask);
+            char modes[64];
+            const int rc = restore(to);
+            std::snprintf(modes, sizeof modes, " sub=%o b.bin=%o", modeOf(to + "/sub"), modeOf(to + "/b.bin"));
+            return std::to_string(rc) + modes;
+        });
+        EXPECT_EQ(got, r.expected);
     }
 }
 

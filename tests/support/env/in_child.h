@@ -84,26 +84,38 @@ struct KillAt {
     }
 };
 
+// From now on each of these system calls of this process gets action (a SECCOMP_RET_ value)
+// before it takes effect; every other call runs. A seccomp filter, so only for a child: it
+// stays for the process's life. False when no filter can be installed here.
+inline bool filter_calls(std::initializer_list<unsigned> calls, unsigned action) {
+    std::vector<struct sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    };
+    for (unsigned nr : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    struct sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}
+
+// From now on this process's file locks (flock) answer err and lock nothing, as on NFS
+// without its lock service (ENOLCK). Only for a child; false when no filter can be installed.
+inline bool without_file_locks(int err = ENOLCK) {
+    return filter_calls({__NR_flock}, SECCOMP_RET_ERRNO | static_cast<unsigned>(err));
+}
+
 // Runs body in a child that dies (SIGSYS) at its first call of any of these system calls,
 // before the call takes effect: the step at which a writer is killed. "killed", "lived", or
 // "unavailable" when no seccomp filter can be installed here.
 inline std::string killed_at_calls_in_child(std::initializer_list<unsigned> calls, const std::function<void()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
-        std::vector<struct sock_filter> filter = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        };
-        for (unsigned nr : calls) {
-            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
-            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-        }
-        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-        struct sock_fprog prog = {static_cast<unsigned short>(filter.size()), filter.data()};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0)
-            _exit(3);
+        if (!filter_calls(calls, SECCOMP_RET_KILL_PROCESS)) _exit(3);
         body();
         _exit(0);
     }

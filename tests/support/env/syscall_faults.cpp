@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace zelto::test::faults {
@@ -18,6 +19,7 @@ struct Armed {
     Flush folderFlush = Flush::kDone;
     bool anyFolder = false;
     struct stat folder {};
+    char folderPath[4096] = "";  // when set, the folder is the one standing there
     int folderErr = 0;
     Flush fileFlush = Flush::kDone;
     dev_t fileDev = 0;
@@ -86,6 +88,12 @@ void fail_folder_flush(const struct stat& folder, int err) {
     armed.folderErr = err;
 }
 
+void fail_folder_flush_at(const char* path, int err) {
+    armed.folderFlush = Flush::kFail;
+    std::snprintf(armed.folderPath, sizeof armed.folderPath, "%s", path);
+    armed.folderErr = err;
+}
+
 void kill_at_folder_flush(const struct stat& folder) {
     armed.folderFlush = Flush::kKill;
     armed.folder = folder;
@@ -104,6 +112,7 @@ void kill_at_file_flush(dev_t dev) {
 
 // What the flush of fd is to do.
 Flush flush_of(int fd, int* err) {
+    if (armed.folderPath[0] && ::lstat(armed.folderPath, &armed.folder) != 0) armed.folder = {};
     if (armed.folderFlush != Flush::kDone && (armed.anyFolder ? is_any_folder(fd) : is_folder(fd, armed.folder))) {
         *err = armed.folderErr;
         return armed.folderFlush;

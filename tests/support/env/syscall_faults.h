@@ -12,6 +12,8 @@ namespace zelto::test::faults {
 
 // A flush (fsync) of the folder folder answers err and does nothing.
 void fail_folder_flush(const struct stat& folder, int err);
+// The same for the folder that stands at path when it is flushed (one the call makes itself).
+void fail_folder_flush_at(const char* path, int err);
 // A flush of the folder folder kills the process (SIGKILL) before it is done.
 void kill_at_folder_flush(const struct stat& folder);
 // The first flush of any folder kills the process before it is done.

@@ -1,0 +1,73 @@
+#include "foundation/files/folder_flush.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace zelto {
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool flush_folder(int dir) {
+    while (::fsync(dir) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+void take_back_name(int dir, const char* leaf, const struct stat& given) {
+    struct stat now;
+    if (::fstatat(dir, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == given.st_dev &&
+        now.st_ino == given.st_ino)
+        ::unlinkat(dir, leaf, 0);
+}
+
+void FolderFlushes::noteMaking(const std::string& path) {
+    std::vector<std::string> made;  // deepest first
+    std::string p = path;
+    while (!p.empty() && p != "." && p != "/" && !exists(p)) {
+        made.push_back(p);
+        const size_t cut = p.rfind('/');
+        p = cut == std::string::npos ? "." : cut == 0 ? "/" : p.substr(0, cut);
+    }
+    if (made.empty()) return;
+    above_.push_back(p);
+    for (size_t i = made.size() - 1; i >= 1; --i) above_.push_back(made[i]);
+}
+
+void FolderFlushes::note(int dir) {
+    struct stat st;
+    if (dir < 0 || ::fstat(dir, &st) != 0) {
+        folders_.emplace_back(-1);  // flushing it fails
+        return;
+    }
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return;
+    ids_.push_back(id);
+    folders_.emplace_back(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+}
+
+void FolderFlushes::note(std::vector<UniqueFd>& grown) {
+    for (const UniqueFd& folder : grown) note(folder.get());
+    grown.clear();
+}
+
+bool FolderFlushes::flush(const Flush& one) const {
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
+        if (!it->valid() || !one(it->get())) return false;
+    for (auto it = above_.rbegin(); it != above_.rend(); ++it) {
+        const UniqueFd folder(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid() || !one(folder.get())) return false;
+    }
+    return true;
+}
+
+}  // namespace zelto
