@@ -260,13 +260,22 @@ int CArchAddRecipient(void* h, char* dn);
 int CArchEndRecipient(void* h);
 /* A recipient certificate for the envelope's store (verified first, see above): 0; 19 NULL
  * or refused; 1 unregistered handle; 3 a type without the envelope bit. A refused
- * certificate leaves the verifier's code (or the certificate cache's) as the handle's
- * detail, CArchLastError(h): 285 without a CA, 273 outside its validity, 278 revoked...;
- * success and a NULL certificate leave the detail as it was. The cache keeps only a
+ * certificate leaves a detail, CArchLastError(h), from one of two number spaces:
+ *  - an extended code (texts: getExtCode of ext_codes.h, CArchGetErrorString) when the
+ *    certificate is refused: the verifier's 285 without a CA, 273 outside its validity, 278
+ *    revoked..., or 6 for a length of 0 or less;
+ *  - a code of the certificate cache (CERT_CACHE_* of cert_cache.h, 1 to 8, which have no
+ *    texts: getExtCode reads these numbers as other errors) when the certificate passed but
+ *    the cache could not keep it: 1 when no cache exists (a process that never called
+ *    InitCertCache and finds none), 6 its lock not free in time, 7 no write permission...
+ *    The two meet at 1 to 8 only for a certificate whose Name does not parse (the verifier
+ *    passes the name parser's small codes through) and at 6 for a length of 0 or less.
+ * Success and a NULL certificate leave the detail as it was. The cache keeps only a
  * certificate whose key OID is one it keeps for given certificates (CRTS_CACHE_OID_GIVEN of
  * tcrtsimple.h, 1.3.6.1.4.1.6801.1.8.x): one of another key OID is verified and answered 0,
- * but not kept. Any certificate so kept serves every lookup on the host, a server's
- * signature certificate for vcCheckConfirm (exchange_api.h) as well as a recipient's. */
+ * but not kept (with or without a cache). Any certificate so kept serves every lookup on the
+ * host, a server's signature certificate for vcCheckConfirm (exchange_api.h) as well as a
+ * recipient's. */
 int CArchAddCertificate(void* h, unsigned char* cert, long len);
 /* *author, the list *names (*n DNs and a NULL) and its texts belong to the handle and stay
  * valid until the next CArchGetEnvelopInfo on it or its close. */
@@ -302,7 +311,12 @@ int CArchAddListFile(void* h, ArchListItem* item);
 int CArchAddMemFile(void* h, ArchListItem* item, unsigned char* data);
 /* 1 (highest) to 5; below 1 is stored as 3, above 5 as 5. */
 int CArchSetPriority(void* h, int priority);
-/* The 32-character reference and its NUL into the caller's 33 bytes at ref. */
+/* The 32-character reference and its NUL into the caller's 33 bytes at ref. A writing
+ * handle makes it from the files added before its first call (a reader from all the
+ * message's files), so a writer reads it after the last file is added. A message travels as
+ * <reference>.cms, a name the archive API never gives: the writer reads the reference before
+ * CArchClose and renames the closed file (CreateCMSFromFile of carch_composite.h names its
+ * message so itself). */
 int CArchGetReferens(void* h, char* ref);
 int CArchGetMainInfo(void* h, ArchMainInfo* info);
 /* *memo: the reader's NUL-terminated copy of the comment, the handle's until its close. */

@@ -89,7 +89,11 @@ extern unsigned short csemb[2];
  * 3 segment not created; 4 not attached; 6 the lock not free within the wait. The cache
  * outlives its owner with its records, but once no live process owns it this call empties
  * it: a process that wants the records another process left (a receiver after its sender)
- * does not call it, and attaches to the cache it finds at its first lookup or addition. */
+ * does not call it, and attaches to the cache it finds at its first lookup or addition. No
+ * other call creates a cache: a process that does not call it while the host has none works
+ * without one. Its lookups miss (the store client asks the directory, then the node store),
+ * what it fetches is not kept, and its additions answer 1 (CArchAddCertificate of
+ * carch_api.h answers 19 with detail 1, a code of this header, not an extended code). */
 int InitCertCache(void);
 /* Detaches and removes the segment and the semaphore set for every process (when attached). */
 void DelCertCache(void);

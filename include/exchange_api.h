@@ -9,10 +9,11 @@
  *
  * The login of vcOpenRemote fetches the server's certificate by the serial the server names
  * (from the certificate store, else from the server itself), wants the server's DN as its
- * subject and checks it with the process-wide verifier. The verifier checks the issuer only
- * against a CA it holds, and a login never loads one: a client that wants the server tied to
- * its CA loads the CA before the first open (SetVerify of pki_utility.h with the user's key
- * container). Without a CA only validity, policies and the CRL count.
+ * subject and checks it with the process-wide verifier, which accepts a certificate only
+ * when it was issued by the CA it holds. A login never loads a CA: a client loads it before
+ * the first open (SetVerify of pki_utility.h with the user's key container). Without a CA
+ * nothing is verified: the verifier answers 285 ("No CA certificate to verify the
+ * certificate") and vcOpenRemote answers 1285 (vcGetLastError(NULL) 285).
  *
  * DN forms. mydn is the user's own DN, best given leaf first as the library prints a
  * certificate's subject, "CN=alice;O=Zelto Test;C=KZ" (see carch_api.h). What comes back:
@@ -30,9 +31,11 @@
  * 600 seconds unless set (the longest wait for the directory's next bytes, tldapclient.h);
  * a call that fetches several certificates may wait once for each. Which calls reach it:
  *   vcOpenRemote      the login fetches the server's certificate from the store of
- *                     store_host/store_port. Its wait is 600 s: no parameter can be set
- *                     before the open; only a store that names no directory ("ldap://", "")
- *                     spares the wait;
+ *                     store_host/store_port once, for both steps of its key exchange: a
+ *                     directory that just timed out is not asked again within the login.
+ *                     Its wait is 600 s, after which the server's own certificate node
+ *                     serves: no parameter can be set before the open; only a store that
+ *                     names no directory ("ldap://", "") spares the wait;
  *   vcCopyMessage     sending: the check of the server's confirmation, and receiving and
  *   vcDelMessage      vcDelMessage: the signing of the own confirmation when the key container
  *                     keeps no certificate, use the handle's session store, bounded by

@@ -9,10 +9,14 @@
  *   GetMySN(0, ..), GetMySN(1, ..) Base64 serials sent as "PASS exch-sig"
  *   ExpSessKey(srvDN, srvSN, out) own session key wrapped for the server ("ACCT out")
  *   ImpSessKey(srvDN, srvSN, key) the server's session key unwrapped
- * ExpSessKey and ImpSessKey fetch the server's certificate by serial from the session's
- * certificate store with verification by the global verifier: it checks the issuer only
- * when the caller has loaded a CA (SetCA here, or TSVNodes::SetCA); a login never loads one.
- * When the directory cannot be reached the store falls back to the node store of SetSFTP.
+ * ExpSessKey fetches the server's certificate by serial from the session's certificate
+ * store with verification by the global verifier: without a CA loaded by the caller (SetCA
+ * here, or TSVNodes::SetCA; a login never loads one) the verifier answers 285 and the login
+ * fails. When the directory cannot be reached the store falls back to the node store of
+ * SetSFTP. ExpSessKey keeps the certificate it checked, and ImpSessKey for the same DN and
+ * serial imports that one without asking the store again, so a directory that stalls holds
+ * the login for one store time-out; ImpSessKey for another server, or with none kept,
+ * fetches its own. InitCSP forgets the kept certificate.
  *
  * Protected lines: GetAuthMessForSend appends " [<Base64 MAC>]" to a command, the MAC
  * (provider algorithm 0x801F keyed by the server's session key) running over every command
@@ -58,8 +62,15 @@
 
 #ifdef __cplusplus
 
+#include <memory>
+
 class TCRTSIMPLE;
 class TCMS_SIGNED;
+namespace zelto {
+namespace auth {
+class PeerCertificate;
+}
+}  // namespace zelto
 
 class TAUTH {
 public:
@@ -178,7 +189,9 @@ public:
     KCSP_HANDLE hSendMac;     /* running MAC over the sent commands */
 
 private:
-    int peerKey(char* peerDN, char* peerSerial, KCSP_HANDLE* pub);
+    /* The server's key from its certificate: the one ExpSessKey kept when reuse is set and
+     * it was kept for peerDN and peerSerial, else fetched (and kept). */
+    int peerKey(char* peerDN, char* peerSerial, KCSP_HANDLE* pub, bool reuse);
     int signerAttributes(char* ownDN, unsigned char* digest, unsigned long digestLen, unsigned char** attrs,
                          long* attrsLen);
     int verifyContext(KCSP_HANDLE* out);
@@ -186,6 +199,9 @@ private:
     KCSP_HANDLE userKey(int which) const;
     /* The session's certificate store: the one of cmsSigned. */
     TCRTSIMPLE* store();
+
+    /* The server's certificate of the current login (see ExpSessKey). */
+    std::unique_ptr<zelto::auth::PeerCertificate> peerCert;
 };
 
 #endif /* __cplusplus */

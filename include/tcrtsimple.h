@@ -14,13 +14,16 @@
  * (the own DN set with SetMyDn is never looked up in the directory).
  *
  * What verification means here: with verify non-zero a certificate passes cert_vrf.Verify.
- * Without a complete CA loaded into cert_vrf that checks validity, certificate policies and
- * revocation only, not who issued the certificate. Any process of the cache owner's user or
- * group can plant records under any key, and SetCert type 7000 and the node-store path cache
- * without verifying: a cache hit is used only when its certificate answers the fetch as a
- * directory entry must (serial, subject of the DN, key OID, CN) and, when verification is
- * asked, passes it; any other hit is treated as a miss. The CA record that GetCA serves from
- * the cache is not verified: it is the anchor the verifier is loaded with.
+ * Without a complete, unexpired CA loaded into cert_vrf nothing is verified: Verify answers
+ * 285 (crt_verify.h), so a fetch with verify non-zero that finds the certificate in the
+ * directory or the node store answers 285 and hands out nothing (a cache hit is not used, see
+ * below); with verify 0 the certificate is handed out unchecked. Any process of the cache
+ * owner's user or group can plant records under any key, and SetCert type 7000 and the
+ * node-store path cache without verifying: a cache hit is used only when its certificate
+ * answers the fetch as a directory entry must (serial, subject of the DN, key OID, CN) and,
+ * when verification is asked, passes it; any other hit is treated as a miss. The CA record
+ * that GetCA serves from the cache is not verified: it is the anchor the verifier is loaded
+ * with.
  *
  * A search stopped after ten entries is abandoned and the certificate client unbound, so no
  * later operation reads its remaining responses. Trace lines (single-threaded debug build

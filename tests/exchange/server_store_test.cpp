@@ -1,7 +1,9 @@
 // The server node store against the test message server: the login and its refusals, the
 // reply codes, listings (also hostile ones), transfers, uploads with their final replies,
 // routing and confirmations, and dropped connections.
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,9 +13,13 @@
 #include <vector>
 
 #include "exchange/server_store_fixture.h"
+#include "support/peers/ldap_responder.h"
+#include "support/peers/loopback.h"
 #include "support/pki/session_crl_rollover.h"
 #include "tauth.h"
+#include "tcms_builders.h"
 #include "tcms_simple.h"
+#include "tcrtsimple.h"
 #include "tsock.h"
 
 namespace {
@@ -202,6 +208,61 @@ TEST_F(ServerStoreTest, LostConnectionsAndTimeOuts) {
         EXPECT_EQ(cli->connected, 0);
         EXPECT_EQ(cli->openState, -1);
         EXPECT_EQ(cli->ChangeDir(c("..")), VN_ERR_NOT_CONNECTED);
+    }
+}
+
+// The connections a listening socket holds, answered or not: each is taken and closed.
+int connections_taken(int listenFd) {
+    fcntl(listenFd, F_SETFL, fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+    int n = 0;
+    for (int fd; (fd = accept(listenFd, nullptr, nullptr)) >= 0; ++n) close(fd);
+    return n;
+}
+
+// Both steps of the login's key exchange need the server's certificate, and the login asks
+// its directory for it once: a directory that accepts and never answers holds the login for
+// one store time-out (shortened here), after which the server's own certificate node
+// serves; a directory that answers is searched once and its certificate serves both steps.
+TEST_F(ServerStoreTest, TheLoginAsksItsDirectoryOnceForTheServersCertificate) {
+    constexpr int kStoreTimeOut = 2;
+    const auto& srv = ServerPki::get().certs("srv");
+    const auto certificate_nodes = [this] {
+        int n = 0;
+        for (const std::string& line : commands(server_->sessions().size() - 1))
+            n += line.find(VN_CERT_NODE_PREFIX) != std::string::npos;
+        return n;
+    };
+    {
+        SCOPED_TRACE("a directory that accepts and never answers");
+        int port = 0;
+        const int silent = listen_loopback(&port);
+        ASSERT_GE(silent, 0);
+        auto cli = std::make_unique<TSVNodes>();
+        cli->SetStore(c("127.0.0.1"), port, 3600);
+        cli->auth->cmsSigned->store->SetTimeOut(kStoreTimeOut);
+        EXPECT_EQ(login(*cli), 0) << dump();
+        EXPECT_EQ(connections_taken(silent), 1);
+        EXPECT_EQ(certificate_nodes(), 1);
+        close(silent);
+    }
+    {
+        SCOPED_TRACE("a directory that answers");
+        const auto entry_and_done = [&srv](const LdapRequest& r) {
+            const Bytes values = cat({tlv(0x04, srv.sig), tlv(0x04, srv.exch)});
+            const Bytes attrs = tlv(0x30, tlv(0x30, cat({tlv(0x04, text("userCertificate;binary")), tlv(0x31, values)})));
+            return cat({ldap_message(r.msgId, tlv(0x64, cat({tlv(0x04, text("cn=srv,o=Zelto Test,c=KZ")), attrs}))),
+                        ldap_message(r.msgId, ldap_result(0x65, 0))});
+        };
+        // A second search would be answered as well.
+        LdapResponder dir({reply_bind(0), entry_and_done, entry_and_done});
+        auto cli = std::make_unique<TSVNodes>();
+        cli->SetStore(c("127.0.0.1"), dir.port(), 3600);
+        cli->auth->cmsSigned->store->SetTimeOut(kStoreTimeOut);
+        EXPECT_EQ(login(*cli), 0) << dump();
+        int searches = 0;
+        for (const LdapRequest& r : dir.requests()) searches += r.op == 0x63;
+        EXPECT_EQ(searches, 1);
+        EXPECT_EQ(certificate_nodes(), 0);
     }
 }
 

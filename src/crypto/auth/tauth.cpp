@@ -7,6 +7,7 @@
 
 #include "crypto/provider/kcsp_handles.h"
 #include "crypto/provider/kcsp_zelto_keys.h"
+#include "crypto/auth/peer_certificate.h"
 #include "crypto/auth/tauth_codes.h"
 #include "foundation/provider/kcsp_key_select.h"
 #include "kcsp_binding.h"
@@ -46,7 +47,8 @@ void encode(const unsigned char* in, size_t n, char* out) {
 
 TAUTH::TAUTH()
     : exchPubLen(0), exchPub(), sigPubLen(0), sigPub(), cmsSigned(new TCMS_SIGNED), hProv(0), hVerifyProv(0), hExchKey(0),
-      hSigKey(0), hOwnSessKey(0), hPeerSessKey(0), hRecvMac(0), hSendMac(0) {}
+      hSigKey(0), hOwnSessKey(0), hPeerSessKey(0), hRecvMac(0), hSendMac(0),
+      peerCert(new zelto::auth::PeerCertificate) {}
 
 // The provider frees the keys and hashes of a context with it.
 TAUTH::~TAUTH() {
@@ -65,6 +67,7 @@ int TAUTH::InitCSPOLD(char* container) {
     if (hProv) CPReleaseContext(hProv, 0);
     hProv = hExchKey = hSigKey = hOwnSessKey = hPeerSessKey = hRecvMac = hSendMac = 0;
     exchPubLen = sigPubLen = 0;
+    peerCert->forget();
 
     const bool named = container && *container;
     KCSP_HANDLE h = 0;
@@ -113,21 +116,26 @@ int TAUTH::GetMySN(int which, char* out) {
 }
 
 // The server's certificate by its Base64 serial, checked against peerDN, and its public key
-// imported into *pub.
-int TAUTH::peerKey(char* peerDN, char* peerSerial, KCSP_HANDLE* pub) {
+// imported into *pub. The certificate is fetched and kept unless reuse finds it kept for the
+// same DN and serial: both steps of a login's key exchange ask the store once.
+int TAUTH::peerKey(char* peerDN, char* peerSerial, KCSP_HANDLE* pub, bool reuse) {
     std::vector<unsigned char> sn;
     if (!decode_bounded(peerSerial, auth::kMaxSerial, &sn)) return auth::kSerial;
-    unsigned char* cert = nullptr;
-    long certLen = 0;
-    int rc = store()->GetCertBySerial(1, peerDN, sn.data(), static_cast<long>(sn.size()), &cert, &certLen);
-    if (rc) return rc;
-    if (!cert || certLen <= 0) return auth::kImport;
-    if (peerDN && zelto::pki::compare_cert_subject(cert, static_cast<size_t>(certLen), peerDN) != 0)
-        return auth::kParam;
-    // The certificate is taken at its real size, whatever it is.
-    const std::vector<unsigned char> copy(cert, cert + certLen);
-    if (!CPImportKey(hProv, copy.data(), static_cast<uint32_t>(copy.size()), 0, 0, pub))
-        return auth::kImport;
+    const std::vector<unsigned char>* kept = reuse ? peerCert->find(peerDN, peerSerial) : nullptr;
+    if (!kept) {
+        peerCert->forget();
+        unsigned char* cert = nullptr;
+        long certLen = 0;
+        int rc = store()->GetCertBySerial(1, peerDN, sn.data(), static_cast<long>(sn.size()), &cert, &certLen);
+        if (rc) return rc;
+        if (!cert || certLen <= 0) return auth::kImport;
+        if (peerDN && zelto::pki::compare_cert_subject(cert, static_cast<size_t>(certLen), peerDN) != 0)
+            return auth::kParam;
+        // The certificate is taken at its real size, whatever it is.
+        peerCert->keep(peerDN, peerSerial, std::vector<unsigned char>(cert, cert + certLen));
+        kept = peerCert->find(peerDN, peerSerial);
+    }
+    if (!CPImportKey(hProv, kept->data(), static_cast<uint32_t>(kept->size()), 0, 0, pub)) return auth::kImport;
     return auth::kOk;
 }
 
@@ -135,7 +143,7 @@ int TAUTH::ExpSessKey(char* peerDN, char* peerSerial, char* out) {
     if (!hProv) return auth::kContext;
     if (!out) return auth::kParam;
     ScopedKey pub(hProv);
-    int rc = peerKey(peerDN, peerSerial, pub.out());
+    int rc = peerKey(peerDN, peerSerial, pub.out(), false);
     if (rc) return rc;
     unsigned char blob[kWrapBuffer];
     uint32_t n = sizeof blob;
@@ -147,7 +155,7 @@ int TAUTH::ExpSessKey(char* peerDN, char* peerSerial, char* out) {
 int TAUTH::ImpSessKey(char* peerDN, char* peerSerial, char* wrapped) {
     if (!hProv) return auth::kContext;
     ScopedKey pub(hProv);
-    int rc = peerKey(peerDN, peerSerial, pub.out());
+    int rc = peerKey(peerDN, peerSerial, pub.out(), true);
     if (rc) return rc;
     std::vector<unsigned char> blob;
     if (!decode_bounded(wrapped, kMaxWrapped, &blob)) return auth::kSerial;

@@ -285,6 +285,26 @@ TEST_F(CArchCryptoTest, CallerCertificatesAreVerifiedBeforeTheCache) {
     });
 }
 
+// A certificate whose key OID the cache keeps needs a cache to keep it: in a process that
+// never made one (no InitCertCache) and finds none, it is refused with the cache's own code
+// as the detail (1, no semaphore set), and taken once the cache exists.
+TEST_F(CArchCryptoTest, AKeptCertificateWithoutACacheIsRefusedWithTheCachesCode) {
+    tp::UserSpec spec = spec_for("frank");
+    spec.exchKeyOid = std::string(CRTS_CACHE_OID_GIVEN) + ".1";
+    tp::UserCerts frank;
+    ASSERT_EQ(pki_->MintUser(spec, &frank), 0) << pki_->lastError();
+    ZELTO_ISOLATED_IPC([&] {
+        void* h = nullptr;
+        ASSERT_EQ(CArchCreate(&h, 1, const_cast<char*>(arch_.c_str()), nullptr, 0), 0);
+        EXPECT_EQ(CArchAddCertificate(h, frank.exch.data(), len_of(frank.exch)), 19);
+        EXPECT_EQ(CArchLastError(h), CERT_CACHE_NO_SEMAPHORE);
+        ASSERT_EQ(InitCertCache(), 0);
+        EXPECT_EQ(CArchAddCertificate(h, frank.exch.data(), len_of(frank.exch)), 0);
+        CArchClose(h);
+        DelCertCache();
+    });
+}
+
 TEST_F(CArchCryptoTest, CloseThatCannotCompleteTheFileRemovesIt) {
     // The file-size limit holds for the child only.
     ZELTO_ISOLATED_IPC([&] {
