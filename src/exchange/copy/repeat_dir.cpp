@@ -76,7 +76,9 @@ int repeate_check(char* name, char* location, char* repeatDir, long interval) {
     const bool known = ::lstat(rep.c_str(), &r) == 0;
     const auto relink = [&] {
         ::unlink(rep.c_str());
-        link_file(&msg[0], &rep[0]);  // a link that cannot be made only weakens the next check
+        // A link that cannot be made, or whose name a crash loses (the repeat folder is not
+        // flushed), only weakens the next check.
+        link_file(&msg[0], &rep[0]);
         return 0;
     };
     if (!known) return relink();
