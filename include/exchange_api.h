@@ -312,8 +312,8 @@ int vcDelMessage(void* h, char* name);
 int vcCheckConfirm(char* signer, unsigned char* data, unsigned long len, CMS_SIGN_INFO** out);
 
 /* The repeat directory of a local handle (vcSetParam parameter 14). check_create_file: 0
- * when a new file can be created and written in dir, else 1 (the test file is made
- * exclusively, never through a link, and removed again). repeat_clear_path: removes the
+ * when a new file can be created and written in dir, else 1 (the test file, under a hidden
+ * name of the call's own, is made exclusively, never through a link, and removed again). repeat_clear_path: removes the
  * files of dir whose status changed more than interval seconds ago (interval 0 or less, or
  * an empty dir, removes nothing). */
 int check_create_file(char* dir);

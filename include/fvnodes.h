@@ -104,7 +104,9 @@ public:
     int OpenNode(char* name, unsigned long* size, int flags) override;
     /* A node written since it was opened is flushed to the disk first; a failed flush is
      * VN_ERR_WRITE (the node is closed all the same), except EINVAL or EROFS from a node
-     * that is not a regular file (a pipe, a device), which cannot be flushed at all. */
+     * that is not a regular file (a pipe, a device), which cannot be flushed at all. The
+     * folder of a node the open created is not flushed (nor is RenameNode's): a caller that
+     * gives names puts them on the disk with FlushFolder, once per folder. */
     int CloseNode() override;
     /* A name with '*' or '?' is expanded below the root (the root itself is taken
      * literally); only regular files are removed. */

@@ -138,8 +138,9 @@ public:
     /* Helpers of the class that need no connection. my_strtok splits text like strtok_r:
      * leading delimiters skipped, the token cut with a zero byte, the rest kept in *save;
      * NULL when no token is left or save is NULL. write_buff removes path and creates it anew
-     * (mode 0600, never through a symbolic link) with the len bytes: 0; 1 the file cannot be
-     * created; 2 a short write. write_asn1 writes the DER of a tree with write_buff (1 for a
+     * (mode 0600, never through a symbolic link) with the len bytes, the file and its folder
+     * flushed to the disk: 0; 1 the file cannot be created; 2 a short write or a failed flush.
+     * write_asn1 writes the DER of a tree with write_buff (1 for a
      * NULL tree). */
     static char* my_strtok(char* text, const char* delims, char** save);
     static int write_buff(char* path, unsigned char* data, long len);

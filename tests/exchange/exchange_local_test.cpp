@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "archive/format/archive_rw_fixture.h"
 #include "exchange/exchange_fixture.h"
 #include "support/archive/archive_image.h"
+#include "support/env/in_child.h"
 
 namespace zelto::test {
 namespace {
@@ -188,6 +190,28 @@ TEST(ExchangeLocal, TestFileIsNeverWrittenThroughALink) {
     EXPECT_EQ(file_text(victim), "keep");
     struct stat st;
     EXPECT_NE(lstat(testFile.c_str(), &st), 0);
+}
+
+// The check's test file is its own: a name under the test file's fixed name that the check
+// may not remove (another user's in a shared sticky folder; a folder here) neither fails the
+// check nor goes. The twin: a check killed as it writes leaves its test file, which the next
+// check removes.
+TEST(ExchangeLocal, RepeatFolderCheckWritesATestFileOfItsOwn) {
+    ScratchDir dir;
+    std::string rep = dir / "rep";
+    ASSERT_EQ(mkdir(rep.c_str(), 0755), 0);
+    const std::string fixed = rep + "/$$$test_right_file$$$";
+    ASSERT_EQ(mkdir(fixed.c_str(), 0700), 0);
+    EXPECT_EQ(check_create_file(c(rep)), 0);
+    EXPECT_EQ(folderNames(rep), std::vector<std::string>{"$$$test_right_file$$$"});
+    ASSERT_EQ(rmdir(fixed.c_str()), 0);
+
+    const std::string killed = killed_at_calls_in_child({__NR_write}, [&] { check_create_file(c(rep)); });
+    if (killed == "unavailable") GTEST_SKIP() << "no seccomp filter can be installed here";
+    ASSERT_EQ(killed, "killed");
+    EXPECT_EQ(folderNames(rep).size(), 1u);
+    EXPECT_EQ(check_create_file(c(rep)), 0);
+    EXPECT_EQ(folderNames(rep), std::vector<std::string>{});
 }
 
 TEST(ExchangeLocal, CloseClearsExpiredRepeatEntries) {

@@ -12,23 +12,37 @@
 #include "debug_trace.h"
 #include "exchange/api/vc_handle.h"
 #include "foundation/files/fd_io.h"
+#include "foundation/files/part_file.h"
 #include "fvnodes.h"
 
 using namespace zelto::exchange;
+
+namespace {
+
+constexpr char kTestFile[] = "$$$test_right_file$$$";
+
+}  // namespace
 
 extern "C" {
 
 int check_create_file(char* dir) {
     if (!dir || !*dir) return 1;
-    const std::string path = std::string(dir) + '/' + "$$$test_right_file$$$";
-    // An old test file (or a link of that name) goes first; the new one is created
-    // exclusively, so neither a link nor a file planted meanwhile is ever written through.
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0200);
-    if (fd < 0) return 1;
-    const bool written = zelto::write_all(fd, "\r\n", 2);
-    const bool closed = ::close(fd) == 0;
-    ::unlink(path.c_str());
+    const zelto::UniqueFd folder(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return 1;
+    // A test file (or a link) left under the fixed name goes.
+    ::unlinkat(folder.get(), kTestFile, 0);
+    // The test file is this call's own, under a hidden random name made exclusively: checks
+    // of one folder in several processes at once never take or remove each other's, a name
+    // standing there is never written through, and what a check killed midway left is swept.
+    zelto::PartFile::sweep(folder.get());
+    zelto::PartFile probe;
+    if (probe.create(folder.get(), kTestFile, 0200) != 0) return 1;
+    const bool written = zelto::write_all(probe.descriptor(), "\r\n", 2);
+    // A network file system may refuse the bytes only at a close: a copy of the descriptor
+    // is closed for that answer.
+    const int copy = ::fcntl(probe.descriptor(), F_DUPFD_CLOEXEC, 0);
+    const bool closed = copy >= 0 && ::close(copy) == 0;
+    probe.discard();
     return written && closed ? 0 : 1;
 }
 
@@ -62,7 +76,9 @@ int repeate_check(char* name, char* location, char* repeatDir, long interval) {
     const bool known = ::lstat(rep.c_str(), &r) == 0;
     const auto relink = [&] {
         ::unlink(rep.c_str());
-        link_file(&msg[0], &rep[0]);  // a link that cannot be made only weakens the next check
+        // A link that cannot be made, or whose name a crash loses (the repeat folder is not
+        // flushed), only weakens the next check.
+        link_file(&msg[0], &rep[0]);
         return 0;
     };
     if (!known) return relink();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace zelto {
 
@@ -21,6 +22,13 @@ bool flush_folder(int dir) {
     while (::fsync(dir) != 0)
         if (errno != EINTR) return false;
     return true;
+}
+
+bool flush_folder_of(const char* path) {
+    const char* cut = std::strrchr(path, '/');
+    const std::string folder = !cut ? "." : cut == path ? "/" : std::string(path, static_cast<size_t>(cut - path));
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.valid() && flush_folder(dir.get());
 }
 
 void take_back_name(int dir, const char* leaf, const struct stat& given) {

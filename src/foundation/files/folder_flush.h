@@ -15,6 +15,9 @@ namespace zelto {
 
 // Flushes the open folder dir (retried when interrupted): false, with errno, when it fails.
 bool flush_folder(int dir);
+// Flushes the folder that holds path (the current folder for a name without '/'): false,
+// with errno, when it cannot be opened or flushed.
+bool flush_folder_of(const char* path);
 
 // Takes the name leaf of the folder dir back while it still leads to the file given (by its
 // status taken before the name was given): what follows a failed flush of a new name.

@@ -89,6 +89,8 @@ private:
     int fd_;
 };
 
+// Trace lines are diagnostics: neither the trace files, their lock files nor the trace folder
+// are flushed to the disk, so a crash may lose the last lines or a new file's name.
 void write_line(const char* dir, const char* file, const char* stamp, const char* format, va_list ap) {
     if (!file || !*file || std::strchr(file, '/')) return;  // a plain name inside the trace directory
     const Fd d(open_trace_dir(dir));

@@ -67,6 +67,8 @@ int _lockclass::leave() {
 
 int _lockclass::leave2() { return leave(); }
 
+// The log writers below serve diagnostics: neither a log file nor its folder is flushed to the
+// disk, so a crash may lose the last lines or a new log's name.
 namespace zelto {
 
 int write_log_line(const char* path, bool no_follow, const char* format, va_list ap) {

@@ -30,7 +30,8 @@ extern "C" void debugWriteFile(const char* logPath, char* srcFile, char* func, i
         text[len - 1] = '\n';
     }
     // The default is a fixed name in a shared folder: never follow a link planted there. A
-    // path the caller gives is the caller's to choose.
+    // path the caller gives is the caller's to choose. A trace line is diagnostics: neither
+    // the file nor its folder is flushed to the disk.
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (logPath ? 0 : O_NOFOLLOW);
     zelto::UniqueFd fd(open(logPath ? logPath : DEBUG_WRITE_FILE_DEFAULT, flags, 0666));
     if (!fd.valid()) return;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,7 +20,9 @@
 #include "support/pki/hex.h"
 #include "support/properties/ldap_schema_fuzz_properties.h"
 #include "support/pki/pki_fixtures.h"
+#include "support/env/in_child.h"
 #include "support/env/scratch_dir.h"
+#include "support/env/syscall_faults.h"
 #include "support/env/zone_guard.h"
 #include "tldapclient.h"
 
@@ -447,6 +450,34 @@ TEST(LdapSchema, WriteBuffReplacesTheFileAndNeverFollowsALink) {
     ASSERT_EQ(ldap::write_asn1(path.c_str(), &c.schema), 0);
     EXPECT_EQ(zelto::test::read_file(path), der);
     EXPECT_EQ(ldap::write_asn1(path.c_str(), nullptr), 1);
+}
+
+// The file answers 0 only once its bytes and its name are on the disk: a flush of the file or
+// of its folder that fails (EIO) is a failed write (2). The twin: both flushes succeed.
+TEST(LdapSchema, WriteBuffFailsWhenItsFileOrFolderCannotBeFlushed) {
+    zelto::test::ScratchDir dir;
+    const std::string path = dir.path() + "/schema.der";
+    struct stat folder {};
+    ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
+    const Bytes der = eight_lists();
+    enum class Fault { kNone, kFile, kFolder };
+    const struct Row {
+        Fault fault;
+        const char* expected;
+    } rows[] = {{Fault::kNone, "0"}, {Fault::kFile, "2"}, {Fault::kFolder, "2"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.fault));
+        const std::string got = zelto::test::in_child([&] {
+            namespace faults = zelto::test::faults;
+            if (r.fault == Fault::kFile) faults::fail_file_flush(folder.st_dev, EIO);
+            if (r.fault == Fault::kFolder) faults::fail_folder_flush(folder, EIO);
+            return std::to_string(ldap::write_buff(path.c_str(), der.data(), static_cast<long>(der.size())));
+        });
+        EXPECT_EQ(got, r.expected);
+        if (r.fault == Fault::kNone) {
+            EXPECT_EQ(zelto::test::read_file(path), der);
+        }
+    }
 }
 
 // The same helpers reached as operations of the client class.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/files/fd_io.h"
+#include "foundation/files/folder_flush.h"
 #include "net/ldap/schema/ldap_schema_store.h"
 #include "textutil.h"
 #include "tldapclient.h"
@@ -17,9 +18,11 @@ int write_buff(const char* path, const unsigned char* data, long len) {
     // Created new after the removal: a link or a file that reappeared in between is refused.
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return 1;
-    const bool written = len == 0 || zelto::write_all(fd, data, static_cast<size_t>(len));
+    // The bytes and the new name are on the disk before the call answers 0: a flush of the
+    // file or of its folder that fails is a write that did not complete.
+    const bool written = (len == 0 || zelto::write_all(fd, data, static_cast<size_t>(len))) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
-    return written && closed ? 0 : 2;
+    return written && closed && zelto::flush_folder_of(path) ? 0 : 2;
 }
 
 int write_asn1(const char* path, TASN1* tree) {

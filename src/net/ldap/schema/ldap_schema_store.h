@@ -49,8 +49,8 @@ int schema_time_text(const EntryRead& read, char* out);
 int schema_time_value(const char* text, long* out);
 
 // Removes path, creates it anew (mode 0600, never through a symbolic link or onto a file
-// that reappeared) and writes the len bytes: 0; 1 the file cannot be created; 2 a short
-// write.
+// that reappeared) and writes the len bytes, the file and its folder flushed to the disk: 0;
+// 1 the file cannot be created; 2 a short write or a failed flush.
 int write_buff(const char* path, const unsigned char* data, long len);
 // The encoding of the tree's current root written with write_buff (1 for a NULL tree).
 int write_asn1(const char* path, TASN1* tree);
