@@ -106,8 +106,9 @@ int deliver_or_keep(WorkMessage& msg, const char* workDir, const char* srcFile, 
         msg.keep();
         return CARCH_ERR_CREATE;
     }
-    flush_folder(msg.folder());  // best effort: the call reports the failed delivery
-    remove_superseded(msg.folder(), label, ref, &msg.held());
+    // The call reports the failed delivery either way; older messages of its send go only
+    // once this one's name is on the disk.
+    if (flush_folder(msg.folder())) remove_superseded(msg.folder(), label, ref, &msg.held());
     return CARCH_ERR_CREATE;
 }
 

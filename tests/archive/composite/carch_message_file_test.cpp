@@ -311,6 +311,26 @@ TEST_F(CArchMessageFileTest, UndeliveredMessageWaitsUnderItsReferenceForTheRetry
     EXPECT_EQ(folderNames(later).size(), 3u);
 }
 
+// A waiting message supersedes the older ones of its send only once its own name is on the
+// disk: where the work folder's flush fails, both wait. The twin: a retry whose flush
+// succeeds supersedes them both.
+TEST_F(CArchMessageFileTest, AWaitingMessageNotOnTheDiskSupersedesNothing) {
+    const std::string later = dir_ / "later";
+    ASSERT_EQ(create(work, later), CARCH_ERR_CREATE);
+    const std::string first = ref;
+    ASSERT_EQ(run_child([&] {
+                  struct stat folder {};
+                  ASSERT_EQ(::stat(work.c_str(), &folder), 0);
+                  faults::fail_folder_flush(folder, EIO);
+                  EXPECT_EQ(create(work, later), CARCH_ERR_CREATE);
+              }),
+              0);
+    EXPECT_EQ(folderNames(work).size(), 2u);
+    EXPECT_TRUE(pathExists(work + "/" + first + ".cms"));
+    EXPECT_EQ(create(work, later), CARCH_ERR_CREATE);
+    EXPECT_EQ(folderNames(work), std::vector<std::string>{std::string(ref) + ".cms"});
+}
+
 // A read-only output folder (a read-only bind mount, which binds root as well): the move
 // fails with 123 and the message waits in the work folder under its reference.
 TEST_F(CArchMessageFileTest, ReadOnlyOutputFolderLeavesTheMessageWaiting) {
