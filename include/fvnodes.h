@@ -145,6 +145,10 @@ public:
     /* Flushes the entries of the folder dir (a name just given in it) to the disk through
      * FlushToDisk: 0 or VN_ERR_WRITE. */
     int FlushFolder(int dir);
+    /* Puts what was written to the open node on the disk now, as CloseNode does (a node
+     * changed in place answers for its bytes before it is closed): 0, VN_ERR_CONNECT,
+     * VN_ERR_DESCRIPTOR or VN_ERR_WRITE. */
+    int FlushNode();
     /* Permission bits (never setuid, setgid or sticky) and times of the open node, set
      * through its descriptor: 0, VN_ERR_CONNECT or VN_ERR_DESCRIPTOR. */
     int SetNodeAttr(unsigned long mode, unsigned long mtime, unsigned long atime);
@@ -170,6 +174,7 @@ protected:
 
 private:
     bool nodePath(const char* name, char* out) const;
+    int flushWritten();
     int openAt(int dir, const char* path, unsigned long* size, int flags, bool noFollow = false);
     int takeNode(int f, unsigned long* size, int flags, bool noFollow, int statCode, bool borrowedNode = false);
     int listDir(const char* path, int mode, std::vector<std::pair<uint64_t, uint64_t>>& ancestors);

@@ -616,7 +616,9 @@ int TDeArchive::ReplCMS(int type, unsigned char* data, int len) {
     uint8_t mainRaw[ARCH_MAIN_HEADER_SIZE];
     arch_main_encode(&mainHeader, mainRaw);
     if (int rc = store->LseekNode(0)) return rc;
-    return store->WriteBlock(mainRaw, sizeof mainRaw);
+    if (int rc = store->WriteBlock(mainRaw, sizeof mainRaw)) return rc;
+    // The new signature is on the disk before the call answers 0.
+    return store->FlushNode();
 }
 
 int TDeArchive::Close() {

@@ -11,9 +11,12 @@
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,7 +26,9 @@
 #include "dn_norm.h"
 #include "tcms_builders.h"
 #include "tcrtsimple.h"
+#include "support/env/in_child.h"
 #include "support/env/ipc_isolation.h"
+#include "support/env/syscall_faults.h"
 #include "support/pki/der_build.h"
 
 namespace zelto::test {
@@ -186,6 +191,23 @@ TEST_F(CArchCryptoTest, SignerListWithoutSessionAndCoSigning) {
                   0);
         EXPECT_EQ(compare_dn(subject, kCarol), 0);
         EXPECT_EQ(CArchClose(h), 0);
+
+        // A co-signature whose bytes cannot be flushed is no success (the code of a failed
+        // write, 123, as the detail). What the child wrote reached the page cache: the
+        // archive as it was comes back for the twin below.
+        struct stat file {};
+        ASSERT_EQ(::stat(arch_.c_str(), &file), 0);
+        const std::string kept = arch_ + ".kept";
+        ASSERT_TRUE(std::filesystem::copy_file(arch_, kept));
+        EXPECT_EQ(in_child([&] {
+                      zelto::test::faults::fail_file_flush(file.st_dev, EIO);
+                      void* c = open("carol", kCarol);
+                      CArchSetParam(c, 15, alice_.sig.data(), static_cast<int>(alice_.sig.size()), 0);
+                      const int rc = CArchAddSign(c);
+                      return std::to_string(rc) + "/" + std::to_string(CArchLastError(c));
+                  }),
+                  "12/123");
+        ASSERT_EQ(std::rename(kept.c_str(), arch_.c_str()), 0);
 
         // Carol co-signs; a new handle sees both signers verified.
         h = open("carol", kCarol);
