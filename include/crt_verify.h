@@ -109,7 +109,8 @@ public:
      * of SetCA(der, len). Holds no lock while it talks to the provider (only SetCA(der, len)
      * takes the write lock). */
     int SetCA(const char* container);
-    /* CA from DER. 0 at once while an unexpired CA is loaded (whatever is given); else the
+    /* CA from DER. 0 at once while an unexpired CA is loaded, its notAfter second included
+     * (whatever is given: bytes that fail their load drop nothing then); else the
      * current CA and the CRL are dropped and this one loaded: 271 empty input or no
      * extensions or no signature algorithm, 274 outside its validity, 286 not allowed to
      * sign certificates, parser codes. A failure leaves no CA (and no CRL). */
@@ -169,7 +170,10 @@ private:
     };
 
     bool caComplete() const;
-    /* Complete and not expired at now (a 15-character time text). */
+    /* A CA is loaded and not expired at now (a 15-character time text), its notAfter second
+     * included. */
+    bool caUnexpired(const std::string& now) const;
+    /* Complete and not expired at now. */
     bool caInForce(const std::string& now) const;
     /* A CRL checked under the CA in force, its nextUpdate later than now. */
     bool checkedCRLInForce(const std::string& now) const;

@@ -12,7 +12,8 @@ extern "C" {
 
 #define DEBUGX_MESSAGE_MAX 639
 
-/* Writes one trace line; always 0. A trace that cannot be written is skipped silently. */
+/* Writes one trace line; always 0. A trace that cannot be written (a FIFO in its place is
+ * not waited for) is skipped silently. */
 int debugx(const char* dir, const char* file, int stamped, const char* format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 4, 5)))

@@ -100,13 +100,16 @@ public:
      * a "/" in its DN part is VN_ERR_NAME, one in its serial or OID part VN_ERR_OPEN, both
      * before anything is opened. A certificate node of a folder is opened as OpenNodeAt
      * opens one: a link in its place is never followed and anything but a regular file (a
-     * FIFO, a device) is VN_ERR_OPEN at once, without waiting for its other end. */
+     * FIFO, a device) is VN_ERR_OPEN at once, without waiting for its other end. No open
+     * waits: a FIFO under any name (or the store's one file) is VN_ERR_OPEN at once, and so
+     * is anything but a regular file opened for reading (a device, a folder); a write open
+     * may go to a device. */
     int OpenNode(char* name, unsigned long* size, int flags) override;
     /* A node written since it was opened is flushed to the disk first; a failed flush is
      * VN_ERR_WRITE (the node is closed all the same), except EINVAL or EROFS from a node
-     * that is not a regular file (a pipe, a device), which cannot be flushed at all. The
-     * folder of a node the open created is not flushed (nor is RenameNode's): a caller that
-     * gives names puts them on the disk with FlushFolder, once per folder. */
+     * that is not a regular file (a device), which cannot be flushed at all. The folder of a
+     * node the open created is not flushed (nor is RenameNode's): a caller that gives names
+     * puts them on the disk with FlushFolder, once per folder. */
     int CloseNode() override;
     /* A name with '*' or '?' is expanded below the root (the root itself is taken
      * literally); only regular files are removed. */
@@ -176,7 +179,7 @@ private:
     bool nodePath(const char* name, char* out) const;
     int flushWritten();
     int openAt(int dir, const char* path, unsigned long* size, int flags, bool noFollow = false);
-    int takeNode(int f, unsigned long* size, int flags, bool noFollow, int statCode, bool borrowedNode = false);
+    int takeNode(int f, unsigned long* size, int flags, bool regularOnly, int statCode, bool borrowedNode = false);
     int listDir(const char* path, int mode, std::vector<std::pair<uint64_t, uint64_t>>& ancestors);
     int addNode(const char* full, const char* name, int mode, const _vStat64* st);
     void dropPending();

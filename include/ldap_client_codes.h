@@ -20,7 +20,8 @@ enum LdapClientCode {
     LDAPC_ERR_URL_SCHEME = 206,
     LDAPC_ERR_MEMORY = 207,
     LDAPC_ERR_OID_EMPTY = 208,
-    LDAPC_ERR_BIND_PARAM = 209,    /* another host or port than the live connection's */
+    LDAPC_ERR_BIND_PARAM = 209,    /* another host or port than the live connection's, or an
+                                      ldaps URL on a live connection without TLS */
     LDAPC_REFERENCE = 210,         /* a search reference was read */
     LDAPC_ERR_RESPONSE_CHECK = 211,
     LDAPC_ERR_RESPONSE_FORMAT = 212,

@@ -8,8 +8,8 @@ extern "C" {
 #endif
 
 /* Appends "hh:mm:ss message\r\n" (message at most 511 characters) to path, creating it with
- * mode 0200 when it does not open: 0 written; 1 the file neither opens nor can be created;
- * 2 a write fell short. */
+ * mode 0200 when it does not open: 0 written; 1 the file neither opens nor can be created (a
+ * FIFO nobody reads is not waited for); 2 a write fell short. */
 int toLog(const char* path, const char* format, ...)
 #ifdef __GNUC__
     __attribute__((format(printf, 2, 3)))

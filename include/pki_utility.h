@@ -50,7 +50,8 @@ int SetPolicies(int which, char** oids, int count);
 /* A CRL from the store entry named by the LDAP URL name (source 0, through proxy when given)
  * or from the file name (source 1) into a new buffer one byte longer than the CRL (that byte
  * 0); *crl and *crl2 both receive it, *len the CRL's length. Release it once with FreeCRL.
- * 0; 2 empty name or another source; 16 (*ext: the store's code, or 281 to 283). A fetch
+ * 0; 2 empty name or another source; 16 (*ext: the store's code, or 281 to 283; a file that
+ * is not a regular file, a FIFO nobody writes included, is 283 at once). A fetch
  * from the store waits for a directory that accepts and never answers one store time-out:
  * the one last given to the archive API (CArchSetParam parameter 12, on any handle, before
  * this call), else 600 seconds. The other functions here reach no directory. */

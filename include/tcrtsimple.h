@@ -103,7 +103,9 @@ public:
     /* Settings. A NULL URL is ignored; the proxy, time-out and SASL settings go to both
      * clients; SetSSL to the certificate client (StartTLS on its live connection), then
      * the CRL client unless the certificate client's context could not be made (so also
-     * after a failed handshake); the first non-zero answer or 0.
+     * after a failed handshake), in which case the CRL client's earlier context is dropped
+     * as the certificate client's was (neither keeps checks older than the last SetSSL);
+     * the first non-zero answer or 0.
      * SetSSL on a live connection (StartTLS) asks for TLS on the store, whatever it
      * answers: from then on every connection of either client, reconnects and resends
      * included, has TLS with that context and its checks before any bind, simple or SASL

@@ -30,7 +30,9 @@
  * or 200 to 314) is returned as 80 ("Server, other"); GetLastErrorNum gives the server's
  * value. Diagnostics of at most 255 bytes, up to 16 referral URIs of 1 to 259 bytes (further
  * ones are dropped). A URL port above 65535 is refused (205); a URL without a port uses 389
- * (ldap) or 636 (ldaps).
+ * (ldap) or 636 (ldaps). A live connection takes a bind only of a URL of its host and port
+ * (209 otherwise, nothing sent, the connection kept), and one without TLS takes no bind, simple
+ * or SASL, of an ldaps URL (209).
  *
  * Time-outs: the time-out (SetTimeOut) is the longest wait for the directory's next bytes.
  * Each call is one transfer on the socket whose bytes must also keep up with the socket's

@@ -117,7 +117,9 @@ int ssl_load_lib(void);
  * method. keyFile, certFile and caFile count only when they name an existing file, caDir
  * when not empty; a server needs all four. caDir is read in caFile's format (PEM without a
  * caFile). verify nonzero makes the handshake check the peer's chain against the CA
- * certificates with at most depth intermediates. *ctx receives the context; 0 or a code. */
+ * certificates with at most depth intermediates. *ctx receives the context; 0 or a code.
+ * A file that counts but is not a regular file (a FIFO nobody writes, a device) is refused
+ * at once as an unusable file of its kind (CA 43, certificate 44, key 45), never read. */
 int Tsock_SSL_CTX_create(void** ctx, bool server, char* keyFile, char* certFile, char* caFile, char* caDir,
                          int verify, int depth);
 int Tsock_SSL_CTX_create_ex(void** ctx, bool server, int protocol, char* keyFile, char* certFile, char* caFile,
@@ -139,7 +141,7 @@ void Tsock_SSL_CTX_free(void* ctx);
 /* The verification callback of memory contexts: accepts every certificate. */
 int ssl_verify_callback(int ok, void* store);
 /* Loads trust anchors from caFile and the hashed directory caDir: 1 done, 0 failed or
- * nothing given. */
+ * nothing given (a caFile that is not a regular file fails without being read). */
 int x_SSL_CTX_load_verify_locations(void* ctx, const char* caFile, const char* caDir);
 /* Adds the platform's trust store to a context: 1 done, 0 not available or failed. */
 int Tsock_SSL_CTX_use_default_paths(void* ctx);

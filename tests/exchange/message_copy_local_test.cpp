@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "archive_format.h"
 #include "exchange/exchange_fixture.h"
 #include "exchange/stepped_copy.h"
 #include "support/env/in_child.h"
@@ -133,6 +135,50 @@ TEST_F(LocalCopyTest, RefusalsAndFailures) {
     EXPECT_EQ(copy("m"), VC_ERR_ABORTED);
     EXPECT_EQ(vcGetLastError(dst_.get()), 0);
     EXPECT_EQ(vcGetLastError(src_.get()), 0);
+}
+
+// A message folder is shared with other writers: a FIFO named like a message, which nobody
+// writes, is refused at once by the copy that reads it and by the message information, never
+// waited on; a message beside it is served. Each call runs in a child with a deadline.
+TEST_F(LocalCopyTest, AFifoInTheFolderIsRefusedAtOnce) {
+    ASSERT_EQ(::mkfifo((dir_ / "from/pipe.cms").c_str(), 0600), 0);
+    // A message of its main header alone: no comment, no CMS blocks.
+    MAINHEADER h;
+    arch_main_init(&h, 0, 1700000000u);
+    arch_main_seal(&h);
+    std::vector<uint8_t> head(ARCH_MAIN_HEADER_SIZE);
+    arch_main_encode(&h, head.data());
+    put_file(dir_ / "from/m.cms", head);
+    const auto info = [&](const char* name) {
+        std::string n = name;
+        unsigned char *env = nullptr, *sign = nullptr;
+        long envLen = 0, signLen = 0;
+        const int rc = vcGetInfoMessage(src_.get(), c(n), &env, &envLen, &sign, &signLen);
+        return std::to_string(rc) + "/" + std::to_string(vcGetLastError(src_.get()));
+    };
+    const auto copied = [&](const char* name) {
+        std::string n = name;
+        const int rc = vcCopyMessage(dst_.get(), c(n), src_.get(), nullptr, nullptr, nullptr);
+        return std::to_string(rc) + "/" + std::to_string(vcGetLastError(dst_.get()));
+    };
+    struct Case {
+        const char* what;
+        std::function<std::string()> call;
+        std::string want;
+    } cases[] = {
+        {"information of the FIFO", [&] { return info("pipe.cms"); },
+         std::to_string(VC_ERR_OPEN) + "/" + std::to_string(VN_ERR_OPEN)},
+        {"copy of the FIFO", [&] { return copied("pipe.cms"); },
+         std::to_string(VC_ERR_COPY) + "/" + std::to_string(VN_ERR_OPEN)},
+        {"information of the message", [&] { return info("m.cms"); }, "0/0"},
+        {"copy of the message", [&] { return copied("m.cms"); }, "0/0"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(in_child(k.call, 20000), k.want);
+    }
+    struct stat st;
+    EXPECT_NE(::lstat((dir_ / "to/pipe.cms").c_str(), &st), 0);  // nothing was made for it
 }
 
 // Two processes copy one message into one folder: the destination has one writer at a time,

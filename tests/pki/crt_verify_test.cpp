@@ -734,6 +734,38 @@ TEST_F(CrtVerify, CaIsKeptWhileUnexpiredAndCompleteOnlyWithAKeyIdentifier) {
     EXPECT_EQ(e.CheckCA(), 0);
 }
 
+// A CA is in force to its notAfter second included: bytes given to SetCA in that second are
+// not looked at (0) and the CA stays, with the CRL it checked. One second later the CA has
+// expired, and bytes that fail their load leave no CA (nothing valid was in force).
+TEST_F(CrtVerify, BytesGivenInTheCasLastSecondDropNothing) {
+    tp::Rollover r;
+    ASSERT_EQ(tp::MintRollover(root(), 600, &r), 0) << r.error;
+    TCertificate ca;
+    ASSERT_EQ(ca.SetCertificate(r.oldCa.data(), static_cast<long>(r.oldCa.size())), 0);
+    char notBefore[16], notAfter[16];
+    ASSERT_EQ(ca.GetValidity(notBefore, notAfter), 0);
+    time_t last = 0;
+    for (time_t t = time(nullptr) + 500; t < time(nullptr) + 700 && !last; ++t)
+        if (zelto::crt_verify_time_text(t) == notAfter) last = t;
+    ASSERT_NE(last, 0) << notAfter;
+    const Bytes cut(r.oldCa.begin(), r.oldCa.begin() + static_cast<long>(r.oldCa.size() / 2));
+
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, r.oldCa), 0);
+    ASSERT_EQ(setCRL(v, r.oldCrl, 1), 0);
+    g_frozen = last;
+    ASSERT_EQ(v.CheckCA(), 1);
+    EXPECT_EQ(setCA(v, cut), 0);
+    EXPECT_EQ(v.CheckCA(), 1);
+    EXPECT_EQ(v.CheckCRLUnderCA(), 1);
+    EXPECT_EQ(verify(v, r.carol.sig), 278);  // still revoked
+
+    g_frozen = last + 1;
+    EXPECT_NE(setCA(v, cut), 0);
+    EXPECT_EQ(v.CheckCA(), 0);
+    EXPECT_EQ(verify(v, r.carol.sig), 285);
+}
+
 TEST_F(CrtVerify, CaFromAKeyContainer) {
     tp::TestPki pki(root());
     Bytes ca;

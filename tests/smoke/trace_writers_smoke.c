@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,6 +46,28 @@ static void write_text(const char* path, const char* text) {
         fclose(f);
     }
 }
+
+/* Runs call(arg) in a child that a 20-second alarm ends: 1 when it returned by then, so a
+ * writer that waits in its open for a FIFO's reader fails the check instead of hanging. */
+static int returns_in_time(void (*call)(void*), void* arg) {
+    int status = 0;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        call(arg);
+        _exit(0);
+    }
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static void (*g_debug_log)(const char*, ...);
+static void (*g_dwf)(const char*, char*, char*, int, char*);
+static void store_line(void* unused) {
+    (void)unused;
+    g_debug_log("into a FIFO");
+}
+static void release_line(void* path) { g_dwf((const char*)path, "x.c", "f", 1, "into a FIFO"); }
 
 /* "hh:mm:ss " */
 static int is_clock(const char* p) {
@@ -83,6 +106,12 @@ static void check_store_trace(void* lib) {
     debug_log("Certificate: CA, found in STORE");
     CHECK(slurp("/tmp/victim", text, sizeof text) == 4 && strcmp(text, "keep") == 0);
     CHECK(lstat(STORE_TRACE_PATH, &st) == 0 && S_ISLNK(st.st_mode));
+    unlink(STORE_TRACE_PATH);
+
+    /* A FIFO nobody reads at that name is not waited for. */
+    CHECK(mkfifo(STORE_TRACE_PATH, 0666) == 0);
+    g_debug_log = debug_log;
+    CHECK(returns_in_time(store_line, NULL));
     unlink(STORE_TRACE_PATH);
 
     setenv("TZ", "<+05>-5", 1);
@@ -126,6 +155,14 @@ static void check_release_trace(void* lib) {
     CHECK(symlink("/tmp/victim2", DEBUG_WRITE_FILE_DEFAULT) == 0);
     dwf(NULL, "x.c", "h", 3, "redirected");
     CHECK(slurp("/tmp/victim2", text, sizeof text) == 4);
+    unlink(DEBUG_WRITE_FILE_DEFAULT);
+
+    /* No open waits for a FIFO's reader, at the default name or at the caller's path. */
+    CHECK(mkfifo(DEBUG_WRITE_FILE_DEFAULT, 0666) == 0);
+    CHECK(mkfifo("/tmp/release-trace.fifo", 0600) == 0);
+    g_dwf = dwf;
+    CHECK(returns_in_time(release_line, NULL));
+    CHECK(returns_in_time(release_line, "/tmp/release-trace.fifo"));
 }
 
 int main(int argc, char** argv) {

@@ -45,13 +45,15 @@ int from_store(const char* url, const char* proxy, unsigned char** out, long* le
     return PKIU_OK;
 }
 
-// The size is taken from the open descriptor, so the file read is the one measured.
+// The size is taken from the open descriptor, so the file read is the one measured. The
+// caller's own file may be reached through a link; the open does not wait (a FIFO nobody
+// writes), and only a regular file is read (anything else fails as a folder does).
 int from_file(const char* path, unsigned char** out, long* len, int* ext) {
     struct stat st;
     if (stat(path, &st) != 0) return fail(ext, PKIU_ERR_FILE_STAT);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return fail(ext, PKIU_ERR_FILE_OPEN);
-    if (fstat(fd, &st) != 0 || st.st_size < 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
         close(fd);
         return fail(ext, PKIU_ERR_FILE_READ);
     }

@@ -320,13 +320,17 @@ int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags, 
     } else {
         oflags |= O_RDONLY;
     }
-    // A node reached without following links is a regular file or nothing: whatever took its
-    // name meanwhile (a FIFO, a device) must not hold the open up, so the open does not wait,
-    // the descriptor's own status decides, and only then does the node block as files do.
-    if (noFollow) oflags |= O_NOFOLLOW | O_NONBLOCK;
+    // Whatever stands under the name (a FIFO nobody writes or reads, put in a shared folder,
+    // or a device) must not hold the open up: the open does not wait, the descriptor's own
+    // status decides, and only then does the node block as files do.
+    oflags |= O_NONBLOCK;
+    if (noFollow) oflags |= O_NOFOLLOW;
     const int f = ::openat(dir, path, oflags, 0600);
     if (f < 0) return (createNew && errno == EEXIST) ? VN_ERR_EXISTS : VN_ERR_OPEN;
-    const int rc = takeNode(f, size, flags, noFollow, noFollow ? VN_ERR_OPEN : VN_ERR_STAT);
+    // A node reached without following links, and any node read, is a regular file: nothing
+    // else has bytes to read as a node. A write may go to a device the caller names.
+    const bool regularOnly = noFollow || !(flags & (VN_OPEN_WRITE | VN_OPEN_RDWR));
+    const int rc = takeNode(f, size, flags, regularOnly, noFollow ? VN_ERR_OPEN : VN_ERR_STAT);
     // A file this open created and then refused is removed again; O_EXCL made it ours.
     if (rc != 0 && createNew) ::unlinkat(dir, path, 0);
     return rc;
@@ -338,10 +342,10 @@ int TFVNodes::UseNode(int desc, unsigned long* size, int flags) {
     if (fd >= 0) return VN_ERR_DESCRIPTOR;
     if (desc < 0) return VN_ERR_OPEN;
     borrowed = true;
-    return takeNode(desc, size, flags, false, VN_ERR_OPEN, true);
+    return takeNode(desc, size, flags, true, VN_ERR_OPEN, true);
 }
 
-int TFVNodes::takeNode(int f, unsigned long* size, int flags, bool noFollow, int statCode, bool borrowedNode) {
+int TFVNodes::takeNode(int f, unsigned long* size, int flags, bool regularOnly, int statCode, bool borrowedNode) {
     fd = f;
     openFlags = flags;
     // One status of the descriptor serves the type check and the size.
@@ -355,9 +359,12 @@ int TFVNodes::takeNode(int f, unsigned long* size, int flags, bool noFollow, int
         closeFd();
         return VN_ERR_OPEN;
     }
-    if (noFollow) {
+    if (!borrowedNode) {
+        // A FIFO (or a socket) is never a node; the open that did not wait now blocks as
+        // files do.
+        const bool taken = S_ISREG(st.st_mode) || (!regularOnly && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode));
         const int fl = ::fcntl(fd, F_GETFL);
-        if (!S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        if (!taken || fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
             closeFd();
             return VN_ERR_OPEN;
         }
@@ -392,8 +399,21 @@ int TFVNodes::FlushNode() {
 int TFVNodes::CloseNode() {
     if (!connected) return VN_ERR_CONNECT;
     if (fd < 0) return VN_ERR_DESCRIPTOR;
+<<<<<<< HEAD
     // Written data is on the disk before the node counts as closed.
     int rc = flushWritten();
+=======
+    int rc = 0;
+    // Written data is on the disk before the node counts as closed. Only a descriptor that
+    // is no regular file (a device) may refuse the flush as such; a regular file
+    // whose flush fails, its file system gone read-only included, has lost what was written.
+    if (written && FlushToDisk(fd) != 0) {
+        const int why = errno;
+        struct stat st;
+        const bool regular = ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode);
+        if (regular || (why != EINVAL && why != EROFS)) rc = VN_ERR_WRITE;
+    }
+>>>>>>> s67
     const bool wasWritten = written != 0;
     const int closed = borrowed ? 0 : ::close(fd);  // a borrowed descriptor stays its owner's
     fd = -1;

@@ -1,5 +1,6 @@
 #include "foundation/files/fd_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,20 @@ bool write_all(int fd, const void* data, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return true;
+}
+
+UniqueFd open_without_waiting(int dir, const char* path, int flags, mode_t mode, bool regular_only) {
+    UniqueFd f(::openat(dir, path, flags | O_NONBLOCK, mode));
+    if (!f.valid()) return f;
+    struct stat st;
+    const int fl = ::fcntl(f.get(), F_GETFL);
+    if (::fstat(f.get(), &st) != 0 || fl < 0) return UniqueFd();
+    if (regular_only && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    if (!(flags & O_NONBLOCK) && ::fcntl(f.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return UniqueFd();
+    return f;
 }
 
 bool is_own_regular_file(int fd) {

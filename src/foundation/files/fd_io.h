@@ -15,4 +15,10 @@ bool write_all(int fd, const void* data, size_t n);
 // link: the only kind of file the trace and lock writers touch.
 bool is_own_regular_file(int fd);
 
+// Opens path (relative to dir; AT_FDCWD for none) with flags and mode without waiting in the
+// open: a FIFO nobody reads fails a write open at once (ENXIO), and with regular_only anything
+// but a regular file is refused (EINVAL) once open. What is kept then reads and writes
+// blocking, as files do. An invalid descriptor, errno set, when nothing is had.
+UniqueFd open_without_waiting(int dir, const char* path, int flags, mode_t mode, bool regular_only);
+
 }  // namespace zelto

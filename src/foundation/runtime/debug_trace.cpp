@@ -112,8 +112,10 @@ void write_line(const char* dir, const char* file, const char* stamp, const char
     line += message;
     line += '\n';
 
-    const Fd f(openat(d.get(), file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (f.get() >= 0 && zelto::is_own_regular_file(f.get())) {
+    // A FIFO in the trace's place is not waited for.
+    const zelto::UniqueFd f =
+        zelto::open_without_waiting(d.get(), file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644, true);
+    if (f.valid() && zelto::is_own_regular_file(f.get())) {
         zelto::write_all(f.get(), line.data(), line.size());
         fchmod(f.get(), 0644);
     }

@@ -80,15 +80,17 @@ int write_log_line(const char* path, bool no_follow, const char* format, va_list
     struct tm lt;
     if (localtime_r(&now, &lt)) std::strftime(clock, sizeof clock, "%H:%M:%S", &lt);
 
+    // No open waits for a FIFO's reader. A fixed name in a shared folder (no_follow) is a
+    // regular file or nothing; a path the caller names may be anything that takes bytes.
     const int nofollow = no_follow ? O_NOFOLLOW : 0;
-    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC | nofollow);
-    if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | nofollow, 0200);
-    if (fd < 0) return 1;
-    bool ok = zelto::write_all(fd, clock, std::strlen(clock));
-    ok = ok && zelto::write_all(fd, " ", 1);
-    ok = ok && zelto::write_all(fd, message, std::strlen(message));
-    ok = ok && zelto::write_all(fd, "\r\n", 2);
-    close(fd);
+    UniqueFd fd = open_without_waiting(AT_FDCWD, path, O_WRONLY | O_APPEND | O_CLOEXEC | nofollow, 0, no_follow);
+    if (!fd.valid())
+        fd = open_without_waiting(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | nofollow, 0200, no_follow);
+    if (!fd.valid()) return 1;
+    bool ok = zelto::write_all(fd.get(), clock, std::strlen(clock));
+    ok = ok && zelto::write_all(fd.get(), " ", 1);
+    ok = ok && zelto::write_all(fd.get(), message, std::strlen(message));
+    ok = ok && zelto::write_all(fd.get(), "\r\n", 2);
     return ok ? 0 : 2;
 }
 

@@ -115,6 +115,9 @@ int TLDAPCLIENT::bind(char* url, int doBind) {
     }
     // A connection aborted by SetSockStatus is closed here, on the owner's thread.
     close_if_aborted();
+    // An ldaps URL asks for TLS from the first byte: a live connection without it takes no
+    // bind of it, as a connection to another host takes none.
+    if (state == 1 && sock->IsConnected() && tlsState != 2) return LDAPC_ERR_BIND_PARAM;
     // A live TLS connection stays TLS, whatever the scheme of a rebind.
     if (!(sock->IsConnected() && tlsState == 2)) tlsState = state;
     isLdapi = ldapi ? 1 : 0;

@@ -16,6 +16,7 @@
 #include "tcertificate.h"
 #include "time_text.h"
 #include "tldapclient.h"
+#include "tls_layer.h"
 #include "trdname.h"
 #include "tsock_codes.h"
 #include "url_desc.h"
@@ -186,7 +187,13 @@ int TCRTSIMPLE::SetSSL(char* key, char* cert, char* caFile, char* caDir, int ver
     }
     // The CRL client takes the context unless the certificate client could not make one (a
     // failed handshake on its connection does not stop it), so both are protected alike.
-    if (rc != 0 && !certClient->sslCtx) return rc;
+    // Where it could not, the certificate client is left without any: the CRL client drops
+    // one made earlier too, so that neither binds with checks older than the caller's last.
+    if (rc != 0 && !certClient->sslCtx) {
+        Tsock_SSL_CTX_free(crlClient->sslCtx);
+        crlClient->sslCtx = nullptr;
+        return rc;
+    }
     const int crlRc = crlClient->SetSSL(key, cert, caFile, caDir, verify, depth);
     return rc != 0 ? rc : crlRc;
 }

@@ -1,6 +1,7 @@
 // TLS contexts from files or from DER blocks in memory.
 #include <memory>
 
+#include "net/tls/tls_loader.h"
 #include "tls_layer.h"
 #include "tsock_codes.h"
 
@@ -53,9 +54,14 @@ void set_server_io(void* ctx) {
     p_SSL_CTX_ctrl(ctx, kCtrlMode, kModeAcceptMovingWriteBuffer, nullptr);
 }
 
+// Only regular files reach OpenSSL, which would wait for ever on a FIFO nobody writes:
+// anything else is refused as an unusable file of its kind.
 int use_files(void* ctx, char* keyFile, char* certFile) {
-    if (p_SSL_CTX_use_certificate_file(ctx, certFile, ssl_filetype(certFile)) != 1) return kCert;
-    if (p_SSL_CTX_use_PrivateKey_file(ctx, keyFile, ssl_filetype(keyFile)) != 1) return kKey;
+    if (!zelto::tls::regular_file(certFile) ||
+        p_SSL_CTX_use_certificate_file(ctx, certFile, ssl_filetype(certFile)) != 1)
+        return kCert;
+    if (!zelto::tls::regular_file(keyFile) || p_SSL_CTX_use_PrivateKey_file(ctx, keyFile, ssl_filetype(keyFile)) != 1)
+        return kKey;
     if (p_SSL_CTX_check_private_key(ctx) != 1) return kKeyMismatch;
     return kOk;
 }
@@ -81,6 +87,7 @@ extern "C" int x_SSL_CTX_load_verify_locations(void* ctx, const char* caFile, co
     if (!ctx || !InstanceSSL) return 0;
     const bool file = caFile && *caFile, dir = caDir && *caDir;
     if (!file && !dir) return 0;
+    if (file && !zelto::tls::regular_file(caFile)) return 0;
     void* store = p_SSL_CTX_get_cert_store(ctx);
     // The directory is read in the CA file's format (PEM when there is no CA file).
     const int type = file ? ssl_filetype(const_cast<char*>(caFile)) : kPem;

@@ -53,13 +53,20 @@ extern "C" bool file_exist(char* path) {
     return !S_ISDIR(st.st_mode);
 }
 
+bool zelto::tls::regular_file(const char* path) {
+    struct stat st;
+    return path && *path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The open does not wait (a FIFO nobody writes), and only a regular file is read.
 extern "C" int ssl_filetype(char* path) {
     if (!path) return kPem;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return kPem;
     struct stat st;
     uint8_t head[6];
-    const bool read_ok = fstat(fd, &st) == 0 && st.st_size >= 6 && pread(fd, head, sizeof head, 0) == 6;
+    const bool read_ok =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 6 && pread(fd, head, sizeof head, 0) == 6;
     close(fd);
     if (!read_ok || head[0] != 0x30) return kPem;
     // One whole element: indefinite length, or a definite length (at most four length

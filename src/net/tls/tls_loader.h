@@ -24,6 +24,11 @@ void SetLogSink(LogSink sink);
 // The system's text for error number e (buf of size bytes may receive it).
 const char* system_error_text(int e, char* buf, size_t size);
 
+// True when path (links followed, as the caller's own files are) names a regular file: the
+// only kind of key, certificate or CA file handed to OpenSSL, whose open of a FIFO nobody
+// writes would wait for ever.
+bool regular_file(const char* path);
+
 // Writes one line to the system log (or the sink) at priority.
 void log_line(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -101,7 +101,9 @@ TCRTVERIFY::~TCRTVERIFY() {
 
 bool TCRTVERIFY::caComplete() const { return !caSignAlgorithm_.empty() && !caKeyId_.empty() && !caCert_.empty(); }
 
-bool TCRTVERIFY::caInForce(const std::string& now) const { return caComplete() && caNotAfter_ >= now; }
+bool TCRTVERIFY::caUnexpired(const std::string& now) const { return !caNotAfter_.empty() && caNotAfter_ >= now; }
+
+bool TCRTVERIFY::caInForce(const std::string& now) const { return caComplete() && caUnexpired(now); }
 
 void TCRTVERIFY::dropCA() {
     caNotAfter_.clear();
@@ -126,7 +128,7 @@ int TCRTVERIFY::SetCA(const char* container) {
     if (!container || !*container) return CRTV_ERR_PARAMETERS;
     {
         VerifierReadLock lock(&lock_);
-        if (!caNotAfter_.empty() && caNotAfter_ > crt_verify_time_text(crt_verify_now())) return CRTV_OK;
+        if (caUnexpired(crt_verify_time_text(crt_verify_now()))) return CRTV_OK;
     }
     if (LoadKesraCSP(nullptr) != 0) return CRTV_ERR_PROVIDER_LOAD;
 
@@ -166,8 +168,9 @@ int TCRTVERIFY::SetCA(const char* container) {
 
 int TCRTVERIFY::SetCA(const unsigned char* der, unsigned long len) {
     VerifierWriteLock lock(&lock_);
-    // A CA is never replaced while it is unexpired.
-    if (!caNotAfter_.empty() && caNotAfter_ > crt_verify_time_text(crt_verify_now())) return CRTV_OK;
+    // A CA is never replaced while it is unexpired, its notAfter second included: bytes that
+    // fail their load then drop nothing.
+    if (caUnexpired(crt_verify_time_text(crt_verify_now()))) return CRTV_OK;
     dropCA();
     int rc;
     try {

@@ -29,11 +29,13 @@ extern "C" void debugWriteFile(const char* logPath, char* srcFile, char* func, i
         len = sizeof text - 1;
         text[len - 1] = '\n';
     }
-    // The default is a fixed name in a shared folder: never follow a link planted there. A
-    // path the caller gives is the caller's to choose. A trace line is diagnostics: neither
-    // the file nor its folder is flushed to the disk.
+    // The default is a fixed name in a shared folder: never follow a link planted there, and
+    // take nothing but a regular file. A path the caller gives is the caller's to choose. No
+    // open waits for a FIFO's reader. A trace line is diagnostics: neither the file nor its
+    // folder is flushed to the disk.
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (logPath ? 0 : O_NOFOLLOW);
-    zelto::UniqueFd fd(open(logPath ? logPath : DEBUG_WRITE_FILE_DEFAULT, flags, 0666));
+    const zelto::UniqueFd fd = zelto::open_without_waiting(AT_FDCWD, logPath ? logPath : DEBUG_WRITE_FILE_DEFAULT,
+                                                           flags, 0666, !logPath);
     if (!fd.valid()) return;
     zelto::write_all(fd.get(), text, len);
 }

@@ -5,6 +5,7 @@
 #include "pki_utility.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "cms_message.h"
 #include "crt_verify.h"
 #include "pki/verify/crt_verify_clock.h"
+#include "support/env/in_child.h"
 #include "support/peers/peer_process.h"
 #include "support/peers/loopback_peer.h"
 #include "tauth.h"
@@ -260,6 +262,25 @@ TEST_F(PkiUtilityTest, CrlFromFileAndItsFailures) {
     // A folder opens but does not read.
     EXPECT_EQ(fetch(PKIU_CRL_FROM_FILE, dir_->path(), nullptr, &got, &ext), PKIU_ERR_CRL_FETCH);
     EXPECT_EQ(ext, PKIU_ERR_FILE_READ);
+    // The caller's own file may be reached through a link.
+    const std::string link = dir_->path() + "/crl.link";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    ASSERT_EQ(fetch(PKIU_CRL_FROM_FILE, link, nullptr, &got, &ext), 0);
+    EXPECT_EQ(got, crl_);
+    // Nothing but a regular file reads as a CRL, and a FIFO nobody writes is not waited for:
+    // both fail as a folder does. The FIFO's fetch runs in a child with a deadline.
+    EXPECT_EQ(fetch(PKIU_CRL_FROM_FILE, "/dev/null", nullptr, &got, &ext), PKIU_ERR_CRL_FETCH);
+    EXPECT_EQ(ext, PKIU_ERR_FILE_READ);
+    const std::string fifo = dir_->path() + "/crl.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(in_child(
+                  [&] {
+                      int detail = -1;
+                      const int rc = fetch(PKIU_CRL_FROM_FILE, fifo, nullptr, &got, &detail);
+                      return std::to_string(rc) + "/" + std::to_string(detail);
+                  },
+                  20000),
+              std::to_string(PKIU_ERR_CRL_FETCH) + "/" + std::to_string(PKIU_ERR_FILE_READ));
     EXPECT_EQ(fetch(2, path, nullptr, &got, &ext), PKIU_ERR_PARAMS);
     EXPECT_EQ(fetch(PKIU_CRL_FROM_FILE, "", nullptr, &got, &ext), PKIU_ERR_PARAMS);
     EXPECT_EQ(GetCRLEx(&crl, PKIU_CRL_FROM_FILE, nullptr, nullptr, nullptr, &len, &ext), PKIU_ERR_PARAMS);

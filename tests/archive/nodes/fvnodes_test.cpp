@@ -21,6 +21,7 @@
 #include "archive_format.h"
 #include "vnode_codes.h"
 #include "vnodes.h"
+#include "support/env/in_child.h"
 #include "support/env/scratch_dir.h"
 #include "support/archive/vnodes_conformance.h"
 
@@ -607,6 +608,55 @@ TEST(OpenNodeAt, RefusesAFifoWithoutWaitingForItsOtherEnd) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "data");
     EXPECT_EQ(s.CloseNode(), 0);
     ::close(dir);
+}
+
+// A node's name may stand for a FIFO (put in a shared folder by anyone who writes there) or
+// a device, whatever the store is bound to: no open waits for a FIFO's other end. A FIFO is
+// refused at once, and so is anything but a regular file opened for reading (it has no bytes
+// to read as a node); a write may still go to a device the caller names. Each open runs in a
+// child with a deadline, so that an open that waits fails the test instead of hanging it.
+TEST(OpenNode, NeverWaitsForAFifo) {
+    ScratchDir d;
+    ASSERT_EQ(::mkfifo((d / "pipe.cms").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((d / "sub").c_str(), 0700), 0);
+    put(d / "file.cms", "data");
+    struct Case {
+        const char* what;
+        std::string root;
+        const char* name;
+        int flags;
+        int rc;
+    } cases[] = {
+        {"FIFO read in a folder", d.path(), "pipe.cms", VN_OPEN_READ, VN_ERR_OPEN},
+        {"FIFO written in a folder", d.path(), "pipe.cms", VN_OPEN_WRITE, VN_ERR_OPEN},
+        {"FIFO appended to", d.path(), "pipe.cms", VN_OPEN_WRITE | VN_OPEN_APPEND, VN_ERR_OPEN},
+        {"FIFO read and written", d.path(), "pipe.cms", VN_OPEN_RDWR, VN_ERR_OPEN},
+        {"store bound to a FIFO", d / "pipe.cms", "any", VN_OPEN_READ, VN_ERR_OPEN},
+        {"device read", "/dev", "null", VN_OPEN_READ, VN_ERR_OPEN},
+        {"folder read", d.path(), "sub", VN_OPEN_READ, VN_ERR_OPEN},
+        {"regular file read", d.path(), "file.cms", VN_OPEN_READ, 0},
+        {"store bound to a regular file", d / "file.cms", "any", VN_OPEN_READ, 0},
+        {"device written", "/dev", "null", VN_OPEN_WRITE, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string got = in_child(
+            [&] {
+                TFVNodes s;
+                std::string root = k.root, name = k.name;
+                if (s.Connect(c(root)) != 0) return std::string("no store");
+                unsigned long size = 4;
+                const int rc = s.OpenNode(c(name), &size, k.flags);
+                std::string out = std::to_string(rc) + " " + std::to_string(s.CloseNode());
+                if (rc == 0 && !(k.flags & VN_OPEN_WRITE)) out += " " + std::to_string(size);
+                return out;
+            },
+            20000);
+        // A refused open leaves no node open; an open regular file has its own size.
+        const std::string want = k.rc ? std::to_string(k.rc) + " " + std::to_string(VN_ERR_DESCRIPTOR)
+                                      : std::string("0 0") + (k.flags & VN_OPEN_WRITE ? "" : " 4");
+        EXPECT_EQ(got, want);
+    }
 }
 
 TEST(ExactDelete, RemovesOneRegularFileByItsExactName) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lockfile.h"
+#include "support/env/in_child.h"
 #include "support/env/scratch_dir.h"
 
 using zelto::test::ScratchDir;
@@ -166,6 +167,19 @@ TEST(DebugTrace, PlantedLinksAreNotFollowed) {
     debugx(e.path().c_str(), "c.txt", 1, "nowhere");
     EXPECT_NE(access((other / "c.txt").c_str(), F_OK), 0);
     EXPECT_NE(access((other / "c.txt.lock").c_str(), F_OK), 0);
+}
+
+// A FIFO nobody reads in place of a trace file is not waited for: the line is skipped at once
+// (in a child with a deadline), and the trace beside it is written.
+TEST(DebugTrace, AFifoInPlaceOfATraceIsNotWaitedFor) {
+    ScratchDir d;
+    ASSERT_EQ(mkdir((d / "debugx").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((d / "debugx/p.txt").c_str(), 0644), 0);
+    const std::string got = zelto::test::in_child(
+        [&] { return std::to_string(debugx(d.path().c_str(), "p.txt", 1, "into the FIFO")); }, 20000);
+    EXPECT_EQ(got, "0");
+    debugx(d.path().c_str(), "q.txt", 1, "beside it");
+    EXPECT_EQ(lines_of(d / "debugx/q.txt").size(), 1u);
 }
 
 TEST(DebugTrace, ForeignTraceDirectoryIsRefused) {

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 
+#include "foundation/runtime/log_line.h"
+#include "support/env/in_child.h"
 #include "support/env/scratch_dir.h"
 
 using zelto::test::ScratchDir;
@@ -53,6 +56,37 @@ TEST(ToLog, AppendsAndCreates) {
     const std::string text = slurp(path);
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d\d:\d\d:\d\d first 1\r\n\d\d:\d\d:\d\d z{511}\r\n)"))) << text;
     EXPECT_EQ(toLog((d / "missing/dir/log.txt").c_str(), "x"), 1);
+}
+
+int shared_log_line(const std::string& path, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    const int rc = zelto::write_log_line(path.c_str(), true, format, ap);
+    va_end(ap);
+    return rc;
+}
+
+// No log line waits for a FIFO's reader: without one the line is not written (1) at once. A
+// path the caller names may be a FIFO that is read, which takes the line; the fixed name of
+// a shared folder is a regular file or nothing, so a FIFO there takes no line even while it
+// is read. The calls that could wait run in a child with a deadline.
+TEST(ToLog, NeverWaitsForAFifo) {
+    ScratchDir d;
+    const std::string fifo = d / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(zelto::test::in_child([&] { return std::to_string(toLog(fifo.c_str(), "unread")); }, 20000), "1");
+    EXPECT_EQ(zelto::test::in_child([&] { return std::to_string(shared_log_line(fifo, "unread")); }, 20000), "1");
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(shared_log_line(fifo, "shared"), 1);
+    EXPECT_EQ(toLog(fifo.c_str(), "own"), 0);
+    char buf[64] = {0};
+    const ssize_t n = read(reader, buf, sizeof buf - 1);
+    close(reader);
+    EXPECT_TRUE(std::regex_match(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+                                 std::regex(R"(\d\d:\d\d:\d\d own\r\n)")))
+        << buf;
 }
 
 TEST(ToLog, ShortWritesAreFailures) {

@@ -12,9 +12,12 @@
 
 #include <unistd.h>
 
+#include "net/sasl/sasl_env.h"
 #include "support/pki/der_build.h"
 #include "support/peers/ldap_responder.h"
 #include "support/peers/loopback.h"
+#include "support/peers/tls_fixture.h"
+#include "support/peers/tls_ldap_link.h"
 #include "tasn1.h"
 #include "tldapclient.h"
 #include "tsock.h"
@@ -263,6 +266,39 @@ TEST(LdapFraming, UrlsHostsAndSettings) {
     EXPECT_EQ(1, fresh.sock->proxy->loop);
     EXPECT_STREQ("a.b", fresh.sock->proxy->exclude);
     EXPECT_EQ(205, fresh.SetProxy(const_cast<char*>("ftp://proxy.invalid:21")));
+}
+
+// An ldaps URL asks for TLS from the first byte: a live connection without TLS to its host
+// and port takes no bind of it, simple or SASL PLAIN (209, nothing sent, the connection
+// kept), as a connection to another host takes none. Twins: the URL in its ldap form binds on
+// that connection, and an ldaps URL binds on a live TLS connection.
+TEST(LdapFraming, AnLdapsUrlBindsNothingOnALivePlainConnection) {
+    SaslLibDir lib;
+    ASSERT_TRUE(lib.ok());
+    LdapResponder peer({reply_bind(0), reply_bind(0), reply_bind(0)});
+    const std::string at = "@127.0.0.1:" + std::to_string(peer.port());
+    TLDAPCLIENT c;
+    c.SetLibSASL(lib.c_path());
+    ASSERT_EQ(0, c.NoBind(const_cast<char*>(url(peer).c_str())));
+    EXPECT_EQ(209, bindTo(c, "ldaps://ivan:Secret-1" + at));
+    EXPECT_EQ(209, bindTo(c, "ldaps://ivan:Secret-1:PLAIN" + at));
+    EXPECT_TRUE(c.isConnect());
+    EXPECT_TRUE(peer.requests().empty());
+    EXPECT_EQ(0, bindTo(c, url(peer, "ivan:Secret-1")));
+    EXPECT_EQ(1u, peer.requests().size());
+    EXPECT_EQ(0, c.UnBind());  // the responder serves one connection at a time
+
+    peer.reset({reply_bind(0), reply_bind(0)});
+    peer.tls(LdapTls::Ldaps, tls_ldap_accept("server"));
+    std::string ca = tls_pki("ca.pem");
+    TLDAPCLIENT secure;
+    ASSERT_EQ(0, secure.SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5));
+    EXPECT_EQ(0, bindTo(secure, "ldaps://ivan:Secret-1" + at));
+    EXPECT_EQ(0, bindTo(secure, "ldaps://ivan:Secret-1" + at));
+    const auto sent = peer.requests();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_TRUE(sent[0].tls && sent[1].tls);
+    EXPECT_EQ(sent[0].connection, sent[1].connection);
 }
 
 TEST(LdapFraming, ConnectFailureAndTheSocketErrorText) {

@@ -507,6 +507,40 @@ TEST_F(StoreResponderTest, TheCrlClientAndAFailedSetSslBindOnlyOverTls) {
     }
 }
 
+// A SetSSL on the live connection whose context cannot be made (an unusable CA file: 293)
+// asks for TLS all the same, and leaves neither client a context made earlier with weaker
+// checks (here none): the CRL client binds nothing over a TLS the caller's last checks would
+// refuse, and neither binds until a SetSSL succeeds; then both bind over TLS.
+TEST_F(StoreResponderTest, AFailedSetSslLeavesNeitherClientAnOlderContext) {
+    const Bytes crl(300, 'c');
+    LdapResponder directory({reply_bind(0), ravenholm_answer()});
+    auto client_of = client(directory.port(), "store:s3cret@");
+    TCRTSIMPLE& store = *client_of;
+    std::string crlUrl = "ldap://store:s3cret@127.0.0.1:" + std::to_string(directory.port()) + "/cn=crl,o=Zelto,c=KZ";
+    std::string unusable = tls_pki("ext.cnf"), ca = tls_pki("ca.pem");
+    unsigned char* out = nullptr;
+    long len = 0;
+    ASSERT_EQ(store.SetSSL(nullptr, nullptr, nullptr, nullptr, 0, 0), 0);  // no checks, no connection yet
+    ASSERT_EQ(fetch(store, &out, &len), CRTS_OK);
+    const size_t first = directory.requests().size();
+    EXPECT_EQ(store.SetSSL(nullptr, nullptr, &unusable[0], nullptr, 1, 5), 293);
+    directory.tls(LdapTls::StartTls, tls_ldap_accept("other"));  // self-signed
+    EXPECT_EQ(store.GetCRL(&crlUrl[0], &out, &len), CRTS_ERR_CONNECT);
+    EXPECT_EQ(fetch(store, &out, &len), CRTS_ERR_CONNECT);
+    EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), 0);
+
+    ASSERT_EQ(store.SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
+    directory.tls(LdapTls::StartTls, tls_ldap_accept("server"));
+    directory.add(reply_bind(0));
+    directory.add(crl_answer(crl));
+    ASSERT_EQ(store.GetCRL(&crlUrl[0], &out, &len), CRTS_OK);
+    EXPECT_EQ(Bytes(out, out + len), crl);
+    directory.add(reply_bind(0));
+    directory.add(ravenholm_answer());
+    EXPECT_EQ(fetch(store, &out, &len), CRTS_OK);
+    EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), 2);
+}
+
 // TLS is asked by StartTLS on the store's live connection. SetSSL on a store not connected
 // yet only makes the context: an ldap URL then binds as it always did. A store whose StartTLS
 // failed binds nothing until the caller names another directory, which it binds as its URL

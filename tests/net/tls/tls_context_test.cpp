@@ -1,12 +1,15 @@
 // TLS contexts from files and from DER blocks: codes for every missing or unusable part and
 // the method each protocol number selects.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/env/in_child.h"
+#include "support/env/scratch_dir.h"
 #include "support/peers/tls_fixture.h"
 #include "tls_layer.h"
 
@@ -71,6 +74,46 @@ TEST(TlsContext, FileContextCodes) {
         EXPECT_EQ(ctx != nullptr, c.rc == 0);
         Tsock_SSL_CTX_free(ctx);
     }
+}
+
+// A key, certificate or CA file the caller names may be a FIFO nobody writes: it is refused
+// at once with the code of an unusable file of its kind, never waited for; the other files
+// of the same call are the fixture's. Each call runs in a child with a deadline.
+TEST(TlsContext, AFifoInPlaceOfAFileIsRefusedAtOnce) {
+    zelto::test::ScratchDir d;
+    const std::string fifo = d / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const FileCase cases[] = {
+        {"server with a FIFO as CA file", true, "server.key", "server.pem", "fifo", "cadir", 43},
+        {"server with a FIFO as certificate", true, "server.key", "fifo", "ca.pem", "cadir", 44},
+        {"server with a FIFO as key", true, "fifo", "server.pem", "ca.pem", "cadir", 45},
+        {"client with a FIFO as CA file", false, "", "", "fifo", "", 43},
+        {"client with a FIFO as certificate", false, "client.key", "fifo", "", "", 44},
+        {"client with a FIFO as key", false, "fifo", "client.pem", "", "", 45},
+        {"client with its files", false, "client.key", "client.pem", "ca.pem", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto path = [&](const char* name) {
+            return std::string(name) == "fifo" ? fifo : *name ? tls_pki(name) : std::string();
+        };
+        std::string key = path(c.key), cert = path(c.cert), ca = path(c.ca);
+        std::string dir = *c.dir ? tls_pki(c.dir) : std::string();
+        const std::string got = zelto::test::in_child(
+            [&] {
+                void* ctx = nullptr;
+                const int rc = Tsock_SSL_CTX_create(&ctx, c.server, &key[0], &cert[0], &ca[0], &dir[0], 1, 4);
+                const bool made = ctx != nullptr;
+                Tsock_SSL_CTX_free(ctx);
+                return std::to_string(rc) + (made ? " made" : "");
+            },
+            20000);
+        EXPECT_EQ(got, std::to_string(c.rc) + (c.rc == 0 ? " made" : ""));
+    }
+    // Its type is told without reading it.
+    EXPECT_EQ(zelto::test::in_child([&] { return std::to_string(ssl_filetype(const_cast<char*>(fifo.c_str()))); },
+                                    20000),
+              "1");
 }
 
 TEST(TlsContext, ProtocolSelectsTheMethod) {
