@@ -379,7 +379,7 @@ int TFVNodes::takeNode(int f, unsigned long* size, int flags, bool regularOnly, 
 
 int TFVNodes::FlushFolder(int dir) { return FlushToDisk(dir) == 0 ? 0 : VN_ERR_WRITE; }
 
-// Only a descriptor that is no regular file (a pipe, a device) may refuse the flush as such;
+// Only a descriptor that is no regular file (a device) may refuse the flush as such;
 // a regular file whose flush fails, its file system gone read-only included, has lost what
 // was written.
 int TFVNodes::flushWritten() {
@@ -399,21 +399,8 @@ int TFVNodes::FlushNode() {
 int TFVNodes::CloseNode() {
     if (!connected) return VN_ERR_CONNECT;
     if (fd < 0) return VN_ERR_DESCRIPTOR;
-<<<<<<< HEAD
     // Written data is on the disk before the node counts as closed.
     int rc = flushWritten();
-=======
-    int rc = 0;
-    // Written data is on the disk before the node counts as closed. Only a descriptor that
-    // is no regular file (a device) may refuse the flush as such; a regular file
-    // whose flush fails, its file system gone read-only included, has lost what was written.
-    if (written && FlushToDisk(fd) != 0) {
-        const int why = errno;
-        struct stat st;
-        const bool regular = ::fstat(fd, &st) != 0 || S_ISREG(st.st_mode);
-        if (regular || (why != EINVAL && why != EROFS)) rc = VN_ERR_WRITE;
-    }
->>>>>>> s67
     const bool wasWritten = written != 0;
     const int closed = borrowed ? 0 : ::close(fd);  // a borrowed descriptor stays its owner's
     fd = -1;
