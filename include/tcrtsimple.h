@@ -106,13 +106,14 @@ public:
      * after a failed handshake), in which case the CRL client's earlier context is dropped
      * as the certificate client's was (neither keeps checks older than the last SetSSL);
      * the first non-zero answer or 0.
-     * SetSSL on a live connection (StartTLS) asks for TLS on the store, whatever it
-     * answers: from then on every connection of either client, reconnects and resends
-     * included, has TLS with that context and its checks before any bind, simple or SASL
-     * (StartTLS on an ldap URL), or binds nothing and its operation fails (2 for a fetch),
-     * until the caller sets another store URL. A live connection that StartTLS left plain
-     * is ended. On a store not connected yet SetSSL only makes the context, which an ldaps
-     * URL uses; an ldap URL then binds as before. */
+     * SetSSL on a store that has been connected to its URL (StartTLS when the connection
+     * is still live) asks for TLS on the store, whatever it answers: from then on every
+     * connection of either client, reconnects and resends included, has TLS with that
+     * context and its checks before any bind, simple or SASL (StartTLS on an ldap URL), or
+     * binds nothing and its operation fails (2 for a fetch), until the caller sets another
+     * store URL. A live connection that StartTLS left plain is ended. On a store never
+     * connected to its URL SetSSL only makes the context, which an ldaps URL uses; an ldap
+     * URL then binds as before. */
     void SetStoreURL(char* url);
     void SetStoreVTime(int seconds);
     void SetProxy(int type, char* host, int port, char* user, char* pass, char* exclude, int remoteDns, int loop,
@@ -229,6 +230,8 @@ private:
     /* SetSSL made StartTLS on a live connection: TLS before any bind on every connection of
      * the store, until another store URL is set. */
     bool tlsAsked = false;
+    /* The certificate client has been bound to the store URL (it may have ended since). */
+    bool boundOnce = false;
 
     /* The certificate client's connection is live and, when TLS was asked, has it. */
     bool liveAsAsked();

@@ -133,7 +133,7 @@ void TCRTSIMPLE::SetStoreURL(char* url) {
     char* copy = dup_text(url);
     if (!copy) return;
     // TLS asked of one directory is not carried to another the caller names.
-    if (!storeURL || std::strcmp(storeURL, copy) != 0) tlsAsked = false;
+    if (!storeURL || std::strcmp(storeURL, copy) != 0) tlsAsked = boundOnce = false;
     zelto::wipe_free(storeURL);
     storeURL = copy;
 #if ZELTO_DEBUG_TRACE && !ZELTO_THREAD_SAFE
@@ -174,10 +174,12 @@ void TCRTSIMPLE::SetLibSASL(char* dir) {
 }
 
 int TCRTSIMPLE::SetSSL(char* key, char* cert, char* caFile, char* caDir, int verify, int depth) {
-    // StartTLS on the live connection asks for TLS on the store: from here on no connection
-    // of it, the CRL client's included, is bound without TLS, whatever this call answers. On
-    // a store not connected yet SetSSL only makes the context (an ldaps URL uses it).
-    if (certClient->isConnect()) tlsAsked = true;
+    // SetSSL on a store that has been connected (StartTLS when its connection is live; the
+    // store ends connections by itself, so a caller cannot tell) asks for TLS on the store:
+    // from here on no connection of it, the CRL client's included, is bound without TLS,
+    // whatever this call answers. On a store not connected yet SetSSL only makes the
+    // context (an ldaps URL uses it).
+    if (certClient->isConnect() || boundOnce) tlsAsked = true;
     const int rc = certClient->SetSSL(key, cert, caFile, caDir, verify, depth);
     // A live connection that StartTLS left plain (refused, or failed on the way) is ended:
     // the next one is protected or not bound.

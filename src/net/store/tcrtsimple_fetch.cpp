@@ -93,7 +93,7 @@ int TCRTSIMPLE::ensureBound() {
     if (bound && liveAsAsked()) return CRTS_OK;
     bound = false;
     const int rc = bind_store(certClient, storeURL, tlsAsked);
-    if (rc == CRTS_OK) bound = true;
+    if (rc == CRTS_OK) bound = boundOnce = true;
     return rc;
 }
 

@@ -186,6 +186,7 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
         bound = false;
         const int rc = bind_with_retry(certClient, storeURL, tlsAsked);
         if (rc != 0) return rc;
+        boundOnce = true;
     }
     std::string name = zelto::net::utf8_text(attrName), val = zelto::net::utf8_text(value);
     const std::unique_ptr<TFILTER, void (*)(TFILTER*)> filters(new TFILTER, [](TFILTER* f) { f->Delete(); });

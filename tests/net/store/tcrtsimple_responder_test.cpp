@@ -541,11 +541,11 @@ TEST_F(StoreResponderTest, AFailedSetSslLeavesNeitherClientAnOlderContext) {
     EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), 2);
 }
 
-// TLS is asked by StartTLS on the store's live connection. SetSSL on a store not connected
-// yet only makes the context: an ldap URL then binds as it always did. A store whose StartTLS
-// failed binds nothing until the caller names another directory, which it binds as its URL
-// says.
-TEST_F(StoreResponderTest, SetSslAsksForTlsOnlyOnALiveConnectionAndUntilAnotherUrl) {
+// TLS is asked by SetSSL on a store that has been connected, live or ended since (the
+// store ends connections by itself). SetSSL on a store never connected only makes the
+// context: an ldap URL then binds as it always did. A store whose StartTLS failed binds
+// nothing until the caller names another directory, which it binds as its URL says.
+TEST_F(StoreResponderTest, SetSslAsksForTlsOnceTheStoreWasConnectedAndUntilAnotherUrl) {
     std::string ca = tls_pki("ca.pem");
     unsigned char* out = nullptr;
     long len = 0;
@@ -556,6 +556,24 @@ TEST_F(StoreResponderTest, SetSslAsksForTlsOnlyOnALiveConnectionAndUntilAnotherU
         ASSERT_EQ(store->SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
         EXPECT_EQ(fetch(*store, &out, &len), CRTS_OK);
         EXPECT_EQ(store->certClient->tlsState, 0);
+    }
+    {
+        SCOPED_TRACE("SetSSL after the store ended its connection");
+        LdapResponder directory({reply_bind(0), ravenholm_answer(), [](const LdapRequest& r) {
+                                     return ldap_message(r.msgId, ldap_result(0x65, 0));
+                                 }});
+        auto store = client(directory.port(), "store:s3cret@");
+        ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        int count = 0;
+        EXPECT_EQ(store->getDataFromLdap("cn", "cn", "ravenholm", nullptr, &count), 0);  // ends the connection
+        ASSERT_FALSE(store->certClient->isConnect());
+        const size_t first = directory.requests().size();
+        ASSERT_EQ(store->SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
+        directory.tls(LdapTls::StartTls, tls_ldap_accept("server"));
+        directory.add(reply_bind(0));
+        directory.add(ravenholm_answer());
+        EXPECT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), 1);
     }
     {
         SCOPED_TRACE("another URL after a failed StartTLS");
