@@ -61,8 +61,9 @@ public:
     /* Writes the CMS entries and the final main header, closes the file and gives it its
      * name: 0, the failed addition's code, or a store code (the file is then discarded and
      * an older file of the name stays). 0 only once the file and its folder are flushed to
-     * the disk; a folder that cannot be flushed is 123, as a file that cannot be, and the
-     * name goes again. */
+     * the disk; a folder that cannot be flushed is 123, as a file that cannot be: a new
+     * name goes again, while a name that held an older file keeps the new, whole file (the
+     * rename has replaced the older one already). */
     int Close();
     /* The code of the addition that left the file unusable, 0 when none did. */
     int Failure() const;

@@ -237,6 +237,7 @@ TEST_F(DiskFaultsTest, AFolderThatCannotBeFlushedFailsTheWriter) {
         const char* writer;
         Fault fault;
         std::string expected;
+        bool overOlder = false;  // an older file stands under the name
     } rows[] = {
         {"create", Fault::kNone, "0/0 [msg.tbz]"},
         {"create", Fault::kFolder, "4/123 []"},
@@ -244,12 +245,16 @@ TEST_F(DiskFaultsTest, AFolderThatCannotBeFlushedFailsTheWriter) {
         {"backup", Fault::kNone, "0/0 [msg.tbz]"},
         {"backup", Fault::kFolder, "4/123 []"},
         {"backup", Fault::kFile, "4/123 []"},
+        // Over an older file the rename has replaced it already: the name keeps the new,
+        // whole file rather than neither.
+        {"create", Fault::kFolder, "4/123 [msg.tbz]", true},
     };
     struct stat folder;
     ASSERT_EQ(::stat(out.c_str(), &folder), 0);
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.writer) + " " + std::to_string(static_cast<int>(r.fault)));
         std::remove((out + "/msg.tbz").c_str());
+        if (r.overOlder) writeFile(out + "/msg.tbz", textBytes(100));
         const std::string got = in_child([&] {
             if (r.fault == Fault::kFolder) faults::fail_folder_flush(folder, EIO);
             if (r.fault == Fault::kFile) faults::fail_file_flush(folder.st_dev, EIO);
@@ -261,7 +266,7 @@ TEST_F(DiskFaultsTest, AFolderThatCannotBeFlushedFailsTheWriter) {
         });
         EXPECT_EQ(got, r.expected);
         // What a twin left opens as a whole archive.
-        if (r.fault == Fault::kNone) {
+        if (r.fault == Fault::kNone || r.overOlder) {
             EXPECT_EQ(entry_data(out + "/msg.tbz", std::string(r.writer) == "create" ? "data" : "doc"), textBytes(5000));
         }
     }
