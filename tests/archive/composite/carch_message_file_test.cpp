@@ -633,7 +633,8 @@ TEST_F(CArchMessageFileTest, ALockedWorkFolderDelaysASendOnlyAWhile) {
     const pid_t holder = fork();
     if (holder == 0) {
         const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) (void)!::write(ready[1], "h", 1);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);  // the parent reads no "h" and fails
+        (void)!::write(ready[1], "h", 1);
         raise(SIGSTOP);
         _exit(0);
     }

@@ -205,7 +205,8 @@ TEST(DebugTrace, LockHeldByAStoppedProcessDelaysALineOnlyAWhile) {
     const pid_t holder = fork();
     if (holder == 0) {
         _lockclass lock((d / "debugx/t.txt.lock").c_str());
-        if (lock.enter() == 0) (void)!write(ready[1], "h", 1);
+        if (lock.enter() != 0) _exit(1);  // the parent reads no "h" and fails
+        (void)!write(ready[1], "h", 1);
         raise(SIGSTOP);
         _exit(0);
     }
