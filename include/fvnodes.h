@@ -145,6 +145,9 @@ public:
      * it, and removes the file when the store refused it. 0, VN_ERR_CONNECT,
      * VN_ERR_DESCRIPTOR, VN_ERR_OPEN (not a regular file) or VN_ERR_ALLOC. */
     int UseNode(int desc, unsigned long* size, int flags);
+    /* UseNode for a descriptor the caller hands over: the store owns desc from now on and
+     * closes it with the node (also when it refuses it). */
+    int AdoptNode(int desc, unsigned long* size, int flags);
     /* Flushes the entries of the folder dir (a name just given in it) to the disk through
      * FlushToDisk: 0 or VN_ERR_WRITE. */
     int FlushFolder(int dir);
@@ -155,6 +158,9 @@ public:
     /* Permission bits (never setuid, setgid or sticky) and times of the open node, set
      * through its descriptor: 0, VN_ERR_CONNECT or VN_ERR_DESCRIPTOR. */
     int SetNodeAttr(unsigned long mode, unsigned long mtime, unsigned long atime);
+    /* The descriptor of the open node, -1 when none: still the store's, for its status and
+     * locks only. */
+    int NodeDescriptor() const { return fd; }
     /* Cuts the open node to len bytes (or extends it with zeros): 0, VN_ERR_DESCRIPTOR or
      * VN_ERR_WRITE. */
     int TruncateNode(unsigned long len);

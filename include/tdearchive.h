@@ -1,10 +1,10 @@
 /* TDeArchive opens an archive file "Tbz+", checks its headers, digests and CMS entries,
  * lists and extracts its entries (to files or memory), computes the archive hash and the
- * reference string, hands out the envelope and signature CMS and replaces the signature in
- * place when the message is co-signed. Operations can come in any order while the file is
- * open: each starts again from the main header, answered from the entry table kept since
- * the first walk until ReplCMS or Close changes the file (the file is not expected to be
- * changed by anyone else while it is open). */
+ * reference string, hands out the envelope and signature CMS and replaces the signature when
+ * the message is co-signed. Operations can come in any order while the file is open: each
+ * starts again from the main header, answered from the entry table kept since the first walk
+ * until ReplCMS, Reopen or Close changes the file (the file is not expected to be changed by
+ * anyone else while it is open; co-signers never write into it, they replace it). */
 #ifndef ZELTO_TDEARCHIVE_H
 #define ZELTO_TDEARCHIVE_H
 
@@ -45,6 +45,10 @@ class ArchiveIndex;
 class ArchiveWalker;
 class NodeArchiveSource;
 class PartSweeper;
+class UniqueFd;
+namespace archive {
+class ReplacementFile;
+}
 }
 
 class TDeArchive {
@@ -84,8 +88,28 @@ public:
     int ExtractMem(char* name, unsigned char* out);
     int GetCMSSize(int type, int* len);
     int GetCMS(int type, unsigned char* buf);
-    /* Replaces the signature entry (type 3) with len bytes of data. */
+    /* Replaces the signature entry (type 3) with len bytes of data. The message with the new
+     * signature is written aside in the file's folder (a hidden temporary of this call's own,
+     * as the writer's) and flushed, and takes the file's name by a rename only while that name
+     * still leads to the file this reader opened, unchanged since (the same file, size and
+     * modification time, checked under a lock on it that is waited for 3 seconds at most); it
+     * keeps the permission bits, owner and group of the file it replaces where this user may
+     * give them. The folder is flushed before 0. From then on the reader reads the new file.
+     * A failure or a kill at any step leaves the file under the name whole: the old one
+     * until the rename; after it (a failed flush of the folder: 123) the new one, which the
+     * reader then reads. VN_ERR_ACCESS (127) when another writer replaced or changed the file
+     * since it was opened (Superseded() is then true) or holds its lock beyond the bound;
+     * 123 when the new file cannot be written or flushed. */
     int ReplCMS(int type, unsigned char* data, int len);
+    /* Whether the last ReplCMS found the file replaced or changed by another writer. */
+    bool Superseded() const;
+    /* Goes on with the file that stands under the reader's name now, in place of the one
+     * another writer superseded: only a newer version of the same message (the same main
+     * header but for the signature's length) is taken, and checked as at Open (CheckMess).
+     * 0; 222; 142 when the name leads to no regular file; 127 for another message (the
+     * reader keeps its file then); header codes; 237; 238. The listing and the comment
+     * handed out stay valid. */
+    int Reopen();
     int Close();
     int RegProgress(void* context, ArchProgressFn progress);
 
@@ -127,6 +151,7 @@ private:
     int startWalk();
     int nextEntry(Found& f);
     void forgetFile();
+    int adopt(zelto::UniqueFd& file);
     void progressOf(const char* name, unsigned int total, unsigned int done);
 
     int itemCount;
@@ -136,6 +161,7 @@ private:
     uint64_t dataOffset;   /* first stored byte of the entry last read by getFHead */
     zelto::ArchiveIndex* index;  /* entry table of the open file, kept until it changes */
     zelto::PartSweeper* sweeper;  /* output folders whose leftovers this reader removed */
+    zelto::archive::ReplacementFile* replacement;  /* the open file as read, and its new version */
 };
 #endif
 

@@ -19,6 +19,10 @@ namespace {
 
 constexpr int kTooLarge = CMSB_ERR_BUFFER;
 
+// Versions of one message a co-signer reads and signs before it gives up (127) while other
+// co-signers keep replacing the message.
+constexpr int kCosignRounds = 8;
+
 // Signs the attributes and adds the SignerInfo: 0, or the failing code in *rc with the
 // step that failed (true when the provider's signature failed).
 int sign_and_add(ARCH_STRUCT* a, unsigned char* attrs, long attrsLen, bool* signFailed) {
@@ -164,29 +168,35 @@ extern "C" int CArchAddSign(void* h) {
     ARCH_STRUCT* a = reading_signed(h, true, &frc);
     if (!a) return result(name, h, frc, 0);
     if (!a->cryptReady) return result(name, h, CARCH_ERR_CSP, 0);
-    // Only a reading handle recomputes the archive hash (on the verify-only context); the
-    // session keeps one data hash, which a writer on the same session would lose.
-    unsigned char hash[TSCSP_HASH_BUFFER];
-    long hashLen = 0;
-    int rc = a->tdearchive->GetArchHash(hash, &hashLen);
-    if (rc != 0) return fail(name, a, CARCH_ERR_HASH, rc);
-    std::vector<unsigned char> der;
-    if ((rc = read_cms_entry(name, a, ARCH_ENTRY_SIGNATURE, &der)) != 0) return rc;
-    CMS_SIGN_INFO* info = nullptr;
-    if ((rc = load_signature(name, a, der, -2, &info)) != 0) return rc;
-    if (!digests_match(info, hash, hashLen)) return result(name, h, CARCH_ERR_HASH, 0);
-    unsigned char* attrs = nullptr;
-    long attrsLen = 0;
-    bool serialFailed = false;
-    rc = zelto::own_signer_attributes(*a->tscsp, *a->tsigned, {a->myDN, nullptr}, hash, hashLen, &attrs, &attrsLen,
-                                      &serialFailed);
-    if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
-    bool signFailed = false;
-    if ((rc = sign_and_add(a, attrs, attrsLen, &signFailed)) != 0) return fail(name, a, CARCH_ERR_CMS, rc);
-    if (!signed_der(a, &der, &rc)) return fail(name, a, CARCH_ERR_CMS, rc);
-    rc = a->tdearchive->ReplCMS(ARCH_ENTRY_SIGNATURE, der.data(), static_cast<int>(der.size()));
-    if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
-    return result(name, h, CARCH_OK, 0);
+    // Another co-signer may replace the message between this one's reading and its
+    // replacing it: the newer version is then read and signed in its turn, so that every
+    // signature whose call answered 0 stands.
+    for (int round = 1;; ++round) {
+        // Only a reading handle recomputes the archive hash (on the verify-only context); the
+        // session keeps one data hash, which a writer on the same session would lose.
+        unsigned char hash[TSCSP_HASH_BUFFER];
+        long hashLen = 0;
+        int rc = a->tdearchive->GetArchHash(hash, &hashLen);
+        if (rc != 0) return fail(name, a, CARCH_ERR_HASH, rc);
+        std::vector<unsigned char> der;
+        if ((rc = read_cms_entry(name, a, ARCH_ENTRY_SIGNATURE, &der)) != 0) return rc;
+        CMS_SIGN_INFO* info = nullptr;
+        if ((rc = load_signature(name, a, der, -2, &info)) != 0) return rc;
+        if (!digests_match(info, hash, hashLen)) return result(name, h, CARCH_ERR_HASH, 0);
+        unsigned char* attrs = nullptr;
+        long attrsLen = 0;
+        bool serialFailed = false;
+        rc = zelto::own_signer_attributes(*a->tscsp, *a->tsigned, {a->myDN, nullptr}, hash, hashLen, &attrs,
+                                          &attrsLen, &serialFailed);
+        if (rc != 0) return fail(name, a, CARCH_ERR_CMS, rc);
+        bool signFailed = false;
+        if ((rc = sign_and_add(a, attrs, attrsLen, &signFailed)) != 0) return fail(name, a, CARCH_ERR_CMS, rc);
+        if (!signed_der(a, &der, &rc)) return fail(name, a, CARCH_ERR_CMS, rc);
+        rc = a->tdearchive->ReplCMS(ARCH_ENTRY_SIGNATURE, der.data(), static_cast<int>(der.size()));
+        if (rc == 0) return result(name, h, CARCH_OK, 0);
+        if (!a->tdearchive->Superseded() || round == kCosignRounds) return fail(name, a, CARCH_ERR_CMS, rc);
+        if ((rc = a->tdearchive->Reopen()) != 0) return fail(name, a, CARCH_ERR_CMS, rc);
+    }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "archive/format/archive_walker.h"
 #include "archive/composite/entry_names.h"
 #include "archive/format/node_archive_source.h"
+#include "archive/format/replacement_file.h"
 #include "foundation/files/confined_dir.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
@@ -111,7 +113,7 @@ TDeArchive::TDeArchive()
     : mainHeader(), dirHeader(), fileHeader(), progressContext(nullptr), progress(nullptr), store(nullptr),
       tscsp(nullptr), fileDigest(), offset(0), opened(0), outStore(nullptr), crcTable(), size(0), comment(nullptr),
       items(nullptr), buffer(nullptr), bzError(0), itemCount(0), itemCap(0), source(nullptr), walker(nullptr),
-      dataOffset(0), index(nullptr), sweeper(new zelto::PartSweeper) {
+      dataOffset(0), index(nullptr), sweeper(new zelto::PartSweeper), replacement(new zelto::archive::ReplacementFile) {
     InitCRC32();
     store = new TFVNodes;
     outStore = new TFVNodes;
@@ -128,6 +130,7 @@ TDeArchive::~TDeArchive() {
     delete walker;
     delete index;
     delete sweeper;
+    delete replacement;
     delete source;
     delete store;
     delete outStore;
@@ -185,9 +188,11 @@ int TDeArchive::Open(char* fname, unsigned char* type) {
     if (!zelto::split_archive_path(fname, dir, file)) return ARCH_ERR_BAD_NAME;
     if (int rc = store->Connect(dir)) return rc;
     unsigned long sz = 0;
-    // Read and write: a co-signature is written back through the same open file.
+    // Read and write, as a co-signer needs the file (it replaces it by a new one).
     if (int rc = store->OpenNode(file, &sz, VN_OPEN_RDWR)) return rc;
     size = sz;
+    replacement->place(dir, file);
+    replacement->note(store->NodeDescriptor());
     forgetFile();
     std::free(comment);
     comment = nullptr;
@@ -597,28 +602,81 @@ int TDeArchive::ReplCMS(int type, unsigned char* data, int len) {
     vsha1_final(&fileDigest, fileHeader.digest);
     DoDirect(2);
     arch_file_encode(&fileHeader, raw);
-    if (int rc = store->LseekNode(headerAt)) return rc;
-    if (int rc = store->WriteBlock(raw, ARCH_FILE_HEADER_SIZE)) return rc;
-    if (int rc = store->LseekNode(sigAt)) return rc;
-    for (int done = 0; done < len;) {
+    MAINHEADER next = mainHeader;
+    next.signLen = static_cast<uint32_t>(len);
+    arch_main_seal(&next);
+    uint8_t mainRaw[ARCH_MAIN_HEADER_SIZE];
+    arch_main_encode(&next, mainRaw);
+
+    // The new message: the main header, the file's bytes up to the signature entry, the
+    // entry's new header with its name, the new signature. It is written aside and replaces
+    // the file only when whole; the file read stays as it is.
+    if (!buffer) return VN_ERR_ALLOC;
+    if (int rc = replacement->begin()) return rc;
+    int rc = replacement->append(mainRaw, sizeof mainRaw);
+    for (uint64_t at = ARCH_MAIN_HEADER_SIZE; rc == 0 && at < headerAt;) {
+        const size_t n = headerAt - at < ARCH_IO_BUFFER ? static_cast<size_t>(headerAt - at) : ARCH_IO_BUFFER;
+        rc = source->read(at, buffer, n) ? replacement->append(buffer, n) : VN_ERR_READ;
+        at += n;
+    }
+    if (rc == 0) rc = replacement->append(raw, sizeof raw);
+    for (int done = 0; rc == 0 && done < len;) {
         const int n = len - done < ARCH_IO_BUFFER ? len - done : ARCH_IO_BUFFER;
-        if (int rc = store->WriteBlock(data + done, static_cast<unsigned long>(n))) return rc;
+        rc = replacement->append(data + done, static_cast<size_t>(n));
         done += n;
     }
-    const uint64_t newSize = sigAt + static_cast<uint64_t>(len);
-    if (newSize < size) {
-        if (int rc = store->TruncateNode(newSize)) return rc;
+    if (rc != 0) {
+        replacement->discard();
+        return rc;
     }
-    size = newSize;
+    zelto::UniqueFd fresh;
+    rc = replacement->publish(store->NodeDescriptor(), fresh);
+    // Once the new file has the name (its folder's flush may still have failed), the reader
+    // reads it: later operations see the new signature.
+    if (fresh.valid()) {
+        if (const int arc = adopt(fresh)) return rc ? rc : arc;
+        mainHeader = next;
+    }
+    return rc;
+}
 
-    mainHeader.signLen = static_cast<uint32_t>(len);
-    DoDirect(0);
-    uint8_t mainRaw[ARCH_MAIN_HEADER_SIZE];
-    arch_main_encode(&mainHeader, mainRaw);
-    if (int rc = store->LseekNode(0)) return rc;
-    if (int rc = store->WriteBlock(mainRaw, sizeof mainRaw)) return rc;
-    // The new signature is on the disk before the call answers 0.
-    return store->FlushNode();
+bool TDeArchive::Superseded() const { return replacement->superseded(); }
+
+namespace {
+
+// A newer version of the same message: only the signature's length (and so the header's
+// CRC) may differ.
+bool same_message(const MAINHEADER& a, const MAINHEADER& b) {
+    return a.type == b.type && a.dirCount == b.dirCount && a.fileCount == b.fileCount && a.created == b.created &&
+           a.memoLen == b.memoLen && a.memoCrc == b.memoCrc && a.envLen == b.envLen && a.priority == b.priority;
+}
+
+}  // namespace
+
+int TDeArchive::Reopen() {
+    if (!opened) return ARCH_ERR_NOT_OPENED;
+    zelto::UniqueFd now;
+    if (int rc = replacement->reopen(now)) return rc;
+    uint8_t raw[ARCH_MAIN_HEADER_SIZE];
+    if (::pread(now.get(), raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) return ARCH_ERR_MAGIC;
+    if (int rc = arch_main_check(raw, sizeof raw)) return rc;
+    MAINHEADER h;
+    arch_main_decode(raw, &h);
+    if (!same_message(h, mainHeader)) return VN_ERR_ACCESS;
+    forgetFile();
+    if (int rc = adopt(now)) return rc;
+    if (int rc = getMHead()) return rc;
+    return CheckMess();
+}
+
+// The reader goes on with file (handed over) in place of the file it had open.
+int TDeArchive::adopt(zelto::UniqueFd& file) {
+    store->CloseNode();  // nothing was written to it; its lock goes with it
+    unsigned long sz = 0;
+    const int rc = store->AdoptNode(file.release(), &sz, VN_OPEN_RDWR);
+    size = rc == 0 ? sz : 0;
+    replacement->note(store->NodeDescriptor());
+    return rc;
 }
 
 int TDeArchive::Close() {

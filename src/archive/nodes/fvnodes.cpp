@@ -345,6 +345,15 @@ int TFVNodes::UseNode(int desc, unsigned long* size, int flags) {
     return takeNode(desc, size, flags, true, VN_ERR_OPEN, true);
 }
 
+int TFVNodes::AdoptNode(int desc, unsigned long* size, int flags) {
+    const int rc = UseNode(desc, size, flags);
+    if (rc == 0)
+        borrowed = false;
+    else if (desc >= 0)
+        ::close(desc);
+    return rc;
+}
+
 int TFVNodes::takeNode(int f, unsigned long* size, int flags, bool regularOnly, int statCode, bool borrowedNode) {
     fd = f;
     openFlags = flags;

@@ -1,5 +1,7 @@
 #include "support/env/syscall_faults.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/syscall.h>
@@ -15,6 +17,9 @@ namespace {
 // What a flush of the chosen folder or of a file on the chosen device does.
 enum class Flush { kDone, kFail, kKill };
 
+// What the chosen write to a file of the chosen folder does.
+enum class Write { kDone, kFail, kKill, kHold };
+
 struct Armed {
     Flush folderFlush = Flush::kDone;
     bool anyFolder = false;
@@ -26,6 +31,9 @@ struct Armed {
     int fileErr = 0;
     int reached = -1, go = -1;
     const char* killAfterRenameTo = nullptr;
+    Write write = Write::kDone;
+    char writeFolder[4096] = "";
+    int writeNth = 0, writeSeen = 0, writeErr = 0, writeReached = -1, writeGo = -1;
     bool frozen = false;
     struct timeval now {};
 };
@@ -73,7 +81,52 @@ int after_rename(int rc, const char* newPath) {
     return rc;
 }
 
+// Whether fd is a regular file that stands under some name in the folder at path folder.
+bool stands_in(int fd, const char* folder) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    DIR* d = opendir(folder);
+    if (!d) return false;
+    bool found = false;
+    struct stat e;
+    for (const dirent* ent; !found && (ent = readdir(d)) != nullptr;)
+        found = fstatat(dirfd(d), ent->d_name, &e, AT_SYMLINK_NOFOLLOW) == 0 && e.st_dev == st.st_dev &&
+                e.st_ino == st.st_ino;
+    closedir(d);
+    return found;
+}
+
+void arm_write(Write what, const char* folder, int nth) {
+    armed.write = what;
+    std::snprintf(armed.writeFolder, sizeof armed.writeFolder, "%s", folder);
+    armed.writeNth = nth;
+    armed.writeSeen = 0;
+}
+
 }  // namespace
+
+void fail_write_in(const char* folder, int nth, int err) {
+    arm_write(Write::kFail, folder, nth);
+    armed.writeErr = err;
+}
+
+void kill_after_write_in(const char* folder, int nth) { arm_write(Write::kKill, folder, nth); }
+
+void hold_before_write_in(const char* folder, int nth, int reached, int go) {
+    arm_write(Write::kHold, folder, nth);
+    armed.writeReached = reached;
+    armed.writeGo = go;
+}
+
+// What the write to fd is to do: the armed act from the chosen write on (a hold and a kill
+// only at that one).
+Write write_of(int fd) {
+    if (armed.write == Write::kDone || !stands_in(fd, armed.writeFolder)) return Write::kDone;
+    const int seen = ++armed.writeSeen;
+    if (seen < armed.writeNth) return Write::kDone;
+    if (seen > armed.writeNth && armed.write != Write::kFail) return Write::kDone;
+    return armed.write;
+}
 
 void kill_at_first_folder_flush() {
     armed.folderFlush = Flush::kKill;
@@ -168,6 +221,23 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
     zelto::test::faults::maybe_hold(to);
     return zelto::test::faults::after_rename(
         static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, flags)), to);
+}
+
+extern "C" ssize_t write(int fd, const void* buf, size_t n) {
+    using zelto::test::faults::Write;
+    const Write what = zelto::test::faults::write_of(fd);
+    if (what == Write::kFail) {
+        errno = armed.writeErr;
+        return -1;
+    }
+    if (what == Write::kHold) {
+        char byte = 1;
+        (void)!syscall(SYS_write, armed.writeReached, &byte, 1);
+        (void)!syscall(SYS_read, armed.writeGo, &byte, 1);
+    }
+    const ssize_t rc = syscall(SYS_write, fd, buf, n);
+    if (what == Write::kKill) raise(SIGKILL);
+    return rc;
 }
 
 extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict tz) __THROW {

@@ -1,7 +1,7 @@
 // Faults and stops at chosen system calls of a test process, for a writer that must fail, die
 // or wait at one step. The test programs that link this define fsync, rename, renameat,
-// renameat2 and gettimeofday themselves, so the library under test, which imports them,
-// calls these; each passes its call on to the kernel unless a fault is armed. Arm faults
+// renameat2, write and gettimeofday themselves, so the library under test, which imports
+// them, calls these; each passes its call on to the kernel unless a fault is armed. Arm faults
 // only in a forked child: they stay for the life of the process.
 #pragma once
 
@@ -27,6 +27,15 @@ void kill_at_file_flush(dev_t dev);
 // The first rename whose new name is that of a message ("<32 characters>.cms") waits before it
 // is done: one byte is written to reached, then one is read from go.
 void hold_before_message_name(int reached, int go);
+// Writes to the regular files that stand in the folder at path folder when they are made
+// (whatever their names, temporaries included), counted from 1 once armed: the nth and
+// every later one answers err and writes nothing.
+void fail_write_in(const char* folder, int nth, int err);
+// The same writes: the nth is done, then the process is killed (SIGKILL).
+void kill_after_write_in(const char* folder, int nth);
+// The same writes: before the nth is done, one byte is written to reached, then one is read
+// from go.
+void hold_before_write_in(const char* folder, int nth, int reached, int go);
 // gettimeofday answers now from here on.
 void freeze_clock(const struct timeval& now);
 
