@@ -84,9 +84,13 @@ int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN,
                       char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,
                       int priority, char* comment, unsigned int flags, bool mark);
 
-/* Backs srcDir up into the plain archive file archive (replaced; comment "ZELTO CArch
- * Backup"): the listed items (all levels when recursive) whose path relative to srcDir
- * matches pattern by GlobTest. Any failure, the final close included, removes the archive.
+/* Backs srcDir up into the plain archive file archive (comment "ZELTO CArch Backup"): the
+ * listed items (all levels when recursive) whose path relative to srcDir matches pattern by
+ * GlobTest. The archive is written aside and replaces a regular file of that name (last
+ * night's backup) only once it is whole, at the final close, as CArchCreate and CArchClose
+ * do: a failure or a kill at any step leaves what stood under the name (when the folder's
+ * flush fails after the rename, the name keeps the new, whole archive and the call fails). A
+ * name that leads to anything but a regular file is not replaced (CArchCreate's code).
  * CArchSmpLastError is not changed. */
 int CreateCArchBackup(char* srcDir, char* archive, bool recursive, char* pattern);
 /* Restores a backup below destDir (created when missing). Every entry name is checked before

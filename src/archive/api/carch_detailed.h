@@ -14,6 +14,11 @@ int open_archive(void** ph, int* type, char* fname, int* detail);
 // CArchClose; *detail: the code of the failed signing or completion of the file, else 0.
 int close_archive(void* h, int* detail);
 
+// Ends a handle as CArchClose does, except that a writing handle's file is not completed: the
+// writer's file written aside goes, and whatever stood under the archive's name stays. The
+// handle is no longer registered afterwards; an unregistered h is left alone.
+void abandon_archive(void* h);
+
 // Stores code in ArchLastError. The store is atomic: threads that fail at once each write it.
 void note_last_error(int code);
 

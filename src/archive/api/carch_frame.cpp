@@ -230,6 +230,17 @@ int close_archive(void* h, int* detail) {
 
 }  // namespace zelto::carch
 
+void zelto::carch::abandon_archive(void* h) {
+    ARCH_STRUCT* a = registered(h);
+    if (!a || (a->mode != 1 && a->mode != 2)) return;
+    // A writer deleted before its close drops its file written aside.
+    delete a->tarchive;
+    a->tarchive = nullptr;
+    clear_handle(a);
+    chlist->del(a);
+    delete handle_of(a);
+}
+
 extern "C" int CArchCreate(void** ph, int type, char* fname, char* comment, int csize) {
     int detail = 0;
     return create_archive(ph, type, fname, comment, csize, &detail);

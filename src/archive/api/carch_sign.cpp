@@ -12,6 +12,7 @@
 #include "tcrtsimple.h"
 #include "tdearchive.h"
 #include "tscsp.h"
+#include "vnode_codes.h"
 
 using namespace zelto::carch;
 
@@ -170,7 +171,9 @@ extern "C" int CArchAddSign(void* h) {
     if (!a->cryptReady) return result(name, h, CARCH_ERR_CSP, 0);
     // Another co-signer may replace the message between this one's reading and its
     // replacing it: the newer version is then read and signed in its turn, so that every
-    // signature whose call answered 0 stands.
+    // signature whose call answered 0 stands. Only a version of the same signed content is
+    // signed: one whose archive hash differs is another message (127).
+    std::vector<unsigned char> signedHash;
     for (int round = 1;; ++round) {
         // Only a reading handle recomputes the archive hash (on the verify-only context); the
         // session keeps one data hash, which a writer on the same session would lose.
@@ -178,6 +181,10 @@ extern "C" int CArchAddSign(void* h) {
         long hashLen = 0;
         int rc = a->tdearchive->GetArchHash(hash, &hashLen);
         if (rc != 0) return fail(name, a, CARCH_ERR_HASH, rc);
+        if (round == 1)
+            signedHash.assign(hash, hash + hashLen);
+        else if (signedHash != std::vector<unsigned char>(hash, hash + hashLen))
+            return fail(name, a, CARCH_ERR_CMS, VN_ERR_ACCESS);
         std::vector<unsigned char> der;
         if ((rc = read_cms_entry(name, a, ARCH_ENTRY_SIGNATURE, &der)) != 0) return rc;
         CMS_SIGN_INFO* info = nullptr;

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "archive/api/carch_detailed.h"
 #include "archive/composite/entry_names.h"
 #include "archive/composite/file_move.h"
 #include "carch_composite.h"
@@ -26,10 +26,10 @@ constexpr char kBackupComment[] = "ZELTO CArch Backup";
 using zelto::ConfinedDir;
 using zelto::UniqueFd;
 
-// Closes the handle of a failed backup and removes its archive; returns code.
-int abandon_backup(void* h, const char* archive, int code) {
-    CArchClose(h);
-    std::remove(archive);
+// Ends the handle of a failed backup without completing its archive: the archive written
+// aside goes, and the older backup under the name stays. Returns code.
+int abandon_backup(void* h, int code) {
+    zelto::carch::abandon_archive(h);
     return code;
 }
 
@@ -101,23 +101,19 @@ int restore_items(void* h, ArchListItem* items, int n, const std::string& destDi
 
 extern "C" int CreateCArchBackup(char* srcDir, char* archive, bool recursive, char* pattern) {
     if (!srcDir || !archive || !pattern) return CARCH_ERR_PARAMS;
-    std::remove(archive);
+    // The archive writer writes aside: the older backup keeps the name until the new one is
+    // whole and takes it at the close, and a failure at any step leaves it.
     void* h = nullptr;
     int rc = CArchCreate(&h, 0, archive, const_cast<char*>(kBackupComment), static_cast<int>(sizeof kBackupComment - 1));
-    if (rc != CARCH_OK) {
-        std::remove(archive);
-        return rc;
-    }
+    if (rc != CARCH_OK) return rc;
     ArchListItem* items = nullptr;
     int n = 0;
-    if ((rc = CArchListDir(h, srcDir, recursive, &items, &n)) != CARCH_OK) return abandon_backup(h, archive, rc);
+    if ((rc = CArchListDir(h, srcDir, recursive, &items, &n)) != CARCH_OK) return abandon_backup(h, rc);
     for (int i = 0; i < n; ++i) {
         if (!GlobTest(pattern, items[i].name)) continue;
-        if ((rc = CArchAddListFile(h, &items[i])) != CARCH_OK) return abandon_backup(h, archive, rc);
+        if ((rc = CArchAddListFile(h, &items[i])) != CARCH_OK) return abandon_backup(h, rc);
     }
-    // A close that cannot complete the file has removed it already; removing again is harmless.
-    if ((rc = CArchClose(h)) != CARCH_OK) std::remove(archive);
-    return rc;
+    return CArchClose(h);
 }
 
 extern "C" int RestoreCArchBackup(char* archive, char* destDir) {

@@ -29,18 +29,21 @@ bool copy_bytes(int in, int out) {
     }
 }
 
-// Gives the whole copy the name toName and puts that name on disk. A copy whose folder could
-// not be flushed is taken back: the caller keeps the source, the only copy known to be whole.
+// Gives the whole copy the name toName and puts that name on disk. A new name whose folder
+// could not be flushed is taken back: the caller keeps the source, the only copy known to be
+// whole. A name that held an older file keeps the copy, whole and flushed: the older file is
+// gone with the rename, and taking the name back would leave neither.
 bool publish_copy(PartFile& copy, int toDir, const char* toName) {
-    struct stat made;
+    struct stat made, older;
     if (::fsync(copy.descriptor()) != 0 || ::fstat(copy.descriptor(), &made) != 0) return false;
+    const bool replacing = ::fstatat(toDir, toName, &older, AT_SYMLINK_NOFOLLOW) == 0;
     if (const int err = copy.replace()) {
         errno = err;
         return false;
     }
     if (flush_folder(toDir)) return true;
     const int saved = errno;
-    take_back_name(toDir, toName, made);
+    if (!replacing) take_back_name(toDir, toName, made);
     errno = saved;
     return false;
 }

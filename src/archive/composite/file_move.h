@@ -10,7 +10,9 @@ namespace zelto::archive {
 // open descriptors; toName replaced when it is a file). Nothing is followed through a link.
 // A rename leaves flushing toDir to the caller (one flush serves many moves into a folder);
 // a copy flushes the file and toDir before the source is removed. On failure the source is
-// left as it was, no copy remains, and errno tells why.
+// left as it was and errno tells why; no copy remains, except under a name that held an
+// older file when toDir could not be flushed after the rename: the name then keeps the
+// whole copy (the older file is gone with the rename).
 bool move_file(int fromDir, const char* fromName, int toDir, const char* toName);
 
 }  // namespace zelto::archive

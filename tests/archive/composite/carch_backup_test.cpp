@@ -4,6 +4,8 @@
 #include "carch_composite.h"
 
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -137,22 +139,58 @@ TEST_F(CArchBackupTest, EverythingWithFolderModesAndReplacedFiles) {
     ::umask(oldMask);
 }
 
-TEST_F(CArchBackupTest, FailedBackupsLeaveNoArchive) {
-    writeFile(arch, textBytes(3));
+// A backup over last night's that fails or dies midway leaves last night's backup under the
+// name, whole: a source folder that is missing (an unmounted share: 6), a file that may not
+// grow past 40000 bytes or a quota reached partway (7), a kill at the new archive's flush.
+// The next backup sweeps what the killed one left, and a backup that runs whole (the twin)
+// replaces last night's.
+TEST_F(CArchBackupTest, AFailedBackupKeepsLastNightsBackup) {
+    ASSERT_EQ(backup("*.txt"), 0);
+    const Bytes lastNight = readFile(arch);
+    struct stat folder {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &folder), 0);
+    enum class Fault { kMissingSource, kFileSize, kQuota, kKilledAtFlush };
+    struct Row {
+        const char* what;
+        Fault fault;
+        std::string answer;
+    } rows[] = {
+        {"source missing", Fault::kMissingSource, std::to_string(CARCH_ERR_LIST_DIR)},
+        {"file size limit", Fault::kFileSize, std::to_string(CARCH_ERR_ADD_FILE)},
+        {"quota reached", Fault::kQuota, std::to_string(CARCH_ERR_ADD_FILE)},
+        {"killed at the flush", Fault::kKilledAtFlush, ""},
+    };
     const std::string missing = dir / "missing";
-    EXPECT_EQ(CreateCArchBackup(const_cast<char*>(missing.c_str()), const_cast<char*>(arch.c_str()), true,
-                                const_cast<char*>("*")),
-              CARCH_ERR_LIST_DIR);
-    EXPECT_FALSE(pathExists(arch));
-
-    // The file may not grow past 40000 bytes: adding the random 70000 bytes of b.bin fails.
-    EXPECT_EQ(run_child([&] {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{40000, RLIM_INFINITY};
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-        EXPECT_EQ(backup("*"), CARCH_ERR_ADD_FILE);
-        EXPECT_FALSE(pathExists(arch));
-    }), 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string answer = in_child([&] {
+            switch (r.fault) {
+                case Fault::kMissingSource:
+                    return std::to_string(CreateCArchBackup(const_cast<char*>(missing.c_str()),
+                                                            const_cast<char*>(arch.c_str()), true,
+                                                            const_cast<char*>("*")));
+                case Fault::kFileSize: {
+                    signal(SIGXFSZ, SIG_IGN);
+                    const rlimit lim{40000, RLIM_INFINITY};
+                    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return std::string("no limit");
+                    break;
+                }
+                case Fault::kQuota:
+                    faults::fail_write_in(dir.path().c_str(), 6, EDQUOT);
+                    break;
+                case Fault::kKilledAtFlush:
+                    faults::kill_at_file_flush(folder.st_dev);
+                    break;
+            }
+            return std::to_string(backup("*"));
+        });
+        EXPECT_EQ(answer, r.answer);
+        EXPECT_TRUE(readFile(arch) == lastNight);
+    }
+    ASSERT_EQ(backup("*"), 0);
+    EXPECT_EQ(folderNames(dir.path()).size(), 2u) << "backup.tbz and src, no temporary";
+    ASSERT_EQ(restore(dest), 0);
+    EXPECT_EQ(filesBelow(dest), files_);
 }
 
 // A backup made elsewhere whose names leave the destination, or pass through a link below
@@ -254,6 +292,54 @@ TEST_F(CArchBackupTest, EveryFolderThatReceivedANameIsOnTheDisk) {
         return std::to_string(restore(to));
     });
     EXPECT_EQ(again, "0");
+}
+
+// A destination folder on another file system (sub, a tmpfs) receives its files by a copy
+// renamed into place. When that folder's flush fails (EIO) after the copy took the name of an
+// older file, the name keeps the new, whole file and the restore fails (10); a name that was
+// new goes again. The twins: the flush succeeds; and the disk there full (a tmpfs of 100 KiB
+// that the 200000 bytes of sub/deeper/f.txt do not fit): the older file keeps its name.
+TEST_F(CArchBackupTest, ACopyIntoAnotherFileSystemKeepsTheNewFileWhenItsFolderCannotBeFlushed) {
+    const Bytes older = textBytes(77);
+    enum class Fault { kNone, kFlush, kFull };
+    struct Row {
+        const char* entry;  // the one file backed up and restored
+        Fault fault;
+        bool olderThere;  // an older file of that name stands in the destination
+        const char* expected;
+    } rows[] = {
+        {"sub/c.txt", Fault::kFlush, true, "10 new"},
+        {"sub/c.txt", Fault::kFlush, false, "10 none"},
+        {"sub/c.txt", Fault::kNone, true, "0 new"},
+        {"sub/deeper/f.txt", Fault::kFull, true, "10 old"},
+    };
+    int row = 0;
+    for (const Row& r : rows) {
+        const std::string to = dest + std::to_string(row++), sub = to + "/sub", path = to + "/" + r.entry;
+        SCOPED_TRACE(path);
+        ASSERT_EQ(backup(r.entry), 0);
+        ASSERT_EQ(::mkdir(to.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+        const std::string got = in_child([&] {
+            const char* size = r.fault == Fault::kFull ? "size=100k" : "size=4m";
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", sub.c_str(), "tmpfs", 0, size) != 0)
+                return std::string("unavailable");
+            ::mkdir((sub + "/deeper").c_str(), 0700);
+            if (r.olderThere) writeFile(path, older);
+            struct stat folder {};
+            if (::stat((path.substr(0, path.rfind('/'))).c_str(), &folder) != 0) return std::string("no folder");
+            if (r.fault == Fault::kFlush) faults::fail_folder_flush(folder, EIO);
+            const int rc = restore(to);
+            const char* now = !pathExists(path)                   ? "none"
+                              : readFile(path) == older           ? "old"
+                              : readFile(path) == files_[r.entry] ? "new"
+                                                                  : "other";
+            return std::to_string(rc) + " " + now;
+        });
+        if (got == "unavailable") GTEST_SKIP() << "no private mount namespace here to mount a tmpfs";
+        EXPECT_EQ(got, r.expected);
+    }
 }
 
 // Restored folders take their stored modes within the umask, as extracted ones do: a folder

@@ -23,6 +23,8 @@ public:
         (void)!send(sock_, &c, 1, MSG_NOSIGNAL);
         (void)!recv(sock_, &c, 1, 0);
     }
+    // The socket stop() uses, for a hook that stops the child the same way.
+    int descriptor() const { return sock_; }
 
 private:
     int sock_;

@@ -231,7 +231,7 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
         return -1;
     }
     if (what == Write::kHold) {
-        char byte = 1;
+        char byte = 's';  // a step reached, as a SteppedChild's gate tells it
         (void)!syscall(SYS_write, armed.writeReached, &byte, 1);
         (void)!syscall(SYS_read, armed.writeGo, &byte, 1);
     }

@@ -33,8 +33,8 @@ void hold_before_message_name(int reached, int go);
 void fail_write_in(const char* folder, int nth, int err);
 // The same writes: the nth is done, then the process is killed (SIGKILL).
 void kill_after_write_in(const char* folder, int nth);
-// The same writes: before the nth is done, one byte is written to reached, then one is read
-// from go.
+// The same writes: before the nth is done, the byte 's' is written to reached, then one is
+// read from go (a StepGate's descriptor serves as both: the child stops at a step there).
 void hold_before_write_in(const char* folder, int nth, int reached, int go);
 // gettimeofday answers now from here on.
 void freeze_clock(const struct timeval& now);

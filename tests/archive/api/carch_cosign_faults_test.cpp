@@ -1,0 +1,204 @@
+// Co-signing as a replacement of the message like any other writer's: co-signers that fail,
+// die or stop midway leave the message whole, a reader meanwhile sees the message as it was,
+// and co-signers that meet over one message each have their signature stand when they
+// answer 0. The stand-in provider signs; the suite's directory serves the certificates.
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <string>
+#include <vector>
+
+#include "archive/api/carch_file_ops.h"
+#include "archive/api/carch_store_fixture.h"
+#include "dn_norm.h"
+#include "support/env/in_child.h"
+#include "support/env/ipc_isolation.h"
+#include "support/env/stepped_child.h"
+#include "support/env/syscall_faults.h"
+
+namespace zelto::test {
+namespace {
+
+class CArchCoSignTest : public CArchCryptoTest {
+protected:
+    // The user of container co-signs the message: "<result>/<detail>".
+    std::string cosign(const char* container, const char* dn) {
+        void* h = open(container, dn);
+        if (!h) return "no handle";
+        CArchSetParam(h, CARCH_PARAM_CERTIFICATE, alice_.sig.data(), static_cast<int>(alice_.sig.size()), 0);
+        const int rc = CArchAddSign(h);
+        const std::string out = std::to_string(rc) + "/" + std::to_string(CArchLastError(h));
+        CArchClose(h);
+        return out;
+    }
+
+    // The message's signers as a fresh reader checks them ("alice+bob"; "-" marks one not
+    // verified), or "unreadable" with the open's code and detail.
+    std::string signersNow() {
+        void* h = nullptr;
+        int type = 0;
+        if (const int rc = CArchOpen(&h, &type, const_cast<char*>(arch_.c_str())))
+            return "unreadable " + std::to_string(rc) + "/" + std::to_string(CArchLastError(nullptr));
+        useStores(h);
+        EXPECT_EQ(CArchInitCrypt(h, const_cast<char*>("bob"), kBob), 0);
+        SignData* sd = nullptr;
+        int n = 0;
+        std::string out;
+        if (CArchGetSignInfo(h, &sd, &n) != 0) {
+            out = "no signers " + std::to_string(CArchLastError(h));
+        } else {
+            std::vector<std::string> names;
+            for (int i = 0; i < n; ++i) {
+                std::string who = "?";
+                for (auto [dn, name] : {std::pair{kAlice, "alice"}, {kBob, "bob"}, {kCarol, "carol"}})
+                    if (compare_dn(sd[i].sender, dn) == 0) who = name;
+                names.push_back((sd[i].verified ? "" : "-") + who);
+            }
+            std::sort(names.begin(), names.end());
+            for (const auto& name : names) out += (out.empty() ? "" : "+") + name;
+        }
+        CArchClose(h);
+        return out;
+    }
+
+    std::string folder() const { return dir_.path(); }
+};
+
+// Killed after the first or the second write of the co-signed message, or with the disk full
+// (ENOSPC) or the quota reached (EDQUOT) at its second write, a co-signer leaves alice's
+// message whole, and a failed call answers 12 with the failed write's code (123). The twin,
+// the co-signing run whole, leaves alice and bob verified, the message keeping its
+// permission bits whatever the co-signer's umask.
+TEST_F(CArchCoSignTest, AFailedOrKilledCoSignerLeavesTheMessageWhole) {
+    enum class Fault { kNone, kKillAfter, kFail };
+    struct Row {
+        const char* what;
+        Fault fault;
+        int nth;
+        int err;
+        const char* answer;
+        const char* signers;
+    } rows[] = {
+        {"killed after the first write", Fault::kKillAfter, 1, 0, "died", "alice"},
+        {"killed after the second write", Fault::kKillAfter, 2, 0, "died", "alice"},
+        {"disk full", Fault::kFail, 2, ENOSPC, "12/123", "alice"},
+        {"quota reached", Fault::kFail, 2, EDQUOT, "12/123", "alice"},
+        {"run whole", Fault::kNone, 0, 0, "0/0", "alice+bob"},
+    };
+    ZELTO_ISOLATED_IPC([&] {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            write(2, {});
+            ASSERT_EQ(::chmod(arch_.c_str(), 0640), 0);
+            const std::string answer = in_child([&] {
+                ::umask(077);
+                if (r.fault == Fault::kKillAfter) faults::kill_after_write_in(folder().c_str(), r.nth);
+                if (r.fault == Fault::kFail) faults::fail_write_in(folder().c_str(), r.nth, r.err);
+                return cosign("bob", kBob);
+            });
+            EXPECT_EQ(answer.empty() ? "died" : answer, r.answer);
+            EXPECT_EQ(signersNow(), r.signers);
+            struct stat st {};
+            ASSERT_EQ(::stat(arch_.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+        // What the killed co-signers left was swept by the next writer in the folder.
+        EXPECT_EQ(names(folder()), "msg.tbz");
+    });
+}
+
+// A reader that opens the message while the co-signer stands between its first two writes
+// reads alice's message, whole; the co-signer let go answers 0, and its own handle lists the
+// new signer at once.
+TEST_F(CArchCoSignTest, AReaderMeanwhileSeesTheMessageAsItWas) {
+    ZELTO_ISOLATED_IPC([&] {
+        write(2, {});
+        SteppedChild cosigner([&](StepGate& gate) {
+            faults::hold_before_write_in(folder().c_str(), 2, gate.descriptor(), gate.descriptor());
+            void* h = open("bob", kBob);
+            CArchSetParam(h, CARCH_PARAM_CERTIFICATE, alice_.sig.data(), static_cast<int>(alice_.sig.size()), 0);
+            std::string out = std::to_string(CArchAddSign(h));
+            SignData* sd = nullptr;
+            int n = 0;
+            out += " listed=" + std::to_string(CArchGetSignInfoEx(h, &sd, &n) == 0 ? n : -1);
+            CArchClose(h);
+            return out;
+        });
+        ASSERT_TRUE(cosigner.reached());
+        EXPECT_EQ(signersNow(), "alice");
+        EXPECT_EQ(cosigner.result(), "0 listed=2");
+        EXPECT_EQ(signersNow(), "alice+bob");
+    });
+}
+
+// Two co-signers of one message at once, in either order: the one stopped before its first
+// write while the other runs whole finds the message replaced when let go, signs the newer
+// version in its turn and answers 0 as well, so that alice and both co-signers are verified
+// signers afterwards. A message replaced meanwhile by another message is not co-signed (12,
+// detail 127) and stays as its writer left it. The twin: two co-signers one after the other.
+TEST_F(CArchCoSignTest, CoSignersThatMeetBothStand) {
+    struct Who {
+        const char* container;
+        const char* dn;
+    } const bob{"bob", kBob}, carol{"carol", kCarol};
+    ZELTO_ISOLATED_IPC([&] {
+        for (auto [held, whole] : {std::pair{bob, carol}, {carol, bob}}) {
+            SCOPED_TRACE(held.container);
+            write(2, {});
+            SteppedChild stopped([&](StepGate& gate) {
+                faults::hold_before_write_in(folder().c_str(), 1, gate.descriptor(), gate.descriptor());
+                return cosign(held.container, held.dn);
+            });
+            ASSERT_TRUE(stopped.reached());
+            EXPECT_EQ(in_child([&] { return cosign(whole.container, whole.dn); }), "0/0");
+            EXPECT_EQ(stopped.result(), "0/0");
+            EXPECT_EQ(signersNow(), "alice+bob+carol");
+        }
+
+        write(2, {});
+        SteppedChild stopped([&](StepGate& gate) {
+            faults::hold_before_write_in(folder().c_str(), 1, gate.descriptor(), gate.descriptor());
+            return cosign("bob", kBob);
+        });
+        ASSERT_TRUE(stopped.reached());
+        data_[0] = textBytes(500);  // another message under the name
+        write(2, {});
+        const Bytes other = readFile(arch_);
+        EXPECT_EQ(stopped.result(), "12/127");
+        EXPECT_TRUE(readFile(arch_) == other);
+
+        write(2, {});
+        EXPECT_EQ(cosign("bob", kBob), "0/0");
+        EXPECT_EQ(cosign("carol", kCarol), "0/0");
+        EXPECT_EQ(signersNow(), "alice+bob+carol");
+    });
+}
+
+// Another process that holds the message's lock and stays stopped (a job run under
+// flock(1)) holds a co-signer up for a few seconds at most: it answers 12 with detail 127 and
+// leaves the message as it was. Once the lock is free, co-signing succeeds.
+TEST_F(CArchCoSignTest, AStoppedLockHolderHoldsACoSignerUpOnlyAWhile) {
+    ZELTO_ISOLATED_IPC([&] {
+        write(2, {});
+        const Bytes before = readFile(arch_);
+        SteppedChild holder([&](StepGate& gate) {
+            const int fd = ::open(arch_.c_str(), O_RDONLY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return std::string("no lock");
+            gate.stop();
+            return std::string("let go");
+        });
+        ASSERT_TRUE(holder.reached());
+        EXPECT_EQ(in_child([&] { return cosign("bob", kBob); }), "12/127");
+        EXPECT_TRUE(readFile(arch_) == before);
+        EXPECT_EQ(holder.result(), "let go");
+        EXPECT_EQ(cosign("bob", kBob), "0/0");
+        EXPECT_EQ(signersNow(), "alice+bob");
+    });
+}
+
+}  // namespace
+}  // namespace zelto::test
