@@ -68,7 +68,9 @@ int CloseCArchSignInfo(void* h);
  * folders lie on different file systems; 0 is answered only once outDir is flushed, and a
  * work copy is removed only then. A message that cannot be moved, or whose outDir cannot be
  * flushed, waits complete in workDir as <reference>.cms and answers 4 with the detail 122
- * (outDir cannot be opened) or 123 (the move or a flush failed); ref names it. A later call
+ * (outDir cannot be opened) or 123 (the move or a flush failed); ref names it. A message
+ * that replaced a file of its name in outDir stays there, whole, when outDir cannot be
+ * flushed: 4 with the detail 123, and nothing waits. A later call
  * for the same send (the same file by its whole path, its size and time, recipients, signer,
  * comment, priority and mark) makes its message from the file as it is then and, once that
  * message is delivered or waiting in its turn, removes every one of that send left waiting

@@ -54,19 +54,27 @@ bool names_no_file(const char* srcFile) {
 
 // Moves the held message to outDir/<ref>.cms and puts that name on disk: 0, or the detail code
 // of the failure. A message renamed into a folder that cannot be flushed is taken back to
-// wait: the call that reports 0 has its message on disk.
-int deliver(WorkMessage& msg, const char* outDir, const char* ref) {
+// wait: the call that reports 0 has its message on disk. Where the name held an older file,
+// the name keeps the message, whole (the older file is gone with the rename: taking the name
+// back would leave neither), and *delivered tells that it no longer waits.
+int deliver(WorkMessage& msg, const char* outDir, const char* ref, bool* delivered) {
+    *delivered = false;
     zelto::UniqueFd to;
     zelto::ConfinedDir out(outDir);
     if (out.reach("", to) != zelto::ConfinedDir::kOk) return VN_ERR_CONNECT;
     char target[48];
     std::snprintf(target, sizeof target, "%s.cms", ref);
-    if (!msg.giveName(to.get(), target)) {
+    bool replacing = false;
+    if (!msg.giveName(to.get(), target, &replacing)) {
         // Across file systems the copy flushes itself and its folder before the work copy goes.
         if (errno != EXDEV) return VN_ERR_WRITE;
-        return move_file(msg.area(), msg.name(), to.get(), target) ? 0 : VN_ERR_WRITE;
+        return move_file(msg.area(), msg.name(), to.get(), target, delivered) ? 0 : VN_ERR_WRITE;
     }
     if (flush_folder(to.get())) return 0;
+    if (replacing) {
+        *delivered = true;
+        return VN_ERR_WRITE;
+    }
     struct stat now;
     if (::fstatat(to.get(), target, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == msg.held().st_dev &&
         now.st_ino == msg.held().st_ino)
@@ -93,10 +101,12 @@ int deliver_or_keep(WorkMessage& msg, const char* workDir, const char* srcFile, 
     SendLabel label;
     // The message is read only when it may supersede one, or is to wait itself.
     if (!oneFolder && holds_waiting(msg.folder())) label.read(path, srcFile);
-    if ((*detail = deliver(msg, outDir, ref)) == 0) {
+    bool delivered = false;
+    if ((*detail = deliver(msg, outDir, ref, &delivered)) == 0) {
         remove_superseded(msg.folder(), label, ref, nullptr);
         return CARCH_OK;
     }
+    if (delivered) return CARCH_ERR_CREATE;  // whole under its name, though not known on disk
     if (!oneFolder && !label.valid()) label.read(path, srcFile);
     label.tag(msg.descriptor());
     char waiting[48];

@@ -31,9 +31,9 @@ bool copy_bytes(int in, int out) {
 
 // Gives the whole copy the name toName and puts that name on disk. A new name whose folder
 // could not be flushed is taken back: the caller keeps the source, the only copy known to be
-// whole. A name that held an older file keeps the copy, whole and flushed: the older file is
-// gone with the rename, and taking the name back would leave neither.
-bool publish_copy(PartFile& copy, int toDir, const char* toName) {
+// whole. A name that held an older file keeps the copy, whole and flushed (*kept): the older
+// file is gone with the rename, and taking the name back would leave neither.
+bool publish_copy(PartFile& copy, int toDir, const char* toName, bool* kept) {
     struct stat made, older;
     if (::fsync(copy.descriptor()) != 0 || ::fstat(copy.descriptor(), &made) != 0) return false;
     const bool replacing = ::fstatat(toDir, toName, &older, AT_SYMLINK_NOFOLLOW) == 0;
@@ -43,13 +43,16 @@ bool publish_copy(PartFile& copy, int toDir, const char* toName) {
     }
     if (flush_folder(toDir)) return true;
     const int saved = errno;
-    if (!replacing) take_back_name(toDir, toName, made);
+    if (replacing)
+        *kept = true;
+    else
+        take_back_name(toDir, toName, made);
     errno = saved;
     return false;
 }
 
 // The copy of fromName written beside toName and renamed onto it; the source goes last.
-bool copy_then_rename(int fromDir, const char* fromName, int toDir, const char* toName) {
+bool copy_then_rename(int fromDir, const char* fromName, int toDir, const char* toName, bool* kept) {
     UniqueFd in(::openat(fromDir, fromName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!in.valid() || ::fstat(in.get(), &st) != 0) return false;
@@ -64,14 +67,17 @@ bool copy_then_rename(int fromDir, const char* fromName, int toDir, const char* 
         errno = err;
         return false;
     }
-    if (!copy_bytes(in.get(), copy.descriptor()) || !publish_copy(copy, toDir, toName)) return false;
+    if (!copy_bytes(in.get(), copy.descriptor()) || !publish_copy(copy, toDir, toName, kept)) return false;
     ::unlinkat(fromDir, fromName, 0);
     return true;
 }
 
 }  // namespace
 
-bool move_file(int fromDir, const char* fromName, int toDir, const char* toName) {
+bool move_file(int fromDir, const char* fromName, int toDir, const char* toName, bool* kept) {
+    bool keptHere = false;
+    if (!kept) kept = &keptHere;
+    *kept = false;
     struct stat st;
     if (::fstatat(fromDir, fromName, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (!S_ISREG(st.st_mode)) {
@@ -80,7 +86,7 @@ bool move_file(int fromDir, const char* fromName, int toDir, const char* toName)
     }
     if (::renameat(fromDir, fromName, toDir, toName) == 0) return true;
     if (errno != EXDEV) return false;
-    return copy_then_rename(fromDir, fromName, toDir, toName);
+    return copy_then_rename(fromDir, fromName, toDir, toName, kept);
 }
 
 }  // namespace zelto::archive

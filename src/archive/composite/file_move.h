@@ -12,7 +12,7 @@ namespace zelto::archive {
 // a copy flushes the file and toDir before the source is removed. On failure the source is
 // left as it was and errno tells why; no copy remains, except under a name that held an
 // older file when toDir could not be flushed after the rename: the name then keeps the
-// whole copy (the older file is gone with the rename).
-bool move_file(int fromDir, const char* fromName, int toDir, const char* toName);
+// whole copy (the older file is gone with the rename), and *kept (when given) is true.
+bool move_file(int fromDir, const char* fromName, int toDir, const char* toName, bool* kept = nullptr);
 
 }  // namespace zelto::archive

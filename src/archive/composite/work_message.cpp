@@ -1,6 +1,8 @@
 #include "archive/composite/work_message.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +31,18 @@ bool WorkMessage::hold() {
     return true;
 }
 
-bool WorkMessage::giveName(int toDir, const char* toName) { return ::renameat(area(), kName, toDir, toName) == 0; }
+bool WorkMessage::giveName(int toDir, const char* toName, bool* replaced) {
+    if (replaced) {
+        // A rename that replaces nothing tells a new name from one that held a file, at the
+        // moment of the rename; where it is not offered, the name is looked at just before.
+        *replaced = false;
+        if (::renameat2(area(), kName, toDir, toName, RENAME_NOREPLACE) == 0) return true;
+        const int err = errno;
+        if (err != EEXIST && err != EINVAL && err != ENOSYS) return false;
+        struct stat st;
+        *replaced = err == EEXIST || ::fstatat(toDir, toName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return ::renameat(area(), kName, toDir, toName) == 0;
+}
 
 }  // namespace zelto::archive

@@ -620,6 +620,43 @@ TEST_F(CArchMessageFileTest, DeliveryFlushesTheOutputFolderFirst) {
     }
 }
 
+// A delivery whose output folder cannot be flushed (EIO) after the message took the name of
+// an older file there (put under the message's name while the sender stood before its
+// rename): the name keeps the new, whole message, the call fails (4/123), and nothing waits
+// in the work folder. Where the name was new, the message is taken back to wait
+// (DeliveryFlushesTheOutputFolderFirst).
+TEST_F(CArchMessageFileTest, ADeliveryOverAnOlderFileKeepsTheMessageWhenTheFolderCannotBeFlushed) {
+    struct stat outFolder {};
+    ASSERT_EQ(::stat(out.c_str(), &outFolder), 0);
+    Sender sender(
+        [&] {
+            faults::fail_folder_flush(outFolder, EIO);
+            return sendOnce(work, out);
+        },
+        false, true);
+    ASSERT_TRUE(sender.reached());
+    // The finished message stands in the call's area: its reference names the file put in
+    // its way.
+    std::string made;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(work))
+        if (e.is_regular_file()) made = e.path();
+    void* h = nullptr;
+    int type = 0;
+    char coming[40] = "";
+    ASSERT_EQ(CArchOpen(&h, &type, const_cast<char*>(made.c_str())), 0);
+    ASSERT_EQ(CArchGetReferens(h, coming), 0);
+    CArchClose(h);
+    writeFile(out + "/" + coming + ".cms", textBytes(50));
+    sender.go();
+    const Outcome o = sender.finish();
+    EXPECT_EQ(o.rc, CARCH_ERR_CREATE);
+    EXPECT_EQ(o.detail, 123);
+    EXPECT_EQ(o.ref, coming);
+    EXPECT_TRUE(waiting(work).empty());
+    std::snprintf(ref, sizeof ref, "%s", coming);
+    expectMessage(out + "/" + ref + ".cms", 3, "Vnode message");
+}
+
 // Another process holds the work folder's lock and stays stopped (a stopped send, a job run
 // under flock(1)): a send waits for the turn only a while (shortened here), answers as it
 // would, and leaves the older messages of its send waiting; once the lock is free, a send
