@@ -129,15 +129,10 @@ int ReplacementFile::publish(int held, UniqueFd& fresh) {
     copy_user_attributes(held, part_.descriptor());
     // A descriptor of the new version that reads as well, taken while its temporary name
     // still leads to it.
-    UniqueFd rw(::openat(dir, part_.name().c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd rw(::openat(dir, part_.name().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     struct stat opened, written;
     if (!rw.valid() || ::fstat(rw.get(), &opened) != 0 || ::fstat(part_.descriptor(), &written) != 0 ||
         !same_file(opened, written)) {
-        discard();
-        return VN_ERR_OPEN;
-    }
-    const int fl = ::fcntl(rw.get(), F_GETFL);
-    if (fl < 0 || ::fcntl(rw.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) {
         discard();
         return VN_ERR_OPEN;
     }
