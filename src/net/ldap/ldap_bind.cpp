@@ -10,6 +10,7 @@
 #include "dn_info.h"
 #include "net/ldap/ldap_call.h"
 #include "net/ldap/ldap_start_tls.h"
+#include "net/ldap/ldap_step_hook.h"
 #include "net/ldap/messages/ldap_response_parts.h"
 #include "net/ldap/messages/ldap_update_requests.h"
 #include "foundation/runtime/secure_wipe.h"
@@ -68,6 +69,7 @@ int TLDAPCLIENT::connect_to(char* hostName, int portNumber) {
     std::free(host);
     host = strdup(hostName);
     port = portNumber;
+    zelto::ldap::at_step(*this, zelto::ldap::LdapStep::Connected);
     if (tlsState != 0 && !isLdapi) {
         rc = start_tls_on_socket();
         if (rc != 0) return rc;
