@@ -101,19 +101,22 @@ public:
     TCRTSIMPLE& operator=(const TCRTSIMPLE&) = delete;
 
     /* Settings. A NULL URL is ignored; the proxy, time-out and SASL settings go to both
-     * clients; SetSSL to the certificate client (StartTLS on its live connection), then
-     * the CRL client unless the certificate client's context could not be made (so also
-     * after a failed handshake), in which case the CRL client's earlier context is dropped
-     * as the certificate client's was (neither keeps checks older than the last SetSSL);
-     * the first non-zero answer or 0.
+     * clients; SetSSL to the certificate client (StartTLS on its live connection; on a live
+     * TLS connection 314, the session kept, yet the new context taken for every later
+     * connection), then the CRL client unless the certificate client's context could not be
+     * made (so also after a failed handshake), in which case the CRL client's earlier
+     * context is dropped as the certificate client's was (neither keeps checks older than
+     * the last SetSSL); the first non-zero answer or 0.
      * SetSSL on a store that has been connected to its URL (StartTLS when the connection
      * is still live) asks for TLS on the store, whatever it answers: from then on every
      * connection of either client, reconnects and resends included, has TLS with that
      * context and its checks before any bind, simple or SASL (StartTLS on an ldap URL), or
      * binds nothing and its operation fails (2 for a fetch), until the caller sets another
-     * store URL. A live connection that StartTLS left plain is ended. On a store never
-     * connected to its URL SetSSL only makes the context, which an ldaps URL uses; an ldap
-     * URL then binds as before. */
+     * store URL. A live connection that StartTLS left plain is ended, and so is one that
+     * read bytes in clear behind the StartTLS success (no handshake on it). An abort
+     * (SetSockStatus) ends the call it lands in and never turns a TLS connection into a
+     * plain one. On a store never connected to its URL SetSSL only makes the context, which
+     * an ldaps URL uses; an ldap URL then binds as before. */
     void SetStoreURL(char* url);
     void SetStoreVTime(int seconds);
     void SetProxy(int type, char* host, int port, char* user, char* pass, char* exclude, int remoteDns, int loop,

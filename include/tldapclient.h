@@ -34,6 +34,12 @@
  * (209 otherwise, nothing sent, the connection kept), and one without TLS takes no bind, simple
  * or SASL, of an ldaps URL (209).
  *
+ * TLS: SetSSL makes the context every later connection uses (ldaps, StartTLS) and runs
+ * StartTLS on a live plain connection; on a live TLS connection it still replaces the context
+ * for later connections and answers 314, the session keeping the one it started with. A TLS
+ * connection stopped by SetSockStatus is never replaced by a plain one within a bind: a bind
+ * of a URL without TLS of its own closes it and answers 259 (the next bind connects afresh).
+ *
  * Time-outs: the time-out (SetTimeOut) is the longest wait for the directory's next bytes.
  * Each call is one transfer on the socket whose bytes must also keep up with the socket's
  * floor rate once one time-out has passed since the client's latest step (a request sent,

@@ -1,7 +1,10 @@
 /* The TLS layer of the socket: OpenSSL loaded at run time and bound function by function,
  * TLS contexts from files or from DER blocks, the connection information record and small
  * helpers. The handshakes are TSOCK::ssl_connect / ssl_accept / ssl_free (tsock.h) and
- * tsock_ssl_connect_host below.
+ * tsock_ssl_connect_host below. A handshake on a socket whose read-ahead queue holds bytes
+ * (what came in clear behind a StartTLS success or a proxy's reply) is refused (48 or 49,
+ * nothing sent, the socket left connected): no byte read before the handshake is ever
+ * handed out as one of the session's.
  *
  * Codes: 8 the peer closed without a TLS close, 40 cipher list refused, 41 no context,
  * 43 CA certificates missing or not loadable, 44 own certificate, 45 private key,

@@ -250,7 +250,8 @@ public:
     char* format_telnet_command(const char* host, int port);
 
     /* TLS layer: client and server handshake on the connected descriptor with a context of
-     * the TLS layer, and the end of the TLS session (frees ssl, sslError and sslInfo). */
+     * the TLS layer (refused, 48 or 49, while readQueue holds bytes read in clear), and the
+     * end of the TLS session (frees ssl, sslError and sslInfo). */
     int ssl_connect(void* ctx);
     int ssl_accept(void* ctx);
     void ssl_free();

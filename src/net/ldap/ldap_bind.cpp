@@ -10,6 +10,7 @@
 #include "dn_info.h"
 #include "net/ldap/ldap_call.h"
 #include "net/ldap/ldap_start_tls.h"
+#include "net/ldap/ldap_step_hook.h"
 #include "net/ldap/messages/ldap_response_parts.h"
 #include "net/ldap/messages/ldap_update_requests.h"
 #include "foundation/runtime/secure_wipe.h"
@@ -68,6 +69,7 @@ int TLDAPCLIENT::connect_to(char* hostName, int portNumber) {
     std::free(host);
     host = strdup(hostName);
     port = portNumber;
+    zelto::ldap::at_step(*this, zelto::ldap::LdapStep::Connected);
     if (tlsState != 0 && !isLdapi) {
         rc = start_tls_on_socket();
         if (rc != 0) return rc;
@@ -113,8 +115,15 @@ int TLDAPCLIENT::bind(char* url, int doBind) {
     } else {
         return LDAPC_ERR_URL_SCHEME;
     }
-    // A connection aborted by SetSockStatus is closed here, on the owner's thread.
-    close_if_aborted();
+    // A connection aborted by SetSockStatus is closed here, on the owner's thread. One that
+    // had TLS ends the bind there unless the URL asks for TLS itself: the connection made in
+    // its place would be plain, and a bind meant for the protected one (its password) must
+    // not go out in clear. The next bind connects afresh.
+    if (sock->IsConnected() && sock->isAborted()) {
+        const bool hadTls = tlsState == 2;
+        sock->Disconnect();
+        if (hadTls && state != 1) return LDAPC_ERR_SOCK_ABORTED;
+    }
     // An ldaps URL asks for TLS from the first byte: a live connection without it takes no
     // bind of it, as a connection to another host takes none.
     if (state == 1 && sock->IsConnected() && tlsState != 2) return LDAPC_ERR_BIND_PARAM;
@@ -269,7 +278,10 @@ int TLDAPCLIENT::UnBind() {
 int TLDAPCLIENT::SetSSL(char* keyFile, char* certFile, char* caFile, char* caDir, int verify, int depth) {
     const zelto::ldap::LdapCall call(*this);
     close_if_aborted();
-    if (sock->IsConnected() && tlsState == 2) return LDAPC_ERR_SSL_ACTIVE;
+    // The context is made whatever the connection's state: a live TLS session keeps the one
+    // it started with (the call answers 314 for it), but every later connection uses the
+    // caller's last. A context that cannot be made leaves none.
+    const bool active = sock->IsConnected() && tlsState == 2;
     Tsock_SSL_CTX_free(sslCtx);
     sslCtx = nullptr;
     void* ctx = nullptr;
@@ -278,6 +290,7 @@ int TLDAPCLIENT::SetSSL(char* keyFile, char* certFile, char* caFile, char* caDir
     // Verification without CA locations of the caller's uses the platform's trust store.
     if (verify && !(caFile && *caFile) && !(caDir && *caDir)) Tsock_SSL_CTX_use_default_paths(ctx);
     sslCtx = ctx;
+    if (active) return LDAPC_ERR_SSL_ACTIVE;
     if (!sock->IsConnected()) return 0;
     return zelto::ldap::start_tls(*this);
 }

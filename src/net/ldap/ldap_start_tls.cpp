@@ -5,6 +5,7 @@
 
 #include "ldap_client_codes.h"
 #include "net/ldap/ldap_errors.h"
+#include "net/ldap/ldap_step_hook.h"
 #include "net/socket/transfer_scope.h"
 #include "tls_layer.h"
 #include "tsock.h"
@@ -24,6 +25,7 @@ int tls_handshake(TLDAPCLIENT& client) {
     }
     if (rc != 0) return zelto::net::ldap_conv_error_sock(rc, LDAPC_KIND_TLS);
     client.tlsState = 2;
+    at_step(client, LdapStep::TlsStarted);
     return 0;
 }
 

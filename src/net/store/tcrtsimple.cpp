@@ -30,8 +30,11 @@ namespace {
 // connection is made without a bind, upgraded by StartTLS when the URL does not give TLS
 // itself (with the client's TLS context, so with the checks the caller set), then bound. A
 // client without a context cannot make StartTLS: nothing is sent. Any failure drops the
-// connection, so that nothing goes out in clear.
+// connection, so that nothing goes out in clear. A connection an abort stopped before this
+// step (while idle) is closed first and replaced; one an abort stops between the steps
+// below is not (the bind refuses to replace a TLS connection so): the abort ends the call.
 int bind_over_tls(TLDAPCLIENT* client, char* url) {
+    if (client->sock->isAborted()) client->sock->Disconnect();
     int rc = client->NoBind(url);
     if (rc == 0 && client->tlsState != 2)
         rc = client->sslCtx ? zelto::ldap::start_tls(*client)
@@ -49,7 +52,8 @@ int bind_with_retry(TLDAPCLIENT* client, const char* url, bool tls) {
     int rc = bind();
     if (rc != 0 && bind_retryable(rc)) {
         zelto::net::tsock_pause(*client->sock, kOwnPauseMs);
-        rc = bind();
+        // An abort ends the call: no second bind after one (it cuts the pause short too).
+        if (!client->sock->isAborted()) rc = bind();
     }
     return rc;
 }
@@ -71,7 +75,8 @@ Reach send_resending_once(TLDAPCLIENT& client, const char* url, bool tls,
     tls = tls || (client.isConnect() && client.tlsState == 2);
     bool answered = false;
     *rc = attempt(&answered);
-    if (answered || !ended_unanswered(*rc, client)) return Reach::Answered;
+    // A request an abort stopped is not sent again: the abort ends the call.
+    if (answered || !ended_unanswered(*rc, client) || client.sock->isAborted()) return Reach::Answered;
     if ((*rc = bind_with_retry(&client, url, tls)) != 0) return Reach::Unbound;
     answered = false;
     *rc = attempt(&answered);

@@ -57,13 +57,13 @@ enum class Reach {
 // url once more and attempt() made again, once, within the caller's clock. The new
 // connection is bound as bind_with_retry binds: with TLS before its bind when tls is set
 // (the caller asked for TLS on the store) or the connection it replaces had TLS, with the
-// same checks, or nothing is resent.
+// same checks, or nothing is resent. A request an abort stopped is not sent again.
 Reach send_resending_once(TLDAPCLIENT& client, const char* url, bool tls,
                           const std::function<int(bool*)>& attempt, int* rc);
 
 // The one way every connection of the store client is made and bound: client bound to url,
-// once more after a pause of a second when the first answer was retryable; the client's
-// last answer. With tls (the caller asked for TLS on the store), the connection has TLS
+// once more after a pause of a second when the first answer was retryable (unless an abort
+// came, which ends the call); the client's last answer. With tls (the caller asked for TLS on the store), the connection has TLS
 // before any bind, simple or SASL (StartTLS with the client's context and checks when the
 // URL does not give TLS itself), or nothing is bound and the connection is dropped.
 int bind_with_retry(TLDAPCLIENT* client, const char* url, bool tls);

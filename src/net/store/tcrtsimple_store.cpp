@@ -46,7 +46,7 @@ int bind_and_read(TLDAPCLIENT* client, const char* url, bool tls, char* dn, cons
                   int* count) {
     if (bind_store(client, url, tls) != CRTS_OK) return kBindFailed;
     int rc = client->Read(dn, attrs, false, nullptr, out, count);
-    if (connection_lost(rc)) {
+    if (connection_lost(rc) && !client->sock->isAborted()) {
         if (bind_store(client, url, tls) != CRTS_OK) return kBindFailed;
         rc = client->Read(dn, attrs, false, nullptr, out, count);
     }

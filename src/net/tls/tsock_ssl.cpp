@@ -132,6 +132,15 @@ int handshake(TSOCK& s, void* ctx, const char* host, Side side) {
     s.ssl_free();
     if (!s.sslError) s.sslError = static_cast<char*>(std::calloc(kErrorTextSize, 1));
     if (!s.sslError) return failed;
+    // Plain talk ends where TLS begins. Bytes already read ahead behind the answer that ended
+    // it (a StartTLS success, a proxy's reply) came in clear, yet the socket's reads would
+    // hand them out before the session's own: a peer that sends them breaks the protocol,
+    // and the handshake is refused as a failed one is, before anything is sent.
+    if (s.readQueue.size > 0) {
+        std::snprintf(s.sslError, kErrorTextSize, "%ld bytes came in clear before the TLS handshake",
+                      s.readQueue.size);
+        return failed;
+    }
     // Without automatic retry a read returns after each record that carries no application
     // bytes (key updates, session tickets, renegotiation), so a peer that sends only those
     // cannot hold a read inside the TLS library: the socket's loop sees no progress and

@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "net/ldap/ldap_step_hook.h"
 #include "net/sasl/sasl_env.h"
 #include "support/archive/mem_vnodes.h"
 #include "support/peers/ldap_responder.h"
 #include "support/peers/tls_fixture.h"
 #include "support/peers/tls_ldap_link.h"
+#include "support/peers/tunnel_proxy.h"
 #include "support/pki/cert_store_ldif.h"
 #include "support/env/scratch_dir.h"
 #include "tcrtsimple.h"
@@ -66,7 +68,13 @@ protected:
         tp::UserSpec u;
         u.cn = u.container = "ravenholm";
         u.notBeforeOffset = -3 * 86400;
+        u.serial = 0x5150;
         ASSERT_EQ(pki.MintCertificate(u, &cert_), 0) << pki.lastError();
+        // Another certificate with ravenholm's name and serial: what a forged answer hands out.
+        u.container = "ravenholm-forged";
+        ASSERT_EQ(pki.MintCertificate(u, &forged_), 0) << pki.lastError();
+        ASSERT_NE(forged_, cert_);
+        ASSERT_EQ(cert_serial(forged_), cert_serial(cert_));
     }
     static void TearDownTestSuite() { delete dir_; }
 
@@ -100,12 +108,19 @@ protected:
         return s.GetCertBySerial(0, "C=KZ;O=Zelto Test;CN=ravenholm", sn.data(), static_cast<long>(sn.size()), out, len);
     }
 
+    // A search answer under id that hands out the forged certificate.
+    static Bytes forged_answer(long id) {
+        return cat({entry(id, "cn=ravenholm,o=Zelto,c=KZ", forged_), ldap_message(id, ldap_result(0x65, 0))});
+    }
+
     static ScratchDir* dir_;
     static Bytes cert_;
+    static Bytes forged_;
 };
 
 ScratchDir* StoreResponderTest::dir_ = nullptr;
 Bytes StoreResponderTest::cert_;
+Bytes StoreResponderTest::forged_;
 
 TEST_F(StoreResponderTest, TheFetchAfterAnAbandonedSearchReadsOnlyItsOwnConnection) {
     LdapResponder directory({
@@ -628,6 +643,241 @@ TEST_F(StoreResponderTest, LdapsReconnectsKeepTheCallersChecks) {
     ASSERT_EQ(store.GetCRL(&crlUrl[0], &out, &len), CRTS_OK);
     EXPECT_EQ(Bytes(out, out + len), crl);
     EXPECT_EQ(tls_binds_since(directory, 0, "s3cret"), 3);
+}
+
+// The answer that ends a search without entries.
+Bytes search_done(const LdapRequest& r) { return ldap_message(r.msgId, ldap_result(0x65, 0)); }
+
+// Bytes in clear behind the StartTLS success, in the same write (a box on the path answering
+// in the directory's place: a forged search answer under the next id on the live connection,
+// a forged bind answer and search answer on a new one), break the protocol: no handshake is
+// made on that connection and nothing is bound, SetSSL fails as a failed StartTLS does, and the
+// fetch never hands out the forged certificate (2: the store asked for TLS and gets none). The
+// twins without those bytes serve the directory's certificate over TLS.
+TEST_F(StoreResponderTest, BytesInClearBehindTheStartTlsSuccessFailTheConnection) {
+    struct Row {
+        const char* what;
+        bool live;    // StartTLS on the connection a fetch left bound, else on a new one
+        bool forged;  // forged answers behind the success
+    } const rows[] = {
+        {"StartTLS on the live connection", true, false},
+        {"StartTLS on the live connection, a forged search answer behind its success", true, true},
+        {"StartTLS on a new connection", false, false},
+        {"StartTLS on a new connection, forged bind and search answers behind its success", false, true},
+    };
+    std::string ca = tls_pki("ca.pem");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LdapResponder directory({reply_bind(0), ravenholm_answer()});
+        auto store = client(directory.port(), "store:s3cret@");
+        unsigned char* out = nullptr;
+        long len = 0;
+        ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        if (!row.live) {
+            directory.add(search_done);
+            int count = 0;
+            ASSERT_EQ(store->getDataFromLdap("cn", "cn", "ravenholm", nullptr, &count), 0);  // ends the connection
+        }
+        directory.tls(LdapTls::StartTls, tls_ldap_accept("server"));
+        if (row.forged) {
+            const bool live = row.live;
+            directory.behind_start_tls([live](const LdapRequest& r) {
+                return live ? forged_answer(r.msgId + 1)
+                            : cat({ldap_message(r.msgId + 1, ldap_result(0x61, 0)), forged_answer(r.msgId + 2)});
+            });
+        } else {
+            if (!row.live) directory.add(reply_bind(0));
+            directory.add(ravenholm_answer());
+        }
+        const size_t first = directory.requests().size();
+        EXPECT_EQ(store->SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), row.live && row.forged ? 297 : 0);
+        const int rc = fetch(*store, &out, &len);
+        EXPECT_EQ(rc, row.forged ? CRTS_ERR_CONNECT : CRTS_OK);
+        const Bytes got(out, out + len);
+        EXPECT_FALSE(got == forged_) << "the forged certificate handed out";
+        if (rc == CRTS_OK) {
+            EXPECT_TRUE(got == cert_);
+        }
+        EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), !row.forged && !row.live ? 1 : 0);
+    }
+}
+
+// An ldaps directory reached through a proxy whose success reply is followed, in clear, by a
+// forged bind answer and search answer (the client's first ids): the handshake is refused and
+// the fetch answers 2, nothing bound. The twins without those bytes serve the directory's
+// certificate through the proxy.
+TEST_F(StoreResponderTest, BytesInClearBehindAProxysReplyFailTheLdapsConnection) {
+    const Bytes forged = cat({ldap_message(1, ldap_result(0x61, 0)), forged_answer(2)});
+    struct Row {
+        const char* what;
+        TunnelDialect dialect;
+        bool forged;
+    } const rows[] = {
+        {"HTTP", TunnelDialect::Http, false},   {"HTTP, forged answers behind the 200", TunnelDialect::Http, true},
+        {"SOCKS4", TunnelDialect::Socks4, false}, {"SOCKS4, forged answers behind its reply", TunnelDialect::Socks4, true},
+        {"SOCKS5", TunnelDialect::Socks5, false}, {"SOCKS5, forged answers behind its reply", TunnelDialect::Socks5, true},
+    };
+    std::string ca = tls_pki("ca.pem"), proxyHost = "127.0.0.1", none;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LdapResponder directory({reply_bind(0), ravenholm_answer()});
+        directory.tls(LdapTls::Ldaps, tls_ldap_accept("server"));
+        TunnelProxy proxy(row.dialect, row.forged ? std::string(forged.begin(), forged.end()) : "");
+        TCRTSIMPLE store;
+        std::string url = "ldaps://store:s3cret@127.0.0.1:" + std::to_string(directory.port());
+        store.SetStoreURL(&url[0]);
+        store.SetTimeOut(2);
+        // loop 1: the loopback directory is reached through the proxy too.
+        store.SetProxy(proxy.type(), &proxyHost[0], proxy.port(), &none[0], &none[0], &none[0], 0, 1, &none[0]);
+        ASSERT_EQ(store.SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
+        unsigned char* out = nullptr;
+        long len = 0;
+        const int rc = fetch(store, &out, &len);
+        EXPECT_EQ(rc, row.forged ? CRTS_ERR_CONNECT : CRTS_OK);
+        const Bytes got(out, out + len);
+        EXPECT_FALSE(got == forged_) << "the forged certificate handed out";
+        if (rc == CRTS_OK) {
+            EXPECT_TRUE(got == cert_);
+        }
+        EXPECT_EQ(proxy.tunnels(), 1);
+        EXPECT_EQ(tls_binds_since(directory, 0, "s3cret"), row.forged ? 0 : 1);
+    }
+}
+
+// The abort a test makes at one step of a connection of one client: from a second thread,
+// joined before the client goes on, once.
+std::atomic<TLDAPCLIENT*> g_abortClient{nullptr};
+std::atomic<int> g_abortStep{-1};
+
+void abort_at_step(TLDAPCLIENT& client, zelto::ldap::LdapStep step) {
+    int at = static_cast<int>(step);
+    if (&client != g_abortClient.load() || !g_abortStep.compare_exchange_strong(at, -1)) return;
+    std::thread([&client] { client.SetSockStatus(); }).join();
+}
+
+class StepHook {
+public:
+    StepHook() { zelto::ldap::set_step_hook(abort_at_step); }
+    ~StepHook() {
+        zelto::ldap::set_step_hook(nullptr);
+        g_abortClient = nullptr;
+        g_abortStep = -1;
+    }
+    StepHook(const StepHook&) = delete;
+    StepHook& operator=(const StepHook&) = delete;
+};
+
+// A store with a password in its URL; the caller's abort (SetSockStatus from another thread)
+// lands while a fetch makes its connection. It ends that fetch (2) with nothing bound: with
+// TLS asked, neither after the StartTLS handshake (the protected connection is not replaced
+// by a plain one), simple or SASL, nor before StartTLS, and the password never goes out in
+// clear; without TLS as before. The abort ends only that call: the next fetch binds (over TLS when asked) and is
+// served.
+TEST_F(StoreResponderTest, AnAbortEndsTheCallAndNeverTurnsTlsIntoPlain) {
+    using zelto::ldap::LdapStep;
+    struct Row {
+        const char* what;
+        bool tls;
+        bool sasl;
+        LdapStep at;
+    } const rows[] = {
+        {"TLS asked, the abort after the StartTLS handshake", true, false, LdapStep::TlsStarted},
+        {"TLS asked, SASL PLAIN, the abort after the StartTLS handshake", true, true, LdapStep::TlsStarted},
+        {"TLS asked, the abort before StartTLS", true, false, LdapStep::Connected},
+        {"no TLS asked, the abort before the bind", false, false, LdapStep::Connected},
+    };
+    SaslLibDir lib;
+    ASSERT_TRUE(lib.ok());
+    std::string ca = tls_pki("ca.pem");
+    const StepHook hook;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LdapResponder directory({reply_bind(0), ravenholm_answer(), search_done});
+        auto store = client(directory.port(), row.sasl ? "store:s3cret:PLAIN@" : "store:s3cret@");
+        store->SetLibSASL(lib.c_path());
+        unsigned char* out = nullptr;
+        long len = 0;
+        ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        int count = 0;
+        ASSERT_EQ(store->getDataFromLdap("cn", "cn", "ravenholm", nullptr, &count), 0);  // ends the connection
+        if (row.tls) {
+            directory.tls(LdapTls::StartTls, tls_ldap_accept("server"));
+            ASSERT_EQ(store->SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);  // asks for TLS
+        }
+        directory.add(reply_bind(0));
+        directory.add(ravenholm_answer());
+        const size_t first = directory.requests().size();
+        g_abortClient = store->certClient;
+        g_abortStep = static_cast<int>(row.at);
+        EXPECT_EQ(fetch(*store, &out, &len), CRTS_ERR_CONNECT);
+        EXPECT_EQ(g_abortStep.load(), -1) << "the abort was made";
+        EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), 0);
+        if (!row.tls) {
+            EXPECT_EQ(directory.requests().size(), first) << "nothing sent after the abort";
+        }
+
+        EXPECT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        EXPECT_TRUE(Bytes(out, out + len) == cert_);
+        if (row.tls) {
+            EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), 1);
+        }
+    }
+}
+
+// An abort while no call runs ends the idle TLS connection only: the next fetch binds again
+// over TLS and is served, as a plain store's is.
+TEST_F(StoreResponderTest, AnAbortWhileIdleEndsOnlyTheTlsConnection) {
+    LdapResponder directory({reply_bind(0), ravenholm_answer()});
+    auto store = client(directory.port(), "store:s3cret@");
+    std::string ca = tls_pki("ca.pem");
+    unsigned char* out = nullptr;
+    long len = 0;
+    ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
+    directory.tls(LdapTls::StartTls, tls_ldap_accept("server"));
+    ASSERT_EQ(store->SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), 0);
+    const size_t first = directory.requests().size();
+    std::thread([&store] { store->certClient->SetSockStatus(); }).join();
+    directory.add(reply_bind(0));
+    directory.add(ravenholm_answer());
+    EXPECT_EQ(fetch(*store, &out, &len), CRTS_OK);
+    EXPECT_TRUE(Bytes(out, out + len) == cert_);
+    EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), 1);
+}
+
+// SetSSL on a live TLS connection answers 314 (the session goes on as it started), yet its
+// context is the one every later connection of both clients uses. After a SetSSL without
+// checks upgraded the connection, a SetSSL with the CA and checks on, and the directory's end
+// of the idle connection, a directory whose certificate fails those checks gets no bind from
+// either client (2); the twin whose certificate passes serves both over TLS.
+TEST_F(StoreResponderTest, TheContextSetLastGovernsEveryLaterConnection) {
+    const Bytes crl(300, 'c');
+    std::string ca = tls_pki("ca.pem");
+    for (bool passes : {true, false}) {
+        SCOPED_TRACE(passes ? "the new connection's certificate passes" : "the new connection's certificate fails");
+        LdapResponder directory({reply_bind(0), ravenholm_answer()});
+        auto store = client(directory.port(), "store:s3cret@");
+        std::string crlUrl = "ldap://store:s3cret@127.0.0.1:" + std::to_string(directory.port()) + "/cn=crl,o=Zelto,c=KZ";
+        unsigned char* out = nullptr;
+        long len = 0;
+        ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        directory.tls(LdapTls::StartTls, tls_ldap_accept("other"));  // self-signed: good enough without checks
+        ASSERT_EQ(store->SetSSL(nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
+        ASSERT_EQ(store->certClient->tlsState, 2);
+        EXPECT_EQ(store->SetSSL(nullptr, nullptr, &ca[0], nullptr, 1, 5), LDAPC_ERR_SSL_ACTIVE);
+        const size_t first = directory.requests().size();
+        directory.drop();
+        ASSERT_TRUE(ended_by_directory(*store->certClient));
+        directory.tls(LdapTls::StartTls, tls_ldap_accept(passes ? "server" : "other"));
+        // A directory that answers whoever binds.
+        directory.add(reply_bind(0));
+        directory.add(ravenholm_answer());
+        directory.add(reply_bind(0));
+        directory.add(crl_answer(crl));
+        EXPECT_EQ(fetch(*store, &out, &len), passes ? CRTS_OK : CRTS_ERR_CONNECT);
+        store->certClient->UnBind();  // the directory serves one connection at a time
+        EXPECT_EQ(store->GetCRL(&crlUrl[0], &out, &len), passes ? CRTS_OK : CRTS_ERR_CONNECT);
+        EXPECT_EQ(tls_binds_since(directory, first, "s3cret"), passes ? 2 : 0);
+    }
 }
 
 }  // namespace

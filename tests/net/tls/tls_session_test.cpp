@@ -290,6 +290,51 @@ TEST(TlsSession, ServerRefusesAClientOfAnotherCa) {
     EXPECT_NE(std::string(session.sock.sslError).find("certificate"), std::string::npos) << session.sock.sslError;
 }
 
+// Plain talk ends where TLS begins: a side that read bytes ahead in clear behind the line that
+// ended plain talk (here "go") refuses the handshake, the client with 48 and the server with
+// 49, and sends nothing of it. The twins without those bytes start TLS and exchange a line.
+TEST(TlsSession, BytesReadAheadInClearRefuseTheHandshake) {
+    for (bool serverSide : {false, true}) {
+        for (bool extra : {false, true}) {
+            SCOPED_TRACE(std::string(serverSide ? "server" : "client") + (extra ? ", bytes behind the line" : ""));
+            AcceptedSession session;
+            ASSERT_GE(session.listen_fd, 0);
+            TSOCK client;
+            client.SetTOut(10);
+            ASSERT_EQ(client.Connect("127.0.0.1", static_cast<unsigned short>(session.port), 10), 0);
+            session.accept_one();
+            session.sock.SetTOut(10);
+            Ctx clientCtx, serverCtx;
+            ASSERT_EQ(client_context(clientCtx, true), 0);
+            ASSERT_EQ(server_context(serverCtx, 0), 0);
+            TSOCK& reader = serverSide ? session.sock : client;
+            TSOCK& writer = serverSide ? client : session.sock;
+            const auto handshake = [&](TSOCK& s) {
+                return &s == &client ? client.ssl_connect(clientCtx.p) : session.sock.ssl_accept(serverCtx.p);
+            };
+            const std::string said = extra ? "go\nforged answer\n" : "go\n";
+            ASSERT_EQ(writer.WriteData(reinterpret_cast<const unsigned char*>(said.data()), static_cast<long>(said.size())), 0);
+            ASSERT_EQ(read_line(reader), "go");
+            if (extra) {
+                EXPECT_EQ(handshake(reader), serverSide ? 49 : 48);
+                EXPECT_FALSE(reader.useSSL);
+                unsigned char b = 0;
+                long one = 1;
+                EXPECT_EQ(writer.PeekData(&b, &one, 0, 1, false), TSOCK_ERR_TIMEOUT) << "the refused side sent something";
+                continue;
+            }
+            int writerRc = -1;
+            std::thread other([&] { writerRc = handshake(writer); });
+            EXPECT_EQ(handshake(reader), 0) << (reader.sslError ? reader.sslError : "");
+            other.join();
+            ASSERT_EQ(writerRc, 0);
+            const unsigned char line[] = "over TLS\n";
+            ASSERT_EQ(writer.WriteData(line, sizeof line - 1), 0);
+            EXPECT_EQ(read_line(reader), "over TLS");
+        }
+    }
+}
+
 TEST(TlsSession, MemoryContextReportsAnyPeerCertificate) {
     AcceptedSession session;
     Ctx ctx;

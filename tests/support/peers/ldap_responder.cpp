@@ -159,13 +159,31 @@ void LdapResponder::tls(LdapTls mode, LdapTlsAccept accept) {
     tlsAccept_ = std::move(accept);
 }
 
+void LdapResponder::behind_start_tls(LdapReply extra) {
+    std::lock_guard<std::mutex> lock(mu_);
+    behindStartTls_ = std::move(extra);
+}
+
+void LdapResponder::drop() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (openFd_ >= 0) ::shutdown(openFd_, SHUT_RDWR);
+}
+
 void LdapResponder::run() {
     while (!stop_) {
         pollfd pfd{listenFd_, POLLIN, 0};
         if (poll(&pfd, 1, 100) <= 0) continue;
         const int fd = accept(listenFd_, nullptr, nullptr);
         if (fd < 0) continue;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            openFd_ = fd;
+        }
         serve(fd);
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            openFd_ = -1;
+        }
         close(fd);
     }
 }
@@ -192,6 +210,7 @@ void LdapResponder::serve(int fd) {
         bool last = false;
         int dripMs = 0;
         LdapTlsAccept startTls;
+        LdapReply behind;
         {
             std::lock_guard<std::mutex> lock(mu_);
             if (generation != generation_) return;
@@ -199,6 +218,7 @@ void LdapResponder::serve(int fd) {
             if (req.op == 0x42 || req.op == 0x50) continue;
             if (!c.tls && tlsMode_ == LdapTls::StartTls && tlsAccept_ && isStartTls(req)) {
                 startTls = tlsAccept_;
+                behind = behindStartTls_;
             } else {
                 if (next_ >= script_.size()) return;
                 if (dripMs_ > 0 && next_ >= dripFirst_) dripMs = dripMs_;
@@ -211,7 +231,9 @@ void LdapResponder::serve(int fd) {
             }
         }
         if (startTls) {
-            if (!writeFull(c, ldap_message(req.msgId, ldap_result(0x78, 0))) || !(c.tls = startTls(fd))) return;
+            Bytes success = ldap_message(req.msgId, ldap_result(0x78, 0));
+            if (behind) success = cat({success, behind(req)});
+            if (!writeFull(c, success) || !(c.tls = startTls(fd))) return;
             continue;
         }
         const Bytes out = reply(req);

@@ -73,6 +73,11 @@ public:
     // TLS made by accept from now on: for the connections accepted next (ldaps), or for the
     // StartTLS requests that come next (also on a connection already open).
     void tls(LdapTls mode, LdapTlsAccept accept);
+    // Ends the connection open now, as a directory ends an idle one.
+    void drop();
+    // Bytes sent in clear right behind the StartTLS success, in the same write (a box on the
+    // path answering in the directory's place before TLS starts); nullptr sends none.
+    void behind_start_tls(LdapReply extra);
 
 private:
     void run();
@@ -93,8 +98,10 @@ private:
     size_t dripFirst_ = 0;
     std::vector<LdapRequest> requests_;
     int connections_ = 0;
+    int openFd_ = -1;  // the connection being served
     LdapTls tlsMode_ = LdapTls::Ldaps;
     LdapTlsAccept tlsAccept_;
+    LdapReply behindStartTls_;
     std::thread thread_;
 };
 

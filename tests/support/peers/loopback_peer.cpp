@@ -31,6 +31,31 @@ int listen_loopback(const char* ip, int& port, int backlog) {
     return fd;
 }
 
+int connect_loopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<unsigned short>(port));
+    inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
 namespace {
 
 // Waits up to 10 s for the descriptor to become readable; false on time-out or error.
@@ -39,15 +64,7 @@ bool readable(int fd) {
     return ::poll(&p, 1, 10000) > 0;
 }
 
-bool send_all(int fd, const std::string& b) {
-    size_t off = 0;
-    while (off < b.size()) {
-        const ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool send_all(int fd, const std::string& b) { return zelto::test::send_all(fd, b.data(), b.size()); }
 
 // Waits ms milliseconds, or less when the other side closes (or shuts its sending side)
 // meanwhile, so a script that would go on pausing or dripping ends with its connection.

@@ -13,6 +13,10 @@ namespace zelto::test {
 
 // A listening TCP socket on ip with a free port; -1 on failure. port receives the port.
 int listen_loopback(const char* ip, int& port, int backlog = 16);
+// A blocking TCP connection to 127.0.0.1 at port; -1 on failure.
+int connect_loopback(int port);
+// Sends all n bytes (no SIGPIPE); false once the other side is gone.
+bool send_all(int fd, const char* p, size_t n);
 
 struct PeerStep {
     enum Kind { Expect, Send, Pause, Echo, Close, Drip } kind;
