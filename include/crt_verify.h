@@ -128,10 +128,11 @@ public:
      * Else der is read and checked aside, and replaces the current CRL only once it passed:
      * 272 unreadable, 274 outside its validity or without nextUpdate; with verify non-zero
      * also 285 (no complete, unexpired CA in force), 279 (not from the CA) and 167
-     * (signature); 274 also for a CRL older than the one in force (see above). A failure leaves the current CRL in force while it is valid (nextUpdate
-     * not past and, when it was checked, its CA still in force), with its load time, so the
-     * next SetCRL reads its input; otherwise it leaves no CRL. The load time is set when a
-     * CRL is loaded or none is left. */
+     * (signature); 274 also for a CRL older than the one in force (see above). A failure
+     * leaves the current CRL in force while it is valid (nextUpdate not past and, when it
+     * was checked, its CA still in force), with its load time, so the next SetCRL reads its
+     * input; otherwise it leaves no CRL. The load time is set when a CRL is loaded or none
+     * is left. */
     int SetCRL(const unsigned char* der, unsigned long len, int verify);
     /* 0 when the DER certificate is acceptable; 271, 273, 284, 285 (no complete CA), 279, 280,
      * 272, 278 and the passed-through codes. Never changes the verifier. */

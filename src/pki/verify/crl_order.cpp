@@ -28,15 +28,11 @@ bool crl_number(TCRL& crl, std::vector<uint8_t>& out) {
     ByteReader r(value, static_cast<size_t>(valueLen));
     ByteReader body;
     uint8_t tag = 0;
-    if (!der_element(r, kInteger, tag, body) || !r.empty() || body.empty()) return false;
-    const uint8_t* p = body.here();
-    size_t n = body.remaining();
-    if (p[0] & 0x80) return false;  // negative
-    while (n > 0 && *p == 0) {
-        ++p;
-        --n;
-    }
-    out.assign(p, p + n);
+    uint8_t first = 0;
+    if (!der_element(r, kInteger, tag, body) || !r.empty() || !body.peek_u8(first)) return false;
+    if (first & 0x80) return false;  // negative
+    while (body.peek_u8(first) && first == 0) body.skip(1);
+    out.assign(body.here(), body.here() + body.remaining());
     return true;
 }
 
