@@ -28,6 +28,13 @@
  *    that fail their check (a forged signature, another key under the CA's name, a cut or
  *    expired CRL) never lift the revocations of a valid CRL in force. Where no valid CRL is
  *    in force, a failed SetCRL leaves none.
+ *  - No CRL older than the one in force replaces it, whichever call hands it over: a CRL of
+ *    the same issuer with a lower cRLNumber (or, where either has no cRLNumber, an earlier
+ *    thisUpdate) is refused with 274 and the CRL in force stays. The same CRL given again,
+ *    or one with an equal number, is taken. CRLs of one issuer are those checked under the
+ *    CA in force, or those whose issuer Names are one Name (compared as structures); a CRL
+ *    of another issuer is not older. A CRL in force that was taken unchecked keeps no
+ *    checked CRL out.
  *  - The hourly reload rule (SetCRL answers 0 without reading its input) holds only while
  *    the CRL in force was checked under the CA in force and that CA is unexpired: an
  *    unchecked CRL, or one checked under a CA that has expired but is not yet dropped,
@@ -121,10 +128,11 @@ public:
      * Else der is read and checked aside, and replaces the current CRL only once it passed:
      * 272 unreadable, 274 outside its validity or without nextUpdate; with verify non-zero
      * also 285 (no complete, unexpired CA in force), 279 (not from the CA) and 167
-     * (signature). A failure leaves the current CRL in force while it is valid (nextUpdate
-     * not past and, when it was checked, its CA still in force), with its load time, so the
-     * next SetCRL reads its input; otherwise it leaves no CRL. The load time is set when a
-     * CRL is loaded or none is left. */
+     * (signature); 274 also for a CRL older than the one in force (see above). A failure
+     * leaves the current CRL in force while it is valid (nextUpdate not past and, when it
+     * was checked, its CA still in force), with its load time, so the next SetCRL reads its
+     * input; otherwise it leaves no CRL. The load time is set when a CRL is loaded or none
+     * is left. */
     int SetCRL(const unsigned char* der, unsigned long len, int verify);
     /* 0 when the DER certificate is acceptable; 271, 273, 284, 285 (no complete CA), 279, 280,
      * 272, 278 and the passed-through codes. Never changes the verifier. */
@@ -185,6 +193,9 @@ private:
     int readCRL(const unsigned char* der, unsigned long len, int verify, CrlCandidate& out);
     /* The CRL's issuer and signature against the CA (verify_crl's step for any CRL). */
     int checkCRLSignature(TCRL& crl);
+    /* 0 unless the loaded CRL is in force and candidate (checked under the CA in force when
+     * checked is set) is an older CRL of its issuer: 274; 272 when candidate cannot be read. */
+    int notOlderThanInForce(TCRL& candidate, bool checked, const std::string& now);
     /* The loaded CRL may stay through a failed replacement: its nextUpdate is not past and,
      * when it was checked, its CA is still in force. */
     bool crlStillInForce(const std::string& now) const;

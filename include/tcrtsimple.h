@@ -100,9 +100,11 @@ public:
     TCRTSIMPLE(const TCRTSIMPLE&) = delete;
     TCRTSIMPLE& operator=(const TCRTSIMPLE&) = delete;
 
-    /* Settings. A NULL URL is ignored; the proxy, time-out and SASL settings go to both
-     * clients; SetSSL to the certificate client (StartTLS on its live connection; on a live
-     * TLS connection 314, the session kept, yet the new context taken for every later
+    /* Settings. A NULL URL is ignored; a URL other than the one set ends the certificate
+     * client's live connection (unbound), so the next fetch binds to the new URL, while the
+     * same URL again keeps it. The proxy, time-out and SASL settings go to both clients;
+     * SetSSL to the certificate client (StartTLS on its live connection; on a live TLS
+     * connection 314, the session kept, yet the new context taken for every later
      * connection), then the CRL client unless the certificate client's context could not be
      * made (so also after a failed handshake), in which case the CRL client's earlier
      * context is dropped as the certificate client's was (neither keeps checks older than

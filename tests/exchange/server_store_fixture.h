@@ -33,6 +33,11 @@ public:
         return pki;
     }
     const std::string& error() const { return error_; }
+    // Points the stand-in provider at these containers again: a test that minted a PKI of its
+    // own (a TestPki sets the root) may have left it elsewhere.
+    void useRoot() const {
+        if (auto setRoot = standinHook<standin_set_root_fn>("standin_set_root")) setRoot(dir_.path().c_str());
+    }
     // The certificates of a party ("srv", "alice", "bob").
     const testpki::UserCerts& certs(const std::string& name) const { return certs_.at(name); }
     // A certificate with alice's signature serial and subject for a key that is not hers.
@@ -89,6 +94,7 @@ protected:
     }
 
     std::unique_ptr<msgserver::MsgServer> startServer(const std::string& ip) {
+        ServerPki::get().useRoot();
         msgserver::Config cfg;
         cfg.ip = ip;
         cfg.root = folders_.path();

@@ -646,6 +646,100 @@ TEST_F(CrtVerify, CrlReloadsAtMostHourlyAndExpires) {
     EXPECT_EQ(setCRL(v, crl, 1), 274);
 }
 
+// A CRL older than the one in force never replaces it: of the same issuer, a lower cRLNumber
+// or, where either CRL has none, an earlier thisUpdate is refused (274) and the CRL in force
+// keeps its revocation (bob 278). The same CRL again, a later one and another issuer's are
+// taken (bob 0 where the candidate does not list him). Each row loads the CA and the CRL in
+// force, then gives the candidate past the hourly shortcut.
+TEST_F(CrtVerify, AnOlderCrlNeverReplacesTheOneInForce) {
+    tp::TestPki pki(root());
+    Bytes ca;
+    tp::UserCerts bob;
+    ASSERT_EQ(pki.MintCAAndUser("bob", &ca, &bob), 0) << pki.lastError();
+    tp::TestPki rogue(root()), other(root());
+    tp::CaSpec rogueSpec, otherSpec;
+    rogueSpec.container = "rogue-ca";  // the CA's name, another key
+    otherSpec.container = "other-ca";
+    otherSpec.dn = "C=KZ;O=Zelto Test;CN=Other CA";
+    ASSERT_EQ(rogue.MintCA(rogueSpec, nullptr), 0) << rogue.lastError();
+    ASSERT_EQ(other.MintCA(otherSpec, nullptr), 0) << other.lastError();
+
+    struct Order {
+        unsigned number;  // 0: no cRLNumber
+        Bytes octets;     // the number's content octets, in place of number
+        long thisUpdate;
+    };
+    const auto crl = [&](tp::TestPki& by, const Order& o, bool listsBob) {
+        tp::CrlSpec spec;
+        if (listsBob) spec.entries = {{bob.sigSerial, tp::kReasonKeyCompromise}};
+        spec.withCrlNumber = o.number != 0 || !o.octets.empty();
+        spec.crlNumber = o.number;
+        spec.crlNumberOctets = o.octets;
+        spec.thisUpdateOffset = o.thisUpdate;
+        Bytes out;
+        EXPECT_EQ(by.MintCRL(spec, &out), 0) << by.lastError();
+        return out;
+    };
+    const long kNow = -3600, kEarlier = -7200, kLater = -1800;
+    const Bytes two = crl(pki, {2, {}, kNow}, true);
+    const Bytes b256 = crl(pki, {256, {}, kNow}, true), b255 = crl(pki, {255, {}, kNow}, true);
+    const Bytes big = crl(pki, {0, {0x01, 0x00, 0x00, 0x00, 0x00}, kNow}, true);  // 2^32
+    const Bytes unnumbered = crl(pki, {0, {}, kNow}, true);
+    struct Row {
+        const char* name;
+        Bytes inForce;
+        int inForceChecked;
+        Bytes candidate;
+        int checked;
+        int code;
+    } rows[] = {
+        {"a lower cRLNumber", two, 1, crl(pki, {1, {}, kNow}, false), 1, 274},
+        {"a lower cRLNumber given unchecked", two, 1, crl(pki, {1, {}, kNow}, false), 0, 274},
+        {"255 after 256", b256, 1, crl(pki, {255, {}, kNow}, false), 1, 274},
+        {"2^32-1 after 2^32", big, 1, crl(pki, {0xFFFFFFFFu, {}, kNow}, false), 1, 274},
+        {"a lower cRLNumber with a later thisUpdate", two, 1, crl(pki, {1, {}, kLater}, false), 1, 274},
+        {"no cRLNumber, an earlier thisUpdate", two, 1, crl(pki, {0, {}, kEarlier}, false), 1, 274},
+        {"after one without cRLNumber, an earlier thisUpdate", unnumbered, 1, crl(pki, {3, {}, kEarlier}, false), 1,
+         274},
+        {"the CA's name under another key, unchecked", two, 1, crl(rogue, {1, {}, kNow}, false), 0, 274},
+        {"both unchecked, a lower cRLNumber", two, 0, crl(pki, {1, {}, kNow}, false), 0, 274},
+        // Taken.
+        {"the same CRL again", two, 1, two, 1, 0},
+        {"a higher cRLNumber", two, 1, crl(pki, {3, {}, kNow}, false), 1, 0},
+        {"256 after 255", b255, 1, crl(pki, {256, {}, kNow}, false), 1, 0},
+        {"2^32 after 2^32-1", crl(pki, {0xFFFFFFFFu, {}, kNow}, true), 1,
+         crl(pki, {0, {0x01, 0x00, 0x00, 0x00, 0x00}, kNow}, false), 1, 0},
+        {"a higher cRLNumber with an earlier thisUpdate", two, 1, crl(pki, {3, {}, kEarlier}, false), 1, 0},
+        {"no cRLNumber, a later thisUpdate", two, 1, crl(pki, {0, {}, kLater}, false), 1, 0},
+        {"another issuer's lower cRLNumber, unchecked", two, 1, crl(other, {1, {}, kNow}, false), 0, 0},
+        {"a checked CRL after one taken unchecked", two, 0, crl(pki, {1, {}, kNow}, false), 1, 0},
+    };
+    g_frozen = time(nullptr);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_offset = 0;
+        TCRTVERIFY v;
+        ASSERT_EQ(setCA(v, ca), 0);
+        ASSERT_EQ(setCRL(v, r.inForce, r.inForceChecked), 0);
+        ASSERT_EQ(verify(v, bob.sig), 278);
+        g_offset = 3600;
+        EXPECT_EQ(setCRL(v, r.candidate, r.checked), r.code);
+        EXPECT_EQ(v.CheckCRL(), 1);
+        EXPECT_EQ(verify(v, bob.sig), r.code != 0 || r.candidate == r.inForce ? 278 : 0);
+        EXPECT_EQ(v.CheckCRLUnderCA(), r.code != 0 ? r.inForceChecked : r.checked);
+    }
+
+    // The openssl CA's CRLs: the earlier one lists revoked-kc alone.
+    g_offset = 0;
+    TCRTVERIFY v;
+    loadOpensslCA(v);
+    g_offset = 3600;
+    EXPECT_EQ(setCRL(v, vfile("crl-earlier.der"), 1), 274);
+    EXPECT_EQ(verify(v, vfile("revoked-noreason.der")), 278);
+    EXPECT_EQ(setCRL(v, vfile("crl.der"), 1), 0);
+    EXPECT_EQ(verify(v, vfile("revoked-noreason.der")), 278);
+}
+
 TEST_F(CrtVerify, RevocationReasons) {
     tp::TestPki pki(root());
     Bytes ca;

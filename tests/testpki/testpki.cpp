@@ -322,7 +322,10 @@ int TestPki::MintCRL(const CrlSpec& spec, Bytes* crl) {
         if ((rc = c.AddRevokedCert(e.serial, revokedAt.c_str(), exts.empty() ? nullptr : exts.data())))
             return fail(rc, "CRL entry");
     }
-    Bytes exts = extension("2.5.29.20", false, integer(spec.crlNumber));
+    Bytes exts;
+    if (spec.withCrlNumber)
+        exts = extension("2.5.29.20", false,
+                         spec.crlNumberOctets.empty() ? integer(spec.crlNumber) : tlv(0x02, spec.crlNumberOctets));
     if (spec.authorityKeyId) exts = cat({authority_key_id(caKeyId_), exts});
     exts = tlv(0x30, exts);
     if ((rc = c.SetExtensions(exts.data()))) return fail(rc, "CRL extensions");

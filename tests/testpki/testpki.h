@@ -114,6 +114,8 @@ struct CrlSpec {
     bool withNextUpdate = true;
     bool authorityKeyId = true;
     unsigned crlNumber = 1;
+    Bytes crlNumberOctets;      // the cRLNumber's content octets in place of crlNumber (e.g. past 32 bits)
+    bool withCrlNumber = true;  // false: no cRLNumber extension
     bool zeroSignature = false;  // signature bits all zero in place of the CA's (a forgery)
 };
 

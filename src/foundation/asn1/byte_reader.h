@@ -115,6 +115,20 @@ private:
     size_t pos_ = 0;
 };
 
+// One definite-length DER element with a one-octet tag (any tag when want is 0) that fits in
+// what remains of r: its tag, and its content in body; r moves past it. Fails without
+// moving otherwise.
+inline bool der_element(ByteReader& r, uint8_t want, uint8_t& tag, ByteReader& body) {
+    uint64_t len = 0;
+    bool indefinite = false;
+    ByteReader probe = r;
+    if (!probe.asn1_header(tag, len, indefinite) || indefinite || (want && tag != want)) return false;
+    if ((tag & 0x1F) == 0x1F || len > probe.remaining()) return false;
+    if (!probe.sub(static_cast<size_t>(len), body)) return false;
+    r = probe;
+    return true;
+}
+
 // Little-endian stores for fixed layouts written by the library.
 inline void store_le16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);

@@ -137,8 +137,14 @@ void TCRTSIMPLE::SetStoreURL(char* url) {
     if (!url) return;
     char* copy = dup_text(url);
     if (!copy) return;
-    // TLS asked of one directory is not carried to another the caller names.
-    if (!storeURL || std::strcmp(storeURL, copy) != 0) tlsAsked = boundOnce = false;
+    if (!storeURL || std::strcmp(storeURL, copy) != 0) {
+        // The live connection was made to the URL before (another directory, or other
+        // credentials): it ends here, so that the next fetch binds to the URL set last.
+        certClient->UnBind();
+        bound = false;
+        // TLS asked of one directory is not carried to another the caller names.
+        tlsAsked = boundOnce = false;
+    }
     zelto::wipe_free(storeURL);
     storeURL = copy;
 #if ZELTO_DEBUG_TRACE && !ZELTO_THREAD_SAFE

@@ -14,18 +14,6 @@ constexpr uint8_t kSequence = 0x30;
 constexpr uint8_t kSet = 0x31;
 constexpr uint8_t kOid = 0x06;
 
-// One definite-length element of the given tag (any tag when want is 0); content in body.
-bool element(ByteReader& r, uint8_t want, uint8_t& tag, ByteReader& body) {
-    uint64_t len = 0;
-    bool indefinite = false;
-    ByteReader probe = r;
-    if (!probe.asn1_header(tag, len, indefinite) || indefinite || (want && tag != want)) return false;
-    if ((tag & 0x1F) == 0x1F || len > probe.remaining()) return false;
-    if (!probe.sub(static_cast<size_t>(len), body)) return false;
-    r = probe;
-    return true;
-}
-
 // Dotted text of OBJECT IDENTIFIER content; false for an empty, cut-short or padded arc.
 bool oid_text(ByteReader r, std::string& out) {
     if (r.empty()) return false;
@@ -53,10 +41,10 @@ bool read_rdn(ByteReader set, SubjectRdn& rdn) {
     while (!set.empty()) {
         uint8_t tag = 0;
         ByteReader atv, oid, value;
-        if (!element(set, kSequence, tag, atv) || !element(atv, kOid, tag, oid)) return false;
+        if (!der_element(set, kSequence, tag, atv) || !der_element(atv, kOid, tag, oid)) return false;
         SubjectAttr attr;
         if (!oid_text(oid, attr.oid)) return false;
-        if (!element(atv, 0, tag, value) || !atv.empty()) return false;
+        if (!der_element(atv, 0, tag, value) || !atv.empty()) return false;
         attr.value = decode_name_value(tag, value.here(), value.remaining());
         rdn.push_back(std::move(attr));
     }
@@ -67,7 +55,7 @@ bool read_rdn(ByteReader set, SubjectRdn& rdn) {
 bool skip(ByteReader& r, uint8_t want) {
     uint8_t tag = 0;
     ByteReader body;
-    return element(r, want, tag, body);
+    return der_element(r, want, tag, body);
 }
 
 }  // namespace
@@ -77,13 +65,13 @@ std::vector<uint8_t> cert_subject_name(const uint8_t* cert, size_t len) {
     // signature, issuer, validity, subject, ... }, ... }
     ByteReader r(cert, len), outer, tbs;
     uint8_t tag = 0;
-    if (!element(r, kSequence, tag, outer) || !element(outer, kSequence, tag, tbs)) return {};
+    if (!der_element(r, kSequence, tag, outer) || !der_element(outer, kSequence, tag, tbs)) return {};
     uint8_t first = 0;
     if (tbs.peek_u8(first) && first == 0xA0 && !skip(tbs, 0xA0)) return {};
     if (!skip(tbs, 0x02) || !skip(tbs, kSequence) || !skip(tbs, kSequence) || !skip(tbs, kSequence)) return {};
     const uint8_t* start = tbs.here();
     ByteReader subject;
-    if (!element(tbs, kSequence, tag, subject)) return {};
+    if (!der_element(tbs, kSequence, tag, subject)) return {};
     return std::vector<uint8_t>(start, subject.here() + subject.remaining());
 }
 
@@ -91,12 +79,12 @@ std::optional<SubjectRdns> read_cert_name(const uint8_t* der, size_t len) {
     ByteReader r(der, len);
     ByteReader seq;
     uint8_t tag = 0;
-    if (!element(r, kSequence, tag, seq) || !r.empty()) return std::nullopt;
+    if (!der_element(r, kSequence, tag, seq) || !r.empty()) return std::nullopt;
     SubjectRdns rdns;
     while (!seq.empty()) {
         ByteReader set;
         SubjectRdn rdn;
-        if (!element(seq, kSet, tag, set) || !read_rdn(set, rdn)) return std::nullopt;
+        if (!der_element(seq, kSet, tag, set) || !read_rdn(set, rdn)) return std::nullopt;
         rdns.push_back(std::move(rdn));
     }
     return rdns;

@@ -1,5 +1,6 @@
 #include "pki/subject/subject_match.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -67,19 +68,25 @@ bool holds(const SubjectRdn& rdn, const char* oid) {
     return false;
 }
 
-// Whether two parts hold the same attributes, in any order.
-bool same_set(const SubjectRdn& a, const SubjectRdn& b) {
+// Whether two parts hold the same attributes, in any order, values matched by equal.
+template <typename Equal>
+bool same_attrs(const SubjectRdn& a, const SubjectRdn& b, Equal equal) {
     if (a.size() != b.size()) return false;
     std::vector<bool> used(b.size(), false);
     for (const SubjectAttr& x : a) {
         bool found = false;
         for (size_t i = 0; i < b.size() && !found; ++i) {
-            if (used[i] || b[i].oid != x.oid || compare_values(x.value, b[i].value, kCommonName) != 0) continue;
+            if (used[i] || b[i].oid != x.oid || !equal(x.value, b[i].value)) continue;
             used[i] = found = true;
         }
         if (!found) return false;
     }
     return true;
+}
+
+// Whether two parts hold the same attributes, in any order, values compared as compare_dn does.
+bool same_set(const SubjectRdn& a, const SubjectRdn& b) {
+    return same_attrs(a, b, [](const Value& x, const Value& y) { return compare_values(x, y, kCommonName) == 0; });
 }
 
 // A multi-valued part of the question that holds the CN is matched whole.
@@ -109,6 +116,16 @@ int compare_subject(const uint8_t* name, size_t len, const char* dn) {
 int compare_names(const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen) {
     if (!b) return DN_ERR_ARG;
     return compare_rdns(read_cert_name(a, aLen), read_cert_name(b, bLen));
+}
+
+bool same_name(const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen) {
+    if (aLen == bLen && a && b && std::memcmp(a, b, aLen) == 0) return true;
+    const auto x = read_cert_name(a, aLen), y = read_cert_name(b, bLen);
+    if (!x || !y || x->size() != y->size()) return false;
+    for (size_t i = 0; i < x->size(); ++i)
+        if (!same_attrs((*x)[i], (*y)[i], [](const Value& p, const Value& q) { return p && q && *p == *q; }))
+            return false;
+    return true;
 }
 
 bool subject_cn_is(const uint8_t* name, size_t len, const char* cn) {

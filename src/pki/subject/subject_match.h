@@ -29,6 +29,12 @@ inline int compare_names(const std::vector<uint8_t>& a, const uint8_t* b, size_t
     return compare_names(a.data(), a.size(), b, bLen);
 }
 
+// Whether two Names in DER are one Name: the same octets, or the same relative names in the
+// same order, each the same set of attributes with equal values (decoded by their string
+// types, so an encoding change does not make another Name). A Name that does not parse
+// equals only its own octets.
+bool same_name(const uint8_t* a, size_t aLen, const uint8_t* b, size_t bLen);
+
 // Whether the Name holds a CN and every CN value is exactly cn (UTF-8, or 8-bit text of the
 // default code page), the whole value.
 bool subject_cn_is(const uint8_t* name, size_t len, const char* cn);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "kcsp_binding.h"
+#include "pki/verify/crl_order.h"
 #include "pki/verify/crt_verify_clock.h"
 #include "pki/verify/crt_verify_lock.h"
 #include "pki/verify/crt_verify_parts.h"
@@ -248,6 +249,7 @@ int TCRTVERIFY::SetCRL(const unsigned char* der, unsigned long len, int verify) 
     int rc;
     try {
         rc = readCRL(der, len, verify, next);
+        if (rc == CRTV_OK) rc = notOlderThanInForce(*next.crl, next.checked, nowText);
     } catch (const std::bad_alloc&) {
         rc = CRTV_ERR_ALLOC;
     }
@@ -290,6 +292,19 @@ int TCRTVERIFY::readCRL(const unsigned char* der, unsigned long len, int verify,
     if (rc) return rc;
     out.checked = true;
     return CRTV_OK;
+}
+
+// A CRL older than the one in force (a replay that would lift the revocations made since) is
+// refused. Only CRLs of one issuer are ordered: two checked under the CA in force are both
+// that CA's; otherwise their issuer Names must be one. A CRL in force that was taken
+// unchecked keeps no checked one out, as it keeps none out through the hourly rule either.
+int TCRTVERIFY::notOlderThanInForce(TCRL& candidate, bool checked, const std::string& now) {
+    if (!crlStillInForce(now) || (checked && !crlChecked_)) return CRTV_OK;
+    zelto::CrlStanding inForce, next;
+    if (!zelto::crl_standing(*crl_, inForce)) return CRTV_OK;
+    if (!zelto::crl_standing(candidate, next)) return CRTV_ERR_CRL;
+    const bool oneIssuer = (checked && crlChecked_) || zelto::crl_same_issuer(inForce, next);
+    return oneIssuer && zelto::crl_older(next, inForce) ? CRTV_ERR_CRL_VALIDITY : CRTV_OK;
 }
 
 bool TCRTVERIFY::crlStillInForce(const std::string& now) const {

@@ -12,6 +12,9 @@
 #include "archive/format/archive_rw_fixture.h"
 #include "cert_cache.h"
 #include "hlist.h"
+#include "support/peers/ldap_responder.h"
+#include "tcms_builders.h"
+#include "tcrtsimple.h"
 #include "zelto_startup.h"
 
 namespace zelto::test {
@@ -387,6 +390,42 @@ TEST_F(CArchFrameTest, StoreUrlIsComposedOrTakenWholeAndNeverCut) {
     EXPECT_NE(CArchLastError(h), 0);
     EXPECT_EQ(CArchClose(h), 12);  // signed, but no provider session: no signature
     EXPECT_EQ(ArchLastError, 13);
+}
+
+// Both ways of naming the store reach the store client's connection: a fetch made after the
+// switch from directory A (its connection still live) is B's, and A sees no second search.
+TEST_F(CArchFrameTest, TheStoreNamedLastAnswersTheNextFetch) {
+    const LdapReply noSuchObject = [](const LdapRequest& r) { return ldap_message(r.msgId, ldap_result(0x65, 32)); };
+    for (bool byParam : {false, true}) {
+        SCOPED_TRACE(byParam ? "CArchSetParam" : "CArchSetStore");
+        LdapResponder a({reply_bind(0), noSuchObject, noSuchObject}), b({reply_bind(0), noSuchObject});
+        void* h = nullptr;
+        ASSERT_EQ(CArchCreate(&h, 2, const_cast<char*>((dir / "store.tbz").c_str()), nullptr, 0), 0);
+        TCRTSIMPLE* store = static_cast<ARCH_STRUCT*>(h)->tsigned->store;
+        const auto fetch = [store] {
+            unsigned char sn[] = {0x01, 0x02};
+            unsigned char* out = nullptr;
+            long len = 0;
+            return store->GetCertBySerial(0, "C=KZ;O=Zelto;CN=nobody", sn, sizeof sn, &out, &len);
+        };
+        ASSERT_EQ(CArchSetStore(h, const_cast<char*>("127.0.0.1"), a.port(), 3600), 0);
+        EXPECT_EQ(fetch(), CRTS_ERR_NOT_FOUND);
+        if (byParam) {
+            std::string url = "ldap://127.0.0.1:" + std::to_string(b.port());
+            ASSERT_EQ(CArchSetParam(h, CARCH_PARAM_STORE_URL, &url[0], 0, 0), 0);
+        } else {
+            ASSERT_EQ(CArchSetStore(h, const_cast<char*>("127.0.0.1"), b.port(), 3600), 0);
+        }
+        EXPECT_EQ(fetch(), CRTS_ERR_NOT_FOUND);
+        const auto searches = [](const LdapResponder& d) {
+            int n = 0;
+            for (const LdapRequest& r : d.requests()) n += r.op == 0x63;
+            return n;
+        };
+        EXPECT_EQ(searches(a), 1);
+        EXPECT_EQ(searches(b), 1);
+        EXPECT_EQ(CArchClose(h), 12);  // signed, but no provider session: no signature
+    }
 }
 
 TEST_F(CArchFrameTest, EnvelopedWriterWithoutRecipientsIsAbandoned) {

@@ -218,6 +218,52 @@ TEST_F(PkiUtilityTest, ACrlThatFailsItsCheckLeavesTheOneInForce) {
     EXPECT_EQ(ChkVerify(), 0);
 }
 
+// An older CRL lifts no revocation, whoever hands it over. The CA's CRL number 2 (alice and
+// bob revoked) is in force; an hour later CRL number 1 (alice alone), validly signed and
+// inside its validity, read from a file, is given to SetVerify: 18 with 274, and bob stays
+// revoked. The twins: number 2 given again is taken, and so is number 3 (carol too).
+TEST_F(PkiUtilityTest, AnOlderCrlLiftsNoRevocation) {
+    const auto crl = [](unsigned number, std::vector<const tp::UserCerts*> users) {
+        tp::CrlSpec spec;
+        spec.crlNumber = number;
+        for (const tp::UserCerts* u : users) spec.entries.push_back({u->sigSerial, tp::kReasonKeyCompromise});
+        tp::Bytes out;
+        EXPECT_EQ(pki_->MintCRL(spec, &out), 0) << pki_->lastError();
+        return out;
+    };
+    const tp::Bytes one = crl(1, {&alice_}), two = crl(2, {&alice_, &bob_}), three = crl(3, {&alice_, &bob_, &carol_});
+    const std::string file = dir_->path() + "/crl-number-1.der";
+    write_file(file, one);
+    const auto verify = [](const tp::UserCerts& u) { return cert_vrf->Verify(u.sig.data(), u.sig.size()); };
+    const auto set_verify = [](const tp::Bytes& der, int* ext) {
+        return SetVerify(nullptr, const_cast<unsigned char*>(der.data()), der.size(), 1, ext);
+    };
+
+    LaterClock clock;
+    ScopedVerifier v;
+    int ext = -1;
+    ASSERT_EQ(SetVerify("alice", const_cast<unsigned char*>(two.data()), two.size(), 1, &ext), 0) << ext;
+    ASSERT_EQ(verify(bob_), CRTV_ERR_REVOKED);
+    g_later = 3700;
+    tp::Bytes fetched;
+    ASSERT_EQ(fetch(1, file, nullptr, &fetched, &ext), 0) << ext;
+    ASSERT_EQ(fetched, one);
+    EXPECT_EQ(set_verify(fetched, &ext), PKIU_ERR_CRL);
+    EXPECT_EQ(ext, CRTV_ERR_CRL_VALIDITY);
+    EXPECT_EQ(verify(alice_), CRTV_ERR_REVOKED);
+    EXPECT_EQ(verify(bob_), CRTV_ERR_REVOKED);
+    EXPECT_EQ(verify(carol_), 0);
+    EXPECT_EQ(ChkVerify(), 1);
+
+    EXPECT_EQ(set_verify(two, &ext), 0) << ext;  // the same CRL again
+    EXPECT_EQ(verify(bob_), CRTV_ERR_REVOKED);
+    g_later = 2 * 3700;
+    EXPECT_EQ(set_verify(three, &ext), 0) << ext;
+    EXPECT_EQ(verify(alice_), CRTV_ERR_REVOKED);
+    EXPECT_EQ(verify(bob_), CRTV_ERR_REVOKED);
+    EXPECT_EQ(verify(carol_), CRTV_ERR_REVOKED);
+}
+
 TEST_F(PkiUtilityTest, PoliciesReplaceTheVerifiersListsAndAreTraced) {
     ASSERT_EQ(SetVerify("alice", nullptr, 0, 0, nullptr), 0);
     const std::string unique = "1.2.398.3.3.2." + std::to_string(getpid());

@@ -70,7 +70,8 @@ protected:
         u.notBeforeOffset = -3 * 86400;
         u.serial = 0x5150;
         ASSERT_EQ(pki.MintCertificate(u, &cert_), 0) << pki.lastError();
-        // Another certificate with ravenholm's name and serial: what a forged answer hands out.
+        // Another certificate with ravenholm's name and serial: what a forged answer, or a
+        // second directory, hands out.
         u.container = "ravenholm-forged";
         ASSERT_EQ(pki.MintCertificate(u, &forged_), 0) << pki.lastError();
         ASSERT_NE(forged_, cert_);
@@ -88,8 +89,7 @@ protected:
         return s;
     }
     // The directory's answer to the search for ravenholm: the entry, then the search's end.
-    static LdapReply ravenholm_answer() {
-        const Bytes cert = cert_;
+    static LdapReply ravenholm_answer(const Bytes& cert = cert_) {
         return [cert](const LdapRequest& r) {
             return cat({entry(r.msgId, "cn=ravenholm,o=Zelto,c=KZ", cert), ldap_message(r.msgId, ldap_result(0x65, 0))});
         };
@@ -265,6 +265,56 @@ TEST_F(StoreResponderTest, AConnectionTheDirectoryEndedIsBoundAgain) {
             for (const LdapRequest& r : directory->requests()) binds += r.op == 0x60;
             EXPECT_EQ(binds, row.binds);
         }
+    }
+}
+
+// The store URL set last names the directory of the next fetch. Directory A serves a fetch and
+// keeps its connection open; SetStoreURL(B) ends that connection (unbound), and the next fetch
+// is B's (B's certificate): A sees one search. The twins: A ended the connection
+// itself before the switch (B's as well), and the same URL set again keeps A's connection
+// (one bind, two searches).
+TEST_F(StoreResponderTest, ANewStoreUrlEndsTheLiveConnection) {
+    enum class Switch { ToB, ToBAfterAEnded, ToASameUrl };
+    const struct Row {
+        const char* what;
+        Switch how;
+    } rows[] = {
+        {"to B while A's connection is live", Switch::ToB},
+        {"to B after A ended the connection", Switch::ToBAfterAEnded},
+        {"to A's URL again", Switch::ToASameUrl},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool sameUrl = row.how == Switch::ToASameUrl;
+        // A answers a second search too, unless it ends the connection after the first.
+        const bool aEnds = row.how == Switch::ToBAfterAEnded;
+        std::vector<LdapReply> scriptA = {reply_bind(0), ravenholm_answer()};
+        if (!aEnds) scriptA.push_back(ravenholm_answer());
+        LdapResponder a(scriptA, aEnds);
+        LdapResponder b({reply_bind(0), ravenholm_answer(forged_)});
+        auto store = client(a.port());
+        unsigned char* out = nullptr;
+        long len = 0;
+        ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        ASSERT_EQ(Bytes(out, out + len), cert_);
+        if (aEnds) ASSERT_TRUE(ended_by_directory(*store->certClient));
+        std::string next = "ldap://127.0.0.1:" + std::to_string(sameUrl ? a.port() : b.port());
+        store->SetStoreURL(&next[0]);
+        if (!aEnds) {
+            EXPECT_EQ(store->certClient->isConnect(), sameUrl);
+            EXPECT_EQ(store->bound, sameUrl);
+        }
+        ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
+        EXPECT_EQ(Bytes(out, out + len), sameUrl ? cert_ : forged_);
+
+        const auto count = [](const LdapResponder& d, uint8_t op) {
+            int n = 0;
+            for (const LdapRequest& r : d.requests()) n += r.op == op;
+            return n;
+        };
+        EXPECT_EQ(count(a, 0x60), 1);  // binds
+        EXPECT_EQ(count(a, 0x63), sameUrl ? 2 : 1);  // searches
+        EXPECT_EQ(count(b, 0x63), sameUrl ? 0 : 1);
     }
 }
 

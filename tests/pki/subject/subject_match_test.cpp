@@ -173,6 +173,39 @@ TEST(SubjectMatch, NameAgainstName) {
     EXPECT_EQ(zelto::pki::compare_names(subject(cn("bob")), nullptr, 0), DN_ERR_ARG);
 }
 
+// One Name, as two CRLs of one issuer carry it: every relative name in order, every value
+// decoded, none left out (unlike the C/O/CN view above).
+TEST(SubjectMatch, SameName) {
+    const Bytes ivan =
+        subject(rdn(cat({name_attr(kCN, kUtf8, text("Ivan")), name_attr(kSerial, kPrintable, text("IIN1"))})));
+    const Bytes unreadable = Bytes{0x30, 0x03, 0x31, 0x01, 0x00};
+    struct Case {
+        const char* what;
+        Bytes a, b;
+        bool same;
+    } const cases[] = {
+        {"the same octets", subject(cn("bob")), subject(cn("bob")), true},
+        {"BMPString and UTF8String of one CN", subject(cn(kBmp, wide(U"Jos\u00E9"))), subject(cn("Jos\xC3\xA9")), true},
+        {"multi-valued, either order",
+         subject(rdn(cat({name_attr(kSerial, kPrintable, text("IIN1")), name_attr(kCN, kUtf8, text("Ivan"))}))), ivan,
+         true},
+        {"the same unreadable octets", unreadable, unreadable, true},
+        {"another CN", subject(cn("bob")), subject(cn("Bob")), false},
+        {"blanks count", subject(cn("Ivan Petrov")), subject(cn("IvanPetrov")), false},
+        {"an attribute more", ivan, subject(cn("Ivan")), false},
+        {"another order of parts", name({cn("bob"), rdn(name_attr(kC, kPrintable, text("RU")))}),
+         name({rdn(name_attr(kC, kPrintable, text("RU"))), cn("bob")}), false},
+        {"undecodable on both sides", subject(cn(kBmp, Bytes{0x00, 0x62, 0x00})),
+         subject(cn(kBmp, Bytes{0x00, 0x62, 0x00, 0x00, 0x00, 0x00})), false},
+        {"cut short", subject(cn("bob")), cut_short(subject(cn("bob"))), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zelto::pki::same_name(c.a.data(), c.a.size(), c.b.data(), c.b.size()), c.same);
+        EXPECT_EQ(zelto::pki::same_name(c.b.data(), c.b.size(), c.a.data(), c.a.size()), c.same);
+    }
+}
+
 TEST(SubjectMatch, WholeCommonName) {
     const Bytes two = name({rdn(name_attr(kC, kPrintable, text("RU"))), cn("ivanov"), cn("mallory")});
     struct Case {
