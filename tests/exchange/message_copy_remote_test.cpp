@@ -835,5 +835,53 @@ TEST_F(MessageCopyTest, AReceiptFollowsTheFlushOfTheInbox) {
     }
 }
 
+
+// A drop box: an inbox its user may write and search but not read (mode 0300 of the user's
+// own, or 0730 of another owner in the user's group). That user cannot flush it: the receive
+// goes on without that one flush, stores the whole message and sends its OK receipt. The twin:
+// the user's own readable inbox is flushed once before the receipt.
+TEST_F(MessageCopyTest, ADropBoxInboxStillReceivesAndConfirms) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr uid_t kUser = 65534;
+    const std::string name = makeMessage(random_text(30000, 14));
+    const std::string original = file_text(work_ / "out/" + name);
+    ASSERT_EQ(send(name), 0) << dump();
+    const std::string receipt = server_->folder("bob", "dwn") + "/CONFIRMATION::" + name;
+    // The receiver runs in a child, so the server runs in a process of its own.
+    const auto serverProcess = serveFromOwnProcess();
+    ASSERT_NE(serverProcess, nullptr);
+    ASSERT_EQ(chmod(work_.path().c_str(), 0711), 0);
+    const struct Row {
+        const char* inbox;
+        mode_t mode;
+        uid_t owner;
+        int flushes;  // of the inbox
+    } rows[] = {{"box300", 0300, kUser, 0}, {"box730", 0730, 0, 0}, {"own", 0700, kUser, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.inbox);
+        const std::string inbox = work_ / r.inbox;
+        ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
+        ASSERT_EQ(chown(inbox.c_str(), r.owner, kUser), 0);
+        ASSERT_EQ(chmod(inbox.c_str(), r.mode), 0);
+        std::remove(receipt.c_str());
+        const std::string got = in_child([&] {
+            // Logged in with the key container, which only root reads here; the receive is the
+            // user's.
+            Handle bob, remote;
+            if (bob.openLocalWith<FolderFlushNotes>(inbox) != 0 || openRemote(remote, "bob", kBobDn, 0) != 0)
+                return std::string("open");
+            if (!become_user(kUser, kUser)) return std::string("no user");
+            const int rc = copy(bob, name, remote);
+            struct stat st;
+            const int flushes = ::stat(inbox.c_str(), &st) == 0 ? static_cast<int>(std::count(
+                FolderFlushNotes::flushed().begin(), FolderFlushNotes::flushed().end(), st.st_ino)) : -1;
+            return std::to_string(rc) + "/" + std::to_string(vcGetLastError(bob.get())) + "/" + conftext_ +
+                   " inbox flushes=" + std::to_string(flushes);
+        });
+        EXPECT_EQ(got, "0/0/" + name + kFull + " inbox flushes=" + std::to_string(r.flushes));
+        EXPECT_TRUE(holds_bytes(inbox + "/" + name, original));
+        EXPECT_EQ(checked(kBobDn, file_text(receipt)), name + kFull);
+    }
+}
 }  // namespace
 }  // namespace zelto::test

@@ -138,8 +138,13 @@ std::string receipt_text(PIPE_STRUCT* dst, const char* name, PIPE_STRUCT* src, i
     return text;
 }
 
-// The destination's folder (the caller's own: links on its path are followed).
-UniqueFd folder_of(PIPE_STRUCT* dst) { return UniqueFd(::open(dst->location, O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+// The destination's folder (the caller's own: links on its path are followed), open for
+// reading, or only to pass through when its user may not read it (a drop box).
+UniqueFd folder_of(PIPE_STRUCT* dst) {
+    UniqueFd folder;
+    if (ConfinedDir(dst->location).reach("", folder) != ConfinedDir::kOk) folder.reset();
+    return folder;
+}
 
 // The download into the file the lock holds; a failed one leaves no file it created empty.
 int download(PIPE_STRUCT* dst, char* name, PIPE_STRUCT* src, DestinationLock& lock) {
