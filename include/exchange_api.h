@@ -273,7 +273,9 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  * Where the file system offers no locks at all (flock answers ENOLCK, as NFS without its lock
  * service) the copy goes on without one. A copy answers 0 only for a file of the source's
  * size whose data and name are on the disk: the file and its folder (and a folder made on its
- * way) are flushed first, before a receive writes its confirmation, and a flush that fails is
+ * way) are flushed first, before a receive writes its confirmation (a folder its user may
+ * write and search but not read, a drop box, cannot be flushed by that user: the copy goes on
+ * without that flush and answers 0 with the whole file), and a flush made that fails is
  * 2004, detail 123, with no confirmation written; a receive confirms only the message it
  * stored itself, and one that resumed a file whose bytes fail the check fetches the whole
  * message again before it confirms anything. A name from a server must be one

@@ -76,7 +76,8 @@ public:
      * and takes its name only when whole and only while the name is free, also where the
      * file system has no exclusive rename and no hard links. Every folder that received a
      * new name (a folder made on the way, the output file) is flushed to the disk, once,
-     * before the call returns; a failed flush fails the call (123) and a published output
+     * before the call returns (a folder its user may not read, a drop box, cannot be flushed
+     * by that user and is passed over); a failed flush fails the call (123) and a published output
      * goes again. Temporaries that killed extractions left are removed once per folder and
      * reader; files that merely carry such a name never are. */
     int ExtractFile(char* name, char* outdir, bool keepPath);
