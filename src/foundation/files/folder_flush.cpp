@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace zelto {
 
@@ -36,12 +35,6 @@ bool flush_folder(int dir, const FolderFlush& one) {
     const int flags = ::fcntl(dir, F_GETFL);
     if (flags < 0 || !(flags & O_PATH)) return one(dir);
     return flush_opened(UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), one);
-}
-
-bool flush_folder_of(const char* path) {
-    const char* cut = std::strrchr(path, '/');
-    const std::string folder = !cut ? "." : cut == path ? "/" : std::string(path, static_cast<size_t>(cut - path));
-    return flush_opened(UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), fsync_folder);
 }
 
 void take_back_name(int dir, const char* leaf, const struct stat& given) {

@@ -24,10 +24,6 @@ bool fsync_folder(int dir);
 // for reading from its descriptor first; when its user may not read it (EACCES) it cannot be
 // flushed by this user and is passed over: true, nothing flushed.
 bool flush_folder(int dir, const FolderFlush& one = fsync_folder);
-// Flushes the folder that holds path (the current folder for a name without '/'), passed
-// over like the above when its user may not read it: false, with errno, when it cannot be
-// opened or flushed.
-bool flush_folder_of(const char* path);
 
 // Takes the name leaf of the folder dir back while it still leads to the file given (by its
 // status taken before the name was given): what follows a failed flush of a new name.

@@ -1,11 +1,16 @@
 // Files written by the LDAP client: raw bytes and the DER of a tree.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "foundation/files/confined_dir.h"
 #include "foundation/files/fd_io.h"
 #include "foundation/files/folder_flush.h"
+#include "foundation/files/part_file.h"
 #include "net/ldap/schema/ldap_schema_store.h"
 #include "textutil.h"
 #include "tldapclient.h"
@@ -14,15 +19,32 @@ namespace zelto::ldap {
 
 int write_buff(const char* path, const unsigned char* data, long len) {
     if (!path || len < 0 || (len > 0 && !data)) return 1;
-    unlink(path);
-    // Created new after the removal: a link or a file that reappeared in between is refused.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return 1;
-    // The bytes and the new name are on the disk before the call answers 0: a flush of the
-    // file or of its folder that fails is a write that did not complete.
-    const bool written = (len == 0 || zelto::write_all(fd, data, static_cast<size_t>(len))) && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
-    return written && closed && zelto::flush_folder_of(path) ? 0 : 2;
+    const char* cut = std::strrchr(path, '/');
+    const std::string folder = !cut ? "." : cut == path ? "/" : std::string(path, static_cast<size_t>(cut - path));
+    const char* leaf = cut ? cut + 1 : path;
+    UniqueFd dir;
+    if (!*leaf || ConfinedDir(folder.c_str()).reach("", dir) != ConfinedDir::kOk) return 1;
+    // Written aside and renamed over the name only when whole and on the disk: a failure or a
+    // kill at any step leaves what stood under the name as it was. What killed writers left
+    // beside it goes first.
+    PartFile::sweep(dir.get());
+    PartFile part;
+    if (part.create(dir.get(), leaf, 0600) != 0) return 1;
+    struct stat written;
+    if ((len > 0 && !zelto::write_all(part.descriptor(), data, static_cast<size_t>(len))) ||
+        ::fsync(part.descriptor()) != 0 || ::fstat(part.descriptor(), &written) != 0)
+        return 2;  // the temporary goes with part
+    struct stat older;
+    const bool replacing = ::fstatat(dir.get(), leaf, &older, AT_SYMLINK_NOFOLLOW) == 0;
+    // A link under the name is replaced, never followed; a folder there refuses the name.
+    if (part.replace() != 0) return 1;
+    // The new name on the disk before 0. A failed flush of the folder takes a new name back;
+    // over an older file the name keeps the new, whole one (the rename replaced the older).
+    if (!zelto::flush_folder(dir.get())) {
+        if (!replacing) zelto::take_back_name(dir.get(), leaf, written);
+        return 2;
+    }
+    return 0;
 }
 
 int write_asn1(const char* path, TASN1* tree) {
