@@ -222,6 +222,9 @@ int vcRegCallback(void* h, void* context, vc_progress_fn progress);
  * NULL. */
 int vcList(void* h, char* sortkeys, VcListItem** items, int* n);
 int vcChangeDir(void* h, char* dir);
+/* Parameter 14 (a local handle's repeat folder) refuses, with 2028, a folder that is the
+ * handle's own folder (by name or through a link): a repeated message would be moved onto
+ * itself, out of the folder. */
 int vcSetParam(void* h, int param, void* value, int ivalue, int reserved);
 int vcIsRemote(void* h);
 /* NULL: vcLastError; a registered handle: its detail; else 2026. */
@@ -262,7 +265,9 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  *                     message that failed verification stays received with detail 301; 2027
  *                     (detail 2) when the certificate store cannot be reached (no
  *                     confirmation); 2031 when the repeat directory of dst holds the message
- *                     already;
+ *                     already (confirmed again: it is stored whole; see repeate_check for
+ *                     where it stays); 2028 before anything is received when that repeat
+ *                     directory has become dst's own folder;
  *   server to server  a relay; the destination server's confirmation is copied back to the
  *                     source server (2009 when that fails).
  * The copy resumes a message the destination holds in part. A local destination has one writer
@@ -322,8 +327,10 @@ int check_create_file(char* dir);
 void repeat_clear_path(char* dir, long interval);
 /* After a message was received into location: 0 when it is new (a hard link of it is made
  * in repeatDir), 2031 when repeatDir holds a link of the same name and size made less than
- * interval seconds ago (the repeated message is moved out of location into repeatDir), 2005
- * when location holds no such message. */
+ * interval seconds ago, 2005 when location holds no such message. On 2031 a message that is
+ * that link's file itself (still in location from its first receive) stays in location
+ * untouched; a new copy (the first one left location) is moved out of location into
+ * repeatDir, replacing the entry. */
 int repeate_check(char* name, char* location, char* repeatDir, long interval);
 /* Hard link from -> to: 0, or 1 when it cannot be made. */
 int link_file(char* from, char* to);

@@ -423,10 +423,20 @@ TEST(RepeatCheck, LinksMovesAndRenews) {
     EXPECT_EQ(repeate_check(c(name), c(store), c(repeat), -60), 0);
     EXPECT_TRUE(stat((dir / "store/m.cms").c_str(), &a) == 0);
 
-    // The same message again in time: it leaves the store folder.
+    // The same message again in time, still in the store folder from its first receive (the
+    // entry is a link of it): refused, and it stays there untouched.
+    EXPECT_EQ(repeate_check(c(name), c(store), c(repeat), 60), VC_ERR_REPEATED);
+    ASSERT_EQ(stat((dir / "store/m.cms").c_str(), &a), 0);
+    ASSERT_EQ(stat((dir / "repeat/m.cms").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(file_text(dir / "store/m.cms").size(), 65u);
+    // A new copy of it, received after the first left the store folder: it leaves as well.
+    ASSERT_EQ(rename((dir / "store/m.cms").c_str(), (dir / "taken").c_str()), 0);
+    put_file(dir / "store/m.cms", pattern(65));
     EXPECT_EQ(repeate_check(c(name), c(store), c(repeat), 60), VC_ERR_REPEATED);
     EXPECT_NE(stat((dir / "store/m.cms").c_str(), &a), 0);
     EXPECT_EQ(file_text(dir / "repeat/m.cms").size(), 65u);
+    EXPECT_EQ(file_text(dir / "taken").size(), 65u);
 
     std::string from = dir / "repeat/m.cms", to = dir / "again", missing = dir / "none";
     EXPECT_EQ(link_file(c(from), c(to)), 0);

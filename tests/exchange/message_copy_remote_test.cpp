@@ -169,20 +169,73 @@ TEST_F(MessageCopyTest, ASignerFromTheNodeStoreIsConfirmedAsTheVerifierFinds) {
     }
 }
 
+// A delivery of a message that is still in the inbox from its first receive is refused
+// (2031) without touching it: the inbox keeps the message, whole. Its OK receipt goes out
+// again, since the message is stored whole and a server that delivers it again lacks the
+// first one. The twin: once the application has taken the message out, a new copy is refused
+// as well and leaves the inbox for the repeat folder.
 TEST_F(MessageCopyTest, RepeatFolderCatchesASecondDelivery) {
     const std::string name = makeMessage(random_text(9000, 3));
+    const std::string original = file_text(work_ / "out/" + name);
+    const std::string inboxed = work_ / "bob/" + name, entry = work_ / "repeat/" + name;
     ASSERT_EQ(send(name), 0) << dump();
     ASSERT_EQ(receive(name, nullptr, 3600), 0) << dump();
     struct stat msg, rep;
-    ASSERT_EQ(stat((work_ / "bob/" + name).c_str(), &msg), 0);
-    ASSERT_EQ(stat((work_ / "repeat/" + name).c_str(), &rep), 0);
+    ASSERT_EQ(stat(inboxed.c_str(), &msg), 0);
+    ASSERT_EQ(stat(entry.c_str(), &rep), 0);
     EXPECT_EQ(msg.st_ino, rep.st_ino);  // a hard link of the received message
 
     EXPECT_EQ(receive(name, nullptr, 3600), VC_ERR_REPEATED) << dump();
-    EXPECT_FALSE(file_exists(work_ / "bob/" + name));  // moved out of the store folder
-    EXPECT_EQ(file_text(work_ / "repeat/" + name), file_text(work_ / "out/" + name));
+    EXPECT_STREQ(conftext_, (name + kFull).c_str());
+    EXPECT_TRUE(holds_bytes(inboxed, original));
+    ASSERT_EQ(stat(entry.c_str(), &rep), 0);
+    EXPECT_EQ(msg.st_ino, rep.st_ino);
+
+    // The application took the message out; the server delivers it once more.
+    ASSERT_EQ(rename(inboxed.c_str(), (work_ / "taken").c_str()), 0);
+    EXPECT_EQ(receive(name, nullptr, 3600), VC_ERR_REPEATED) << dump();
+    EXPECT_FALSE(file_exists(inboxed));  // moved out of the store folder
+    EXPECT_EQ(file_text(entry), original);
+    EXPECT_EQ(file_text(work_ / "taken"), original);
     // Without a repeat folder the same delivery is an ordinary one.
     EXPECT_EQ(receive(name), 0);
+}
+
+// The inbox itself as its repeat folder would take every repeated message out of it: it is
+// refused (2028) when it is set, by its name or through a link, and a receive whose repeat
+// folder has become the inbox since (a link retargeted) is refused before anything is
+// received or confirmed. The twin: the link back on the repeat folder, the receive stores the
+// message.
+TEST_F(MessageCopyTest, ARepeatFolderThatIsTheInboxIsRefused) {
+    const std::string name = makeMessage(random_text(7000, 15));
+    ASSERT_EQ(send(name), 0) << dump();
+    const std::string inbox = work_ / "bob", link = work_ / "rlink";
+    const std::string receipt = server_->folder("bob", "dwn") + "/CONFIRMATION::" + name;
+    Handle local, remote;
+    ASSERT_EQ(local.openLocal(inbox), 0);
+    ASSERT_EQ(symlink(inbox.c_str(), link.c_str()), 0);
+    for (const std::string& dir : {inbox, link, inbox + "/"}) {
+        SCOPED_TRACE(dir);
+        EXPECT_EQ(vcSetParam(local.get(), 14, ServerStoreTest::c(dir), 3600, 0), VC_ERR_PARAM);
+        EXPECT_STREQ(local.pipe()->repeatDir, "");
+    }
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink((work_ / "repeat").c_str(), link.c_str()), 0);
+    ASSERT_EQ(vcSetParam(local.get(), 14, ServerStoreTest::c(link), 3600, 0), 0);
+    ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0) << dump();
+
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(inbox.c_str(), link.c_str()), 0);
+    EXPECT_EQ(copy(local, name, remote), VC_ERR_PARAM);
+    EXPECT_FALSE(file_exists(inbox + "/" + name));
+    EXPECT_FALSE(file_exists(receipt)) << "a receipt was sent";
+
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink((work_ / "repeat").c_str(), link.c_str()), 0);
+    ASSERT_EQ(copy(local, name, remote), 0) << dump();
+    EXPECT_EQ(file_text(inbox + "/" + name), file_text(work_ / "out/" + name));
+    EXPECT_TRUE(file_exists(work_ / "repeat/" + name));
+    EXPECT_TRUE(file_exists(receipt));
 }
 
 TEST_F(MessageCopyTest, ServerConfirmationFaults) {

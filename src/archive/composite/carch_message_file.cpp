@@ -74,12 +74,6 @@ int deliver(WorkMessage& msg, const char* outDir, const char* ref) {
     return VN_ERR_WRITE;
 }
 
-// Whether the two paths name one folder.
-bool same_folder(const char* a, const char* b) {
-    struct stat sa, sb;
-    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // Delivers the held message (reference ref); one that cannot be delivered waits in the work
 // folder as <ref>.cms, whole: it is the only copy. Messages of the same send that earlier or
 // concurrent calls left waiting are superseded once this one is delivered or waiting in its
@@ -88,7 +82,7 @@ bool same_folder(const char* a, const char* b) {
 // delivered, not left waiting.
 int deliver_or_keep(WorkMessage& msg, const char* workDir, const char* srcFile, const char* outDir, const char* ref,
                     int* detail) {
-    const bool oneFolder = same_folder(workDir, outDir);
+    const bool oneFolder = zelto::same_folder(workDir, outDir);
     const std::string path = std::string(workDir) + '/' + msg.path();
     SendLabel label;
     // The message is read only when it may supersede one, or is to wait itself.

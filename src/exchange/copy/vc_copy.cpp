@@ -49,6 +49,9 @@ bool plain_file_name(const char* name) {
     return name && *name && !std::strchr(name, '/') && archive::entry_name_ok(name, false);
 }
 
+// Whether a receive into dst consults its repeat folder.
+bool repeat_check_on(const PIPE_STRUCT* dst) { return dst->repeatInterval && dst->repeatDir[0]; }
+
 int copy_failure(PIPE_STRUCT* dst, int rc, int code) {
     dst->detail = rc;
     return code;
@@ -159,6 +162,10 @@ int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     // The server chose the name: it becomes a file of the destination folder only as one plain
     // file name.
     if (!plain_file_name(name)) return VC_ERR_PARAM;
+    // A repeat folder that has become the destination folder itself (a link retargeted, a
+    // mount) would take every message received twice out of it: refused before anything is
+    // received.
+    if (repeat_check_on(dst) && same_folder(dst->repeatDir, dst->location)) return VC_ERR_PARAM;
     int rc = remote_enter(src, VC_DIR_SENT, "dwn", VC_DIR_RECEIVE);
     if (rc) return copy_failure(dst, rc, VC_ERR_CHDIR);
     // The file stays this call's alone from before its size is read until the receipt is
@@ -197,8 +204,7 @@ int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     refresh_connection(src);
     dst->detail = verdict;
 
-    if (dst->repeatInterval && dst->repeatDir[0] &&
-        repeate_check(name, dst->location, dst->repeatDir, dst->repeatInterval) != 0)
+    if (repeat_check_on(dst) && repeate_check(name, dst->location, dst->repeatDir, dst->repeatInterval) != 0)
         return VC_ERR_REPEATED;
     return 0;
 }
