@@ -282,7 +282,8 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  * write and search but not read, a drop box, cannot be flushed by that user: the copy goes on
  * without that flush and answers 0 with the whole file), and a flush made that fails is
  * 2004, detail 123, with no confirmation written; a receive confirms only the message it
- * stored itself, and one that resumed a file whose bytes fail the check fetches the whole
+ * stored itself, checked through the file it wrote and holds (never its name opened again,
+ * which another party may have replaced meanwhile), and one that resumed a file whose bytes fail the check fetches the whole
  * message again before it confirms anything. A name from a server must be one
  * plain file name (no "/", "." or ".."), and "CONFIRMATION::" + name must fit VC_PATH_SIZE
  * bytes: 2028 otherwise, before anything is sent or written. conftext holds VC_PATH_SIZE

@@ -57,6 +57,10 @@ public:
     /* Opens fname for reading and writing and checks its main header and comment; *type
      * receives the archive type. 0, 221, store codes, 224, 226, 227. */
     int Open(char* fname, unsigned char* type);
+    /* Open for reading only, through desc, an open descriptor of a regular file that the
+     * caller keeps and closes (a file it wrote and holds): the same checks and answers as
+     * Open, and no name is looked up. ReplCMS cannot write through it. */
+    int OpenDescriptor(int desc, unsigned char* type);
     int GetMemo(unsigned char** memo, int* len);
     int GetReferens(char* out);
     /* Compares the envelope and signature blocks with their entries' digests: 0, 237, 238. */
@@ -120,6 +124,7 @@ public:
 
 private:
     struct Found;
+    int begin(unsigned long sz, unsigned char* type);
     int findEntry(const char* name, Found& f);
     int checkStoredDigest(Found& f);
     int extractStream(Found& f, int (*sink)(void*, const unsigned char*, unsigned int), void* ctx);

@@ -936,5 +936,59 @@ TEST_F(MessageCopyTest, ADropBoxInboxStillReceivesAndConfirms) {
         EXPECT_EQ(checked(kBobDn, file_text(receipt)), name + kFull);
     }
 }
+
+// A receipt speaks of the bytes the receive stored, read through the file it wrote and holds,
+// never through its name opened again: with that name replaced by a link to another message
+// during the last progress report, a message damaged on its way earns its ERROR receipt
+// although the link leads to a valid one, and a whole message its OK receipt although the
+// link leads to a damaged one. The twin: the whole message received without a swap.
+TEST_F(MessageCopyTest, AReceiptJudgesTheStoredBytesNotWhatTheNameLeadsTo) {
+    const std::string valid = makeMessage(random_text(20000, 16));
+    const std::string damaged = makeMessage(random_text(20000, 17));
+    const std::string validBytes = file_text(work_ / "out/" + valid);
+    std::string bytes = file_text(work_ / "out/" + damaged);
+    bytes[bytes.size() / 3] ^= 0x20;
+    put_file(work_ / "out/" + damaged, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    // Where the links lead: a copy of each, outside the inbox.
+    put_file(work_ / "valid.cms", std::vector<uint8_t>(validBytes.begin(), validBytes.end()));
+    put_file(work_ / "damaged.cms", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    for (const std::string& n : {valid, damaged}) ASSERT_EQ(send(n), 0) << dump();
+
+    // Once the last block is written, the name leads to target instead.
+    struct Swap {
+        std::string name, target;
+        static void progress(void* ctx, int to, long done, long total, const char*) {
+            const auto* s = static_cast<Swap*>(ctx);
+            if (!to || done != total || s->target.empty()) return;
+            const std::string aside = s->name + ".link";
+            if (symlink(s->target.c_str(), aside.c_str()) != 0 || rename(aside.c_str(), s->name.c_str()) != 0)
+                ADD_FAILURE() << "the name was not swapped";
+        }
+    };
+    const struct Row {
+        const std::string& name;
+        const char* linkTo;  // nullptr: no swap
+        bool ok;             // the receipt is OK (else ERROR, detail 301)
+    } rows[] = {{damaged, "valid.cms", false}, {valid, "damaged.cms", true}, {valid, nullptr, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " -> " + (r.linkTo ? r.linkTo : "no swap"));
+        const std::string local = work_ / "bob/" + r.name;
+        std::remove(local.c_str());
+        Swap swap{local, r.linkTo ? work_ / r.linkTo : ""};
+        Handle bob, remote;
+        ASSERT_EQ(bob.openLocal(work_ / "bob"), 0);
+        ASSERT_EQ(vcRegCallback(bob.get(), &swap, Swap::progress), 0);
+        ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0) << dump();
+        ASSERT_EQ(copy(bob, r.name, remote), 0) << dump();
+        EXPECT_EQ(vcGetLastError(bob.get()), r.ok ? 0 : 301);
+        const std::string text = conftext_;
+        if (r.ok) {
+            EXPECT_EQ(text, r.name + kFull);
+        } else {
+            EXPECT_EQ(text.rfind(r.name + "\r\nERROR=", 0), 0u) << text;
+        }
+        EXPECT_EQ(checked(kBobDn, serverNode("alice", kAliceDn, "dwn", "CONFIRMATION::" + r.name)), text);
+    }
+}
 }  // namespace
 }  // namespace zelto::test

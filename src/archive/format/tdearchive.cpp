@@ -187,6 +187,20 @@ int TDeArchive::Open(char* fname, unsigned char* type) {
     unsigned long sz = 0;
     // Read and write: a co-signature is written back through the same open file.
     if (int rc = store->OpenNode(file, &sz, VN_OPEN_RDWR)) return rc;
+    return begin(sz, type);
+}
+
+int TDeArchive::OpenDescriptor(int desc, unsigned char* type) {
+    if (opened) return ARCH_ERR_OPENED;
+    if (int rc = store->Connect(const_cast<char*>(""))) return rc;
+    unsigned long sz = 0;
+    if (int rc = store->UseNode(desc, &sz, VN_OPEN_READ)) return rc;
+    return begin(sz, type);
+}
+
+// Reads the main header and comment of the node just opened (sz bytes) and makes room for
+// its listing: 0, or the code of the failure (the node closed again).
+int TDeArchive::begin(unsigned long sz, unsigned char* type) {
     size = sz;
     forgetFile();
     std::free(comment);

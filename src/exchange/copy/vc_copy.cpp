@@ -104,8 +104,10 @@ int local_to_server(PIPE_STRUCT* dst, char* name, const std::string& confName, P
 }
 
 // The confirmation text of a received message from the check of its signatures; *verdict is
-// the detail of the receipt, or -1 when no confirmation may be written.
-std::string receipt_text(PIPE_STRUCT* dst, const char* name, PIPE_STRUCT* src, int* verdict) {
+// the detail of the receipt, or -1 when no confirmation may be written. The message is read
+// through stored, the descriptor of the file this call wrote and holds: whatever the name
+// leads to by now (another file, a link) is never what a receipt speaks of.
+std::string receipt_text(PIPE_STRUCT* dst, const char* name, int stored, PIPE_STRUCT* src, int* verdict) {
     const std::string path = std::string(dst->location) + '/' + name;
     void* h = nullptr;
     SignData* signers = nullptr;
@@ -113,9 +115,10 @@ std::string receipt_text(PIPE_STRUCT* dst, const char* name, PIPE_STRUCT* src, i
     // The detail comes back from this very check: the process-wide one may already hold
     // another thread's.
     int why = 0;
-    const int rc = archive::open_sign_info(&h, const_cast<char*>(path.c_str()), src->prof, src->mydn, src->storeHost,
-                                           src->storePort, src->proxyUrl, src->validTime,
-                                           static_cast<unsigned>(src->includeCert), src->store, &signers, &count, &why);
+    const int rc = archive::open_sign_info_at(&h, stored, const_cast<char*>(path.c_str()), src->prof, src->mydn,
+                                              src->storeHost, src->storePort, src->proxyUrl, src->validTime,
+                                              static_cast<unsigned>(src->includeCert), src->store, &signers, &count,
+                                              &why);
     if (rc != 0) {
         // Neither the directory nor the node store delivered a signer's certificate: nothing
         // is known about the message yet, so it is left unconfirmed for a later try. A
@@ -173,20 +176,20 @@ int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     // bytes checked are the ones this call stored.
     DestinationLock lock;
     const UniqueFd folder = folder_of(dst);
-    if ((rc = lock.take(folder.get(), name)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
+    if ((rc = lock.take(folder.get(), name, true)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
     unsigned long held = 0;
     const bool resumed = lock.size(&held) && held > 0;
     if ((rc = download(dst, name, src, lock)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
 
     int verdict = 0;
-    std::string text = receipt_text(dst, name, src, &verdict);
+    std::string text = receipt_text(dst, name, lock.fd(), src, &verdict);
     // The bytes a resumed copy trusted may not be this message's (a damaged file, another
     // file of the name): before any receipt the whole message is fetched once from its start,
     // and only a fresh copy that fails its check earns an error receipt.
     if (resumed && verdict == kDetailNotVerified) {
         if (::ftruncate(lock.fd(), 0) != 0) return copy_failure(dst, VN_ERR_WRITE, VC_ERR_COPY);
         if ((rc = download(dst, name, src, lock)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
-        text = receipt_text(dst, name, src, &verdict);
+        text = receipt_text(dst, name, lock.fd(), src, &verdict);
     }
     if (verdict < 0) return copy_failure(dst, kStoreUnreachable, VC_ERR_CHECK);
     out.text(text);
