@@ -72,9 +72,10 @@ int CloseCArchSignInfo(void* h);
  * (outDir cannot be opened) or 123 (the move or a flush failed); ref names it. A later call
  * for the same send (the same file by its whole path, its size and time, recipients, signer,
  * comment, priority and mark) makes its message from the file as it is then and, once that
- * message is delivered or waiting in its turn, removes every one of that send left waiting
- * (ref names the new one): retries never leave a second copy, and a message of another send
- * is never removed (when workDir is outDir itself, nothing waits there: every call makes its
+ * message is delivered, removes every one of that send left waiting, or once it waits in its
+ * turn, every one that took its waiting name before it (ref names the new one): retries never
+ * leave a second copy, two calls that meet (also where the lock excludes only within one
+ * host) leave the later one's message, and a message of another send is never removed (when workDir is outDir itself, nothing waits there: every call makes its
  * own message). A waiting message carries its send's label as a user extended attribute; on
  * a file system that keeps none, nothing is superseded and each waiting message stays until
  * its caller removes it. Calls that supersede take turns through a lock (flock) on workDir,
