@@ -1,16 +1,7 @@
 // Files written by the LDAP client: raw bytes and the DER of a tree.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <string>
 #include <vector>
 
-#include "foundation/files/confined_dir.h"
-#include "foundation/files/fd_io.h"
-#include "foundation/files/folder_flush.h"
-#include "foundation/files/part_file.h"
+#include "foundation/files/file_replace.h"
 #include "net/ldap/schema/ldap_schema_store.h"
 #include "textutil.h"
 #include "tldapclient.h"
@@ -19,32 +10,7 @@ namespace zelto::ldap {
 
 int write_buff(const char* path, const unsigned char* data, long len) {
     if (!path || len < 0 || (len > 0 && !data)) return 1;
-    const char* cut = std::strrchr(path, '/');
-    const std::string folder = !cut ? "." : cut == path ? "/" : std::string(path, static_cast<size_t>(cut - path));
-    const char* leaf = cut ? cut + 1 : path;
-    UniqueFd dir;
-    if (!*leaf || ConfinedDir(folder.c_str()).reach("", dir) != ConfinedDir::kOk) return 1;
-    // Written aside and renamed over the name only when whole and on the disk: a failure or a
-    // kill at any step leaves what stood under the name as it was. What killed writers left
-    // beside it goes first.
-    PartFile::sweep(dir.get());
-    PartFile part;
-    if (part.create(dir.get(), leaf, 0600) != 0) return 1;
-    struct stat written;
-    if ((len > 0 && !zelto::write_all(part.descriptor(), data, static_cast<size_t>(len))) ||
-        ::fsync(part.descriptor()) != 0 || ::fstat(part.descriptor(), &written) != 0)
-        return 2;  // the temporary goes with part
-    struct stat older;
-    const bool replacing = ::fstatat(dir.get(), leaf, &older, AT_SYMLINK_NOFOLLOW) == 0;
-    // A link under the name is replaced, never followed; a folder there refuses the name.
-    if (part.replace() != 0) return 1;
-    // The new name on the disk before 0. A failed flush of the folder takes a new name back;
-    // over an older file the name keeps the new, whole one (the rename replaced the older).
-    if (!zelto::flush_folder(dir.get())) {
-        if (!replacing) zelto::take_back_name(dir.get(), leaf, written);
-        return 2;
-    }
-    return 0;
+    return static_cast<int>(replace_file(path, data, static_cast<size_t>(len), 0600, true));
 }
 
 int write_asn1(const char* path, TASN1* tree) {
