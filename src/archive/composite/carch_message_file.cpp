@@ -86,12 +86,12 @@ int deliver_or_keep(WorkMessage& msg, const char* workDir, const char* srcFile, 
     const std::string path = std::string(workDir) + '/' + msg.path();
     SendLabel label;
     // The message is read only when it may supersede one, or is to wait itself.
-    if (!oneFolder && holds_waiting(msg.folder())) label.read(path, srcFile);
+    if (!oneFolder && holds_waiting(msg.folder())) label.read(msg.descriptor(), path, srcFile);
     if ((*detail = deliver(msg, outDir, ref)) == 0) {
         remove_superseded(msg.folder(), label, ref, nullptr);
         return CARCH_OK;
     }
-    if (!oneFolder && !label.valid()) label.read(path, srcFile);
+    if (!oneFolder && !label.valid()) label.read(msg.descriptor(), path, srcFile);
     label.tag(msg.descriptor());
     char waiting[48];
     std::snprintf(waiting, sizeof waiting, "%s.cms", ref);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/api/carch_detailed.h"
 #include "carch_api.h"
 #include "foundation/files/bounded_lock.h"
 #include "foundation/files/unique_fd.h"
@@ -153,11 +154,13 @@ void remove_if_tagged(int dir, const char* name, const SendLabel& label, const s
 
 void set_turn_wait(int milliseconds) { g_turnWaitMs.store(milliseconds > 0 ? milliseconds : kTurnWaitMs); }
 
-bool SendLabel::read(const std::string& messagePath, const char* source) {
+bool SendLabel::read(int message, const std::string& messagePath, const char* source) {
     valid_ = false;
     void* h = nullptr;
     int type = 0;
-    if (CArchOpen(&h, &type, const_cast<char*>(messagePath.c_str())) != CARCH_OK) return false;
+    int detail = 0;
+    if (carch::open_archive_at(&h, &type, message, const_cast<char*>(messagePath.c_str()), &detail) != CARCH_OK)
+        return false;
     LabelBytes bytes;
     const bool ok = bytes.describe(h, type);
     CArchClose(h);

@@ -18,9 +18,10 @@ namespace zelto::archive {
 // and so in their reference.
 class SendLabel {
 public:
-    // The label of the complete message file messagePath made from the file source: false
+    // The label of the complete message file open as message (read through that descriptor,
+    // never by its name; messagePath is what traces show) made from the file source: false
     // when the message cannot be read.
-    bool read(const std::string& messagePath, const char* source);
+    bool read(int message, const std::string& messagePath, const char* source);
     bool valid() const { return valid_; }
     // Tags the open message file fd as one of this send (an extended attribute): false when
     // its file system keeps none; such a message is then never taken for one of this send.
