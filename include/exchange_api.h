@@ -210,6 +210,9 @@ int vcOpenLocal(void** ph, char* location);
 int vcOpenRemote(void** ph, char* host, char* port, char* prof, char* mydn, int dirtype, int timeout, int idle,
                  char* reply, char* store_host, int store_port, int valid_time, int proxy_type, char* proxy_host,
                  int proxy_port, char* proxy_user, char* proxy_pass, char* proxy_exclude);
+/* Closes the handle; a local handle with a repeat directory then removes its expired entries
+ * (repeat_clear_path), unless that directory has become the handle's own folder (a link
+ * retargeted since it was set), whose files are the received messages themselves. */
 int vcClose(void* h);
 /* Marks the handle aborted and, for a server, stops its connection at once. */
 int vcAbort(void* h);

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <stdio.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,7 @@ struct Armed {
     const char* killAfterRenameTo = nullptr;
     bool frozen = false;
     struct timeval now {};
+    long ahead = 0;  // seconds added to time()
 };
 Armed armed;
 
@@ -163,6 +165,8 @@ void freeze_clock(const struct timeval& now) {
     armed.now = now;
 }
 
+void clock_ahead(long seconds) { armed.ahead = seconds; }
+
 }  // namespace zelto::test::faults
 
 using zelto::test::faults::armed;
@@ -218,4 +222,12 @@ extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict tz) 
         return 0;
     }
     return static_cast<int>(syscall(SYS_gettimeofday, tv, tz));
+}
+
+extern "C" time_t time(time_t* out) __THROW {
+    struct timespec ts {};
+    syscall(SYS_clock_gettime, CLOCK_REALTIME_COARSE, &ts);  // the clock time() reads
+    const time_t now = ts.tv_sec + armed.ahead;
+    if (out) *out = now;
+    return now;
 }

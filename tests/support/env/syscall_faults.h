@@ -1,6 +1,6 @@
 // Faults and stops at chosen system calls of a test process, for a writer that must fail, die
 // or wait at one step. The test programs that link this define fsync, rename, renameat,
-// renameat2, flock, unlinkat and gettimeofday themselves, so the library under test, which
+// renameat2, flock, unlinkat, gettimeofday and time themselves, so the library under test, which
 // imports them, calls these; each passes its call on to the kernel unless a fault is armed.
 // Arm faults only in a forked child: they stay for the life of the process. The stops at
 // steps share one pair of pipes: at each, one byte is written to reached, then one is read
@@ -38,5 +38,7 @@ void hold_at_folder_lock(const struct stat& folder, int reached, int go);
 void unshared_folder_lock(const struct stat& folder);
 // gettimeofday answers now from here on.
 void freeze_clock(const struct timeval& now);
+// time answers the real time plus seconds from here on.
+void clock_ahead(long seconds);
 
 }  // namespace zelto::test::faults
