@@ -327,7 +327,9 @@ int CArchListArchFile(void* h, ArchListItem** items, int* n);
 /* The entry goes under dest_path as a whole, checked file or not at all: it is written under
  * a hidden temporary of this call's own and takes its name only while the name is free (an
  * existing one: 10 with detail 241); its permission bits are the stored ones narrowed by the
- * process umask, and the folder is flushed to the disk before the call returns. */
+ * process umask, and the folder is flushed to the disk before the call returns (a folder its
+ * user may write and search but not read, a drop box, cannot be flushed by that user: the
+ * call goes on without that flush; a flush made that fails is 10 with detail 123). */
 int CArchExtrListFile(void* h, ArchListItem* item, char* dest_path, bool keep_path);
 /* The entry's original bytes into the caller's out, which holds item->origSize bytes. */
 int CArchExtrMemFile(void* h, ArchListItem* item, unsigned char* out);

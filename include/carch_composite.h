@@ -65,17 +65,19 @@ int CloseCArchSignInfo(void* h);
  * (two calls sharing workDir never meet, whatever their process ids; what a killed call left
  * there is removed by a later call) and, complete, moved to outDir/<reference>.cms
  * (ref receives the 32-character reference and its NUL: 33 bytes), copied when the two
- * folders lie on different file systems; 0 is answered only once outDir is flushed, and a
- * work copy is removed only then. A message that cannot be moved, or whose outDir cannot be
+ * folders lie on different file systems; 0 is answered only once outDir is flushed (an outDir
+ * its user may write and search but not read, a drop box, cannot be flushed by that user and
+ * is passed over), and a work copy is removed only then. A message that cannot be moved, or whose outDir cannot be
  * flushed, waits complete in workDir as <reference>.cms and answers 4 with the detail 122
  * (outDir cannot be opened) or 123 (the move or a flush failed); ref names it. A message
  * that replaced a file of its name in outDir stays there, whole, when outDir cannot be
  * flushed: 4 with the detail 123, and nothing waits. A later call
  * for the same send (the same file by its whole path, its size and time, recipients, signer,
  * comment, priority and mark) makes its message from the file as it is then and, once that
- * message is delivered or waiting in its turn, removes every one of that send left waiting
- * (ref names the new one): retries never leave a second copy, and a message of another send
- * is never removed (when workDir is outDir itself, nothing waits there: every call makes its
+ * message is delivered, removes every one of that send left waiting, or once it waits in its
+ * turn, every one that took its waiting name before it (ref names the new one): retries never
+ * leave a second copy, two calls that meet (also where the lock excludes only within one
+ * host) leave the later one's message, and a message of another send is never removed (when workDir is outDir itself, nothing waits there: every call makes its
  * own message). A waiting message carries its send's label as a user extended attribute; on
  * a file system that keeps none, nothing is superseded and each waiting message stays until
  * its caller removes it. Calls that supersede take turns through a lock (flock) on workDir,
@@ -101,8 +103,9 @@ int CreateCArchBackup(char* srcDir, char* archive, bool recursive, char* pattern
  * folder under destDir and then moved into place, replacing files of the same names, so a
  * failure never leaves a removed file without its replacement. Restored folders take their
  * stored modes within the process umask. Every folder that received a new name (destDir and
- * the folders made above it included) is flushed to the disk before 0; a flush that fails is
- * 10. A work folder that a restore killed midway left is removed by the next restore into
+ * the folders made above it included) is flushed to the disk before 0 (a folder its user may
+ * not read, a drop box, cannot be flushed by that user and is passed over); a flush that fails
+ * is 10. A work folder that a restore killed midway left is removed by the next restore into
  * destDir. CArchSmpLastError is not changed. */
 int RestoreCArchBackup(char* archive, char* destDir);
 /* 1 when name matches pattern, else 0: '?' one character, '*' any run (also across '/'),

@@ -210,6 +210,9 @@ int vcOpenLocal(void** ph, char* location);
 int vcOpenRemote(void** ph, char* host, char* port, char* prof, char* mydn, int dirtype, int timeout, int idle,
                  char* reply, char* store_host, int store_port, int valid_time, int proxy_type, char* proxy_host,
                  int proxy_port, char* proxy_user, char* proxy_pass, char* proxy_exclude);
+/* Closes the handle; a local handle with a repeat directory then removes its expired entries
+ * (repeat_clear_path), unless that directory has become the handle's own folder (a link
+ * retargeted since it was set), whose files are the received messages themselves. */
 int vcClose(void* h);
 /* Marks the handle aborted and, for a server, stops its connection at once. */
 int vcAbort(void* h);
@@ -222,6 +225,9 @@ int vcRegCallback(void* h, void* context, vc_progress_fn progress);
  * NULL. */
 int vcList(void* h, char* sortkeys, VcListItem** items, int* n);
 int vcChangeDir(void* h, char* dir);
+/* Parameter 14 (a local handle's repeat folder) refuses, with 2028, a folder that is the
+ * handle's own folder (by name or through a link): a repeated message would be moved onto
+ * itself, out of the folder. */
 int vcSetParam(void* h, int param, void* value, int ivalue, int reserved);
 int vcIsRemote(void* h);
 /* NULL: vcLastError; a registered handle: its detail; else 2026. */
@@ -262,7 +268,9 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  *                     message that failed verification stays received with detail 301; 2027
  *                     (detail 2) when the certificate store cannot be reached (no
  *                     confirmation); 2031 when the repeat directory of dst holds the message
- *                     already;
+ *                     already (confirmed again: it is stored whole; see repeate_check for
+ *                     where it stays); 2028 before anything is received when that repeat
+ *                     directory has become dst's own folder;
  *   server to server  a relay; the destination server's confirmation is copied back to the
  *                     source server (2009 when that fails).
  * The copy resumes a message the destination holds in part. A local destination has one writer
@@ -273,9 +281,12 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  * Where the file system offers no locks at all (flock answers ENOLCK, as NFS without its lock
  * service) the copy goes on without one. A copy answers 0 only for a file of the source's
  * size whose data and name are on the disk: the file and its folder (and a folder made on its
- * way) are flushed first, before a receive writes its confirmation, and a flush that fails is
+ * way) are flushed first, before a receive writes its confirmation (a folder its user may
+ * write and search but not read, a drop box, cannot be flushed by that user: the copy goes on
+ * without that flush and answers 0 with the whole file), and a flush made that fails is
  * 2004, detail 123, with no confirmation written; a receive confirms only the message it
- * stored itself, and one that resumed a file whose bytes fail the check fetches the whole
+ * stored itself, checked through the file it wrote and holds (never its name opened again,
+ * which another party may have replaced meanwhile), and one that resumed a file whose bytes fail the check fetches the whole
  * message again before it confirms anything. A name from a server must be one
  * plain file name (no "/", "." or ".."), and "CONFIRMATION::" + name must fit VC_PATH_SIZE
  * bytes: 2028 otherwise, before anything is sent or written. conftext holds VC_PATH_SIZE
@@ -320,8 +331,10 @@ int check_create_file(char* dir);
 void repeat_clear_path(char* dir, long interval);
 /* After a message was received into location: 0 when it is new (a hard link of it is made
  * in repeatDir), 2031 when repeatDir holds a link of the same name and size made less than
- * interval seconds ago (the repeated message is moved out of location into repeatDir), 2005
- * when location holds no such message. */
+ * interval seconds ago, 2005 when location holds no such message. On 2031 a message that is
+ * that link's file itself (still in location from its first receive) stays in location
+ * untouched; a new copy (the first one left location) is moved out of location into
+ * repeatDir, replacing the entry. */
 int repeate_check(char* name, char* location, char* repeatDir, long interval);
 /* Hard link from -> to: 0, or 1 when it cannot be made. */
 int link_file(char* from, char* to);

@@ -149,7 +149,9 @@ public:
      * closes it with the node (also when it refuses it). */
     int AdoptNode(int desc, unsigned long* size, int flags);
     /* Flushes the entries of the folder dir (a name just given in it) to the disk through
-     * FlushToDisk: 0 or VN_ERR_WRITE. */
+     * FlushToDisk: 0 or VN_ERR_WRITE. A folder reached only to pass through (O_PATH) is
+     * opened for reading first; one its user may not read (a drop box: write and search
+     * only) cannot be flushed by that user and is passed over, answering 0. */
     int FlushFolder(int dir);
     /* Puts what was written to the open node on the disk now, as CloseNode does (a node
      * changed in place answers for its bytes before it is closed): 0, VN_ERR_CONNECT,

@@ -15,8 +15,11 @@ int toLog(const char* path, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-/* Replaces path by a new file (mode 0200) holding the len bytes of buf: 0; 1 the file cannot
- * be created; 2 a write fell short. */
+/* Replaces path by a new file (mode 0200 within the umask; a link under the name is replaced,
+ * never followed) holding the len bytes of buf, written aside in path's folder and renamed
+ * over the name once whole and flushed: 0; 1 the file cannot be created or named; 2 a write
+ * fell short (a full disk) or its flush failed. A call that fails or is killed at any step
+ * leaves what stood under the name whole. The folder is not flushed (diagnostics). */
 int toLogData(const char* path, const unsigned char* buf, int len);
 
 #ifdef __cplusplus

@@ -61,6 +61,10 @@ public:
     /* Opens fname for reading and writing and checks its main header and comment; *type
      * receives the archive type. 0, 221, store codes, 224, 226, 227. */
     int Open(char* fname, unsigned char* type);
+    /* Open for reading only, through desc, an open descriptor of a regular file that the
+     * caller keeps and closes (a file it wrote and holds): the same checks and answers as
+     * Open, and no name is looked up. ReplCMS cannot write through it. */
+    int OpenDescriptor(int desc, unsigned char* type);
     int GetMemo(unsigned char** memo, int* len);
     int GetReferens(char* out);
     /* Compares the envelope and signature blocks with their entries' digests: 0, 237, 238. */
@@ -80,7 +84,8 @@ public:
      * and takes its name only when whole and only while the name is free, also where the
      * file system has no exclusive rename and no hard links. Every folder that received a
      * new name (a folder made on the way, the output file) is flushed to the disk, once,
-     * before the call returns; a failed flush fails the call (123) and a published output
+     * before the call returns (a folder its user may not read, a drop box, cannot be flushed
+     * by that user and is passed over); a failed flush fails the call (123) and a published output
      * goes again. Temporaries that killed extractions left are removed once per folder and
      * reader; files that merely carry such a name never are. */
     int ExtractFile(char* name, char* outdir, bool keepPath);
@@ -143,6 +148,7 @@ public:
 
 private:
     struct Found;
+    int begin(unsigned long sz, unsigned char* type);
     int findEntry(const char* name, Found& f);
     int checkStoredDigest(Found& f);
     int extractStream(Found& f, int (*sink)(void*, const unsigned char*, unsigned int), void* ctx);

@@ -145,11 +145,14 @@ public:
 
     /* Helpers of the class that need no connection. my_strtok splits text like strtok_r:
      * leading delimiters skipped, the token cut with a zero byte, the rest kept in *save;
-     * NULL when no token is left or save is NULL. write_buff removes path and creates it anew
-     * (mode 0600, never through a symbolic link) with the len bytes, the file and its folder
-     * flushed to the disk: 0; 1 the file cannot be created; 2 a short write or a failed flush.
-     * write_asn1 writes the DER of a tree with write_buff (1 for a
-     * NULL tree). */
+     * NULL when no token is left or save is NULL. write_buff gives path a new file (mode 0600
+     * within the umask; a symbolic link under the name is replaced, never followed) holding
+     * the len bytes: they are written aside in path's folder and renamed over the name once
+     * whole, the file and its folder flushed to the disk: 0; 1 the file cannot be created or
+     * named; 2 a short write (a full disk) or a failed flush. A call that fails or is killed at
+     * any step leaves what stood under the name whole (a new name whose folder flush failed
+     * goes again; over an older file the name keeps the new, whole one). write_asn1 writes the
+     * DER of a tree with write_buff (1 for a NULL tree). */
     static char* my_strtok(char* text, const char* delims, char** save);
     static int write_buff(char* path, unsigned char* data, long len);
     static int write_asn1(char* path, TASN1* tree);

@@ -71,9 +71,10 @@ extern "C" {
 /* A listening IPv4 stream socket on host (NULL or empty: any local address) and port
  * (1 to 65535), backlog 4096. The descriptor, or -1. */
 int GetListenSocket(const char* host, int port);
-/* A listening local stream socket at path; an existing socket file there is replaced (any
- * other kind of file makes it fail); mode (nonzero) becomes the file's mode. The
- * descriptor, or -1. */
+/* A listening local stream socket at path; a stale socket file there (one that refuses a
+ * connection) is replaced, while a socket another process listens on, or any other kind of
+ * file, makes it fail and stays; mode (nonzero) becomes the file's mode. The descriptor, or
+ * -1. */
 int GetListenUnSocket(const char* path, unsigned int mode);
 /* One accepted connection of a listening TCP or local socket; the descriptor, or -1. */
 int GetAcceptSocket(int fd);

@@ -16,6 +16,7 @@
 #include "exchange/exchange_fixture.h"
 #include "support/archive/archive_image.h"
 #include "support/env/in_child.h"
+#include "support/env/syscall_faults.h"
 
 namespace zelto::test {
 namespace {
@@ -238,6 +239,34 @@ TEST(ExchangeLocal, CloseClearsExpiredRepeatEntries) {
     repeat_clear_path(c(rep), 0);
     repeat_clear_path(c(rep), -1);
     EXPECT_EQ(lstat((rep + "/new").c_str(), &st), 0);
+}
+
+// A repeat folder that has become the handle's own folder since it was set (a link
+// retargeted) is not cleared at the close: its files are the received messages themselves.
+// The twin: with the link on the repeat folder, the close clears its expired entry. The clock
+// runs an hour ahead, so that every file is past the interval.
+TEST(ExchangeLocal, CloseNeverClearsTheHandlesOwnFolder) {
+    ScratchDir dir;
+    std::string inbox = dir / "inbox", rep = dir / "rep", link = dir / "rlink";
+    for (const std::string& d : {inbox, rep}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    for (const bool retargeted : {true, false}) {
+        SCOPED_TRACE(retargeted ? "the link now on the inbox" : "the link on the repeat folder");
+        put_file(inbox + "/m.cms", {1});
+        put_file(rep + "/m.cms", {1});
+        ::unlink(link.c_str());
+        ASSERT_EQ(symlink(rep.c_str(), link.c_str()), 0);
+        const std::string got = in_child([&] {
+            faults::clock_ahead(3600);
+            Handle h;
+            if (h.openLocal(inbox) != 0 || vcSetParam(h.get(), 14, c(link), 60, 0) != 0) return std::string("set");
+            if (retargeted && (::unlink(link.c_str()) != 0 || symlink(inbox.c_str(), link.c_str()) != 0))
+                return std::string("link");
+            h.close();
+            return std::string(access((inbox + "/m.cms").c_str(), F_OK) == 0 ? "message kept" : "message removed") +
+                   (access((rep + "/m.cms").c_str(), F_OK) == 0 ? ", entry kept" : ", entry cleared");
+        });
+        EXPECT_EQ(got, retargeted ? "message kept, entry kept" : "message kept, entry cleared");
+    }
 }
 
 TEST(ExchangeLocal, AbortedHandleRefusesWorkButCloses) {

@@ -296,6 +296,66 @@ TEST_F(LocalCopyTest, TheNewNameIsOnTheDiskBeforeTheCopyAnswers) {
     }
 }
 
+// A drop box: a folder its user may write and search but not read (mode 0300 of the user's
+// own, or 0730 of another owner in the user's group). That user cannot flush it, so a copy into
+// it goes on without that one flush and stores the whole message; a folder made on the way is
+// the user's and is flushed. The twins, in the user's own readable folder: the copy flushes
+// it, and a flush there that fails (EIO) fails the copy.
+TEST_F(LocalCopyTest, ADropBoxItsUserCannotReadStillReceivesCopies) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr uid_t kUser = 65534;
+    const std::vector<uint8_t> data = pattern(9000);
+    const std::string whole(data.begin(), data.end());
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod((dir_ / "from").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ / "from/sub").c_str(), 0755), 0);
+    put_file(dir_ / "from/m.cms", data);
+    put_file(dir_ / "from/sub/m.cms", data);
+    for (const char* f : {"from/m.cms", "from/sub/m.cms"}) ASSERT_EQ(chmod((dir_ / f).c_str(), 0644), 0);
+    const struct Folder {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+    } folders[] = {{"box300", 0300, kUser}, {"box730", 0730, 0}, {"own", 0700, kUser}};
+    for (const Folder& f : folders) {
+        ASSERT_EQ(mkdir((dir_ / f.name).c_str(), 0700), 0);
+        ASSERT_EQ(chown((dir_ / f.name).c_str(), f.owner, kUser), 0);
+        ASSERT_EQ(chmod((dir_ / f.name).c_str(), f.mode), 0);
+    }
+    const struct Row {
+        const char* dest;
+        const char* name;
+        const char* failing;  // the folder whose flush answers EIO
+        std::string expected;
+    } rows[] = {
+        {"box300", "m.cms", nullptr, "0/0 flushed []"},
+        {"box730", "m.cms", nullptr, "0/0 flushed []"},
+        {"box300", "sub/m.cms", nullptr, "0/0 flushed [box300/sub]"},
+        {"own", "m.cms", nullptr, "0/0 flushed [own]"},
+        {"own", "m.cms", "own", "2004/123"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " into " + r.dest + (r.failing ? " failing" : ""));
+        const std::string got = in_child([&] {
+            if (!become_user(kUser, kUser)) return std::string("no user");
+            if (r.failing) faults::fail_folder_flush_at((dir_ / r.failing).c_str(), EIO);
+            Handle src, dst;
+            if (src.openLocal(dir_ / "from") != 0 || dst.openLocalWith<FolderFlushNotes>(dir_ / r.dest) != 0)
+                return std::string("open");
+            std::string n = r.name;
+            const int rc = vcCopyMessage(dst.get(), c(n), src.get(), nullptr, nullptr, nullptr);
+            const std::string result = std::to_string(rc) + "/" + std::to_string(vcGetLastError(dst.get()));
+            return rc ? result : result + " flushed [" + flushed_below(dir_, {"own", "box300/sub"}) + "]";
+        });
+        EXPECT_EQ(got, r.expected);
+        const std::string to = dir_ / (std::string(r.dest) + "/" + r.name);
+        if (!r.failing) {
+            EXPECT_TRUE(holds_bytes(to, whole));
+        }
+        std::remove(to.c_str());
+    }
+}
+
 // Where the file system offers no locks (flock answers ENOLCK, as NFS without its lock
 // service) a copy goes on without one and stores the whole message, fresh or resumed; a lock
 // that fails for another reason refuses the copy as before (2004/142) and leaves no empty file
@@ -363,10 +423,20 @@ TEST(RepeatCheck, LinksMovesAndRenews) {
     EXPECT_EQ(repeate_check(c(name), c(store), c(repeat), -60), 0);
     EXPECT_TRUE(stat((dir / "store/m.cms").c_str(), &a) == 0);
 
-    // The same message again in time: it leaves the store folder.
+    // The same message again in time, still in the store folder from its first receive (the
+    // entry is a link of it): refused, and it stays there untouched.
+    EXPECT_EQ(repeate_check(c(name), c(store), c(repeat), 60), VC_ERR_REPEATED);
+    ASSERT_EQ(stat((dir / "store/m.cms").c_str(), &a), 0);
+    ASSERT_EQ(stat((dir / "repeat/m.cms").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(file_text(dir / "store/m.cms").size(), 65u);
+    // A new copy of it, received after the first left the store folder: it leaves as well.
+    ASSERT_EQ(rename((dir / "store/m.cms").c_str(), (dir / "taken").c_str()), 0);
+    put_file(dir / "store/m.cms", pattern(65));
     EXPECT_EQ(repeate_check(c(name), c(store), c(repeat), 60), VC_ERR_REPEATED);
     EXPECT_NE(stat((dir / "store/m.cms").c_str(), &a), 0);
     EXPECT_EQ(file_text(dir / "repeat/m.cms").size(), 65u);
+    EXPECT_EQ(file_text(dir / "taken").size(), 65u);
 
     std::string from = dir / "repeat/m.cms", to = dir / "again", missing = dir / "none";
     EXPECT_EQ(link_file(c(from), c(to)), 0);

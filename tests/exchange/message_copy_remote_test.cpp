@@ -169,20 +169,73 @@ TEST_F(MessageCopyTest, ASignerFromTheNodeStoreIsConfirmedAsTheVerifierFinds) {
     }
 }
 
+// A delivery of a message that is still in the inbox from its first receive is refused
+// (2031) without touching it: the inbox keeps the message, whole. Its OK receipt goes out
+// again, since the message is stored whole and a server that delivers it again lacks the
+// first one. The twin: once the application has taken the message out, a new copy is refused
+// as well and leaves the inbox for the repeat folder.
 TEST_F(MessageCopyTest, RepeatFolderCatchesASecondDelivery) {
     const std::string name = makeMessage(random_text(9000, 3));
+    const std::string original = file_text(work_ / "out/" + name);
+    const std::string inboxed = work_ / "bob/" + name, entry = work_ / "repeat/" + name;
     ASSERT_EQ(send(name), 0) << dump();
     ASSERT_EQ(receive(name, nullptr, 3600), 0) << dump();
     struct stat msg, rep;
-    ASSERT_EQ(stat((work_ / "bob/" + name).c_str(), &msg), 0);
-    ASSERT_EQ(stat((work_ / "repeat/" + name).c_str(), &rep), 0);
+    ASSERT_EQ(stat(inboxed.c_str(), &msg), 0);
+    ASSERT_EQ(stat(entry.c_str(), &rep), 0);
     EXPECT_EQ(msg.st_ino, rep.st_ino);  // a hard link of the received message
 
     EXPECT_EQ(receive(name, nullptr, 3600), VC_ERR_REPEATED) << dump();
-    EXPECT_FALSE(file_exists(work_ / "bob/" + name));  // moved out of the store folder
-    EXPECT_EQ(file_text(work_ / "repeat/" + name), file_text(work_ / "out/" + name));
+    EXPECT_STREQ(conftext_, (name + kFull).c_str());
+    EXPECT_TRUE(holds_bytes(inboxed, original));
+    ASSERT_EQ(stat(entry.c_str(), &rep), 0);
+    EXPECT_EQ(msg.st_ino, rep.st_ino);
+
+    // The application took the message out; the server delivers it once more.
+    ASSERT_EQ(rename(inboxed.c_str(), (work_ / "taken").c_str()), 0);
+    EXPECT_EQ(receive(name, nullptr, 3600), VC_ERR_REPEATED) << dump();
+    EXPECT_FALSE(file_exists(inboxed));  // moved out of the store folder
+    EXPECT_EQ(file_text(entry), original);
+    EXPECT_EQ(file_text(work_ / "taken"), original);
     // Without a repeat folder the same delivery is an ordinary one.
     EXPECT_EQ(receive(name), 0);
+}
+
+// The inbox itself as its repeat folder would take every repeated message out of it: it is
+// refused (2028) when it is set, by its name or through a link, and a receive whose repeat
+// folder has become the inbox since (a link retargeted) is refused before anything is
+// received or confirmed. The twin: the link back on the repeat folder, the receive stores the
+// message.
+TEST_F(MessageCopyTest, ARepeatFolderThatIsTheInboxIsRefused) {
+    const std::string name = makeMessage(random_text(7000, 15));
+    ASSERT_EQ(send(name), 0) << dump();
+    const std::string inbox = work_ / "bob", link = work_ / "rlink";
+    const std::string receipt = server_->folder("bob", "dwn") + "/CONFIRMATION::" + name;
+    Handle local, remote;
+    ASSERT_EQ(local.openLocal(inbox), 0);
+    ASSERT_EQ(symlink(inbox.c_str(), link.c_str()), 0);
+    for (const std::string& dir : {inbox, link, inbox + "/"}) {
+        SCOPED_TRACE(dir);
+        EXPECT_EQ(vcSetParam(local.get(), 14, ServerStoreTest::c(dir), 3600, 0), VC_ERR_PARAM);
+        EXPECT_STREQ(local.pipe()->repeatDir, "");
+    }
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink((work_ / "repeat").c_str(), link.c_str()), 0);
+    ASSERT_EQ(vcSetParam(local.get(), 14, ServerStoreTest::c(link), 3600, 0), 0);
+    ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0) << dump();
+
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(inbox.c_str(), link.c_str()), 0);
+    EXPECT_EQ(copy(local, name, remote), VC_ERR_PARAM);
+    EXPECT_FALSE(file_exists(inbox + "/" + name));
+    EXPECT_FALSE(file_exists(receipt)) << "a receipt was sent";
+
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink((work_ / "repeat").c_str(), link.c_str()), 0);
+    ASSERT_EQ(copy(local, name, remote), 0) << dump();
+    EXPECT_EQ(file_text(inbox + "/" + name), file_text(work_ / "out/" + name));
+    EXPECT_TRUE(file_exists(work_ / "repeat/" + name));
+    EXPECT_TRUE(file_exists(receipt));
 }
 
 TEST_F(MessageCopyTest, ServerConfirmationFaults) {
@@ -835,5 +888,107 @@ TEST_F(MessageCopyTest, AReceiptFollowsTheFlushOfTheInbox) {
     }
 }
 
+
+// A drop box: an inbox its user may write and search but not read (mode 0300 of the user's
+// own, or 0730 of another owner in the user's group). That user cannot flush it: the receive
+// goes on without that one flush, stores the whole message and sends its OK receipt. The twin:
+// the user's own readable inbox is flushed once before the receipt.
+TEST_F(MessageCopyTest, ADropBoxInboxStillReceivesAndConfirms) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr uid_t kUser = 65534;
+    const std::string name = makeMessage(random_text(30000, 14));
+    const std::string original = file_text(work_ / "out/" + name);
+    ASSERT_EQ(send(name), 0) << dump();
+    const std::string receipt = server_->folder("bob", "dwn") + "/CONFIRMATION::" + name;
+    // The receiver runs in a child, so the server runs in a process of its own.
+    const auto serverProcess = serveFromOwnProcess();
+    ASSERT_NE(serverProcess, nullptr);
+    ASSERT_EQ(chmod(work_.path().c_str(), 0711), 0);
+    const struct Row {
+        const char* inbox;
+        mode_t mode;
+        uid_t owner;
+        int flushes;  // of the inbox
+    } rows[] = {{"box300", 0300, kUser, 0}, {"box730", 0730, 0, 0}, {"own", 0700, kUser, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.inbox);
+        const std::string inbox = work_ / r.inbox;
+        ASSERT_EQ(mkdir(inbox.c_str(), 0700), 0);
+        ASSERT_EQ(chown(inbox.c_str(), r.owner, kUser), 0);
+        ASSERT_EQ(chmod(inbox.c_str(), r.mode), 0);
+        std::remove(receipt.c_str());
+        const std::string got = in_child([&] {
+            // Logged in with the key container, which only root reads here; the receive is the
+            // user's.
+            Handle bob, remote;
+            if (bob.openLocalWith<FolderFlushNotes>(inbox) != 0 || openRemote(remote, "bob", kBobDn, 0) != 0)
+                return std::string("open");
+            if (!become_user(kUser, kUser)) return std::string("no user");
+            const int rc = copy(bob, name, remote);
+            struct stat st;
+            const int flushes = ::stat(inbox.c_str(), &st) == 0 ? static_cast<int>(std::count(
+                FolderFlushNotes::flushed().begin(), FolderFlushNotes::flushed().end(), st.st_ino)) : -1;
+            return std::to_string(rc) + "/" + std::to_string(vcGetLastError(bob.get())) + "/" + conftext_ +
+                   " inbox flushes=" + std::to_string(flushes);
+        });
+        EXPECT_EQ(got, "0/0/" + name + kFull + " inbox flushes=" + std::to_string(r.flushes));
+        EXPECT_TRUE(holds_bytes(inbox + "/" + name, original));
+        EXPECT_EQ(checked(kBobDn, file_text(receipt)), name + kFull);
+    }
+}
+
+// A receipt speaks of the bytes the receive stored, read through the file it wrote and holds,
+// never through its name opened again: with that name replaced by a link to another message
+// during the last progress report, a message damaged on its way earns its ERROR receipt
+// although the link leads to a valid one, and a whole message its OK receipt although the
+// link leads to a damaged one. The twin: the whole message received without a swap.
+TEST_F(MessageCopyTest, AReceiptJudgesTheStoredBytesNotWhatTheNameLeadsTo) {
+    const std::string valid = makeMessage(random_text(20000, 16));
+    const std::string damaged = makeMessage(random_text(20000, 17));
+    const std::string validBytes = file_text(work_ / "out/" + valid);
+    std::string bytes = file_text(work_ / "out/" + damaged);
+    bytes[bytes.size() / 3] ^= 0x20;
+    put_file(work_ / "out/" + damaged, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    // Where the links lead: a copy of each, outside the inbox.
+    put_file(work_ / "valid.cms", std::vector<uint8_t>(validBytes.begin(), validBytes.end()));
+    put_file(work_ / "damaged.cms", std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    for (const std::string& n : {valid, damaged}) ASSERT_EQ(send(n), 0) << dump();
+
+    // Once the last block is written, the name leads to target instead.
+    struct Swap {
+        std::string name, target;
+        static void progress(void* ctx, int to, long done, long total, const char*) {
+            const auto* s = static_cast<Swap*>(ctx);
+            if (!to || done != total || s->target.empty()) return;
+            const std::string aside = s->name + ".link";
+            if (symlink(s->target.c_str(), aside.c_str()) != 0 || rename(aside.c_str(), s->name.c_str()) != 0)
+                ADD_FAILURE() << "the name was not swapped";
+        }
+    };
+    const struct Row {
+        const std::string& name;
+        const char* linkTo;  // nullptr: no swap
+        bool ok;             // the receipt is OK (else ERROR, detail 301)
+    } rows[] = {{damaged, "valid.cms", false}, {valid, "damaged.cms", true}, {valid, nullptr, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " -> " + (r.linkTo ? r.linkTo : "no swap"));
+        const std::string local = work_ / "bob/" + r.name;
+        std::remove(local.c_str());
+        Swap swap{local, r.linkTo ? work_ / r.linkTo : ""};
+        Handle bob, remote;
+        ASSERT_EQ(bob.openLocal(work_ / "bob"), 0);
+        ASSERT_EQ(vcRegCallback(bob.get(), &swap, Swap::progress), 0);
+        ASSERT_EQ(openRemote(remote, "bob", kBobDn, 0), 0) << dump();
+        ASSERT_EQ(copy(bob, r.name, remote), 0) << dump();
+        EXPECT_EQ(vcGetLastError(bob.get()), r.ok ? 0 : 301);
+        const std::string text = conftext_;
+        if (r.ok) {
+            EXPECT_EQ(text, r.name + kFull);
+        } else {
+            EXPECT_EQ(text.rfind(r.name + "\r\nERROR=", 0), 0u) << text;
+        }
+        EXPECT_EQ(checked(kBobDn, serverNode("alice", kAliceDn, "dwn", "CONFIRMATION::" + r.name)), text);
+    }
+}
 }  // namespace
 }  // namespace zelto::test

@@ -11,6 +11,9 @@ namespace zelto::carch {
 int create_archive(void** ph, int type, char* fname, char* comment, int csize, int* detail);
 // CArchOpen; *detail: the reader's code of a failure (270 as above), else 0.
 int open_archive(void** ph, int* type, char* fname, int* detail);
+// open_archive of the file open as desc (kept and closed by the caller), read only and never
+// looked up by a name; fname is what the traces show of it.
+int open_archive_at(void** ph, int* type, int desc, char* fname, int* detail);
 // CArchClose; *detail: the code of the failed signing or completion of the file, else 0.
 int close_archive(void* h, int* detail);
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "archive/api/carch_detailed.h"
@@ -152,7 +153,11 @@ int create_archive(void** ph, int type, char* fname, char* comment, int csize, i
     return result("CArchCreate", a, CARCH_OK, 0);
 }
 
-int open_archive(void** ph, int* type, char* fname, int* detail) {
+namespace {
+
+// CArchOpen with the reader's open step given: by name, or through a descriptor.
+int open_reader(void** ph, int* type, char* fname, int* detail,
+                const std::function<int(TDeArchive&, unsigned char*)>& open) {
     DEBUGX(nullptr, kTraceFile, 1, "CArchOpen: fname=\"%s\"", text_or_null(fname));
     *detail = 0;
     note_last_error(0);
@@ -160,7 +165,7 @@ int open_archive(void** ph, int* type, char* fname, int* detail) {
     if (!ph || !type || !file_name_ok(fname)) return result("CArchOpen", nullptr, CARCH_ERR_PARAMS, 0);
     TDeArchive* reader = new TDeArchive;
     unsigned char typeByte = 0;
-    int rc = reader->Open(fname, &typeByte);
+    int rc = open(*reader, &typeByte);
     if (rc == 0) rc = reader->CheckMess();
     if (rc != 0) {
         *detail = rc;
@@ -185,6 +190,18 @@ int open_archive(void** ph, int* type, char* fname, int* detail) {
     *type = typeByte;
     *ph = a;
     return result("CArchOpen", a, CARCH_OK, 0);
+}
+
+}  // namespace
+
+int open_archive(void** ph, int* type, char* fname, int* detail) {
+    return open_reader(ph, type, fname, detail,
+                       [fname](TDeArchive& reader, unsigned char* t) { return reader.Open(fname, t); });
+}
+
+int open_archive_at(void** ph, int* type, int desc, char* fname, int* detail) {
+    return open_reader(ph, type, fname, detail,
+                       [desc](TDeArchive& reader, unsigned char* t) { return reader.OpenDescriptor(desc, t); });
 }
 
 int close_archive(void* h, int* detail) {

@@ -82,12 +82,6 @@ int deliver(WorkMessage& msg, const char* outDir, const char* ref, bool* deliver
     return VN_ERR_WRITE;
 }
 
-// Whether the two paths name one folder.
-bool same_folder(const char* a, const char* b) {
-    struct stat sa, sb;
-    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // Delivers the held message (reference ref); one that cannot be delivered waits in the work
 // folder as <ref>.cms, whole: it is the only copy. Messages of the same send that earlier or
 // concurrent calls left waiting are superseded once this one is delivered or waiting in its
@@ -96,18 +90,18 @@ bool same_folder(const char* a, const char* b) {
 // delivered, not left waiting.
 int deliver_or_keep(WorkMessage& msg, const char* workDir, const char* srcFile, const char* outDir, const char* ref,
                     int* detail) {
-    const bool oneFolder = same_folder(workDir, outDir);
+    const bool oneFolder = zelto::same_folder(workDir, outDir);
     const std::string path = std::string(workDir) + '/' + msg.path();
     SendLabel label;
     // The message is read only when it may supersede one, or is to wait itself.
-    if (!oneFolder && holds_waiting(msg.folder())) label.read(path, srcFile);
+    if (!oneFolder && holds_waiting(msg.folder())) label.read(msg.descriptor(), path, srcFile);
     bool delivered = false;
     if ((*detail = deliver(msg, outDir, ref, &delivered)) == 0) {
         remove_superseded(msg.folder(), label, ref, nullptr);
         return CARCH_OK;
     }
     if (delivered) return CARCH_ERR_CREATE;  // whole under its name, though not known on disk
-    if (!oneFolder && !label.valid()) label.read(path, srcFile);
+    if (!oneFolder && !label.valid()) label.read(msg.descriptor(), path, srcFile);
     label.tag(msg.descriptor());
     char waiting[48];
     std::snprintf(waiting, sizeof waiting, "%s.cms", ref);

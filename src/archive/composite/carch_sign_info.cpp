@@ -1,10 +1,14 @@
 // Opening a received message with every signature checked: the archive API steps in their
 // order, the first failure closing the handle and handing its detail code back.
+#include <functional>
+
 #include "archive/api/carch_detailed.h"
 #include "archive/composite/composite_detailed.h"
 #include "zelto_startup.h"
 
 namespace zelto::archive {
+
+void note_composite_error(int code) { __atomic_store_n(&CArchSmpLastError, code, __ATOMIC_SEQ_CST); }
 
 namespace {
 
@@ -17,17 +21,15 @@ int give_up(void** ph, int code, int* detail) {
     return code;
 }
 
-}  // namespace
-
-void note_composite_error(int code) { __atomic_store_n(&CArchSmpLastError, code, __ATOMIC_SEQ_CST); }
-
-int open_sign_info(void** ph, char* fname, char* container, char* myDN, char* storeHost, int storePort, char* proxy,
-                   int validTime, unsigned int flags, void* nodeSession, SignData** out, int* count, int* detail) {
+// The checks of open_sign_info on the archive that open opened into *ph.
+int check_signers(void** ph, const std::function<int(int* type)>& open, char* container, char* myDN,
+                  char* storeHost, int storePort, char* proxy, int validTime, unsigned int flags, void* nodeSession,
+                  SignData** out, int* count, int* detail) {
     *detail = 0;
     if (!ph) return CARCH_ERR_PARAMS;
     *ph = nullptr;
     int type = 0;
-    int rc = carch::open_archive(ph, &type, fname, detail);
+    int rc = open(&type);
     if (rc != CARCH_OK) {
         *ph = nullptr;
         return rc;
@@ -46,6 +48,23 @@ int open_sign_info(void** ph, char* fname, char* container, char* myDN, char* st
     if ((rc = CArchGetReferens(*ph, ref)) != CARCH_OK) return give_up(ph, rc, detail);
     if ((rc = CArchGetSignInfo(*ph, out, count)) != CARCH_OK) return give_up(ph, rc, detail);
     return CARCH_OK;
+}
+
+}  // namespace
+
+int open_sign_info(void** ph, char* fname, char* container, char* myDN, char* storeHost, int storePort, char* proxy,
+                   int validTime, unsigned int flags, void* nodeSession, SignData** out, int* count, int* detail) {
+    return check_signers(
+        ph, [&](int* type) { return carch::open_archive(ph, type, fname, detail); }, container, myDN, storeHost,
+        storePort, proxy, validTime, flags, nodeSession, out, count, detail);
+}
+
+int open_sign_info_at(void** ph, int desc, char* fname, char* container, char* myDN, char* storeHost, int storePort,
+                      char* proxy, int validTime, unsigned int flags, void* nodeSession, SignData** out, int* count,
+                      int* detail) {
+    return check_signers(
+        ph, [&](int* type) { return carch::open_archive_at(ph, type, desc, fname, detail); }, container, myDN,
+        storeHost, storePort, proxy, validTime, flags, nodeSession, out, count, detail);
 }
 
 }  // namespace zelto::archive

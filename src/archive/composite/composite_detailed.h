@@ -12,6 +12,12 @@ namespace zelto::archive {
 int open_sign_info(void** ph, char* fname, char* container, char* myDN, char* storeHost, int storePort, char* proxy,
                    int validTime, unsigned int flags, void* nodeSession, SignData** out, int* count, int* detail);
 
+// open_sign_info of the message open as desc (a file the caller wrote and holds, kept and
+// closed by it), read only and never looked up by a name; fname is what traces show of it.
+int open_sign_info_at(void** ph, int desc, char* fname, char* container, char* myDN, char* storeHost, int storePort,
+                      char* proxy, int validTime, unsigned int flags, void* nodeSession, SignData** out, int* count,
+                      int* detail);
+
 // CreateCMSFromFile; *detail as above.
 int create_message_file(char* workDir, char* srcFile, char* container, char* myDN, char* storeHost, int storePort,
                         char* proxy, int validTime, char** recipients, int recipientCount, char* outDir, char* ref,

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/api/carch_detailed.h"
 #include "carch_api.h"
 #include "foundation/files/bounded_lock.h"
 #include "foundation/files/unique_fd.h"
@@ -128,12 +129,24 @@ private:
     UniqueFd fd_;  // closing it ends the turn
 };
 
+// The order of two waiting messages that every writer of the folder sees alike, also from
+// another host: the time each took its waiting name (its status-change time, stamped by the
+// file system's clock at the rename that gave the name, after its tag was set, and never set
+// by a writer), the names breaking a tie.
+bool named_before(const struct stat& a, const char* aName, const struct stat& b, const char* bName) {
+    if (a.st_ctim.tv_sec != b.st_ctim.tv_sec) return a.st_ctim.tv_sec < b.st_ctim.tv_sec;
+    if (a.st_ctim.tv_nsec != b.st_ctim.tv_nsec) return a.st_ctim.tv_nsec < b.st_ctim.tv_nsec;
+    return std::strcmp(aName, bName) < 0;
+}
+
 // Removes name from dir when it is a waiting message (a regular file of its own, never a
-// link) that label tags.
-void remove_if_tagged(int dir, const char* name, const SendLabel& label) {
+// link) that label tags, named before own (when given) named ownName.
+void remove_if_tagged(int dir, const char* name, const SendLabel& label, const struct stat* own,
+                      const char* ownName) {
     UniqueFd f(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st, now;
     if (!f.valid() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || !label.tags(f.get())) return;
+    if (own && !named_before(st, name, *own, ownName)) return;
     if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st)) ::unlinkat(dir, name, 0);
 }
 
@@ -141,11 +154,13 @@ void remove_if_tagged(int dir, const char* name, const SendLabel& label) {
 
 void set_turn_wait(int milliseconds) { g_turnWaitMs.store(milliseconds > 0 ? milliseconds : kTurnWaitMs); }
 
-bool SendLabel::read(const std::string& messagePath, const char* source) {
+bool SendLabel::read(int message, const std::string& messagePath, const char* source) {
     valid_ = false;
     void* h = nullptr;
     int type = 0;
-    if (CArchOpen(&h, &type, const_cast<char*>(messagePath.c_str())) != CARCH_OK) return false;
+    int detail = 0;
+    if (carch::open_archive_at(&h, &type, message, const_cast<char*>(messagePath.c_str()), &detail) != CARCH_OK)
+        return false;
     LabelBytes bytes;
     const bool ok = bytes.describe(h, type);
     CArchClose(h);
@@ -181,12 +196,16 @@ void remove_superseded(int dir, const SendLabel& label, const char* ownRef, cons
     const FolderTurn turn(dir);
     if (!turn.held()) return;
     const std::string ownName = std::string(ownRef) + kEnding;
+    // A waiting message supersedes only those named before it, read as the file is now: two
+    // calls that meet here without taking turns (a lock that excludes only within one host)
+    // agree on which of their messages is the later one, and that one stays.
     struct stat st;
     if (own && (::fstatat(dir, ownName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, *own))) return;
     const Listing d = list_folder(dir);
     if (!d) return;
     for (const dirent* e; (e = ::readdir(d.get())) != nullptr;)
-        if (is_message_name(e->d_name) && ownName != e->d_name) remove_if_tagged(dir, e->d_name, label);
+        if (is_message_name(e->d_name) && ownName != e->d_name)
+            remove_if_tagged(dir, e->d_name, label, own ? &st : nullptr, ownName.c_str());
 }
 
 }  // namespace zelto::archive

@@ -1,7 +1,8 @@
 // Messages that CreateCMSFromFile completed but could not move to their output folder wait in
 // the work folder under their reference, "<ref>.cms", tagged with the label of their send. A
-// later call of the same send removes them once its own message is delivered or waiting, so
-// retries never leave copies side by side; a message of another send is never removed.
+// later call of the same send removes them once its own message is delivered, or those named
+// before its own once that one waits, so retries never leave copies side by side; a message
+// of another send is never removed, and of two calls that meet the later one's stays.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,9 +18,10 @@ namespace zelto::archive {
 // and so in their reference.
 class SendLabel {
 public:
-    // The label of the complete message file messagePath made from the file source: false
+    // The label of the complete message file open as message (read through that descriptor,
+    // never by its name; messagePath is what traces show) made from the file source: false
     // when the message cannot be read.
-    bool read(const std::string& messagePath, const char* source);
+    bool read(int message, const std::string& messagePath, const char* source);
     bool valid() const { return valid_; }
     // Tags the open message file fd as one of this send (an extended attribute): false when
     // its file system keeps none; such a message is then never taken for one of this send.
@@ -38,8 +40,12 @@ bool holds_waiting(int dir);
 // Removes every message waiting in the open folder dir that label tags, except ownRef's.
 // Calls that meet here take turns (a lock on the folder, waited for a few seconds at most;
 // when the turn cannot be had, nothing is removed); when own is given (the call's message
-// itself waits as <ownRef>.cms), nothing is removed unless that name still leads to own: a
-// message that was itself superseded meanwhile supersedes nothing.
+// itself waits as <ownRef>.cms), nothing is removed unless that name still leads to own (a
+// message that was itself superseded meanwhile supersedes nothing), and only messages named
+// before own are: their status-change times, which the renames that gave the waiting names
+// stamped, are earlier (the names break a tie), an order every writer reads alike from the
+// files, so where the turns do not exclude (a share locked only within each host) the later
+// message stays.
 void remove_superseded(int dir, const SendLabel& label, const char* ownRef, const struct stat* own);
 
 // Sets the longest wait for a folder's turn, for the process (a test shortens it); 0 or less

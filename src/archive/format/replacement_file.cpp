@@ -80,6 +80,7 @@ void ReplacementFile::note(int fd) {
 int ReplacementFile::begin() {
     discard();
     superseded_ = false;
+    if (dir_.empty() || leaf_.empty()) return VN_ERR_CONNECT;  // a file known by no name
     UniqueFd folder;
     if (ConfinedDir(dir_.c_str()).reach("", folder) != ConfinedDir::kOk) return VN_ERR_CONNECT;
     // What writers killed midway left here is of no use to anyone; what live ones write is

@@ -22,7 +22,8 @@ public:
     // The longest wait for another writer's lock on the file.
     static constexpr int kLockWaitMs = 3000;
 
-    // The name the reader opened: leaf in the folder at path dir.
+    // The name the reader opened: leaf in the folder at path dir (empty for a file known only
+    // by its descriptor, which no new version replaces).
     void place(const std::string& dir, const std::string& leaf);
     // Notes the file the reader has open as fd (-1 for none): its status now is what the
     // reader reads.

@@ -190,8 +190,24 @@ int TDeArchive::Open(char* fname, unsigned char* type) {
     unsigned long sz = 0;
     // Read and write, as a co-signer needs the file (it replaces it by a new one).
     if (int rc = store->OpenNode(file, &sz, VN_OPEN_RDWR)) return rc;
-    size = sz;
     replacement->place(dir, file);
+    return begin(sz, type);
+}
+
+int TDeArchive::OpenDescriptor(int desc, unsigned char* type) {
+    if (opened) return ARCH_ERR_OPENED;
+    if (int rc = store->Connect(const_cast<char*>(""))) return rc;
+    unsigned long sz = 0;
+    if (int rc = store->UseNode(desc, &sz, VN_OPEN_READ)) return rc;
+    // A file known only by its descriptor has no name a new version could take.
+    replacement->place("", "");
+    return begin(sz, type);
+}
+
+// Reads the main header and comment of the node just opened (sz bytes) and makes room for
+// its listing: 0, or the code of the failure (the node closed again).
+int TDeArchive::begin(unsigned long sz, unsigned char* type) {
+    size = sz;
     replacement->note(store->NodeDescriptor());
     forgetFile();
     std::free(comment);

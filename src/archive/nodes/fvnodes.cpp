@@ -19,6 +19,7 @@
 #include "archive_format.h"
 #include "foundation/files/confined_dir.h"
 #include "foundation/files/fd_io.h"
+#include "foundation/files/folder_flush.h"
 
 namespace {
 
@@ -386,7 +387,9 @@ int TFVNodes::takeNode(int f, unsigned long* size, int flags, bool regularOnly, 
     return 0;
 }
 
-int TFVNodes::FlushFolder(int dir) { return FlushToDisk(dir) == 0 ? 0 : VN_ERR_WRITE; }
+int TFVNodes::FlushFolder(int dir) {
+    return zelto::flush_folder(dir, [this](int folder) { return FlushToDisk(folder) == 0; }) ? 0 : VN_ERR_WRITE;
+}
 
 // Only a descriptor that is no regular file (a device) may refuse the flush as such;
 // a regular file whose flush fails, its file system gone read-only included, has lost what

@@ -7,6 +7,7 @@
 #include "debug_trace.h"
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
+#include "foundation/files/confined_dir.h"
 #include "vnode_codes.h"
 #include "vnodes.h"
 
@@ -40,8 +41,10 @@ bool dir_allowed(const PIPE_STRUCT* p, const char* dir) {
 int set_repeat_dir(PIPE_STRUCT* p, const char* dir, int interval) {
     if (!dir[0] || interval == 0) return 0;  // the repeat check stays as it is
     struct stat st;
+    // The handle's own folder cannot be its repeat folder: a repeated message would be moved
+    // onto itself, that is, removed from the store folder.
     if (interval < 0 || !fits(dir, VC_PATH_SIZE) || ::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) ||
-        check_create_file(const_cast<char*>(dir)) != 0)
+        zelto::same_folder(dir, p->location) || check_create_file(const_cast<char*>(dir)) != 0)
         return VC_ERR_PARAM;
     copy_text(p->repeatDir, dir, VC_PATH_SIZE);
     p->repeatInterval = interval;

@@ -4,6 +4,7 @@
 #include "debug_trace.h"
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
+#include "foundation/files/confined_dir.h"
 #include "fvnodes.h"
 #include "hlist.h"
 #include "vnodes.h"
@@ -85,8 +86,9 @@ int vcClose(void* h) {
     // The farewell runs while the handle is still registered, so that vcAbort from another
     // thread can end a close that hangs on the server.
     if (p->store && p->store->isConnect()) p->store->Disconnect();
-    char repeatDir[VC_PATH_SIZE];
+    char repeatDir[VC_PATH_SIZE], location[VC_PATH_SIZE];
     copy_text(repeatDir, p->repeatDir, sizeof repeatDir);
+    copy_text(location, p->location, sizeof location);
     const int interval = p->repeatInterval;
     const bool local = !p->remote;
     TVNodes* store = p->store;
@@ -103,7 +105,10 @@ int vcClose(void* h) {
     // The store goes last, outside the lock: closing a node left open may still wait for the
     // server, and no other thread can reach the store any more.
     delete store;
-    if (local && repeatDir[0] && interval) repeat_clear_path(repeatDir, interval);
+    // A repeat folder that has become the handle's own folder (a link retargeted) is not
+    // cleared: its files are the received messages themselves.
+    if (local && repeatDir[0] && interval && !zelto::same_folder(repeatDir, location))
+        repeat_clear_path(repeatDir, interval);
     return finish("vcClose", h, nullptr, 0);
 }
 

@@ -22,7 +22,7 @@ bool no_locks_here(int err) { return err == ENOLCK || err == EOPNOTSUPP; }
 
 }  // namespace
 
-int DestinationLock::take(int dir, const char* leaf) {
+int DestinationLock::take(int dir, const char* leaf, bool readable) {
     file_.reset();
     created_ = false;
     dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
@@ -30,12 +30,12 @@ int DestinationLock::take(int dir, const char* leaf) {
     leaf_ = leaf;
     for (int round = 0; round < kTakeRounds; ++round) {
         // Never waits for the other end of a FIFO; a link in the name's place is not followed.
-        constexpr int kOpen = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        const int openFlags = (readable ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         bool made = true;
-        UniqueFd f(::openat(dir, leaf, kOpen | O_CREAT | O_EXCL, 0600));
+        UniqueFd f(::openat(dir, leaf, openFlags | O_CREAT | O_EXCL, 0600));
         if (!f.valid() && errno == EEXIST) {
             made = false;
-            f.reset(::openat(dir, leaf, kOpen));
+            f.reset(::openat(dir, leaf, openFlags));
         }
         struct stat st;
         if (!f.valid() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return VN_ERR_OPEN;

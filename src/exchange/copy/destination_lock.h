@@ -21,11 +21,13 @@ public:
 
     // Takes leaf (one name) of the folder dir, created with mode 0600 when missing, without
     // following a link: 0; VN_ERR_OPEN for a name that is a link or no regular file, or that
-    // cannot be opened for writing or locked; VN_ERR_ACCESS while another writer holds the
-    // file. Never waits for the lock. A file it created and then refused is removed again.
-    int take(int dir, const char* leaf);
+    // cannot be opened for writing (and reading, when readable) or locked; VN_ERR_ACCESS while
+    // another writer holds the file. Never waits for the lock. A file it created and then
+    // refused is removed again.
+    int take(int dir, const char* leaf, bool readable = false);
     bool held() const { return file_.valid(); }
-    // The held file's descriptor (for writing), -1 when none is held.
+    // The held file's descriptor (for writing, and reading when taken readable), -1 when none
+    // is held.
     int fd() const { return file_.get(); }
     bool created() const { return created_; }
     // The held file's size now: false when its status cannot be read.

@@ -84,8 +84,11 @@ int repeate_check(char* name, char* location, char* repeatDir, long interval) {
     if (!known) return relink();
     const int64_t age = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(r.st_ctime);
     if (age > interval || !S_ISREG(r.st_mode) || r.st_size != m.st_size) return relink();
-    // The same message again within the interval: it leaves the store folder.
-    ::unlink(rep.c_str());
+    // The entry is the stored message itself (a hard link of it): the message, still in the
+    // store folder from its first receive, came again and stays where it is, whole.
+    if (r.st_dev == m.st_dev && r.st_ino == m.st_ino) return VC_ERR_REPEATED;
+    // A new copy of a message received before: it leaves the store folder, taking the entry's
+    // place in one step.
     ::rename(msg.c_str(), rep.c_str());
     return VC_ERR_REPEATED;
 }

@@ -49,6 +49,9 @@ bool plain_file_name(const char* name) {
     return name && *name && !std::strchr(name, '/') && archive::entry_name_ok(name, false);
 }
 
+// Whether a receive into dst consults its repeat folder.
+bool repeat_check_on(const PIPE_STRUCT* dst) { return dst->repeatInterval && dst->repeatDir[0]; }
+
 int copy_failure(PIPE_STRUCT* dst, int rc, int code) {
     dst->detail = rc;
     return code;
@@ -101,8 +104,10 @@ int local_to_server(PIPE_STRUCT* dst, char* name, const std::string& confName, P
 }
 
 // The confirmation text of a received message from the check of its signatures; *verdict is
-// the detail of the receipt, or -1 when no confirmation may be written.
-std::string receipt_text(PIPE_STRUCT* dst, const char* name, PIPE_STRUCT* src, int* verdict) {
+// the detail of the receipt, or -1 when no confirmation may be written. The message is read
+// through stored, the descriptor of the file this call wrote and holds: whatever the name
+// leads to by now (another file, a link) is never what a receipt speaks of.
+std::string receipt_text(PIPE_STRUCT* dst, const char* name, int stored, PIPE_STRUCT* src, int* verdict) {
     const std::string path = std::string(dst->location) + '/' + name;
     void* h = nullptr;
     SignData* signers = nullptr;
@@ -110,9 +115,10 @@ std::string receipt_text(PIPE_STRUCT* dst, const char* name, PIPE_STRUCT* src, i
     // The detail comes back from this very check: the process-wide one may already hold
     // another thread's.
     int why = 0;
-    const int rc = archive::open_sign_info(&h, const_cast<char*>(path.c_str()), src->prof, src->mydn, src->storeHost,
-                                           src->storePort, src->proxyUrl, src->validTime,
-                                           static_cast<unsigned>(src->includeCert), src->store, &signers, &count, &why);
+    const int rc = archive::open_sign_info_at(&h, stored, const_cast<char*>(path.c_str()), src->prof, src->mydn,
+                                              src->storeHost, src->storePort, src->proxyUrl, src->validTime,
+                                              static_cast<unsigned>(src->includeCert), src->store, &signers, &count,
+                                              &why);
     if (rc != 0) {
         // Neither the directory nor the node store delivered a signer's certificate: nothing
         // is known about the message yet, so it is left unconfirmed for a later try. A
@@ -138,8 +144,13 @@ std::string receipt_text(PIPE_STRUCT* dst, const char* name, PIPE_STRUCT* src, i
     return text;
 }
 
-// The destination's folder (the caller's own: links on its path are followed).
-UniqueFd folder_of(PIPE_STRUCT* dst) { return UniqueFd(::open(dst->location, O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+// The destination's folder (the caller's own: links on its path are followed), open for
+// reading, or only to pass through when its user may not read it (a drop box).
+UniqueFd folder_of(PIPE_STRUCT* dst) {
+    UniqueFd folder;
+    if (ConfinedDir(dst->location).reach("", folder) != ConfinedDir::kOk) folder.reset();
+    return folder;
+}
 
 // The download into the file the lock holds; a failed one leaves no file it created empty.
 int download(PIPE_STRUCT* dst, char* name, PIPE_STRUCT* src, DestinationLock& lock) {
@@ -154,6 +165,10 @@ int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     // The server chose the name: it becomes a file of the destination folder only as one plain
     // file name.
     if (!plain_file_name(name)) return VC_ERR_PARAM;
+    // A repeat folder that has become the destination folder itself (a link retargeted, a
+    // mount) would take every message received twice out of it: refused before anything is
+    // received.
+    if (repeat_check_on(dst) && same_folder(dst->repeatDir, dst->location)) return VC_ERR_PARAM;
     int rc = remote_enter(src, VC_DIR_SENT, "dwn", VC_DIR_RECEIVE);
     if (rc) return copy_failure(dst, rc, VC_ERR_CHDIR);
     // The file stays this call's alone from before its size is read until the receipt is
@@ -161,20 +176,20 @@ int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     // bytes checked are the ones this call stored.
     DestinationLock lock;
     const UniqueFd folder = folder_of(dst);
-    if ((rc = lock.take(folder.get(), name)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
+    if ((rc = lock.take(folder.get(), name, true)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
     unsigned long held = 0;
     const bool resumed = lock.size(&held) && held > 0;
     if ((rc = download(dst, name, src, lock)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
 
     int verdict = 0;
-    std::string text = receipt_text(dst, name, src, &verdict);
+    std::string text = receipt_text(dst, name, lock.fd(), src, &verdict);
     // The bytes a resumed copy trusted may not be this message's (a damaged file, another
     // file of the name): before any receipt the whole message is fetched once from its start,
     // and only a fresh copy that fails its check earns an error receipt.
     if (resumed && verdict == kDetailNotVerified) {
         if (::ftruncate(lock.fd(), 0) != 0) return copy_failure(dst, VN_ERR_WRITE, VC_ERR_COPY);
         if ((rc = download(dst, name, src, lock)) != 0) return copy_failure(dst, rc, VC_ERR_COPY);
-        text = receipt_text(dst, name, src, &verdict);
+        text = receipt_text(dst, name, lock.fd(), src, &verdict);
     }
     if (verdict < 0) return copy_failure(dst, kStoreUnreachable, VC_ERR_CHECK);
     out.text(text);
@@ -192,8 +207,7 @@ int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     refresh_connection(src);
     dst->detail = verdict;
 
-    if (dst->repeatInterval && dst->repeatDir[0] &&
-        repeate_check(name, dst->location, dst->repeatDir, dst->repeatInterval) != 0)
+    if (repeat_check_on(dst) && repeate_check(name, dst->location, dst->repeatDir, dst->repeatInterval) != 0)
         return VC_ERR_REPEATED;
     return 0;
 }

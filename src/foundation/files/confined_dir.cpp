@@ -85,6 +85,12 @@ bool ConfinedDir::removeFile(int dir, const char* leaf) {
     return ::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && ::unlinkat(dir, leaf, 0) == 0;
 }
 
+bool same_folder(const char* a, const char* b) {
+    struct stat sa, sb;
+    return a && b && ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 void set_fd_attributes(int fd, uint32_t mode, uint32_t mtime, uint32_t atime) {
     const struct timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
     (void)::futimens(fd, times);

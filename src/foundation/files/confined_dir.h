@@ -44,6 +44,10 @@ private:
     UniqueFd base_;
 };
 
+// Whether the paths a and b name one folder (links on them followed, as on any path the caller
+// gives): false when either is missing or no folder.
+bool same_folder(const char* a, const char* b);
+
 // Permission bits (never setuid, setgid or sticky) and access and modification times of an
 // open file or folder, set through its descriptor; failures are not reported.
 void set_fd_attributes(int fd, uint32_t mode, uint32_t mtime, uint32_t atime);

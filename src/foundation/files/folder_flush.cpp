@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace zelto {
 
@@ -16,19 +15,26 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Flushes the folder opened as dir (a descriptor open for reading, or a failed open with
+// errno set) with one. Only a reading descriptor can be flushed: a folder its user may not
+// read cannot be flushed by that user, so it is passed over.
+bool flush_opened(const UniqueFd& dir, const FolderFlush& one) {
+    if (!dir.valid()) return errno == EACCES;
+    return one(dir.get());
+}
+
 }  // namespace
 
-bool flush_folder(int dir) {
+bool fsync_folder(int dir) {
     while (::fsync(dir) != 0)
         if (errno != EINTR) return false;
     return true;
 }
 
-bool flush_folder_of(const char* path) {
-    const char* cut = std::strrchr(path, '/');
-    const std::string folder = !cut ? "." : cut == path ? "/" : std::string(path, static_cast<size_t>(cut - path));
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() && flush_folder(dir.get());
+bool flush_folder(int dir, const FolderFlush& one) {
+    const int flags = ::fcntl(dir, F_GETFL);
+    if (flags < 0 || !(flags & O_PATH)) return one(dir);
+    return flush_opened(UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), one);
 }
 
 void take_back_name(int dir, const char* leaf, const struct stat& given) {
@@ -70,11 +76,9 @@ void FolderFlushes::note(std::vector<UniqueFd>& grown) {
 
 bool FolderFlushes::flush(const Flush& one) const {
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it)
-        if (!it->valid() || !one(it->get())) return false;
-    for (auto it = above_.rbegin(); it != above_.rend(); ++it) {
-        const UniqueFd folder(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.valid() || !one(folder.get())) return false;
-    }
+        if (!it->valid() || !flush_folder(it->get(), one)) return false;
+    for (auto it = above_.rbegin(); it != above_.rend(); ++it)
+        if (!flush_opened(UniqueFd(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), one)) return false;
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Putting the names a call gave on the disk: every folder that received a new name (a file
 // published, a folder made on the way) is flushed, each once, before the call answers, and a
-// flush that fails fails the call.
+// flush that fails fails the call. A folder its user may write and search but not read (a drop
+// box) cannot be flushed by that user at all: it is passed over, which fails nothing.
 #pragma once
 
 #include <sys/stat.h>
@@ -13,11 +14,16 @@
 
 namespace zelto {
 
-// Flushes the open folder dir (retried when interrupted): false, with errno, when it fails.
-bool flush_folder(int dir);
-// Flushes the folder that holds path (the current folder for a name without '/'): false,
-// with errno, when it cannot be opened or flushed.
-bool flush_folder_of(const char* path);
+using FolderFlush = std::function<bool(int dir)>;
+
+// Flushes the open folder dir with fsync (retried when interrupted): false, with errno, when
+// it fails.
+bool fsync_folder(int dir);
+// Flushes the open folder dir with one (fsync_folder by default): false, with errno, when it
+// fails. A folder reached only to pass through (O_PATH, which cannot be flushed) is opened
+// for reading from its descriptor first; when its user may not read it (EACCES) it cannot be
+// flushed by this user and is passed over: true, nothing flushed.
+bool flush_folder(int dir, const FolderFlush& one = fsync_folder);
 
 // Takes the name leaf of the folder dir back while it still leads to the file given (by its
 // status taken before the name was given): what follows a failed flush of a new name.
@@ -26,7 +32,7 @@ void take_back_name(int dir, const char* leaf, const struct stat& given);
 // The folders one call gave new names in, flushed together at its end.
 class FolderFlushes {
 public:
-    using Flush = std::function<bool(int dir)>;
+    using Flush = FolderFlush;
 
     // Notes the folders that making the folder path and its missing parents by path gives a
     // new name: the deepest one that stands and each one made above path itself (path is
@@ -39,8 +45,9 @@ public:
     void note(std::vector<UniqueFd>& grown);
 
     // Flushes every folder noted by descriptor, the last noted first, then those noted by
-    // path, the deepest first: false at the first that fails (or cannot be opened).
-    bool flush(const Flush& one = flush_folder) const;
+    // path, the deepest first, as flush_folder does (a folder its user may not read passed
+    // over): false at the first that fails (or cannot be opened).
+    bool flush(const Flush& one = fsync_folder) const;
 
 private:
     std::vector<UniqueFd> folders_;

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "foundation/files/fd_io.h"
+#include "foundation/files/file_replace.h"
 #include "foundation/runtime/log_line.h"
 
 _lockclass::_lockclass(const char* path) { open_checked(AT_FDCWD, path); }
@@ -105,11 +106,8 @@ extern "C" int toLog(const char* path, const char* format, ...) {
 }
 
 extern "C" int toLogData(const char* path, const unsigned char* buf, int len) {
-    unlink(path);
-    // Created new after the removal; a name that reappeared in between is not reused.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0200);
-    if (fd < 0) return 1;
-    const bool ok = len <= 0 || zelto::write_all(fd, buf, static_cast<size_t>(len));
-    const bool closed = close(fd) == 0;
-    return ok && closed ? 0 : 2;
+    // Written aside and renamed over the name once whole: a failure or a kill leaves the older
+    // file whole. Diagnostics: the folder is not flushed.
+    const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+    return static_cast<int>(zelto::replace_file(path, buf, n, 0200, false));
 }

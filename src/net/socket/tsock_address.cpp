@@ -106,6 +106,20 @@ int GetListenSocket(const char* host, int port) {
     return s.release();
 }
 
+namespace {
+
+// Whether a local socket at sa may have a listener: only a socket that refuses a connection
+// (or is gone) is known to be stale. A connection that is taken, or a refusal of another kind
+// (a full backlog, no permission), leaves it to whoever may serve it.
+bool maybe_listened(const sockaddr_un& sa) {
+    const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe.valid()) return true;
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
+    return errno != ECONNREFUSED && errno != ENOENT;
+}
+
+}  // namespace
+
 int GetListenUnSocket(const char* path, unsigned int mode) {
     sockaddr_un sa;
     std::memset(&sa, 0, sizeof sa);
@@ -114,10 +128,11 @@ int GetListenUnSocket(const char* path, unsigned int mode) {
     std::strcpy(sa.sun_path, path);
     UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.valid()) return -1;
-    // Only a stale socket is replaced: any other file at the path stays and the bind fails.
+    // Only a stale socket is replaced: any other file at the path, and a socket another
+    // process still listens on, stays, and the call fails.
     struct stat st;
     if (::lstat(path, &st) == 0) {
-        if (!S_ISSOCK(st.st_mode) || ::unlink(path) != 0) return -1;
+        if (!S_ISSOCK(st.st_mode) || maybe_listened(sa) || ::unlink(path) != 0) return -1;
     }
     if (::bind(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
     if ((mode && ::chmod(path, mode) != 0) || ::listen(s.get(), kBacklog) != 0) return -1;

@@ -224,6 +224,52 @@ TEST_F(DiskFaultsTest, AnOrdinaryUsersTemporaryOfAClosedEntryIsSwept) {
     }
 }
 
+// A drop box: a folder its user may write and search but not read (mode 0300 of the user's
+// own, or 0730 of another owner in the user's group). That user cannot flush it, so an
+// extraction into it goes on without that one flush and answers 0 with the whole file. The
+// twins, in the user's own readable folder: extracted and flushed, and a flush there that
+// fails (EIO) fails the extraction, leaving nothing under the name.
+TEST_F(DiskFaultsTest, ADropBoxItsUserCannotReadStillReceivesExtractions) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
+    const std::string source = dir / "source.tbz";
+    ASSERT_EQ(make_message(source, oldData), 0);
+    ASSERT_EQ(chown(source.c_str(), kNobody, kNobody), 0);
+    const struct Row {
+        const char* folder;
+        mode_t mode;
+        uid_t owner;
+        bool failing;  // its flush answers EIO
+        int expected;
+    } rows[] = {
+        {"box300", 0300, kNobody, false, 0},
+        {"box730", 0730, 0, false, 0},
+        {"own", 0700, kNobody, false, 0},
+        {"own-failing", 0700, kNobody, true, CARCH_ERR_EXTRACT * 1000 + VN_ERR_WRITE},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.folder);
+        const std::string folder = dir / r.folder;
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chown(folder.c_str(), r.owner, kNobody), 0);
+        ASSERT_EQ(chmod(folder.c_str(), r.mode), 0);
+        struct stat fs {};
+        ASSERT_EQ(stat(folder.c_str(), &fs), 0);
+        const std::string got = in_child([&] {
+            if (!become_user(kNobody, kNobody)) return std::string("no user");
+            if (r.failing) faults::fail_folder_flush(fs, EIO);
+            return std::to_string(extract(source, folder));
+        });
+        EXPECT_EQ(got, std::to_string(r.expected));
+        if (r.failing) {
+            EXPECT_EQ(names(folder), "");
+        } else {
+            EXPECT_TRUE(readFile(folder + "/data") == oldData);
+        }
+    }
+}
+
 // A writer answers 0 only once its file's new name is on the disk: where the folder's flush
 // fails (EIO) the close of a new archive and a backup fail as a failed flush of the file does
 // (4, detail 123), and the name goes again. The twins: both flushes succeed.

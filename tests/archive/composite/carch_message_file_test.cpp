@@ -45,9 +45,11 @@ struct Outcome {
 // rename to a message name when asked, until go().
 class Sender {
 public:
-    // send makes the call and answers its outcome. Afterwards skipped() tells that no PID
-    // namespace could be made here.
-    Sender(const std::function<Outcome()>& send, bool ownPidNamespace, bool hold) {
+    // send makes the call and answers its outcome; stops, when given, arms further stops of
+    // the child (faults::hold_...) on the two pipes it is handed. Afterwards skipped() tells
+    // that no PID namespace could be made here.
+    Sender(const std::function<Outcome()>& send, bool ownPidNamespace, bool hold,
+           const std::function<void(int reached, int go)>& stops = {}) {
         int result[2], reached[2], go[2];
         if (pipe(result) != 0 || pipe(reached) != 0 || pipe(go) != 0) return;
         pid_ = fork();
@@ -60,6 +62,7 @@ public:
             if (sender == 0) {
                 if (ownPidNamespace && getpid() != 1) report(result[1], "skip");
                 if (hold) faults::hold_before_message_name(reached[1], go[0]);
+                if (stops) stops(reached[1], go[0]);
                 const Outcome o = send();
                 std::ostringstream text;
                 text << o.rc << ' ' << o.detail << ' ' << o.ref;
@@ -485,6 +488,56 @@ TEST_F(CArchMessageFileTest, ConcurrentCallsOfOneSendLeaveNoWaitingMessageAfterA
     ASSERT_EQ(create(work, later), 0) << CArchSmpLastError;
     EXPECT_TRUE(folderNames(work).empty());
     expectMessage(later + "/" + ref + ".cms", 3, "Vnode message");
+}
+
+// Two calls of one send whose messages both wait, on a volume where the work folder's lock
+// excludes only within one host (two hosts share the folder): the first meets the second's
+// message in its pass while the second stands in its own pass, past the check that its
+// message still waits. The message named later stays, whole. The twin: where the lock works,
+// the calls take turns and one message waits as well.
+TEST_F(CArchMessageFileTest, TwoWaitingCallsOfOneSendLeaveOneMessageWhateverTheLocks) {
+    const std::string later = dir_ / "later";  // missing: every message waits
+    struct stat folder {};
+    ASSERT_EQ(::stat(work.c_str(), &folder), 0);
+    for (const bool locksExclude : {true, false}) {
+        SCOPED_TRACE(locksExclude ? "locks exclude" : "locks exclude only within one host");
+        // The first call stops before its message takes the waiting name and, in its pass,
+        // before it removes a message; the second stops once it holds the turn.
+        Sender first(
+            [&] {
+                if (!locksExclude) faults::unshared_folder_lock(folder);
+                archive::set_turn_wait(120000);  // let go by the test, never by the wait
+                return sendOnce(work, later);
+            },
+            false, true, faults::hold_before_message_removal);
+        ASSERT_TRUE(first.reached());
+        Sender second(
+            [&] {
+                if (!locksExclude) faults::unshared_folder_lock(folder);
+                return sendOnce(work, later);
+            },
+            false, false, [&](int reached, int go) { faults::hold_at_folder_lock(folder, reached, go); });
+        ASSERT_TRUE(second.reached());
+        first.go();
+        // Without exclusion the first reaches the second's message (the older one) now; with
+        // it, the first waits for the turn and meets it only after the second's pass.
+        const bool removing = !locksExclude && first.reached();
+        second.go();
+        const Outcome late = second.finish();
+        if (removing) first.go();
+        while (first.reached()) first.go();
+        const Outcome early = first.finish();
+        for (const Outcome& o : {early, late}) {
+            EXPECT_EQ(o.rc, CARCH_ERR_CREATE);
+            EXPECT_EQ(o.detail, 122);
+        }
+        const std::set<std::string> left = waiting(work);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(folderNames(work).size(), 1u);
+        std::snprintf(ref, sizeof ref, "%s", left.begin()->c_str());
+        expectMessage(work + "/" + ref + ".cms", 3, "Vnode message");
+        for (const std::string& n : folderNames(work)) EXPECT_EQ(::unlink((work + "/" + n).c_str()), 0);
+    }
 }
 
 // Two senders share one work folder at one moment (the clock held still), the first held just

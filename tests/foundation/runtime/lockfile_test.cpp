@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -118,6 +119,23 @@ TEST(ToLogData, ReplacesTheFile) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0200u);
     EXPECT_EQ(toLogData((d / "no/such/dir").c_str(), bytes, 5), 1);
+}
+
+// A replacement that falls short (the disk full: a file-size limit stands for it) leaves the
+// older file whole under the name, and nothing beside it.
+TEST(ToLogData, AShortReplacementKeepsTheOlderFile) {
+    ScratchDir d;
+    const std::string path = d / "data.bin";
+    {
+        std::ofstream(path) << "old";
+    }
+    const std::string payload(100, 'p');
+    EXPECT_EQ(with_file_size_limit([&] {
+                  return toLogData(path.c_str(), reinterpret_cast<const unsigned char*>(payload.data()), 100);
+              }),
+              2);
+    EXPECT_EQ(slurp(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(LockClass, SerialisesProcessesAndRefusesLinks) {

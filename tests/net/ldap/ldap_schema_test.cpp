@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <ldap_schema.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -478,6 +482,35 @@ TEST(LdapSchema, WriteBuffFailsWhenItsFileOrFolderCannotBeFlushed) {
             EXPECT_EQ(zelto::test::read_file(path), der);
         }
     }
+}
+
+// Over an older file, a write that fails partway (the disk full: a file-size limit stands
+// for it) or that is killed before its first byte leaves the older file whole under the name.
+// The twin: the next write replaces it whole, and what the killed one left beside it is gone.
+TEST(LdapSchema, WriteBuffOverAnOlderFileKeepsItOnAnyFailure) {
+    zelto::test::ScratchDir dir;
+    const std::string path = dir.path() + "/schema.der";
+    const Bytes older = eight_lists();
+    const Bytes newer(16384, 0x5A);
+    ASSERT_EQ(ldap::write_buff(path.c_str(), older.data(), static_cast<long>(older.size())), 0);
+    const auto write_newer = [&] { return ldap::write_buff(path.c_str(), newer.data(), static_cast<long>(newer.size())); };
+    const std::string full = zelto::test::in_child([&] {
+        const struct rlimit limit = {4096, 4096};
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+        return std::to_string(write_newer());
+    });
+    EXPECT_EQ(full, "2");
+    EXPECT_TRUE(zelto::test::read_file(path) == older) << "the older file was cut";
+    const std::string killed = zelto::test::killed_at_calls_in_child({__NR_write}, [&] { write_newer(); });
+    if (killed == "unavailable") GTEST_SKIP() << "no seccomp filter can be installed here";
+    EXPECT_EQ(killed, "killed");
+    EXPECT_TRUE(zelto::test::read_file(path) == older) << "the older file was lost";
+
+    ASSERT_EQ(write_newer(), 0);
+    EXPECT_TRUE(zelto::test::read_file(path) == newer);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"schema.der"});
 }
 
 // The same helpers reached as operations of the client class.

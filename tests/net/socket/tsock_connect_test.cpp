@@ -154,9 +154,22 @@ TEST(TsockConnect, LocalSocketPath) {
     const std::string longPath = "/tmp/" + std::string(120, 'p');
     EXPECT_EQ(s.Connect(longPath.c_str(), 5), TSOCK_ERR_SOCKET);
     EXPECT_EQ(GetListenUnSocket(longPath.c_str(), 0), -1);
-    // An existing socket file is replaced; any other file stays.
+    // A stale socket file is replaced; one that is listened on stays its listener's, and any
+    // other file stays.
     const int again = GetListenUnSocket(path.c_str(), 0);
-    EXPECT_GE(again, 0);
+    ASSERT_GE(again, 0);
+    struct stat listened, after;
+    ASSERT_EQ(stat(path.c_str(), &listened), 0);
+    const int second = GetListenUnSocket(path.c_str(), 0);
+    EXPECT_EQ(second, -1);
+    if (second >= 0) close(second);
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, listened.st_ino) << "the listener lost its name";
+    TSOCK late;
+    ASSERT_EQ(late.Connect(path.c_str(), 5), 0);
+    const int reached = GetAcceptUnSocket(again);
+    EXPECT_GE(reached, 0);
+    close(reached);
     close(again);
     const std::string plain = dir / "plain.txt";
     std::ofstream(plain) << "keep me";

@@ -2,6 +2,7 @@
 // system-call filter, a kill) stays there; the child reports what it saw as text.
 #pragma once
 
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -61,6 +62,12 @@ inline std::string in_child(const std::function<std::string()>& body, int limitM
     int status = 0;
     waitpid(pid, &status, 0);
     return hung ? "hung" : got;
+}
+
+// Drops this process to an ordinary user's ids (real, effective and saved; no supplementary
+// groups), as such a user runs the library: only for a child. False when it cannot (not root).
+inline bool become_user(uid_t uid, gid_t gid) {
+    return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
 }
 
 // Runs body in a child and tells whether SIGKILL ended it (a clean exit is no kill).

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,13 +31,17 @@ struct Armed {
     Flush fileFlush = Flush::kDone;
     dev_t fileDev = 0;
     int fileErr = 0;
-    int reached = -1, go = -1;
+    int reached = -1, go = -1;  // the pipes of the stops
+    bool holdMessageName = false, holdMessageRemoval = false, holdFolderLock = false;
+    struct stat lockFolder {};
+    bool unsharedLock = false;
     const char* killAfterRenameTo = nullptr;
     Write write = Write::kDone;
     char writeFolder[4096] = "";
     int writeNth = 0, writeSeen = 0, writeErr = 0, writeReached = -1, writeGo = -1;
     bool frozen = false;
     struct timeval now {};
+    long ahead = 0;  // seconds added to time()
 };
 Armed armed;
 
@@ -65,13 +71,22 @@ bool names_message(const char* path) {
     return n == 36 && std::strcmp(leaf + 32, ".cms") == 0;
 }
 
-void maybe_hold(const char* newPath) {
-    if (armed.reached < 0 || !names_message(newPath)) return;
-    const int reached = armed.reached, go = armed.go;
-    armed.reached = armed.go = -1;  // the first such rename only
+// Stops here when the step's stop is armed, once: tells the test and waits for its word.
+void stop_once(bool& armedStop) {
+    if (!armedStop) return;
+    armedStop = false;
     char byte = 1;
-    (void)!::write(reached, &byte, 1);
-    (void)!::read(go, &byte, 1);
+    (void)!::write(armed.reached, &byte, 1);
+    (void)!::read(armed.go, &byte, 1);
+}
+
+void maybe_hold(const char* newPath) {
+    if (names_message(newPath)) stop_once(armed.holdMessageName);
+}
+
+void arm_stops(int reached, int go) {
+    armed.reached = reached;
+    armed.go = go;
 }
 
 // A rename that gave its new name ends here, when that name is the armed one.
@@ -178,14 +193,32 @@ Flush flush_of(int fd, int* err) {
 }
 
 void hold_before_message_name(int reached, int go) {
-    armed.reached = reached;
-    armed.go = go;
+    arm_stops(reached, go);
+    armed.holdMessageName = true;
+}
+
+void hold_before_message_removal(int reached, int go) {
+    arm_stops(reached, go);
+    armed.holdMessageRemoval = true;
+}
+
+void hold_at_folder_lock(const struct stat& folder, int reached, int go) {
+    arm_stops(reached, go);
+    armed.lockFolder = folder;
+    armed.holdFolderLock = true;
+}
+
+void unshared_folder_lock(const struct stat& folder) {
+    armed.lockFolder = folder;
+    armed.unsharedLock = true;
 }
 
 void freeze_clock(const struct timeval& now) {
     armed.frozen = true;
     armed.now = now;
 }
+
+void clock_ahead(long seconds) { armed.ahead = seconds; }
 
 }  // namespace zelto::test::faults
 
@@ -240,10 +273,31 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
     return rc;
 }
 
+extern "C" int flock(int fd, int op) __THROW {
+    using zelto::test::faults::is_folder;
+    const bool folder = (armed.unsharedLock || armed.holdFolderLock) && is_folder(fd, armed.lockFolder);
+    const int rc = folder && armed.unsharedLock ? 0 : static_cast<int>(syscall(SYS_flock, fd, op));
+    if (rc == 0 && folder && !(op & LOCK_UN)) zelto::test::faults::stop_once(armed.holdFolderLock);
+    return rc;
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) __THROW {
+    if (path && zelto::test::faults::names_message(path)) zelto::test::faults::stop_once(armed.holdMessageRemoval);
+    return static_cast<int>(syscall(SYS_unlinkat, dir, path, flags));
+}
+
 extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict tz) __THROW {
     if (armed.frozen) {
         *tv = armed.now;
         return 0;
     }
     return static_cast<int>(syscall(SYS_gettimeofday, tv, tz));
+}
+
+extern "C" time_t time(time_t* out) __THROW {
+    struct timespec ts {};
+    syscall(SYS_clock_gettime, CLOCK_REALTIME_COARSE, &ts);  // the clock time() reads
+    const time_t now = ts.tv_sec + armed.ahead;
+    if (out) *out = now;
+    return now;
 }

@@ -1,8 +1,10 @@
 // Faults and stops at chosen system calls of a test process, for a writer that must fail, die
 // or wait at one step. The test programs that link this define fsync, rename, renameat,
-// renameat2, write and gettimeofday themselves, so the library under test, which imports
-// them, calls these; each passes its call on to the kernel unless a fault is armed. Arm faults
-// only in a forked child: they stay for the life of the process.
+// renameat2, write, flock, unlinkat, gettimeofday and time themselves, so the library under
+// test, which imports them, calls these; each passes its call on to the kernel unless a fault
+// is armed. Arm faults only in a forked child: they stay for the life of the process. The
+// stops at steps share one pair of pipes: at each, one byte is written to reached, then one is
+// read from go; each stops once.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,7 +27,7 @@ void fail_file_flush(dev_t dev, int err);
 // A flush of a regular file on the device dev kills the process before it is done.
 void kill_at_file_flush(dev_t dev);
 // The first rename whose new name is that of a message ("<32 characters>.cms") waits before it
-// is done: one byte is written to reached, then one is read from go.
+// is done.
 void hold_before_message_name(int reached, int go);
 // Writes to the regular files that stand in the folder at path folder when they are made
 // (whatever their names, temporaries included), counted from 1 once armed: the nth and
@@ -36,7 +38,16 @@ void kill_after_write_in(const char* folder, int nth);
 // The same writes: before the nth is done, the byte 's' is written to reached, then one is
 // read from go (a StepGate's descriptor serves as both: the child stops at a step there).
 void hold_before_write_in(const char* folder, int nth, int reached, int go);
+// The first removal (unlinkat) of a name that is that of a message waits before it is done.
+void hold_before_message_removal(int reached, int go);
+// The first lock (flock) taken on the folder folder waits once it is taken.
+void hold_at_folder_lock(const struct stat& folder, int reached, int go);
+// A lock (flock) on the folder folder answers 0 and locks nothing, as where locks exclude only
+// within one host and the other writer runs on another one.
+void unshared_folder_lock(const struct stat& folder);
 // gettimeofday answers now from here on.
 void freeze_clock(const struct timeval& now);
+// time answers the real time plus seconds from here on.
+void clock_ahead(long seconds);
 
 }  // namespace zelto::test::faults

@@ -1,11 +1,7 @@
 // Files written by the LDAP client: raw bytes and the DER of a tree.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <vector>
 
-#include "foundation/files/fd_io.h"
-#include "foundation/files/folder_flush.h"
+#include "foundation/files/file_replace.h"
 #include "net/ldap/schema/ldap_schema_store.h"
 #include "textutil.h"
 #include "tldapclient.h"
@@ -14,15 +10,7 @@ namespace zelto::ldap {
 
 int write_buff(const char* path, const unsigned char* data, long len) {
     if (!path || len < 0 || (len > 0 && !data)) return 1;
-    unlink(path);
-    // Created new after the removal: a link or a file that reappeared in between is refused.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return 1;
-    // The bytes and the new name are on the disk before the call answers 0: a flush of the
-    // file or of its folder that fails is a write that did not complete.
-    const bool written = (len == 0 || zelto::write_all(fd, data, static_cast<size_t>(len))) && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
-    return written && closed && zelto::flush_folder_of(path) ? 0 : 2;
+    return static_cast<int>(replace_file(path, data, static_cast<size_t>(len), 0600, true));
 }
 
 int write_asn1(const char* path, TASN1* tree) {

@@ -48,9 +48,10 @@ int schema_time_text(const EntryRead& read, char* out);
 // date and time) read as UTC; 226 for any other text.
 int schema_time_value(const char* text, long* out);
 
-// Removes path, creates it anew (mode 0600, never through a symbolic link or onto a file
-// that reappeared) and writes the len bytes, the file and its folder flushed to the disk: 0;
-// 1 the file cannot be created; 2 a short write or a failed flush.
+// Gives path a new file of the len bytes (mode 0600), written aside and renamed over the
+// name once whole and flushed, its folder flushed after: 0; 1 the file cannot be created or
+// named; 2 a short write or a failed flush. A failure or a kill leaves what stood under the
+// name whole (TLDAPCLIENT::write_buff has the details).
 int write_buff(const char* path, const unsigned char* data, long len);
 // The encoding of the tree's current root written with write_buff (1 for a NULL tree).
 int write_asn1(const char* path, TASN1* tree);
