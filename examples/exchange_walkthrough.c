@@ -14,8 +14,9 @@
  *      for certificates given by a caller, 1.3.6.1.4.1.6801.1.8.x);
  *   3. as alice: makes the secure message for bob, sends it to the server's sending folder and
  *      checks the server's signed confirmation with vcCheckConfirm;
- *   4. as bob: lists his receiving folder, receives the message (its signature verified, his
- *      signed confirmation written back to the server) into <work folder>/bob.
+ *   4. as bob: lists his receiving folder and receives every message in it (each one's
+ *      signature verified, his signed confirmation written back to the server) into
+ *      <work folder>/bob, skipping the confirmation nodes the listing also holds.
  * Every failure is printed with the library's own text of its code. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -134,32 +135,48 @@ static int send_message(const char* host, const char* port, const char* out, con
     return rc != 0;
 }
 
-static int receive_message(const char* host, const char* port, const char* inbox, const char* name) {
+/* A listing of the receiving folder holds more than new messages: the messages received
+ * before (until they are deleted) and confirmation nodes, named "CONFIRMATION::" and a
+ * message's name (the receiver's own confirmations, and those its recipients sent back for
+ * the messages it sent). A confirmation node is no message: received, it would be checked as
+ * one, fail, and earn an ERROR confirmation of its own, so a receiver skips it. */
+static int is_confirmation(const char* name) { return strncmp(name, "CONFIRMATION::", 14) == 0; }
+
+/* Receives every message of bob's receiving folder into inbox. */
+static int receive_messages(const char* host, const char* port, const char* inbox) {
     void *local = NULL, *remote = NULL;
     char serverId[VC_DN_SIZE], text[VC_PATH_SIZE];
     VcListItem* items = NULL;
     long confLen = 0;
-    int n = 0, i, rc = vcOpenLocal(&local, (char*)inbox);
+    int n = 0, i, received = 0, rc = vcOpenLocal(&local, (char*)inbox);
     if (rc != 0) return vc_report("vcOpenLocal", rc, vcGetLastError(NULL));
     if (open_server(&remote, host, port, "bob", kBob, 0, serverId)) return vcClose(local), 1;
     /* P among the sort keys asks for each message's priority; without it every entry lists 3. */
     rc = vcList(remote, "NP", &items, &n);
-    if (rc == 0) {
-        printf("bob's receiving folder:\n");
-        for (i = 0; i < n; ++i) printf("  %-40s %10u bytes, priority %u\n", items[i].name, items[i].size, items[i].priority);
-        rc = vcCopyMessage(local, (char*)name, remote, NULL, &confLen, text);
-    }
-    if (rc != 0) {
-        vc_report("receiving", rc, vcGetLastError(local));
-    } else {
-        const int detail = vcGetLastError(local);
-        printf("received %s into %s: %s\nbob's signed confirmation went back to the server (%ld bytes): \"%s\"\n",
-               name, inbox, detail == 0 ? "its signature is valid" : "ITS CHECK FAILED", confLen, one_line(text));
-        rc = detail != 0;
+    if (rc != 0) vc_report("vcList", rc, vcGetLastError(remote));
+    if (rc == 0) printf("bob's receiving folder:\n");
+    for (i = 0; rc == 0 && i < n; ++i) {
+        printf("  %-40s %10u bytes, priority %u\n", items[i].name, items[i].size, items[i].priority);
+        if (is_confirmation(items[i].name)) {
+            printf("    a confirmation, not a message: skipped\n");
+            continue;
+        }
+        /* The listing's names stay valid until the next vcList or vcClose on the handle. */
+        rc = vcCopyMessage(local, items[i].name, remote, NULL, &confLen, text);
+        if (rc != 0) {
+            vc_report("receiving", rc, vcGetLastError(local));
+        } else {
+            const int detail = vcGetLastError(local);
+            printf("    received into %s: %s\n    bob's signed confirmation went back to the server (%ld bytes): \"%s\"\n",
+                   inbox, detail == 0 ? "its signature is valid" : "ITS CHECK FAILED", confLen, one_line(text));
+            rc = detail != 0;
+            ++received;
+        }
     }
     vcClose(remote);
     vcClose(local);
-    return rc != 0;
+    if (rc == 0 && received == 0) fprintf(stderr, "no message in bob's receiving folder\n");
+    return rc != 0 || received == 0;
 }
 
 int main(int argc, char** argv) {
@@ -185,12 +202,14 @@ int main(int argc, char** argv) {
     if (prepare(argv[2], argv[6], sender, recipient)) return 1;
 
     recipients[0] = recipient;
+    /* Flags 3: alice's signature certificate into the message and her exchange certificate
+     * into the envelope, so that bob checks and opens it without a directory. */
     rc = CreateCMSFromFile(argv[6], argv[5], "alice", sender, "", 0, "", 3600, recipients, 1, out, ref, 2,
-                           "zelto-core exchange example", 0, false);
+                           "zelto-core exchange example", 3, false);
     if (rc != 0) return report("CreateCMSFromFile", rc, CArchSmpLastError);
     snprintf(name, sizeof name, "%s.cms", ref);
     printf("alice made %s for bob from %s\n", name, argv[5]);
 
     if (send_message(argv[3], argv[4], out, name)) return 1;
-    return receive_message(argv[3], argv[4], inbox, name);
+    return receive_messages(argv[3], argv[4], inbox);
 }

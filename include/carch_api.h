@@ -246,7 +246,8 @@ int CArchLastError(void* h);
 /* The text "%s (ext=%d (%s))" of a code and its detail code (english 0: Windows-1251
  * Russian); copied with its NUL only when bufsize exceeds its length. Returns length + 1.
  * The codes 0-19 and 262 (carch_composite.h) have texts; any other code reads
- * "Unknown error [code] (ext=...)". */
+ * "Unknown error [code] (ext=...)". The detail 0 names no detail: its text is the extended
+ * table's "Not specified", so a success prints "Success (ext=0 (Not specified))". */
 int CArchGetErrorString(int code, int ext, char* buf, unsigned long bufsize, int english);
 /* port 0: host is a whole store URL; else "ldap://host:port". A URL over 255 characters: 2. */
 int CArchSetStore(void* h, char* host, int port, int validTime);

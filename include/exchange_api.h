@@ -222,7 +222,14 @@ int vcRegCallback(void* h, void* context, vc_progress_fn progress);
  * a server is asked for them ("LIST P"; a server that refuses gives the plain listing).
  * Without P or p the priorities are not read and every entry lists 3, so "N" lists a
  * priority-2 message as 3 where "NP" lists it as 2. An empty listing gives *n 0 and *items
- * NULL. */
+ * NULL.
+ * A listing holds every node of the directory, not only new messages: a server's receiving
+ * directory also holds the messages received before (a receive leaves them there until
+ * vcDelMessage) and confirmation nodes, named "CONFIRMATION::" + a message's name (the
+ * user's own confirmations of what it received or deleted, and those its recipients sent
+ * back for its messages), listed with priority 3. A receiver tells them by that prefix and
+ * skips them: vcCopyMessage of a confirmation node checks it as a message, stores it, answers
+ * 0 with detail 301 and sends an ERROR confirmation "CONFIRMATION::CONFIRMATION::<name>". */
 int vcList(void* h, char* sortkeys, VcListItem** items, int* n);
 int vcChangeDir(void* h, char* dir);
 /* Parameter 14 (a local handle's repeat folder) refuses, with 2028, a folder that is the
@@ -235,8 +242,9 @@ int vcGetLastError(void* h);
 /* Text of a result in English (english non-zero) or Russian (Windows-1251), with the
  * detail: "%s (ext=%d (%s))". A code outside this API's table that is an extended code with
  * a text (as vcCheckConfirm answers: 38, 105, ...) takes that text; any other code reads
- * "Unknown error [code] (ext=...)". Copied only when bufsize exceeds its length; returns the
- * length + 1 in every case. */
+ * "Unknown error [code] (ext=...)". The detail 0 names no detail: its text is the extended
+ * table's "Not specified", so a success prints "Success (ext=0 (Not specified))". Copied
+ * only when bufsize exceeds its length; returns the length + 1 in every case. */
 int vcGetErrorString(int code, int ext, char* buf, unsigned long bufsize, int english);
 
 /* The envelope and signature blocks of a message, read from the end of its file; the

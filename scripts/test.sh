@@ -25,6 +25,7 @@ diff -r include build/release/pack/extracted
 bash scripts/example-secure-message.sh build/release >/dev/null
 bash scripts/example-exchange.sh build/release >/dev/null
 bash scripts/example-recipes.sh build/release >/dev/null
+bash scripts/recipe-commands.sh build/release >/dev/null
 bash scripts/check-install.sh build/release
 
 echo "== unit tests: debug_r under ASan+UBSan"

@@ -75,9 +75,9 @@ TEST(ExchangeTexts, RendersTextDetailAndExtendedTextInBothLanguages) {
                                  getExtCode(c.shownDetail, c.english) + "))";
         EXPECT_EQ(text_of(c.code, c.ext, c.english ? 1 : 0), want);
     }
-    // A success reads as one in both languages, its detail included.
-    EXPECT_EQ(text_of(0, 0, 1), "Success (ext=0 (No error))");
-    EXPECT_EQ(text_of(0, 0, 0), cp1251("Всё ОК (ext=0 (Нет ошибки))"));
+    // A success prints its detail 0 with the table's text, which names no detail.
+    EXPECT_EQ(text_of(0, 0, 1), "Success (ext=0 (Not specified))");
+    EXPECT_EQ(text_of(0, 0, 0), cp1251("Всё ОК (ext=0 (Не определена))"));
 }
 
 // The codes vcCheckConfirm answers for a block that is no confirmation, rendered with their
@@ -93,8 +93,8 @@ TEST(ExchangeTexts, ConfirmationCheckCodesHaveTheirTexts) {
         int code;
         const char* text;
     } cases[] = {
-        {&data, 38, "Invalid type of loaded message (ext=0 (No error))"},
-        {&unsigned_, 105, "Invalid count of signers in checking message (ext=0 (No error))"},
+        {&data, 38, "Invalid type of loaded message (ext=0 (Not specified))"},
+        {&unsigned_, 105, "Invalid count of signers in checking message (ext=0 (Not specified))"},
     };
     ASSERT_EQ(LoadKesraCSP(zelto::test::standinPath().c_str()), 0);
     for (const auto& c : cases) {

@@ -18,9 +18,8 @@ struct ExtText {
 #define RU ZELTO_CP1251
 
 constexpr ExtText kTexts[] = {
-    // 0 is the detail of a success (and of a failure that has no detail): it reads as no error.
-    {0, "No error", RU("Нет ошибки")},
     // Certificate store
+    {0, "Not specified", RU("Не определена")},
     {1, "Error determining a catalogue of certificate store", RU("Ошибка определения каталога хранилища сертификатов")},
     {2, "Unable to connect to the server of certificate store", RU("Не удаётся подключиться к серверу хранилища сертификатов")},
     {3, "Error reading data from the server of certificate store", RU("Ошибка чтения данных с сервера хранилища сертификатов")},

@@ -14,7 +14,7 @@ namespace {
 
 // Every extended code that has a text, with its English text.
 const std::map<int, std::string> kEnglish = {
-    {0, "No error"},
+    {0, "Not specified"},
     {1, "Error determining a catalogue of certificate store"},
     {2, "Unable to connect to the server of certificate store"},
     {3, "Error reading data from the server of certificate store"},
@@ -213,7 +213,7 @@ const std::map<int, std::string> kEnglish = {
 // The Russian texts that are fixed word for word (UTF-8 here; the library hands out
 // Windows-1251).
 const std::map<int, std::string> kRussianFixed = {
-    {0, "Нет ошибки"},
+    {0, "Не определена"},
     {5, "Сертификат не найден в хранилище сертификатов"},
     {12, "СОС не найден в хранилище сертификатов"},
     {69, "Неверная подпись (ЭЦП)"},
