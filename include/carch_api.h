@@ -284,6 +284,16 @@ int CArchGetEnvelopInfo(void* h, char** author, char*** names, int* n);
 int CArchGetEnvelopSN(void* h, int i, unsigned char* sn, int* len);
 
 /* Signatures and certificates. */
+/* Co-signs the message open for reading: a new version of the file, with the handle's
+ * signature added to the signatures it holds, is written aside in the file's folder and
+ * renamed over the name once whole and flushed, so a failure or a kill leaves the message as
+ * it was and a reader sees either version whole; the handle reads the new one from then on.
+ * The name is replaced only while it still leads to the file the handle read, unchanged,
+ * checked under a lock on that file waited for 3 s at most: another co-signer's newer
+ * version is read and signed in its turn, so every co-signer that answers 0 stands among
+ * the signers. 12 with detail 127 when the name now holds another message or the lock stays
+ * held; 12 with detail 123 when the new file cannot be written or flushed, 142 when none
+ * can be made in the folder (the caller needs to write the folder, not only the file). */
 int CArchAddSign(void* h);
 /* The signer report: *out (*n records and a zero-filled one) belongs to the handle, see
  * SignData. CArchGetSignInfo recomputes the archive hash and checks every signature (the

@@ -41,7 +41,9 @@ void GetCrtVrf(void** out);
 /* CA from the key container (skipped for NULL or ""), then the CRL when given (verify
  * non-zero: its issuer and signature checked against the CA; with no CA in force the CRL
  * is refused, 18 with *ext 285, so give the CA first or in the same call). A new CA drops
- * the CRL of the one before (see crt_verify.h). 0; 17; 18. */
+ * the CRL of the one before (see crt_verify.h). A CRL older than the one in force (a lower
+ * cRLNumber of the same issuer) is refused, 18 with *ext 274, and the CRL in force stays.
+ * 0; 17; 18. */
 int SetVerify(const char* container, unsigned char* crl, unsigned long crlLen, int verify, int* ext);
 /* 1 when the verifier holds an unexpired CA and a current CRL (expired ones are dropped). */
 int ChkVerify(void);
