@@ -297,7 +297,9 @@ TEST_F(StoreResponderTest, ANewStoreUrlEndsTheLiveConnection) {
         long len = 0;
         ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
         ASSERT_EQ(Bytes(out, out + len), cert_);
-        if (aEnds) ASSERT_TRUE(ended_by_directory(*store->certClient));
+        if (aEnds) {
+            ASSERT_TRUE(ended_by_directory(*store->certClient));
+        }
         std::string next = "ldap://127.0.0.1:" + std::to_string(sameUrl ? a.port() : b.port());
         store->SetStoreURL(&next[0]);
         if (!aEnds) {

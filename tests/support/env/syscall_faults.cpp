@@ -282,7 +282,9 @@ extern "C" int flock(int fd, int op) __THROW {
 }
 
 extern "C" int unlinkat(int dir, const char* path, int flags) __THROW {
-    if (path && zelto::test::faults::names_message(path)) zelto::test::faults::stop_once(armed.holdMessageRemoval);
+    // A path the caller passes may still be null (the kernel answers EFAULT): only a name is looked at.
+    const char* name = path;
+    if (name != nullptr && zelto::test::faults::names_message(name)) zelto::test::faults::stop_once(armed.holdMessageRemoval);
     return static_cast<int>(syscall(SYS_unlinkat, dir, path, flags));
 }
 
