@@ -10,10 +10,25 @@
 //                                               slapd, list, add, close with its signature)
 //   ApiRead            vs Bzip2ToolDecompress  (open, signer information with its checks,
 //                                               extract the file as the recipient)
+//   ApiCoSign          vs OpensslCoSign        (the recipient co-signs the ApiWrite message:
+//                                               open, store, provider session, CArchAddSign,
+//                                               which checks the archive hash and replaces
+//                                               the file by a new, flushed version, close;
+//                                               the anchor, in this process through the gost
+//                                               engine: a CMS SignedData of the same source
+//                                               with its content attached and one signer,
+//                                               read, checked by CMS_verify without chain
+//                                               checks, a second signer added reusing the
+//                                               digest, written aside in the same folder,
+//                                               flushed, renamed over the name, the folder
+//                                               flushed)
 // Each row reports the peak resident size of the process (peak_rss_MiB), which stays flat
 // whatever the file size because everything moves in 16 KiB pieces, and the processor
 // seconds per run of this process and the tools it started together (cpu_s): on a busy
-// machine the ratio of cpu_s is steadier than the ratio of wall times.
+// machine the ratio of cpu_s is steadier than the ratio of wall times. The co-signing rows
+// work on a fresh copy of their message each run, made outside both figures, and report
+// the size of the co-signed file (file_MiB): the archive is compressed, the CMS message is
+// not, so for text the library rewrites a much smaller file than the anchor.
 //
 // ZELTO_ARCHIVE_BENCH_MIB sets the file size (default 8 MiB; 256 for the full run) and
 // ZELTO_ARCHIVE_BENCH_DIR the working folder (default /dev/shm, else /tmp). The stand-in
@@ -34,6 +49,8 @@
 //                                               folder flushed)
 //   ManyWholeJob       vs ManyWholeJobTools    (the four steps in a row)
 #include <benchmark/benchmark.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -43,7 +60,9 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -53,6 +72,7 @@
 #include "carch_api.h"
 #include "crt_verify.h"
 #include "kcsp_binding.h"
+#include "openssl_cosign_anchor.h"
 #include "process_usage.h"
 #include "support/pki/cert_store_ldif.h"
 #include "support/peers/slapd_peer.h"
@@ -343,6 +363,128 @@ void ApiRead(benchmark::State& state) {
     finish(state, clock);
 }
 
+char* text(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+// Setup of an iteration outside the timing: neither its time nor its processor seconds count.
+bool untimed(benchmark::State& state, CpuClock& clock, const std::function<bool()>& setup) {
+    state.PauseTiming();
+    const double start = cpuSeconds();
+    const bool ok = setup();
+    clock.start += cpuSeconds() - start;
+    state.ResumeTiming();
+    return ok;
+}
+
+// A fresh copy of from at to, flushed so that no write-back of it is left for the timing.
+bool freshCopy(const std::string& from, const std::string& to) {
+    unlink(to.c_str());
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = in >= 0 && out >= 0;
+    std::vector<char> piece(1 << 20);
+    for (ssize_t n; ok && (n = read(in, piece.data(), piece.size())) != 0;)
+        ok = n > 0 && write(out, piece.data(), static_cast<size_t>(n)) == n;
+    ok = ok && fsync(out) == 0;
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    return ok;
+}
+
+double fileMiB(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / (1 << 20) : 0;
+}
+
+// Opens the message at arch as bob, with the store and his provider session: 0 with the
+// handle in *h, else the code of the call that failed (the handle closed).
+int openAsBob(const std::string& arch, void** h) {
+    int type = 0;
+    int rc = CArchOpen(h, &type, text(arch));
+    if (rc) return rc;
+    if ((rc = CArchSetStore(*h, text("127.0.0.1"), std::stoi(parties().port), 3600)) == 0 &&
+        (rc = CArchInitCrypt(*h, text("bob"), "C=KZ;O=Zelto;CN=bob")) == 0)
+        return 0;
+    CArchClose(*h);
+    return rc;
+}
+
+// Bob co-signs alice's message.
+int apiCoSign(const std::string& arch) {
+    void* h = nullptr;
+    if (int rc = openAsBob(arch, &h)) return rc;
+    const int rc = CArchAddSign(h);
+    const int closed = CArchClose(h);
+    return rc ? rc : closed;
+}
+
+// Whether the message at arch holds alice's and bob's signatures, both verified.
+bool apiTwoSigners(const std::string& arch) {
+    void* h = nullptr;
+    if (openAsBob(arch, &h) != 0) return false;
+    SignData* sd = nullptr;
+    int n = 0;
+    const bool ok = CArchGetSignInfo(h, &sd, &n) == 0 && n == 2 && sd[0].verified == 1 && sd[1].verified == 1 &&
+                    strncmp(sd[0].sender, "CN=alice;", 9) == 0 && strncmp(sd[1].sender, "CN=bob;", 7) == 0;
+    CArchClose(h);
+    return ok;
+}
+
+using CoSignStep = std::function<bool(const std::string&)>;
+
+// One co-signing row: the original message of each source made once per run by make
+// (source, path); each iteration co-signs a fresh copy of it with job, alone in a folder of
+// its own; check tells once whether the last result holds both signatures.
+void coSignRow(benchmark::State& state, const std::string& row,
+               const std::function<bool(int, const std::string&)>& make, const CoSignStep& job,
+               const CoSignStep& check) {
+    const int which = static_cast<int>(state.range(0));
+    const std::string original = ws().dir + "/" + row + "-" + std::to_string(which);
+    const std::string folder = ws().dir + "/" + row;
+    const std::string msg = folder + "/message";
+    static std::vector<std::string> made;
+    if (std::find(made.begin(), made.end(), original) == made.end()) {
+        unlink(original.c_str());
+        if (!make(which, original)) return state.SkipWithError("original message not made");
+        made.push_back(original);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return state.SkipWithError("no folder");
+    CpuClock clock;
+    for (auto _ : state) {
+        if (!untimed(state, clock, [&] { return freshCopy(original, msg); })) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+        if (!job(msg)) {
+            state.SkipWithError("co-signing failed");
+            break;
+        }
+    }
+    finish(state, clock);
+    state.counters["file_MiB"] = fileMiB(msg);
+    if (!state.error_occurred() && !check(msg)) state.SkipWithError("co-signed message does not check");
+}
+
+void ApiCoSign(benchmark::State& state) {
+    if (!parties().ok) return state.SkipWithError("test PKI, slapd or a private IPC namespace not available");
+    coSignRow(
+        state, "api-cosign", [](int which, const std::string& out) { return apiWrite(which, out) == 0; },
+        [](const std::string& arch) { return apiCoSign(arch) == 0; }, apiTwoSigners);
+}
+
+zelto::bench::OpensslCoSignAnchor& coSignAnchor() {
+    static zelto::bench::OpensslCoSignAnchor a;
+    return a;
+}
+
+void OpensslCoSign(benchmark::State& state) {
+    if (!coSignAnchor().ready()) return state.SkipWithError("gost engine not available");
+    coSignRow(
+        state, "openssl-cosign",
+        [](int which, const std::string& out) { return coSignAnchor().signFile(ws().source(which), out); },
+        [](const std::string& msg) { return coSignAnchor().coSign(msg); },
+        [](const std::string& msg) { return coSignAnchor().verifiedSigners(msg) == 2; });
+}
+
 // The many-files tree, generated once per run.
 struct ManyTree {
     std::string dir, tree, archive, tarball, out;
@@ -400,8 +542,6 @@ ManyTree& many() {
     static ManyTree t;
     return t;
 }
-
-char* text(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
 int manyPack() {
     ManyTree& t = many();
@@ -536,6 +676,8 @@ BENCHMARK(ExtractFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(Bzip2ToolDecompress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ApiWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ApiRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ApiCoSign)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OpensslCoSign)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A few seconds per run: one iteration a row (repeat with --benchmark_repetitions).
 BENCHMARK(ManyPack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ManyPackTarBzip2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
