@@ -28,7 +28,9 @@
 // machine the ratio of cpu_s is steadier than the ratio of wall times. The co-signing rows
 // work on a fresh copy of their message each run, made outside both figures, and report
 // the size of the co-signed file (file_MiB): the archive is compressed, the CMS message is
-// not, so for text the library rewrites a much smaller file than the anchor.
+// not, so for text the library rewrites a much smaller file than the anchor. OpenSSL holds
+// the whole message in memory: the peak of OpensslCoSign, and of any later row that reports
+// one, grows with the file size.
 //
 // ZELTO_ARCHIVE_BENCH_MIB sets the file size (default 8 MiB; 256 for the full run) and
 // ZELTO_ARCHIVE_BENCH_DIR the working folder (default /dev/shm, else /tmp). The stand-in
