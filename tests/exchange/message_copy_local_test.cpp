@@ -299,8 +299,9 @@ TEST_F(LocalCopyTest, TheNewNameIsOnTheDiskBeforeTheCopyAnswers) {
 // A drop box: a folder its user may write and search but not read (mode 0300 of the user's
 // own, or 0730 of another owner in the user's group). That user cannot flush it, so a copy into
 // it goes on without that one flush and stores the whole message; a folder made on the way is
-// the user's and is flushed. The twins, in the user's own readable folder: the copy flushes
-// it, and a flush there that fails (EIO) fails the copy.
+// the user's and is flushed. The same for a destination handle bound to one file in the drop
+// box. The twins, in the user's own readable folder: the copy flushes it, and a flush there
+// that fails (EIO) fails the copy.
 TEST_F(LocalCopyTest, ADropBoxItsUserCannotReadStillReceivesCopies) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
     constexpr uid_t kUser = 65534;
@@ -327,20 +328,29 @@ TEST_F(LocalCopyTest, ADropBoxItsUserCannotReadStillReceivesCopies) {
         const char* name;
         const char* failing;  // the folder whose flush answers EIO
         std::string expected;
+        const char* bound = nullptr;  // the file of dest the destination handle is bound to
     } rows[] = {
         {"box300", "m.cms", nullptr, "0/0 flushed []"},
         {"box730", "m.cms", nullptr, "0/0 flushed []"},
         {"box300", "sub/m.cms", nullptr, "0/0 flushed [box300/sub]"},
+        {"box730", "m.cms", nullptr, "0/0 flushed []", "m.cms"},
         {"own", "m.cms", nullptr, "0/0 flushed [own]"},
         {"own", "m.cms", "own", "2004/123"},
+        {"own", "m.cms", nullptr, "0/0 flushed [own]", "m.cms"},
+        {"own", "m.cms", "own", "2004/123", "m.cms"},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(std::string(r.name) + " into " + r.dest + (r.failing ? " failing" : ""));
+        SCOPED_TRACE(std::string(r.name) + " into " + r.dest + (r.bound ? " bound" : "") + (r.failing ? " failing" : ""));
+        const std::string location = r.bound ? std::string(r.dest) + "/" + r.bound : std::string(r.dest);
+        if (r.bound) {  // the file the handle is bound to, the user's own
+            put_file(dir_ / location, {});
+            ASSERT_EQ(chown((dir_ / location).c_str(), kUser, kUser), 0);
+        }
         const std::string got = in_child([&] {
             if (!become_user(kUser, kUser)) return std::string("no user");
             if (r.failing) faults::fail_folder_flush_at((dir_ / r.failing).c_str(), EIO);
             Handle src, dst;
-            if (src.openLocal(dir_ / "from") != 0 || dst.openLocalWith<FolderFlushNotes>(dir_ / r.dest) != 0)
+            if (src.openLocal(dir_ / "from") != 0 || dst.openLocalWith<FolderFlushNotes>(dir_ / location) != 0)
                 return std::string("open");
             std::string n = r.name;
             const int rc = vcCopyMessage(dst.get(), c(n), src.get(), nullptr, nullptr, nullptr);

@@ -126,10 +126,15 @@ public:
     int flushNames() {
         TFVNodes* store = confined_ ? local_ : bound_;
         if (!store) return 0;
-        if (confined_)
+        if (confined_) {
             newNames_.note(dir_.get());
-        else
-            newNames_.note(UniqueFd(::open(boundFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).get());
+        } else {
+            // Open for reading, or only to pass through where its user may not read it (a drop
+            // box, which that user cannot flush).
+            UniqueFd folder;
+            if (ConfinedDir(boundFolder_.c_str()).reach("", folder) != ConfinedDir::kOk) folder.reset();
+            newNames_.note(folder.get());
+        }
         return newNames_.flush([store](int dir) { return store->FlushFolder(dir) == 0; }) ? 0 : VN_ERR_WRITE;
     }
 
