@@ -34,10 +34,10 @@ bool copy_bytes(int in, int out) {
 // whole. A name that held an older file keeps the copy, whole and flushed (*kept): the older
 // file is gone with the rename, and taking the name back would leave neither.
 bool publish_copy(PartFile& copy, int toDir, const char* toName, bool* kept) {
-    struct stat made, older;
+    struct stat made;
     if (::fsync(copy.descriptor()) != 0 || ::fstat(copy.descriptor(), &made) != 0) return false;
-    const bool replacing = ::fstatat(toDir, toName, &older, AT_SYMLINK_NOFOLLOW) == 0;
-    if (const int err = copy.replace()) {
+    bool replacing = false;
+    if (const int err = copy.replace(&replacing)) {
         errno = err;
         return false;
     }

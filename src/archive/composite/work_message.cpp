@@ -1,11 +1,11 @@
 #include "archive/composite/work_message.h"
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "foundation/files/fd_io.h"
 
 namespace zelto::archive {
 
@@ -32,17 +32,10 @@ bool WorkMessage::hold() {
 }
 
 bool WorkMessage::giveName(int toDir, const char* toName, bool* replaced) {
-    if (replaced) {
-        // A rename that replaces nothing tells a new name from one that held a file, at the
-        // moment of the rename; where it is not offered, the name is looked at just before.
-        *replaced = false;
-        if (::renameat2(area(), kName, toDir, toName, RENAME_NOREPLACE) == 0) return true;
-        const int err = errno;
-        if (err != EEXIST && err != EINVAL && err != ENOSYS) return false;
-        struct stat st;
-        *replaced = err == EEXIST || ::fstatat(toDir, toName, &st, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    return ::renameat(area(), kName, toDir, toName) == 0;
+    bool unused = false;
+    const int err = rename_noting_replaced(area(), kName, toDir, toName, replaced ? replaced : &unused);
+    errno = err;
+    return err == 0;
 }
 
 }  // namespace zelto::archive

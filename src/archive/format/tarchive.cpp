@@ -480,11 +480,10 @@ int TArchive::finish() {
     const int dir = state->folder.get();
     const std::string leaf = state->part.leaf();
     if (foreign_node(dir, leaf.c_str())) return VN_ERR_EXISTS;
-    struct stat older;
-    const bool replacing = ::fstatat(dir, leaf.c_str(), &older, AT_SYMLINK_NOFOLLOW) == 0;
     struct stat written;
     if (::fstat(state->part.descriptor(), &written) != 0) return VN_ERR_WRITE;
-    if (state->part.replace() != 0) return VN_ERR_WRITE;
+    bool replacing = false;
+    if (state->part.replace(&replacing) != 0) return VN_ERR_WRITE;
     // The new name on the disk before the call answers. A folder that cannot be flushed
     // fails the close as a file that cannot be flushed does: a new name goes again, while a
     // name that held an older file keeps the new one, whole and flushed (the older one is

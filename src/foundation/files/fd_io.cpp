@@ -1,6 +1,7 @@
 #include "foundation/files/fd_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,16 @@ UniqueFd open_without_waiting(int dir, const char* path, int flags, mode_t mode,
 bool is_own_regular_file(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+int rename_noting_replaced(int fromDir, const char* from, int toDir, const char* to, bool* replaced) {
+    *replaced = false;
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EEXIST && err != EINVAL && err != ENOSYS) return err;
+    struct stat st;
+    *replaced = err == EEXIST || ::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 
 }  // namespace zelto

@@ -21,4 +21,11 @@ bool is_own_regular_file(int fd);
 // blocking, as files do. An invalid descriptor, errno set, when nothing is had.
 UniqueFd open_without_waiting(int dir, const char* path, int flags, mode_t mode, bool regular_only);
 
+// Renames from (in fromDir) to to (in toDir), replacing a file that has that name: 0, or the
+// errno of the failure. *replaced tells whether a file had the name, told by the rename
+// itself where the file system offers an exclusive rename (else looked at just before): a
+// caller that must take a new name back after a failed flush never takes back the only copy
+// of what stood there.
+int rename_noting_replaced(int fromDir, const char* from, int toDir, const char* to, bool* replaced);
+
 }  // namespace zelto

@@ -28,9 +28,8 @@ Replaced replace_file(const char* path, const void* data, size_t n, mode_t mode,
     if ((n > 0 && !write_all(part.descriptor(), data, n)) || ::fsync(part.descriptor()) != 0 ||
         ::fstat(part.descriptor(), &written) != 0)
         return Replaced::kNotWritten;  // the temporary goes with part
-    struct stat older;
-    const bool replacing = ::fstatat(dir.get(), leaf, &older, AT_SYMLINK_NOFOLLOW) == 0;
-    if (part.replace() != 0) return Replaced::kNotCreated;
+    bool replacing = false;
+    if (part.replace(&replacing) != 0) return Replaced::kNotCreated;
     if (flushFolder && !flush_folder(dir.get())) {
         if (!replacing) take_back_name(dir.get(), leaf, written);
         return Replaced::kNotWritten;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/fd_io.h"
 
 namespace zelto {
 namespace {
@@ -341,11 +342,13 @@ int PartFile::published() {
     return 0;
 }
 
-int PartFile::replace() {
+int PartFile::replace(bool* replaced) {
     if (!fd_.valid() || name_.empty()) return EBADF;
     if (!isOwn()) return ESTALE;
     if (const int err = unmarkForName()) return err;
-    if (::renameat(dir_, name_.c_str(), dir_, leaf_.c_str()) != 0) return notNamed(errno);
+    const int err = replaced ? rename_noting_replaced(dir_, name_.c_str(), dir_, leaf_.c_str(), replaced)
+                             : (::renameat(dir_, name_.c_str(), dir_, leaf_.c_str()) == 0 ? 0 : errno);
+    if (err != 0) return notNamed(err);
     return published();
 }
 

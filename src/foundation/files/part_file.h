@@ -45,8 +45,9 @@ public:
     // the file takes its final mode, losing its mark, through its descriptor, so a writer
     // killed at any step before leaves a temporary that a sweep removes. A real name shaped
     // like a temporary's is given only to a file that lost its mark already: a sweep never
-    // removes a file under a name a writer gave.
-    int replace();
+    // removes a file under a name a writer gave. When replaced is given, it tells whether a
+    // file had the name (rename_noting_replaced of fd_io.h).
+    int replace(bool* replaced = nullptr);
     // Gives the whole file its real name without replacing anything that stands there: 0,
     // EEXIST when the name exists, or another errno. Works without an exclusive rename and
     // without hard links: the name is then claimed by an empty placeholder, which the file is
