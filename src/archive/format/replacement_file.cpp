@@ -123,11 +123,12 @@ int ReplacementFile::publish(int held, UniqueFd& fresh) {
     superseded_ = false;
     if (!part_.isOpen()) return VN_ERR_DESCRIPTOR;
     const int dir = folder_.get();
+    // The attributes go with the bytes to the disk, before the name.
+    copy_user_attributes(held, part_.descriptor());
     if (::fsync(part_.descriptor()) != 0) {
         discard();
         return VN_ERR_WRITE;
     }
-    copy_user_attributes(held, part_.descriptor());
     // A descriptor of the new version that reads as well, taken while its temporary name
     // still leads to it.
     UniqueFd rw(::openat(dir, part_.name().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
