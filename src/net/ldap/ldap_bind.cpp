@@ -119,11 +119,9 @@ int TLDAPCLIENT::bind(char* url, int doBind) {
     // had TLS ends the bind there unless the URL asks for TLS itself: the connection made in
     // its place would be plain, and a bind meant for the protected one (its password) must
     // not go out in clear. The next bind connects afresh.
-    if (sock->IsConnected() && sock->isAborted()) {
-        const bool hadTls = tlsState == 2;
-        sock->Disconnect();
-        if (hadTls && state != 1) return LDAPC_ERR_SOCK_ABORTED;
-    }
+    const bool tlsAborted = sock->IsConnected() && sock->isAborted() && tlsState == 2;
+    close_if_aborted();
+    if (tlsAborted && state != 1) return LDAPC_ERR_SOCK_ABORTED;
     // An ldaps URL asks for TLS from the first byte: a live connection without it takes no
     // bind of it, as a connection to another host takes none.
     if (state == 1 && sock->IsConnected() && tlsState != 2) return LDAPC_ERR_BIND_PARAM;
