@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/asn1/byte_reader.h"
+#include "pki/verify/crt_verify_parts.h"
 #include "pki/subject/subject_match.h"
 #include "tcrl.h"
 #include "textensions.h"
@@ -15,12 +16,8 @@ constexpr uint8_t kInteger = 0x02;
 // The cRLNumber of the CRL's extensions as a magnitude; false when the CRL has none, or
 // one that is not a non-negative INTEGER.
 bool crl_number(TCRL& crl, std::vector<uint8_t>& out) {
-    const long extLen = crl.GetExtensionsSize();
-    if (extLen < 1) return false;
-    std::vector<uint8_t> exts(static_cast<size_t>(extLen));
-    if (crl.GetExtensions(exts.data()) != CRL_OK) return false;
     TExtensions ext;
-    if (ext.SetExtensionsFullASN(exts.data(), extLen) != EXTN_OK) return false;
+    if (!crl_load_extensions(crl, ext)) return false;
     unsigned char* value = nullptr;
     long valueLen = 0;
     if (ext.GetExtensionValue(EXTN_OID_CRL_NUMBER, nullptr, &value, &valueLen) != EXTN_OK || valueLen < 0)

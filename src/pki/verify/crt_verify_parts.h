@@ -1,7 +1,8 @@
-// Parts of a certificate that several verifier steps read.
+// Parts of a certificate or a CRL that several verifier steps read.
 #pragma once
 
 class TCertificate;
+class TCRL;
 class TExtensions;
 
 namespace zelto {
@@ -9,5 +10,7 @@ namespace zelto {
 // The certificate's extensions loaded into ext: 0; 271 when it has none; the codes of the
 // certificate and extension readers.
 int crt_load_extensions(TCertificate* cert, TExtensions& ext);
+// The CRL's extensions loaded into ext: true, or false when it has none or they do not read.
+bool crl_load_extensions(TCRL& crl, TExtensions& ext);
 
 }  // namespace zelto

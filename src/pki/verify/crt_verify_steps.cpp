@@ -39,6 +39,13 @@ int crt_load_extensions(TCertificate* cert, TExtensions& ext) {
     return ext.SetExtensionsFullASN(exts.data(), extLen);
 }
 
+bool crl_load_extensions(TCRL& crl, TExtensions& ext) {
+    const long extLen = crl.GetExtensionsSize();
+    if (extLen < 1) return false;
+    std::vector<uint8_t> exts(static_cast<size_t>(extLen));
+    return crl.GetExtensions(exts.data()) == CRL_OK && ext.SetExtensionsFullASN(exts.data(), extLen) == EXTN_OK;
+}
+
 }  // namespace zelto
 
 int TCRTVERIFY::check_sign(const char* alg, const unsigned char* data, long dataLen, const unsigned char* keyCert,
@@ -71,12 +78,8 @@ int TCRTVERIFY::verify_crl() { return crl_ ? checkCRLSignature(*crl_) : CRTV_ERR
 
 int TCRTVERIFY::checkCRLSignature(TCRL& crl) {
     try {
-        const long extLen = crl.GetExtensionsSize();
-        if (extLen < 1) return CRTV_ERR_CRL;
-        std::vector<uint8_t> exts(static_cast<size_t>(extLen));
-        if (crl.GetExtensions(exts.data()) != CRL_OK) return CRTV_ERR_CRL;
         TExtensions ext;
-        if (ext.SetExtensionsFullASN(exts.data(), extLen) != EXTN_OK) return CRTV_ERR_CRL;
+        if (!zelto::crl_load_extensions(crl, ext)) return CRTV_ERR_CRL;
         const std::vector<uint8_t> aki = authority_key_id(ext);
 
         const long tbsLen = crl.GetTBSSize();
