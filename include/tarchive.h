@@ -62,9 +62,10 @@ public:
      * name: 0, the failed addition's code, or a store code (the file is then discarded and
      * an older file of the name stays). 0 only once the file and its folder are flushed to
      * the disk (a folder its user may not read, a drop box, cannot be flushed by that user and
-     * is passed over); a folder whose flush fails is 123, as a file that cannot be: a new
-     * name goes again, while a name that held an older file keeps the new, whole file (the
-     * rename has replaced the older one already). */
+     * is passed over); a folder whose flush fails is 123, as a file that cannot be: a name
+     * the exclusive rename gave new goes again, while a name that held an older file, or may
+     * have (a file system without that rename), keeps the new, whole file (the rename has
+     * replaced the older one already). */
     int Close();
     /* The code of the addition that left the file unusable, 0 when none did. */
     int Failure() const;

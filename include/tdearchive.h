@@ -86,7 +86,8 @@ public:
      * new name (a folder made on the way, the output file) is flushed to the disk, once,
      * before the call returns (a folder its user may not read, a drop box, cannot be flushed
      * by that user and is passed over); a failed flush fails the call (123) and a published output
-     * goes again. Temporaries that killed extractions left are removed once per folder and
+     * goes again (one given over a placeholder, which another writer may have replaced just
+     * before, stays). Temporaries that killed extractions left are removed once per folder and
      * reader; files that merely carry such a name never are. */
     int ExtractFile(char* name, char* outdir, bool keepPath);
     /* Extracts the entry name into out, which holds its original size. */

@@ -150,8 +150,9 @@ public:
      * the len bytes: they are written aside in path's folder and renamed over the name once
      * whole, the file and its folder flushed to the disk: 0; 1 the file cannot be created or
      * named; 2 a short write (a full disk) or a failed flush. A call that fails or is killed at
-     * any step leaves what stood under the name whole (a new name whose folder flush failed
-     * goes again; over an older file the name keeps the new, whole one). write_asn1 writes the
+     * any step leaves what stood under the name whole (a name the exclusive rename gave new
+     * goes again when its folder flush fails; over an older file, or on a file system without
+     * that rename, the name keeps the new, whole one). write_asn1 writes the
      * DER of a tree with write_buff (1 for a NULL tree). */
     static char* my_strtok(char* text, const char* delims, char** save);
     static int write_buff(char* path, unsigned char* data, long len);

@@ -54,9 +54,10 @@ bool names_no_file(const char* srcFile) {
 
 // Moves the held message to outDir/<ref>.cms and puts that name on disk: 0, or the detail code
 // of the failure. A message renamed into a folder that cannot be flushed is taken back to
-// wait: the call that reports 0 has its message on disk. Where the name held an older file,
-// the name keeps the message, whole (the older file is gone with the rename: taking the name
-// back would leave neither), and *delivered tells that it no longer waits.
+// wait when the exclusive rename gave the name new: the call that reports 0 has its message on
+// disk. Where the name held an older file, or may have (no exclusive rename), the name keeps
+// the message, whole (the older file is gone with the rename: taking the name back would leave
+// neither), and *delivered tells that it no longer waits.
 int deliver(WorkMessage& msg, const char* outDir, const char* ref, bool* delivered) {
     *delivered = false;
     zelto::UniqueFd to;
@@ -64,14 +65,14 @@ int deliver(WorkMessage& msg, const char* outDir, const char* ref, bool* deliver
     if (out.reach("", to) != zelto::ConfinedDir::kOk) return VN_ERR_CONNECT;
     char target[48];
     std::snprintf(target, sizeof target, "%s.cms", ref);
-    bool replacing = false;
-    if (!msg.giveName(to.get(), target, &replacing)) {
+    zelto::PriorName prior;
+    if (!msg.giveName(to.get(), target, &prior)) {
         // Across file systems the copy flushes itself and its folder before the work copy goes.
         if (errno != EXDEV) return VN_ERR_WRITE;
         return move_file(msg.area(), msg.name(), to.get(), target, delivered) ? 0 : VN_ERR_WRITE;
     }
     if (flush_folder(to.get())) return 0;
-    if (replacing) {
+    if (prior != zelto::PriorName::kNone) {
         *delivered = true;
         return VN_ERR_WRITE;
     }

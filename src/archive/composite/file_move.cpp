@@ -29,24 +29,27 @@ bool copy_bytes(int in, int out) {
     }
 }
 
-// Gives the whole copy the name toName and puts that name on disk. A new name whose folder
-// could not be flushed is taken back: the caller keeps the source, the only copy known to be
-// whole. A name that held an older file keeps the copy, whole and flushed (*kept): the older
-// file is gone with the rename, and taking the name back would leave neither.
+// Gives the whole copy the name toName and puts that name on disk. A name the exclusive rename
+// gave new is taken back when its folder could not be flushed: the caller keeps the source,
+// the only copy known to be whole. A name that held an older file, or may have (no exclusive
+// rename), keeps the copy, whole and flushed (*kept): the older file is gone with the rename,
+// and taking the name back would leave neither.
 bool publish_copy(PartFile& copy, int toDir, const char* toName, bool* kept) {
-    struct stat made;
-    if (::fsync(copy.descriptor()) != 0 || ::fstat(copy.descriptor(), &made) != 0) return false;
-    bool replacing = false;
-    if (const int err = copy.replace(&replacing)) {
+    if (::fsync(copy.descriptor()) != 0) return false;
+    // The copy stays open past its naming: a name taken back is taken only from it.
+    const UniqueFd made(::fcntl(copy.descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!made.valid()) return false;
+    PriorName prior;
+    if (const int err = copy.replace(&prior)) {
         errno = err;
         return false;
     }
     if (flush_folder(toDir)) return true;
     const int saved = errno;
-    if (replacing)
+    if (prior != PriorName::kNone)
         *kept = true;
     else
-        take_back_name(toDir, toName, made);
+        take_back_name(toDir, toName, made.get());
     errno = saved;
     return false;
 }

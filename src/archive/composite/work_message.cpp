@@ -31,9 +31,9 @@ bool WorkMessage::hold() {
     return true;
 }
 
-bool WorkMessage::giveName(int toDir, const char* toName, bool* replaced) {
-    bool unused = false;
-    const int err = rename_noting_replaced(area(), kName, toDir, toName, replaced ? replaced : &unused);
+bool WorkMessage::giveName(int toDir, const char* toName, PriorName* prior) {
+    PriorName unused;
+    const int err = rename_noting_replaced(area(), kName, toDir, toName, prior ? prior : &unused);
     errno = err;
     return err == 0;
 }

@@ -38,9 +38,9 @@ public:
     const struct stat& held() const { return st_; }
 
     // Moves the message from the area to toName in the open folder toDir (on the same file
-    // system): false, with errno, when the rename fails (the message then stays). When
-    // replaced is given, it tells whether a file that had the name was replaced.
-    bool giveName(int toDir, const char* toName, bool* replaced = nullptr);
+    // system): false, with errno, when the rename fails (the message then stays). When prior
+    // is given, it tells what stood under the name (rename_noting_replaced of fd_io.h).
+    bool giveName(int toDir, const char* toName, PriorName* prior = nullptr);
     // Removes the area with whatever stands in it (the message too, unless it left). Also
     // done by the destructor.
     void discard() { area_.discard(); }

@@ -480,16 +480,17 @@ int TArchive::finish() {
     const int dir = state->folder.get();
     const std::string leaf = state->part.leaf();
     if (foreign_node(dir, leaf.c_str())) return VN_ERR_EXISTS;
-    struct stat written;
-    if (::fstat(state->part.descriptor(), &written) != 0) return VN_ERR_WRITE;
-    bool replacing = false;
-    if (state->part.replace(&replacing) != 0) return VN_ERR_WRITE;
+    // The file stays open past its naming: a name taken back is taken only from it.
+    const zelto::UniqueFd written(::fcntl(state->part.descriptor(), F_DUPFD_CLOEXEC, 0));
+    zelto::PriorName prior;
+    if (!written.valid() || state->part.replace(&prior) != 0) return VN_ERR_WRITE;
     // The new name on the disk before the call answers. A folder that cannot be flushed
-    // fails the close as a file that cannot be flushed does: a new name goes again, while a
-    // name that held an older file keeps the new one, whole and flushed (the older one is
-    // gone with the rename; taking the name back would leave neither).
+    // fails the close as a file that cannot be flushed does: a name the exclusive rename gave
+    // new goes again, while a name that held an older file, or may have (no exclusive rename:
+    // another writer may have made it just before), keeps the new one, whole (the older one
+    // is gone with the rename; taking the name back would leave neither).
     const int flushed = store->FlushFolder(dir);
-    if (flushed != 0 && !replacing) zelto::take_back_name(dir, leaf.c_str(), written);
+    if (flushed != 0 && prior == zelto::PriorName::kNone) zelto::take_back_name(dir, leaf.c_str(), written.get());
     state->folder.reset();
     return flushed;
 }

@@ -520,14 +520,18 @@ int TDeArchive::ExtractFile(char* name, char* outdir, bool keepPath) {
     const int crc = outStore->CloseNode();
     if (rc == 0) rc = crc;
     if (rc) return rc;  // no partial output: part removes its own file
-    struct stat written;
-    if (::fstat(part.descriptor(), &written) != 0) return VN_ERR_WRITE;
-    if (const int err = part.publishNew())
+    // The file stays open past its naming: a name taken back is taken only from it.
+    const zelto::UniqueFd written(::fcntl(part.descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!written.valid()) return VN_ERR_WRITE;
+    zelto::PriorName prior;
+    if (const int err = part.publishNew(&prior))
         return err == EEXIST ? int(ARCH_ERR_OUT_EXISTS) : int(VN_ERR_WRITE);  // the name taken meanwhile
     // The new name on the disk before the call returns. A folder that cannot be flushed
-    // fails the call as a file that cannot be flushed does: the name goes again.
+    // fails the call as a file that cannot be flushed does: the name goes again, when it is
+    // known to have been free (not so over a placeholder, which another writer may have
+    // replaced just before the rename).
     if (outStore->FlushFolder(parent.get()) != 0) {
-        zelto::take_back_name(parent.get(), leaf, written);
+        if (prior == zelto::PriorName::kNone) zelto::take_back_name(parent.get(), leaf, written.get());
         return VN_ERR_WRITE;
     }
     return 0;

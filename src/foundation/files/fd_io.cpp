@@ -40,13 +40,15 @@ bool is_own_regular_file(int fd) {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
-int rename_noting_replaced(int fromDir, const char* from, int toDir, const char* to, bool* replaced) {
-    *replaced = false;
+int rename_noting_replaced(int fromDir, const char* from, int toDir, const char* to, PriorName* prior) {
+    *prior = PriorName::kNone;
     if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
     const int err = errno;
     if (err != EEXIST && err != EINVAL && err != ENOSYS) return err;
-    struct stat st;
-    *replaced = err == EEXIST || ::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // A file stood there (it may go before the plain rename: a new name then counts as a
+    // replaced one, which is never taken back), or the file system cannot tell: a look at the
+    // name would be out of date by the rename.
+    *prior = err == EEXIST ? PriorName::kFile : PriorName::kUnknown;
     return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 

@@ -21,11 +21,19 @@ bool is_own_regular_file(int fd);
 // blocking, as files do. An invalid descriptor, errno set, when nothing is had.
 UniqueFd open_without_waiting(int dir, const char* path, int flags, mode_t mode, bool regular_only);
 
+// What stood under the name a rename gave.
+enum class PriorName {
+    kNone,     // nothing: an exclusive rename gave the name, which no one else had then
+    kFile,     // a file, which the rename replaced
+    kUnknown,  // not known: without an exclusive rename, another writer may have made the name
+               // between any look and the rename
+};
+
 // Renames from (in fromDir) to to (in toDir), replacing a file that has that name: 0, or the
-// errno of the failure. *replaced tells whether a file had the name, told by the rename
-// itself where the file system offers an exclusive rename (else looked at just before): a
-// caller that must take a new name back after a failed flush never takes back the only copy
-// of what stood there.
-int rename_noting_replaced(int fromDir, const char* from, int toDir, const char* to, bool* replaced);
+// errno of the failure. *prior tells what stood under the name, told by the rename itself:
+// kNone only where the file system's exclusive rename gave the name. A caller that takes a
+// new name back after a failed flush does so only on kNone: otherwise the name may have held
+// another writer's file, whose only copy the rename replaced.
+int rename_noting_replaced(int fromDir, const char* from, int toDir, const char* to, PriorName* prior);
 
 }  // namespace zelto

@@ -24,14 +24,14 @@ Replaced replace_file(const char* path, const void* data, size_t n, mode_t mode,
     PartFile::sweep(dir.get());
     PartFile part;
     if (part.create(dir.get(), leaf, mode) != 0) return Replaced::kNotCreated;
-    struct stat written;
-    if ((n > 0 && !write_all(part.descriptor(), data, n)) || ::fsync(part.descriptor()) != 0 ||
-        ::fstat(part.descriptor(), &written) != 0)
+    if ((n > 0 && !write_all(part.descriptor(), data, n)) || ::fsync(part.descriptor()) != 0)
         return Replaced::kNotWritten;  // the temporary goes with part
-    bool replacing = false;
-    if (part.replace(&replacing) != 0) return Replaced::kNotCreated;
+    // The file stays open past its naming: a name taken back is taken only from it.
+    const UniqueFd written(::fcntl(part.descriptor(), F_DUPFD_CLOEXEC, 0));
+    PriorName prior;
+    if (!written.valid() || part.replace(&prior) != 0) return Replaced::kNotCreated;
     if (flushFolder && !flush_folder(dir.get())) {
-        if (!replacing) take_back_name(dir.get(), leaf, written);
+        if (prior == PriorName::kNone) take_back_name(dir.get(), leaf, written.get());
         return Replaced::kNotWritten;
     }
     return Replaced::kDone;

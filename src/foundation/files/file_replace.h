@@ -16,8 +16,10 @@ enum class Replaced { kDone = 0, kNotCreated = 1, kNotWritten = 2 };
 // has the name, its bytes flushed to the disk and, with flushFolder, its folder as well (one
 // its user may not read, a drop box, passed over); kNotCreated when the file cannot be made or
 // named (no such folder, a folder under the name); kNotWritten after a short write (a full
-// disk) or a failed flush. A new name whose folder flush failed goes again; over an older
-// file the name keeps the new, whole one (the rename replaced the older one already).
+// disk) or a failed flush. A name the exclusive rename gave new goes again when its folder
+// flush fails; over an older file, or where the file system has no exclusive rename (another
+// writer may have made the name just before), the name keeps the new, whole one (taking it
+// back could leave neither).
 // Temporaries that killed writers left in the folder are swept first.
 Replaced replace_file(const char* path, const void* data, size_t n, mode_t mode, bool flushFolder);
 

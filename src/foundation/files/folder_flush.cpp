@@ -37,10 +37,10 @@ bool flush_folder(int dir, const FolderFlush& one) {
     return flush_opened(UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), one);
 }
 
-void take_back_name(int dir, const char* leaf, const struct stat& given) {
-    struct stat now;
-    if (::fstatat(dir, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == given.st_dev &&
-        now.st_ino == given.st_ino)
+void take_back_name(int dir, const char* leaf, int given) {
+    struct stat mine, now;
+    if (::fstat(given, &mine) == 0 && ::fstatat(dir, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
         ::unlinkat(dir, leaf, 0);
 }
 

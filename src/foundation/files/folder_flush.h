@@ -25,9 +25,11 @@ bool fsync_folder(int dir);
 // flushed by this user and is passed over: true, nothing flushed.
 bool flush_folder(int dir, const FolderFlush& one = fsync_folder);
 
-// Takes the name leaf of the folder dir back while it still leads to the file given (by its
-// status taken before the name was given): what follows a failed flush of a new name.
-void take_back_name(int dir, const char* leaf, const struct stat& given);
+// Takes the name leaf of the folder dir back while it still leads to the file open as given:
+// what follows a failed flush of a name the caller knows it made (PriorName::kNone of
+// fd_io.h). The caller keeps given open until then, so that no other file can have taken
+// over its inode number meanwhile.
+void take_back_name(int dir, const char* leaf, int given);
 
 // The folders one call gave new names in, flushed together at its end.
 class FolderFlushes {

@@ -342,17 +342,20 @@ int PartFile::published() {
     return 0;
 }
 
-int PartFile::replace(bool* replaced) {
+int PartFile::replace(PriorName* prior) {
     if (!fd_.valid() || name_.empty()) return EBADF;
     if (!isOwn()) return ESTALE;
     if (const int err = unmarkForName()) return err;
-    const int err = replaced ? rename_noting_replaced(dir_, name_.c_str(), dir_, leaf_.c_str(), replaced)
-                             : (::renameat(dir_, name_.c_str(), dir_, leaf_.c_str()) == 0 ? 0 : errno);
+    const int err = prior ? rename_noting_replaced(dir_, name_.c_str(), dir_, leaf_.c_str(), prior)
+                          : (::renameat(dir_, name_.c_str(), dir_, leaf_.c_str()) == 0 ? 0 : errno);
     if (err != 0) return notNamed(err);
     return published();
 }
 
-int PartFile::publishNew() {
+int PartFile::publishNew(PriorName* prior) {
+    PriorName unused;
+    if (!prior) prior = &unused;
+    *prior = PriorName::kNone;
     if (!fd_.valid() || name_.empty()) return EBADF;
     if (!isOwn()) return ESTALE;
     if (const int err = unmarkForName()) return err;
@@ -367,6 +370,7 @@ int PartFile::publishNew() {
     }
     if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return notNamed(errno);
     if (const int err = overPlaceholder()) return notNamed(err);
+    *prior = PriorName::kUnknown;
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "foundation/files/fd_io.h"
 #include "foundation/files/unique_fd.h"
 
 namespace zelto {
@@ -45,14 +46,17 @@ public:
     // the file takes its final mode, losing its mark, through its descriptor, so a writer
     // killed at any step before leaves a temporary that a sweep removes. A real name shaped
     // like a temporary's is given only to a file that lost its mark already: a sweep never
-    // removes a file under a name a writer gave. When replaced is given, it tells whether a
-    // file had the name (rename_noting_replaced of fd_io.h).
-    int replace(bool* replaced = nullptr);
+    // removes a file under a name a writer gave. When prior is given, it tells what stood
+    // under the name (rename_noting_replaced of fd_io.h).
+    int replace(PriorName* prior = nullptr);
     // Gives the whole file its real name without replacing anything that stands there: 0,
     // EEXIST when the name exists, or another errno. Works without an exclusive rename and
     // without hard links: the name is then claimed by an empty placeholder, which the file is
-    // renamed over once the placeholder is seen to be still the one just made.
-    int publishNew();
+    // renamed over once the placeholder is seen to be still the one just made. When prior is
+    // given, it tells whether the name is known to have been free (kNone: the exclusive rename
+    // or the link gave it) or not (kUnknown: another writer may have put a file in the
+    // placeholder's place between that look and the rename).
+    int publishNew(PriorName* prior = nullptr);
     // Removes the temporary file (only while its name still leads to this file) and lets it
     // go; a published file stays. Also done by the destructor.
     void discard();

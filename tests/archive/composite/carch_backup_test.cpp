@@ -14,6 +14,7 @@
 
 #include "archive/format/archive_rw_fixture.h"
 #include "support/env/in_child.h"
+#include "support/env/stepped_child.h"
 #include "support/env/syscall_faults.h"
 #include "support/env/ipc_isolation.h"
 
@@ -191,6 +192,36 @@ TEST_F(CArchBackupTest, AFailedBackupKeepsLastNightsBackup) {
     EXPECT_EQ(folderNames(dir.path()).size(), 2u) << "backup.tbz and src, no temporary";
     ASSERT_EQ(restore(dest), 0);
     EXPECT_EQ(filesBelow(dest), files_);
+}
+
+// Two backups onto one new name where the file system refuses the exclusive rename: the first
+// stopped right before its rename, the second made whole (0), then the first goes on and the
+// flush of its folder fails (EIO). The first fails, and the name holds a whole backup: a
+// writer that cannot tell whether its rename replaced a file never takes the name back. The
+// twin: with the exclusive rename, the same.
+TEST_F(CArchBackupTest, ABackupThatCannotTellItMadeTheNameNeverTakesItBack) {
+    struct stat folder {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &folder), 0);
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive rename" : "no exclusive rename");
+        const std::string leaf = exclusive ? "night.tbz" : "night2.tbz", night = dir / leaf;
+        const auto backupNight = [&] {
+            if (!exclusive) faults::refuse_exclusive_rename();
+            return std::to_string(CreateCArchBackup(const_cast<char*>(src.c_str()), const_cast<char*>(night.c_str()),
+                                                    true, const_cast<char*>("*")));
+        };
+        SteppedChild first([&](StepGate& gate) {
+            faults::hold_before_rename_to(leaf.c_str(), gate.descriptor(), gate.descriptor());
+            faults::fail_folder_flush(folder, EIO);
+            return backupNight();
+        });
+        ASSERT_TRUE(first.reached());
+        EXPECT_EQ(in_child(backupNight), "0");
+        EXPECT_EQ(first.result(), std::to_string(CARCH_ERR_CREATE));
+        const std::string to = dir / (leaf + ".restored");
+        ASSERT_EQ(RestoreCArchBackup(const_cast<char*>(night.c_str()), const_cast<char*>(to.c_str())), 0);
+        EXPECT_EQ(filesBelow(to), files_);
+    }
 }
 
 // A backup made elsewhere whose names leave the destination, or pass through a link below

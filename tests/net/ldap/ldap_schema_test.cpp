@@ -26,6 +26,7 @@
 #include "support/pki/pki_fixtures.h"
 #include "support/env/in_child.h"
 #include "support/env/scratch_dir.h"
+#include "support/env/stepped_child.h"
 #include "support/env/syscall_faults.h"
 #include "support/env/zone_guard.h"
 #include "tldapclient.h"
@@ -481,6 +482,40 @@ TEST(LdapSchema, WriteBuffFailsWhenItsFileOrFolderCannotBeFlushed) {
         if (r.fault == Fault::kNone) {
             EXPECT_EQ(zelto::test::read_file(path), der);
         }
+    }
+}
+
+// Two writers give one new name a file where the file system refuses the exclusive rename:
+// the first stopped right before its rename, the second writes whole (0), then the first goes
+// on and its folder flush fails (EIO). The first fails (2), and the name holds a whole file:
+// a writer that cannot tell whether its rename replaced a file never takes the name back. The
+// twin: with the exclusive rename, the same.
+TEST(LdapSchema, WriteBuffThatCannotTellItMadeTheNameNeverTakesItBack) {
+    namespace faults = zelto::test::faults;
+    zelto::test::ScratchDir dir;
+    struct stat folder {};
+    ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
+    const Bytes mine = eight_lists(), theirs(3000, 0x5A);
+    for (const bool exclusive : {true, false}) {
+        SCOPED_TRACE(exclusive ? "exclusive rename" : "no exclusive rename");
+        const std::string path = dir.path() + (exclusive ? "/cert.der" : "/cert2.der");
+        const char* leaf = exclusive ? "cert.der" : "cert2.der";
+        zelto::test::SteppedChild first([&](zelto::test::StepGate& gate) {
+            if (!exclusive) faults::refuse_exclusive_rename();
+            faults::hold_before_rename_to(leaf, gate.descriptor(), gate.descriptor());
+            faults::fail_folder_flush(folder, EIO);
+            return std::to_string(ldap::write_buff(path.c_str(), mine.data(), static_cast<long>(mine.size())));
+        });
+        ASSERT_TRUE(first.reached());
+        EXPECT_EQ(zelto::test::in_child([&] {
+                      if (!exclusive) faults::refuse_exclusive_rename();
+                      return std::to_string(
+                          ldap::write_buff(path.c_str(), theirs.data(), static_cast<long>(theirs.size())));
+                  }),
+                  "0");
+        EXPECT_EQ(first.result(), "2");
+        const Bytes got = zelto::test::read_file(path);
+        EXPECT_TRUE(got == mine || got == theirs) << got.size() << " bytes under the name";
     }
 }
 

@@ -32,7 +32,10 @@ struct Armed {
     dev_t fileDev = 0;
     int fileErr = 0;
     int reached = -1, go = -1;  // the pipes of the stops
-    bool holdMessageName = false, holdMessageRemoval = false, holdFolderLock = false;
+    bool holdMessageName = false, holdMessageRemoval = false, holdFolderLock = false, holdBeforeLock = false;
+    bool refuseExclusiveRename = false;
+    bool holdRename = false;
+    char holdRenameTo[256] = "";
     struct stat lockFolder {};
     bool unsharedLock = false;
     const char* killAfterRenameTo = nullptr;
@@ -75,13 +78,14 @@ bool names_message(const char* path) {
 void stop_once(bool& armedStop) {
     if (!armedStop) return;
     armedStop = false;
-    char byte = 1;
+    char byte = 's';
     (void)!::write(armed.reached, &byte, 1);
     (void)!::read(armed.go, &byte, 1);
 }
 
 void maybe_hold(const char* newPath) {
     if (names_message(newPath)) stop_once(armed.holdMessageName);
+    if (std::strcmp(leaf_of(newPath), armed.holdRenameTo) == 0) stop_once(armed.holdRename);
 }
 
 void arm_stops(int reached, int go) {
@@ -202,6 +206,20 @@ void hold_before_message_removal(int reached, int go) {
     armed.holdMessageRemoval = true;
 }
 
+void refuse_exclusive_rename() { armed.refuseExclusiveRename = true; }
+
+void hold_before_rename_to(const char* leaf, int reached, int go) {
+    arm_stops(reached, go);
+    std::snprintf(armed.holdRenameTo, sizeof armed.holdRenameTo, "%s", leaf);
+    armed.holdRename = true;
+}
+
+void hold_before_folder_lock(const struct stat& folder, int reached, int go) {
+    arm_stops(reached, go);
+    armed.lockFolder = folder;
+    armed.holdBeforeLock = true;
+}
+
 void hold_at_folder_lock(const struct stat& folder, int reached, int go) {
     arm_stops(reached, go);
     armed.lockFolder = folder;
@@ -251,6 +269,10 @@ extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to
 }
 
 extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) __THROW {
+    if (flags != 0 && armed.refuseExclusiveRename) {
+        errno = EINVAL;
+        return -1;
+    }
     zelto::test::faults::maybe_hold(to);
     return zelto::test::faults::after_rename(
         static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, flags)), to);
@@ -275,7 +297,9 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
 
 extern "C" int flock(int fd, int op) __THROW {
     using zelto::test::faults::is_folder;
-    const bool folder = (armed.unsharedLock || armed.holdFolderLock) && is_folder(fd, armed.lockFolder);
+    const bool folder =
+        (armed.unsharedLock || armed.holdFolderLock || armed.holdBeforeLock) && is_folder(fd, armed.lockFolder);
+    if (folder && !(op & LOCK_UN)) zelto::test::faults::stop_once(armed.holdBeforeLock);
     const int rc = folder && armed.unsharedLock ? 0 : static_cast<int>(syscall(SYS_flock, fd, op));
     if (rc == 0 && folder && !(op & LOCK_UN)) zelto::test::faults::stop_once(armed.holdFolderLock);
     return rc;

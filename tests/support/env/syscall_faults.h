@@ -3,8 +3,8 @@
 // renameat2, write, flock, unlinkat, gettimeofday and time themselves, so the library under
 // test, which imports them, calls these; each passes its call on to the kernel unless a fault
 // is armed. Arm faults only in a forked child: they stay for the life of the process. The
-// stops at steps share one pair of pipes: at each, one byte is written to reached, then one is
-// read from go; each stops once.
+// stops at steps share one pair of pipes: at each, the byte 's' is written to reached, then
+// one is read from go (a StepGate's descriptor serves as both); each stops once.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +22,12 @@ void kill_at_folder_flush(const struct stat& folder);
 void kill_at_first_folder_flush();
 // A rename that gives the name leaf (in any folder) kills the process once it is done.
 void kill_after_rename_to(const char* leaf);
+// A rename with flags (renameat2 with RENAME_NOREPLACE or RENAME_EXCHANGE) answers EINVAL and
+// does nothing, as on a file system without those renames; a plain rename still works.
+void refuse_exclusive_rename();
+// The first rename that gives the name leaf (in any folder) and is not refused as above
+// waits before it is done.
+void hold_before_rename_to(const char* leaf, int reached, int go);
 // A flush of a regular file on the device dev answers err and does nothing.
 void fail_file_flush(dev_t dev, int err);
 // A flush of a regular file on the device dev kills the process before it is done.
@@ -42,6 +48,8 @@ void hold_before_write_in(const char* folder, int nth, int reached, int go);
 void hold_before_message_removal(int reached, int go);
 // The first lock (flock) taken on the folder folder waits once it is taken.
 void hold_at_folder_lock(const struct stat& folder, int reached, int go);
+// The first lock (flock) asked for on the folder folder waits before it is tried.
+void hold_before_folder_lock(const struct stat& folder, int reached, int go);
 // A lock (flock) on the folder folder answers 0 and locks nothing, as where locks exclude only
 // within one host and the other writer runs on another one.
 void unshared_folder_lock(const struct stat& folder);
