@@ -70,15 +70,19 @@ int CloseCArchSignInfo(void* h);
  * is passed over), and a work copy is removed only then. A message that cannot be moved, or whose outDir cannot be
  * flushed, waits complete in workDir as <reference>.cms and answers 4 with the detail 122
  * (outDir cannot be opened) or 123 (the move or a flush failed); ref names it. A message
- * that replaced a file of its name in outDir stays there, whole, when outDir cannot be
- * flushed: 4 with the detail 123, and nothing waits. A later call
+ * that replaced a file of its name in outDir, or may have (a file system without an
+ * exclusive rename), stays there, whole, when outDir cannot be flushed: 4 with the detail
+ * 123, and nothing waits. A later call
  * for the same send (the same file by its whole path, its size and time, recipients, signer,
  * comment, priority and mark) makes its message from the file as it is then and, once that
  * message is delivered, removes every one of that send left waiting, or once it waits in its
- * turn, every one that took its waiting name before it (ref names the new one): retries never
- * leave a second copy, two calls that meet (also where the lock excludes only within one
- * host) leave the later one's message, and a message of another send is never removed (when workDir is outDir itself, nothing waits there: every call makes its
- * own message). A waiting message carries its send's label as a user extended attribute; on
+ * turn, every one but the one made last, its own too when a later one waits (ref names the
+ * new one): retries never leave a second copy, two calls that meet (also where the lock
+ * excludes only within one host, and whatever another process does meanwhile to a waiting
+ * message: its mode, an attribute, a link) leave the later one's message, and a message of
+ * another send is never removed (when workDir is outDir itself, nothing waits there: every
+ * call makes its own message). A waiting message carries its send's label and the time it
+ * was finished as user extended attributes, set before it waits; on
  * a file system that keeps none, nothing is superseded and each waiting message stays until
  * its caller removes it. Calls that supersede take turns through a lock (flock) on workDir,
  * waited for a few seconds at most: where another process holds it longer (a stopped call,

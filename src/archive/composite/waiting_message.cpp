@@ -7,15 +7,19 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "archive/api/carch_detailed.h"
 #include "carch_api.h"
 #include "foundation/files/bounded_lock.h"
+#include "foundation/files/folder_flush.h"
 #include "foundation/files/unique_fd.h"
 #include "vsha1.h"
 
@@ -30,6 +34,11 @@ constexpr char kRefAlphabet[] = "0123456789ABCDEFGHJKMNPRSTUVWXYZ";
 // Where a waiting message carries the label of its send.
 constexpr char kLabelAttr[] = "user.zelto.send";
 constexpr size_t kDigestLen = 20;
+// Where it carries its place among the messages of its send: the time it was finished, as
+// the file system's clock stamped its last change before the tag, seconds (8 bytes) and
+// nanoseconds (4), big-endian so that every host reads it alike.
+constexpr char kOrderAttr[] = "user.zelto.order";
+constexpr size_t kOrderLen = 12;
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
@@ -129,25 +138,66 @@ private:
     UniqueFd fd_;  // closing it ends the turn
 };
 
-// The order of two waiting messages that every writer of the folder sees alike, also from
-// another host: the time each took its waiting name (its status-change time, stamped by the
-// file system's clock at the rename that gave the name, after its tag was set, and never set
-// by a writer), the names breaking a tie.
-bool named_before(const struct stat& a, const char* aName, const struct stat& b, const char* bName) {
-    if (a.st_ctim.tv_sec != b.st_ctim.tv_sec) return a.st_ctim.tv_sec < b.st_ctim.tv_sec;
-    if (a.st_ctim.tv_nsec != b.st_ctim.tv_nsec) return a.st_ctim.tv_nsec < b.st_ctim.tv_nsec;
-    return std::strcmp(aName, bName) < 0;
+// A waiting message of the send met in a pass over the folder: its name, its file and its
+// place among the others.
+struct Met {
+    std::string name;
+    struct stat st;
+    uint64_t sec;
+    uint32_t nsec;
+};
+
+// The order of two waiting messages of a send that every process reads alike from the files,
+// also from another host, whatever another process did to them since (a mode, owner or time
+// set, an attribute of its own, another link): the time each was finished, carried in its own
+// attribute set before it had its waiting name, the names breaking a tie.
+bool before(const Met& a, const Met& b) {
+    if (a.sec != b.sec) return a.sec < b.sec;
+    if (a.nsec != b.nsec) return a.nsec < b.nsec;
+    return a.name < b.name;
 }
 
-// Removes name from dir when it is a waiting message (a regular file of its own, never a
-// link) that label tags, named before own (when given) named ownName.
-void remove_if_tagged(int dir, const char* name, const SendLabel& label, const struct stat* own,
-                      const char* ownName) {
+void put_order(const struct timespec& t, unsigned char* out) {
+    const uint64_t sec = static_cast<uint64_t>(t.tv_sec);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(sec >> (56 - 8 * i));
+    const uint32_t nsec = static_cast<uint32_t>(t.tv_nsec);
+    for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<unsigned char>(nsec >> (24 - 8 * i));
+}
+
+// Reads the place of the open waiting message fd into m: false when it cannot be read. A
+// message tagged without one (by an earlier version of the library) comes first of all.
+bool read_order(int fd, Met& m) {
+    unsigned char got[kOrderLen + 1];
+    const ssize_t n = ::fgetxattr(fd, kOrderAttr, got, sizeof got);
+    if (n < 0 && errno == ENODATA) {
+        m.sec = 0;
+        m.nsec = 0;
+        return true;
+    }
+    if (n != static_cast<ssize_t>(kOrderLen)) return false;
+    m.sec = 0;
+    for (int i = 0; i < 8; ++i) m.sec = m.sec << 8 | got[i];
+    m.nsec = 0;
+    for (int i = 0; i < 4; ++i) m.nsec = m.nsec << 8 | got[8 + i];
+    return true;
+}
+
+// Reads name in dir as a waiting message (a regular file of its own, never a link) that label
+// tags, its place included: false when it is none, or its place cannot be read.
+bool meet(int dir, const char* name, const SendLabel& label, Met& m) {
     UniqueFd f(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st, now;
-    if (!f.valid() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || !label.tags(f.get())) return;
-    if (own && !named_before(st, name, *own, ownName)) return;
-    if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st)) ::unlinkat(dir, name, 0);
+    if (!f.valid() || ::fstat(f.get(), &m.st) != 0 || !S_ISREG(m.st.st_mode) || !label.tags(f.get()) ||
+        !read_order(f.get(), m))
+        return false;
+    m.name = name;
+    return true;
+}
+
+// Removes the name of m from dir while it still leads to the file met.
+void remove_met(int dir, const Met& m) {
+    struct stat now;
+    if (::fstatat(dir, m.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, m.st))
+        ::unlinkat(dir, m.name.c_str(), 0);
 }
 
 }  // namespace
@@ -175,7 +225,15 @@ bool SendLabel::read(int message, const std::string& messagePath, const char* so
     return valid_ = true;
 }
 
-bool SendLabel::tag(int fd) const { return valid_ && ::fsetxattr(fd, kLabelAttr, digest_, kDigestLen, 0) == 0; }
+bool SendLabel::tag(int fd) const {
+    struct stat st;
+    unsigned char order[kOrderLen];
+    if (!valid_ || ::fstat(fd, &st) != 0) return false;
+    put_order(st.st_ctim, order);
+    // The place first: a file tagged as of the send always has it.
+    return ::fsetxattr(fd, kOrderAttr, order, sizeof order, 0) == 0 &&
+           ::fsetxattr(fd, kLabelAttr, digest_, kDigestLen, 0) == 0;
+}
 
 bool SendLabel::tags(int fd) const {
     unsigned char got[kDigestLen + 1];
@@ -196,16 +254,30 @@ void remove_superseded(int dir, const SendLabel& label, const char* ownRef, cons
     const FolderTurn turn(dir);
     if (!turn.held()) return;
     const std::string ownName = std::string(ownRef) + kEnding;
-    // A waiting message supersedes only those named before it, read as the file is now: two
-    // calls that meet here without taking turns (a lock that excludes only within one host)
-    // agree on which of their messages is the later one, and that one stays.
     struct stat st;
     if (own && (::fstatat(dir, ownName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(st, *own))) return;
     const Listing d = list_folder(dir);
     if (!d) return;
-    for (const dirent* e; (e = ::readdir(d.get())) != nullptr;)
-        if (is_message_name(e->d_name) && ownName != e->d_name)
-            remove_if_tagged(dir, e->d_name, label, own ? &st : nullptr, ownName.c_str());
+    std::vector<Met> met;
+    for (const dirent* e; (e = ::readdir(d.get())) != nullptr;) {
+        Met m;
+        if (is_message_name(e->d_name) && (own || ownName != e->d_name) && meet(dir, e->d_name, label, m))
+            met.push_back(std::move(m));
+    }
+    if (!own) {  // delivered: every message of the send that waits is superseded
+        for (const Met& m : met) remove_met(dir, m);
+        return;
+    }
+    // Waiting: of the messages of the send met here, its own among them, only the last in the
+    // order stays. Two calls that meet here without taking turns (a lock that excludes only
+    // within one host) read one order, so the last of all is never removed by either; and of
+    // two that never meet here at once, the later one meets the earlier one's message.
+    const auto last = std::max_element(met.begin(), met.end(), before);
+    if (last == met.end()) return;
+    // A later message than its own goes first to the disk, then its own can go.
+    if (last->name != ownName && !flush_folder(dir)) return;
+    for (auto it = met.begin(); it != met.end(); ++it)
+        if (it != last) remove_met(dir, *it);
 }
 
 }  // namespace zelto::archive

@@ -12,7 +12,9 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,14 @@
 namespace zelto::test {
 namespace {
 
+
+// Whether the file at path got its last status change after the file at than did.
+bool stamped_after(const std::string& path, const std::string& than) {
+    struct stat a {}, b {};
+    if (::stat(path.c_str(), &a) != 0 || ::stat(than.c_str(), &b) != 0) return false;
+    return a.st_ctim.tv_sec != b.st_ctim.tv_sec ? a.st_ctim.tv_sec > b.st_ctim.tv_sec
+                                                : a.st_ctim.tv_nsec > b.st_ctim.tv_nsec;
+}
 
 // What one call made by another process answered.
 struct Outcome {
@@ -203,6 +213,23 @@ protected:
         return refs;
     }
 
+    // Two calls of one send both answered that their messages wait (4/122), and one message of
+    // the send waits, whole; the work folder is emptied for the next case.
+    void expectOneWaiting(const Outcome& early, const Outcome& late) {
+        for (const Outcome& o : {early, late}) {
+            EXPECT_EQ(o.rc, CARCH_ERR_CREATE);
+            EXPECT_EQ(o.detail, 122);
+        }
+        const std::set<std::string> left = waiting(work);
+        EXPECT_EQ(left.size(), 1u);
+        EXPECT_EQ(folderNames(work).size(), left.size());
+        if (left.size() == 1) {
+            std::snprintf(ref, sizeof ref, "%s", left.begin()->c_str());
+            expectMessage(work + "/" + ref + ".cms", 3, "Vnode message");
+        }
+        for (const std::string& n : folderNames(work)) EXPECT_EQ(::unlink((work + "/" + n).c_str()), 0);
+    }
+
     // The regular files in folder and in the folders in it: the copies of messages that
     // calls left there, in their work areas too.
     static size_t filesUnder(const std::string& folder) {
@@ -270,7 +297,10 @@ TEST_F(CArchMessageFileTest, UndeliveredMessageWaitsUnderItsReferenceForTheRetry
     EXPECT_EQ(folderNames(work), std::vector<std::string>{first + ".cms"});
     expectMessage(work + "/" + first + ".cms", 3, "Vnode message");
 
-    // A retry of the same send makes its message afresh and supersedes the waiting one.
+    // A retry of the same send makes its message afresh and supersedes the waiting one, also
+    // one tagged without its place among the messages of the send, as an earlier version
+    // left them: that one comes first.
+    ASSERT_EQ(::removexattr((work + "/" + first + ".cms").c_str(), "user.zelto.order"), 0);
     CArchSmpLastError = 0;
     EXPECT_EQ(create(work, later), CARCH_ERR_CREATE);
     EXPECT_EQ(CArchSmpLastError, 122);
@@ -468,8 +498,8 @@ TEST_F(CArchMessageFileTest, OnlyWaitingMessagesOfTheSameSendAreSuperseded) {
 }
 
 // Two calls of one send at once, the second made whole while the first is about to give its
-// message the waiting name: one message of the send waits, and a retry that is delivered
-// leaves none waiting.
+// message the waiting name: one message of the send waits, the one made later (the second's,
+// though it took its waiting name first), and a retry that is delivered leaves none waiting.
 TEST_F(CArchMessageFileTest, ConcurrentCallsOfOneSendLeaveNoWaitingMessageAfterADeliveredRetry) {
     const std::string later = dir_ / "later";
     Sender first([&] { return sendOnce(work, later); }, false, true);
@@ -481,7 +511,7 @@ TEST_F(CArchMessageFileTest, ConcurrentCallsOfOneSendLeaveNoWaitingMessageAfterA
         EXPECT_EQ(o.rc, CARCH_ERR_CREATE);
         EXPECT_EQ(o.detail, 122);
     }
-    EXPECT_EQ(waiting(work), std::set<std::string>{held.ref});
+    EXPECT_EQ(waiting(work), std::set<std::string>{second.ref});
     EXPECT_EQ(folderNames(work).size(), 1u);
 
     ASSERT_EQ(::mkdir(later.c_str(), 0700), 0);
@@ -493,7 +523,7 @@ TEST_F(CArchMessageFileTest, ConcurrentCallsOfOneSendLeaveNoWaitingMessageAfterA
 // Two calls of one send whose messages both wait, on a volume where the work folder's lock
 // excludes only within one host (two hosts share the folder): the first meets the second's
 // message in its pass while the second stands in its own pass, past the check that its
-// message still waits. The message named later stays, whole. The twin: where the lock works,
+// message still waits. The message made later stays, whole. The twin: where the lock works,
 // the calls take turns and one message waits as well.
 TEST_F(CArchMessageFileTest, TwoWaitingCallsOfOneSendLeaveOneMessageWhateverTheLocks) {
     const std::string later = dir_ / "later";  // missing: every message waits
@@ -519,24 +549,101 @@ TEST_F(CArchMessageFileTest, TwoWaitingCallsOfOneSendLeaveOneMessageWhateverTheL
             false, false, [&](int reached, int go) { faults::hold_at_folder_lock(folder, reached, go); });
         ASSERT_TRUE(second.reached());
         first.go();
-        // Without exclusion the first reaches the second's message (the older one) now; with
-        // it, the first waits for the turn and meets it only after the second's pass.
+        // Without exclusion the first reaches a removal in its pass now (its own message: the
+        // second's was made later); with it, the first waits for the turn and meets the
+        // second's message only after the second's pass.
         const bool removing = !locksExclude && first.reached();
         second.go();
         const Outcome late = second.finish();
         if (removing) first.go();
         while (first.reached()) first.go();
+        expectOneWaiting(first.finish(), late);
+    }
+}
+
+// Two calls of one send whose messages both wait, where the work folder's lock excludes only
+// within one host: the first stands at its pass with its message waiting, the second has read
+// the first's message in its own pass; then another process changes the first's message as a
+// backup tool (its mode), a scanner (an attribute of its own) or a second hard link does, and
+// the first goes on, then the second. Neither change alters which message is the later one:
+// one message of the send waits, whole. The twins: nothing changed; a lock that excludes, the
+// second stopped before it asks for the turn the first holds.
+TEST_F(CArchMessageFileTest, AChangeToAWaitingMessageLeavesTheOrderOfTheSendsAlone) {
+    const std::string later = dir_ / "later";  // missing: every message waits
+    struct stat folder {};
+    ASSERT_EQ(::stat(work.c_str(), &folder), 0);
+    enum class Change { kNone, kMode, kAttribute, kLink };
+    const struct Case {
+        const char* what;
+        Change change;
+        bool locksExclude;
+    } cases[] = {
+        {"mode 0640", Change::kMode, false},
+        {"a scanner's attribute", Change::kAttribute, false},
+        {"a second hard link", Change::kLink, false},
+        {"nothing changed", Change::kNone, false},
+        {"mode 0640, the lock excludes", Change::kMode, true},
+    };
+    const std::string linked = dir_ / "linked.cms";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sender first(
+            [&] {
+                if (!c.locksExclude) faults::unshared_folder_lock(folder);
+                archive::set_turn_wait(120000);  // let go by the test, never by the wait
+                return sendOnce(work, later);
+            },
+            false, false, [&](int reached, int go) { faults::hold_at_folder_lock(folder, reached, go); });
+        ASSERT_TRUE(first.reached());
+        const std::set<std::string> firsts = waiting(work);
+        ASSERT_EQ(firsts.size(), 1u);
+        const std::string firstPath = work + "/" + *firsts.begin() + ".cms";
+        Sender second(
+            [&] {
+                if (!c.locksExclude) faults::unshared_folder_lock(folder);
+                archive::set_turn_wait(120000);
+                return sendOnce(work, later);
+            },
+            false, false,
+            [&](int reached, int go) {
+                if (c.locksExclude)
+                    faults::hold_before_folder_lock(folder, reached, go);
+                else
+                    faults::hold_before_message_removal(reached, go);
+            });
+        ASSERT_TRUE(second.reached());
+        std::set<std::string> both = waiting(work);
+        ASSERT_EQ(both.size(), 2u);
+        both.erase(firsts.begin()->c_str());
+        const std::string secondPath = work + "/" + *both.begin() + ".cms";
+        // The change is made again until the file system's clock stamps it after the second's
+        // name, as a tool that comes by later does (a stamp within the same tick ties).
+        const auto change = [&] {
+            switch (c.change) {
+                case Change::kNone:
+                    return true;
+                case Change::kMode:
+                    return ::chmod(firstPath.c_str(), 0640) == 0;
+                case Change::kAttribute:
+                    return ::setxattr(firstPath.c_str(), "user.scanned", "clean", 5, 0) == 0;
+                case Change::kLink:
+                    ::unlink(linked.c_str());
+                    return ::link(firstPath.c_str(), linked.c_str()) == 0;
+            }
+            return false;
+        };
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        do {
+            ASSERT_TRUE(change()) << std::strerror(errno);
+            ASSERT_LT(std::chrono::steady_clock::now(), bound);
+        } while (c.change != Change::kNone && !stamped_after(firstPath, secondPath));
+        first.go();
+        while (first.reached()) first.go();
         const Outcome early = first.finish();
-        for (const Outcome& o : {early, late}) {
-            EXPECT_EQ(o.rc, CARCH_ERR_CREATE);
-            EXPECT_EQ(o.detail, 122);
-        }
-        const std::set<std::string> left = waiting(work);
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(folderNames(work).size(), 1u);
-        std::snprintf(ref, sizeof ref, "%s", left.begin()->c_str());
-        expectMessage(work + "/" + ref + ".cms", 3, "Vnode message");
-        for (const std::string& n : folderNames(work)) EXPECT_EQ(::unlink((work + "/" + n).c_str()), 0);
+        second.go();
+        while (second.reached()) second.go();
+        expectOneWaiting(early, second.finish());
+        ::unlink(linked.c_str());
     }
 }
 
