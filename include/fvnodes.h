@@ -58,9 +58,11 @@ void vn_bubble(VNode** base, unsigned long n, unsigned long elemSize, vn_cmp_fn 
 
 /* Sorts list by key letters: N/n name, T/t modification time, S/s size, P/p priority
  * (capital ascending, small descending); NULL or "" means "T"; a first letter U, or fewer
- * than two nodes, leaves the list as it is. The first letter orders the list with vn_qsort,
- * each later letter orders it again with the stable vn_bubble, so the last letter is the
- * main key and the ones before it break ties in turn. Always 0. */
+ * than two nodes, leaves the list as it is. The first letter orders the list as vn_qsort
+ * does, each later letter orders it again as the stable vn_bubble does, so the last letter
+ * is the main key and the ones before it break ties in turn. The orders are those of the two
+ * sorts exactly, reached in time that grows as n log^2 n however the listing's server or
+ * writers arrange it (the sorts themselves take n^2 steps). Always 0. */
 int vn_sort_by_ex(VNode** list, int n, const char* keys, long* cancel);
 int vn_sort_by(VNode** list, int n, const char* keys);
 
