@@ -114,7 +114,8 @@ int CreateCArchBackup(char* srcDir, char* archive, bool recursive, char* pattern
 int RestoreCArchBackup(char* archive, char* destDir);
 /* 1 when name matches pattern, else 0: '?' one character, '*' any run (also across '/'),
  * "[...]" / "[!...]" a character class with ranges; "*" and "*.*" match every name; letter
- * case counts. */
+ * case counts. Its work is at most the name's length times the pattern's, however many '*'
+ * the pattern has and whatever the name holds (a file another user put in a backed-up tree). */
 int GlobTest(char* pattern, char* name);
 
 #ifdef __cplusplus

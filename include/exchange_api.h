@@ -297,14 +297,30 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  * which another party may have replaced meanwhile), and one that resumed a file whose bytes fail the check fetches the whole
  * message again before it confirms anything. A name from a server must be one
  * plain file name (no "/", "." or ".."), and "CONFIRMATION::" + name must fit VC_PATH_SIZE
- * bytes: 2028 otherwise, before anything is sent or written. conftext holds VC_PATH_SIZE
+ * bytes: 2028 otherwise, before anything is sent or written. A receive also refuses a name
+ * that holds '*', '?' or '[' (2028, detail 145, before anything is received or confirmed):
+ * stored, such a name would read as a pattern to whatever later deletes or matches the
+ * folder's files by name, one message's name taking the others. The message stays on the
+ * server, unconfirmed, where vcDelMessage on the server handle removes it; names this library
+ * gives its messages (a reference and ".cms") never hold such characters. conftext holds VC_PATH_SIZE
  * bytes (a longer text is signed whole and cut there); every output may be NULL. A copy that
  * either handle's vcAbort stopped returns 2002. */
 int vcCopyMessage(void* dst, char* name, void* src, unsigned char** conf, long* conflen, char* conftext);
 /* vcCopyMessage without the abort rule: the direction's own result. */
 int vc_copy_message(void* dst, char const* name, void* src, unsigned char** conf, long* conflen, char* conftext);
 /* Deletes a message; on a server a signed "<name>\r\nDELETE" confirmation follows it. 0;
- * 2020 (detail the store's code); 2021 to 2023 for the confirmation; 2002; 2026. */
+ * 2020 (detail the store's code); 2021 to 2023 for the confirmation; 2002; 2026.
+ * On a local handle a name is first taken as it stands: when something of the handle's folder
+ * has that name, that alone is the node, whatever characters the name holds ("Q?.cms" removes
+ * the message of that name, never "QA.cms" beside it). Only a name with '*' or '?' that names
+ * nothing is a pattern, expanded below the folder as the shell's globbing expands it (detail
+ * 128 when it matches nothing). Only regular files are removed (detail 127 when nothing was),
+ * and nothing outside the handle's folder: an absolute name, or one with a ".." component, is
+ * 2020 with detail 145 before anything is looked at, no pattern matches "." or "..", and a
+ * folder on the way that is a link is not followed (what lies behind it stays; detail 127, or
+ * 128 for a pattern). A receive never stores a message under a name with a pattern character
+ * (see vcCopyMessage), so a received message's own name always removes that message alone.
+ * On a server handle the name goes to the server (KILL), which decides what it names. */
 int vcDelMessage(void* h, char* name);
 /* Checks a confirmation block without a handle: signer is the expected DN or host-like name.
  * 0 when the confirmation is genuine, else the check's code, an extended code that

@@ -58,9 +58,11 @@ void vn_bubble(VNode** base, unsigned long n, unsigned long elemSize, vn_cmp_fn 
 
 /* Sorts list by key letters: N/n name, T/t modification time, S/s size, P/p priority
  * (capital ascending, small descending); NULL or "" means "T"; a first letter U, or fewer
- * than two nodes, leaves the list as it is. The first letter orders the list with vn_qsort,
- * each later letter orders it again with the stable vn_bubble, so the last letter is the
- * main key and the ones before it break ties in turn. Always 0. */
+ * than two nodes, leaves the list as it is. The first letter orders the list as vn_qsort
+ * does, each later letter orders it again as the stable vn_bubble does, so the last letter
+ * is the main key and the ones before it break ties in turn. The orders are those of the two
+ * sorts exactly, reached in time that grows as n log^2 n however the listing's server or
+ * writers arrange it (the sorts themselves take n^2 steps). Always 0. */
 int vn_sort_by_ex(VNode** list, int n, const char* keys, long* cancel);
 int vn_sort_by(VNode** list, int n, const char* keys);
 
@@ -74,6 +76,7 @@ int vn_sort_by(VNode** list, int n, const char* keys);
 
 namespace zelto {
 class AccountTable;
+class UniqueFd;
 }
 
 class TFVNodes : public TVNodes {
@@ -111,8 +114,15 @@ public:
      * node the open created is not flushed (nor is RenameNode's): a caller that gives names
      * puts them on the disk with FlushFolder, once per folder. */
     int CloseNode() override;
-    /* A name with '*' or '?' is expanded below the root (the root itself is taken
-     * literally); only regular files are removed. */
+    /* Removes regular files (a link to one is removed as a link) below the root and nothing
+     * else. A name that stands for a node is that node alone, whatever characters it holds:
+     * "Q?.cms", when a node has that name, removes that file only. A name with '*' or '?'
+     * that stands for no node is a pattern, expanded below the root as the shell's globbing
+     * expands it (component by component, a leading '.' matched only by a '.', backslash
+     * escapes; the root's own path is taken literally): 128 when it matches nothing. Folders
+     * on the way, of a name or a pattern, are never links followed, and no pattern matches
+     * "." or ".."; an absolute name, or one with a ".." component, is VN_ERR_NAME before
+     * anything is looked at. 0 when a file was removed, else 127 (or 122, 125). */
     int DelNode(char* name) override;
     int RenameNode(char* from, char* to) override;
     int LseekNode(unsigned long offset) override;
@@ -127,10 +137,13 @@ public:
      * VN_ERR_CONNECT (VN_ERR_ALLOC when memory runs out). */
     int ListF(char* path, int mode);
     bool isNodeExist(char* name);
-    /* Removes the name's path: 0 or VN_ERR_ACCESS. */
+    /* Removes the name's path (a file, a link or an empty folder) below the root, the
+     * folders on its way never links followed: 0 or VN_ERR_ACCESS; an absolute name, or one
+     * with a ".." component, is VN_ERR_NAME. */
     int DelNodeSimple(char* name);
     /* Removes the one regular file of exactly this name (never a pattern, a directory or a
-     * link): 0, VN_ERR_CONNECT or VN_ERR_ACCESS. */
+     * link), reached as DelNodeSimple reaches it: 0, VN_ERR_CONNECT, VN_ERR_ACCESS or
+     * VN_ERR_NAME. In single-file mode the store's file, whatever the name. */
     int DelNodeExact(char* name);
     /* OpenNode for name, one component in the folder of the descriptor dir (opened by the
      * caller, for example without following links); the free-space rule still looks at the
@@ -185,6 +198,12 @@ protected:
 
 private:
     bool nodePath(const char* name, char* out) const;
+    /* The root folder, its path's links followed (the caller's own): false in single-file
+     * mode or when it cannot be opened. */
+    bool rootFolder(zelto::UniqueFd& out) const;
+    /* remove(folder, leaf) on the node name stands for below the root, reached without
+     * following a link: 0 when it answers true, else VN_ERR_ACCESS (VN_ERR_ALLOC). */
+    int removeLiteral(const char* name, bool (*remove)(int dir, const char* leaf));
     int flushWritten();
     int openAt(int dir, const char* path, unsigned long* size, int flags, bool noFollow = false);
     int takeNode(int f, unsigned long* size, int flags, bool regularOnly, int statCode, bool borrowedNode = false);

@@ -30,8 +30,10 @@ enum VNodeCode {
     /* A negative reply of the server that names no positive code ("[0]", no digits, no
      * brackets): a failure of its own, never read as success. */
     VN_ERR_NO_CODE = 144,          /* "Negative response from server without an error code" */
-    /* A node name that does not name one node of the store's folder (a certificate node
-     * whose DN part makes a path of it): refused before anything is opened. */
+    /* A node name that does not name one node of the store's folder: a certificate node
+     * whose DN part makes a path of it, a name or pattern to delete that is absolute or has
+     * a ".." component, a server's name with a pattern character that a receive would store.
+     * Refused before anything is opened or removed. */
     VN_ERR_NAME = 145              /* "Invalid node name" */
 };
 

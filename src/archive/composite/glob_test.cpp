@@ -1,6 +1,12 @@
 // GlobTest: the name matcher of the backup. Its rules are not fnmatch's: '*' also runs
 // across '/', "*.*" matches names without a dot, and a '[' without a later ']' is an
 // ordinary character.
+//
+// Every pattern element other than '*' takes exactly one character of the name, so a match
+// never needs to reconsider any '*' but the last one passed: when the rest fails, that '*'
+// takes one character more and the rest is tried again from there. Each retry moves the
+// name on by one, so the work is at most the name's length times the pattern's, whatever
+// the name (another user's file in a backed-up tree) holds.
 #include <cstring>
 
 #include "carch_composite.h"
@@ -37,40 +43,40 @@ const char* match_class(const char* p, char c, bool* member) {
     return p + 1;
 }
 
+// The pattern element at p (anything but '*' or the pattern's end) against the name's
+// character c (never the name's end): the position after the element when it accepts c,
+// else nullptr.
+const char* match_one(const char* p, char c) {
+    if (*p == '?') return p + 1;
+    if (*p == '[') {
+        bool member = false;
+        if (const char* after = match_class(p + 1, c, &member)) return member ? after : nullptr;
+    }
+    return *p == c ? p + 1 : nullptr;
+}
+
 int match(const char* p, const char* n) {
+    const char* resumeP = nullptr;  // the pattern after the last '*' passed
+    const char* resumeN = nullptr;  // where the name goes on when that '*' takes one more
     for (;;) {
-        const char c = *p;
-        if (!c) return *n == 0;
-        if (c == '?') {
-            if (!*n) return 0;
-            ++p;
-            ++n;
+        if (*p == '*') {
+            while (*p == '*') ++p;
+            resumeP = p;
+            resumeN = n;
             continue;
         }
-        if (c == '*') {
-            ++p;
-            // A literal next: the run can only end where that character stands.
-            if (*p && *p != '?' && *p != '*' && *p != '[') {
-                n = std::strchr(n, *p);
-                if (!n) return 0;
-            }
-            for (;; ++n) {
-                if (match(p, n)) return 1;
-                if (!*n) return 0;
-            }
-        }
-        if (c == '[') {
-            bool member = false;
-            if (const char* after = match_class(p + 1, *n, &member)) {
-                if (!*n || !member) return 0;
+        if (*n) {
+            if (const char* after = match_one(p, *n)) {
                 p = after;
                 ++n;
                 continue;
             }
+        } else if (!*p) {
+            return 1;
         }
-        if (c != *n) return 0;
-        ++p;
-        ++n;
+        if (!resumeP || !*resumeN) return 0;
+        p = resumeP;
+        n = ++resumeN;
     }
 }
 

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "archive/nodes/account_table.h"
 #include "archive/nodes/cert_node_name.h"
+#include "archive/nodes/confined_match.h"
 #include "archive_format.h"
 #include "foundation/files/confined_dir.h"
 #include "foundation/files/fd_io.h"
@@ -30,17 +31,6 @@ bool copy_text(char* out, size_t room, const char* text) {
     return n >= 0 && static_cast<size_t>(n) < room;
 }
 
-// The pattern of a wildcard delete: the root matches only itself, the name carries the
-// wildcards.
-std::string glob_literal(const char* text) {
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        if (std::strchr("*?[]\\", *p)) out += '\\';
-        out += *p;
-    }
-    return out;
-}
-
 class DirCloser {
 public:
     explicit DirCloser(DIR* d) : d_(d) {}
@@ -52,15 +42,6 @@ public:
 
 private:
     DIR* d_;
-};
-
-class GlobResult {
-public:
-    GlobResult() { std::memset(&g, 0, sizeof g); }
-    ~GlobResult() { globfree(&g); }
-    GlobResult(const GlobResult&) = delete;
-    GlobResult& operator=(const GlobResult&) = delete;
-    glob_t g;
 };
 
 }  // namespace
@@ -430,28 +411,36 @@ int TFVNodes::SetNodeAttr(unsigned long mode, unsigned long mtime, unsigned long
     return 0;
 }
 
+bool TFVNodes::rootFolder(zelto::UniqueFd& out) const {
+    if (single) return false;
+    return zelto::ConfinedDir(root[0] ? root : "/").reach("", out) == zelto::ConfinedDir::kOk;
+}
+
 int TFVNodes::DelNode(char* name) {
     if (!connected) return VN_ERR_CONNECT;
     if (!name) return VN_ERR_ACCESS;
-    struct stat st;
-    if (!std::strpbrk(name, "*?")) {
-        char path[FVN_PATH_MAX];
-        if (nodePath(name, path) && ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path) == 0) return 0;
-        return VN_ERR_ACCESS;
-    }
-    char unescaped[FVN_PATH_MAX];
-    if (!nodePath(name, unescaped)) return VN_ERR_NOT_EXIST;  // no node has such a long path
-    const std::string pattern = glob_literal(root) + "/" + name;
-    GlobResult found;
-    const int rc = glob(pattern.c_str(), 0, nullptr, &found.g);
-    if (rc == GLOB_NOMATCH) return VN_ERR_NOT_EXIST;
-    if (rc != 0) return VN_ERR_ALLOC;
+    // Neither a name nor a pattern reaches outside the folder.
+    if (zelto::ConfinedDir::leaves(name)) return VN_ERR_NAME;
+    const bool wildcards = std::strpbrk(name, "*?") != nullptr;
+    const int none = wildcards ? VN_ERR_NOT_EXIST : VN_ERR_ACCESS;
+    zelto::UniqueFd folder;
+    if (std::strlen(root) + 1 + std::strlen(name) >= FVN_PATH_MAX || !rootFolder(folder)) return none;
+    int found = 0;
     int deleted = 0;
-    for (size_t i = 0; i < found.g.gl_pathc; ++i) {
-        const char* p = found.g.gl_pathv[i];
-        if (std::strlen(p) >= FVN_PATH_MAX) continue;
-        if (::stat(p, &st) == 0 && S_ISREG(st.st_mode) && ::unlink(p) == 0) ++deleted;
+    const zelto::nodes::NodeVisit remove = [&](int dir, const char* leaf) {
+        ++found;
+        struct stat st;
+        if (::fstatat(dir, leaf, &st, 0) == 0 && S_ISREG(st.st_mode) && ::unlinkat(dir, leaf, 0) == 0) ++deleted;
+    };
+    try {
+        // A name that stands for a node is that node alone, whatever its characters: a
+        // message received as "*.cms" is never the pattern of the whole folder.
+        if (!zelto::nodes::visit_literal(folder.get(), name, remove) && wildcards)
+            zelto::nodes::visit_matches(folder.get(), name, remove);
+    } catch (const std::bad_alloc&) {
+        return VN_ERR_ALLOC;
     }
+    if (!found) return none;
     return deleted ? 0 : VN_ERR_ACCESS;
 }
 
@@ -533,21 +522,32 @@ bool TFVNodes::isNodeExist(char* name) {
 
 int TFVNodes::DelNodeSimple(char* name) {
     if (!connected) return VN_ERR_CONNECT;
-    char path[FVN_PATH_MAX];
-    if (!nodePath(name, path) || ::remove(path) != 0) return VN_ERR_ACCESS;
-    return 0;
+    if (!name) return VN_ERR_ACCESS;
+    if (zelto::ConfinedDir::leaves(name)) return VN_ERR_NAME;
+    return removeLiteral(name, [](int dir, const char* leaf) {
+        return ::unlinkat(dir, leaf, 0) == 0 || (errno == EISDIR && ::unlinkat(dir, leaf, AT_REMOVEDIR) == 0);
+    });
 }
 
 int TFVNodes::DelNodeExact(char* name) {
     if (!connected) return VN_ERR_CONNECT;
-    char path[FVN_PATH_MAX];
-    if (single)
-        copy_text(path, sizeof path, root);
-    else if (!nodePath(name, path))
-        return VN_ERR_ACCESS;
     struct stat st;
-    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(path) != 0) return VN_ERR_ACCESS;
-    return 0;
+    if (single) return ::lstat(root, &st) == 0 && S_ISREG(st.st_mode) && ::unlink(root) == 0 ? 0 : VN_ERR_ACCESS;
+    if (!name) return VN_ERR_ACCESS;
+    if (zelto::ConfinedDir::leaves(name)) return VN_ERR_NAME;
+    return removeLiteral(name, [](int dir, const char* leaf) { return zelto::ConfinedDir::removeFile(dir, leaf); });
+}
+
+int TFVNodes::removeLiteral(const char* name, bool (*remove)(int dir, const char* leaf)) {
+    zelto::UniqueFd folder;
+    if (std::strlen(root) + 1 + std::strlen(name) >= FVN_PATH_MAX || !rootFolder(folder)) return VN_ERR_ACCESS;
+    bool removed = false;
+    try {
+        zelto::nodes::visit_literal(folder.get(), name, [&](int dir, const char* leaf) { removed = remove(dir, leaf); });
+    } catch (const std::bad_alloc&) {
+        return VN_ERR_ALLOC;
+    }
+    return removed ? 0 : VN_ERR_ACCESS;
 }
 
 int TFVNodes::TruncateNode(unsigned long len) {

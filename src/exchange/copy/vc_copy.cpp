@@ -49,6 +49,10 @@ bool plain_file_name(const char* name) {
     return name && *name && !std::strchr(name, '/') && archive::entry_name_ok(name, false);
 }
 
+// A name a server lists that would stand in the folder as a pattern ('*', '?', '['): an
+// application that deletes or matches what it received would take every file it matches.
+bool has_pattern_character(const char* name) { return std::strpbrk(name, "*?[") != nullptr; }
+
 // Whether a receive into dst consults its repeat folder.
 bool repeat_check_on(const PIPE_STRUCT* dst) { return dst->repeatInterval && dst->repeatDir[0]; }
 
@@ -165,6 +169,9 @@ int server_to_local(PIPE_STRUCT* dst, char* name, const std::string& confName, P
     // The server chose the name: it becomes a file of the destination folder only as one plain
     // file name.
     if (!plain_file_name(name)) return VC_ERR_PARAM;
+    // Nor is a message stored under a name that reads as a pattern: it stays on the server,
+    // unconfirmed.
+    if (has_pattern_character(name)) return copy_failure(dst, VN_ERR_NAME, VC_ERR_PARAM);
     // A repeat folder that has become the destination folder itself (a link retargeted, a
     // mount) would take every message received twice out of it: refused before anything is
     // received.
