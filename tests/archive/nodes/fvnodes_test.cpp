@@ -926,6 +926,7 @@ TEST_F(Store, SortsByModificationTimeWhenGivenNoKeys) {
 // by the owner of their target and root's own, read the file as before. A link that leads
 // nowhere is left out by both listings.
 TEST_F(Store, LinksAreFollowedOnlyWhereTheirOwnersCouldRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files and links to another user";
     constexpr uid_t kUser = 65534;
     for (const char* f : {"secret", "user", "pub", "rows"}) ASSERT_EQ(mkdir((d / f).c_str(), 0700), 0);
     put(d / "secret/key", "root-only");
