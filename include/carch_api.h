@@ -245,7 +245,7 @@ int CArchClose(void* h);
 int CArchLastError(void* h);
 /* The text "%s (ext=%d (%s))" of a code and its detail code (english 0: Windows-1251
  * Russian); copied with its NUL only when bufsize exceeds its length. Returns length + 1.
- * The codes 0-19 and 262 (carch_composite.h) have texts; any other code reads
+ * The codes 0-19 and 262 to 264 (carch_composite.h) have texts; any other code reads
  * "Unknown error [code] (ext=...)". The detail 0 names no detail: its text is the extended
  * table's "Not specified", so a success prints "Success (ext=0 (Not specified))". */
 int CArchGetErrorString(int code, int ext, char* buf, unsigned long bufsize, int english);
@@ -314,10 +314,18 @@ int CArchGetCert(void* h, int source, const char* dn, unsigned char* cert, long*
 /* Lists path for the writing handle (a folder: its nodes, all levels when sub; a file: that
  * file alone, named by its last component). A relative path is taken from the current
  * folder. *items belongs to the handle and stays valid until the next CArchListDir on it
- * (which frees it first, whatever it answers) or its close. */
+ * (which frees it first, whatever it answers) or its close. Names beginning with "." are
+ * left out. A listing that could not take in the whole tree fails (6) rather than leave a
+ * part out: detail 147 for a nested folder it cannot open or read (no permission, no
+ * descriptor left), an entry whose status cannot be read or a path beyond 511 bytes; 146
+ * for a symbolic link below path that is neither the caller's (effective user's) own, nor
+ * root's, nor made by the owner of what it leads to (every link of a chain, and links on a
+ * folder's way, must pass). Links that lead nowhere (a missing target, a loop) are left
+ * out as before. Links on path itself are the caller's and are followed. */
 int CArchListDir(void* h, char* path, bool sub, ArchListItem** items, int* n);
 /* Adds the node of item->name from the last CArchListDir: add a listing's items before
- * listing again (7 with detail 203 for a name that listing lacks). */
+ * listing again (7 with detail 203 for a name that listing lacks; 7 with detail 146 when a
+ * link the listing's rule refuses has taken the name's place or way since). */
 int CArchAddListFile(void* h, ArchListItem* item);
 int CArchAddMemFile(void* h, ArchListItem* item, unsigned char* data);
 /* 1 (highest) to 5; below 1 is stored as 3, above 5 as 5. */

@@ -3,10 +3,11 @@
  * a plain archive and restoring it, and the name-pattern matcher of the backup.
  *
  * Results are archive API codes, passed on unchanged from the step that failed; 262 answers
- * a message without a signature. OpenCArchSignInfoEx, OpenCArchSignInfo and CreateCMSFromFile
- * leave the detail code of the failing step in CArchSmpLastError (zelto_startup.h) on every
- * failure; no failure leaves a handle open. DNs (myDN, recipients) are best given as the
- * library prints a certificate's subject, leaf first with ";" (see carch_api.h).
+ * a message without a signature, 263 and 264 a backup of a tree that cannot be read whole.
+ * OpenCArchSignInfoEx, OpenCArchSignInfo and CreateCMSFromFile leave the detail code of the
+ * failing step in CArchSmpLastError (zelto_startup.h) on every failure; no failure leaves a
+ * handle open. DNs (myDN, recipients) are best given as the library prints a certificate's
+ * subject, leaf first with ";" (see carch_api.h).
  *
  * OpenCArchSignInfo(Ex) and CreateCMSFromFile reach the directory of storeHost/storePort for
  * the certificates the host-wide cache and the message do not give (the signers'; the
@@ -22,6 +23,13 @@
 #include "carch_api.h"
 
 #define CARCH_ERR_NOT_SIGNED 262 /* "Message is not signed" */
+/* CreateCArchBackup: a part of the tree cannot be read (a nested folder that cannot be
+ * opened or read, an entry whose status cannot be read, a path beyond 511 bytes); no
+ * archive is made. */
+#define CARCH_ERR_TREE_UNREAD 263 /* "Backup: a part of the folder tree cannot be read" */
+/* CreateCArchBackup: the tree holds a link whose owner may not read what it leads to; no
+ * archive is made. */
+#define CARCH_ERR_FOREIGN_LINK 264 /* "Backup: a link whose owner may not read its target" */
 
 #ifdef __cplusplus
 extern "C" {
@@ -99,7 +107,16 @@ int CreateCMSFromFile(char* workDir, char* srcFile, char* container, char* myDN,
  * do: a failure or a kill at any step leaves what stood under the name (when the folder's
  * flush fails after the rename, the name keeps the new, whole archive and the call fails). A
  * name that leads to anything but a regular file is not replaced (CArchCreate's code).
- * CArchSmpLastError is not changed. */
+ * A backup is whole or is not made: 0 only when nothing of the tree was left out. A nested
+ * folder the caller cannot open or read (no permission, no descriptor left), an entry whose
+ * status cannot be read or a path beyond 511 bytes fails it with 263, and a symbolic link
+ * in the tree that is neither the caller's own (effective user's), nor root's, nor made by
+ * the owner of the file or folder it leads to fails it with 264 (a link another user
+ * planted in a folder that user may write never carries a file that user may not read into
+ * the archive; every link of a chain, and every link on the way to an entry, must pass).
+ * Either way last night's backup stays. Names beginning with "." are left out, as are links
+ * that lead nowhere (a missing target, a loop): they hold nothing to back up. Links on
+ * srcDir's own path are the caller's and are followed. CArchSmpLastError is not changed. */
 int CreateCArchBackup(char* srcDir, char* archive, bool recursive, char* pattern);
 /* Restores a backup below destDir (created when missing). Every entry name is checked before
  * anything is written (no absolute name, no ".." component, no link, non-folder or entry of

@@ -222,7 +222,8 @@ int vcRegCallback(void* h, void* context, vc_progress_fn progress);
  * a server is asked for them ("LIST P"; a server that refuses gives the plain listing).
  * Without P or p the priorities are not read and every entry lists 3, so "N" lists a
  * priority-2 message as 3 where "NP" lists it as 2. An empty listing gives *n 0 and *items
- * NULL.
+ * NULL. A local listing leaves out a symbolic link that another user made to a file that
+ * user does not own (see vcCopyMessage), as it leaves out an entry it cannot read.
  * A listing holds every node of the directory, not only new messages: a server's receiving
  * directory also holds the messages received before (a receive leaves them there until
  * vcDelMessage) and confirmation nodes, named "CONFIRMATION::" + a message's name (the
@@ -248,7 +249,8 @@ int vcGetLastError(void* h);
 int vcGetErrorString(int code, int ext, char* buf, unsigned long bufsize, int english);
 
 /* The envelope and signature blocks of a message, read from the end of its file; the
- * pointers stay valid until the next call on the handle or its close. */
+ * pointers stay valid until the next call on the handle or its close. A local message is
+ * read through a link only as vcCopyMessage reads one (else its open fails, detail 146). */
 int vcGetInfoMessage(void* h, char* name, unsigned char** env, long* envlen, unsigned char** sign, long* signlen);
 /* The same, and the comment into memo (VC_MEMO_SIZE bytes; may be NULL). */
 int vcGetInfoMessageEx(void* h, char* name, unsigned char** env, long* envlen, unsigned char** sign, long* signlen,
@@ -281,6 +283,10 @@ int vcGetSignInfo(void* h, unsigned char* cms, long len, char** dns, long** time
  *                     directory has become dst's own folder;
  *   server to server  a relay; the destination server's confirmation is copied back to the
  *                     source server (2009 when that fails).
+ * A local source is read through a symbolic link (in the name's place or on its way) only
+ * when the link is the caller's (effective user's) own, root's, or made by the owner of the
+ * file it leads to, every link of a chain included: another user's link planted in a shared
+ * outbox to a file that user may not read is 2004, detail 146, and nothing is written for it.
  * The copy resumes a message the destination holds in part. A local destination has one writer
  * at a time: a copy or receive holds an exclusive lock (flock) on the file while it writes it
  * (a receive until its confirmation is written), and another one of the same name meanwhile,

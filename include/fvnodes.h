@@ -69,9 +69,11 @@ int vn_sort_by(VNode** list, int n, const char* keys);
 #ifdef __cplusplus
 }
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace zelto {
@@ -92,8 +94,19 @@ public:
     int Connect(char* host, char* port, char* prof, char* mydn, int timeout, int idle, char* out, int proxy_type,
                 char* proxy_host, int proxy_port, char* proxy_user, char* proxy_pass, char* proxy_exclude) override;
     int Disconnect() override;
-    /* Modes 0 to 4; entries whose names begin with "." are never listed. */
+    /* Modes 0 to 4; entries whose names begin with "." are never listed. Below the root,
+     * links are followed only where their owners could read what they lead to (see
+     * OpenNode): another user's link to a file or folder that user does not own is left out,
+     * as an entry whose status cannot be read is, and so is everything reached through it.
+     * A nested folder that cannot be opened leaves its contents out. */
     int List(int mode) override;
+    /* List for a caller that must have the whole tree (the archive writer's listing): what
+     * List leaves out fails it instead, VN_ERR_LINK for a link it may not follow and
+     * VN_ERR_UNLISTED for a nested folder it cannot open or read (no permission, no
+     * descriptor left), an entry whose status cannot be read or a path beyond the limit. An
+     * entry that is gone, or a link that leads nowhere (missing target, a loop), has nothing
+     * to list and is left out in both. */
+    int ListWhole(int mode);
     int Sort(char* keys) override;
     /* Flags 257 create a new node and refuse an existing path, a dangling link included
      * (VN_ERR_EXISTS); a write open needs the expected size plus 1 MiB free on the root's
@@ -106,7 +119,13 @@ public:
      * FIFO, a device) is VN_ERR_OPEN at once, without waiting for its other end. No open
      * waits: a FIFO under any name (or the store's one file) is VN_ERR_OPEN at once, and so
      * is anything but a regular file opened for reading (a device, a folder); a write open
-     * may go to a device. */
+     * may go to a device. Any other node of a folder opened for reading (flags 0 or
+     * VN_OPEN_RDWR) is reached through a symbolic link, on the name's way or in its place,
+     * only when the link is the effective user's own, root's, or made by the owner of the
+     * file it leads to; every link of a chain must pass, else nothing is opened: VN_ERR_LINK.
+     * The store reads and follows the links itself, component by component from the root,
+     * and compares the owners with the file it opened. Links on the root's own path are the
+     * caller's and are followed as usual. */
     int OpenNode(char* name, unsigned long* size, int flags) override;
     /* A node written since it was opened is flushed to the disk first; a failed flush is
      * VN_ERR_WRITE (the node is closed all the same), except EINVAL or EROFS from a node
@@ -207,8 +226,11 @@ private:
     int flushWritten();
     int openAt(int dir, const char* path, unsigned long* size, int flags, bool noFollow = false);
     int takeNode(int f, unsigned long* size, int flags, bool regularOnly, int statCode, bool borrowedNode = false);
-    int listDir(const char* path, int mode, std::vector<std::pair<uint64_t, uint64_t>>& ancestors);
-    int addNode(const char* full, const char* name, int mode, const _vStat64* st);
+    int listDir(int dirFd, const std::string& path, int mode, std::vector<std::pair<uint64_t, uint64_t>>& ancestors,
+                const std::vector<uid_t>& linksOnWay);
+    int addNode(const char* name, int mode, const struct stat* st, long priority);
+    void ownerNames(uid_t uid, gid_t gid, char* owner, char* group);
+    int openReading(const char* name, unsigned long* size, int flags);
     void dropPending();
     void closeFd();
     bool enoughSpace(unsigned long expected);
@@ -224,6 +246,7 @@ private:
     std::unique_ptr<zelto::AccountTable> groups;
     int written = 0;
     long* cancel = nullptr;
+    bool whole = false;  /* the listing under way is ListWhole's */
 };
 
 #endif /* __cplusplus */

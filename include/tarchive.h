@@ -47,9 +47,13 @@ public:
     /* Keeps a copy of the envelope (type 2) or signature (type 3) CMS for Close: 0, 200, 202. */
     int AddCMS(int type, unsigned char* data, int len);
     /* Lists path (a directory, recursively when sub, or one file): 0 or a store code. An
-     * empty listing gives *items NULL and *n 0. The array lives until the next listing. */
+     * empty listing gives *items NULL and *n 0. The array lives until the next listing. The
+     * listing is the node store's ListWhole: a tree it cannot list whole is 146 (a link
+     * another user made to what that user does not own) or 147 (a nested folder it cannot
+     * open, an entry it cannot read), never a listing with a part missing. */
     int ListDir(char* path, bool sub, ArchListItem** items, int* n);
-    /* Adds the node of that name from the last listing: 0, 200, 203, 204, 205, store codes.
+    /* Adds the node of that name from the last listing: 0, 200, 203, 204, 205, store codes
+     * (146 for a link on its way that the store's OpenNode does not follow).
      * An addition that fails once its entry has begun leaves the file unusable: later
      * additions and Close answer its code (Failure). */
     int AddFile(char* name);

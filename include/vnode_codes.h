@@ -1,4 +1,4 @@
-/* Result codes of the node stores (extended codes 121 to 145; their texts are in the table
+/* Result codes of the node stores (extended codes 121 to 147; their texts are in the table
  * of extended error texts). */
 #ifndef ZELTO_VNODE_CODES_H
 #define ZELTO_VNODE_CODES_H
@@ -34,7 +34,15 @@ enum VNodeCode {
      * whose DN part makes a path of it, a name or pattern to delete that is absolute or has
      * a ".." component, a server's name with a pattern character that a receive would store.
      * Refused before anything is opened or removed. */
-    VN_ERR_NAME = 145              /* "Invalid node name" */
+    VN_ERR_NAME = 145,             /* "Invalid node name" */
+    /* A symbolic link on the way to a node that neither the process's effective user, nor
+     * root, nor the owner of what it leads to made: another user's link is never followed
+     * to a file its owner could not read. */
+    VN_ERR_LINK = 146,             /* "Link whose owner may not read its target" */
+    /* A whole-tree listing (ListWhole) that would leave something out: a nested folder it
+     * cannot open or read (no permission, no descriptor left), an entry whose status cannot
+     * be read, or a path beyond the length limit. */
+    VN_ERR_UNLISTED = 147          /* "Folder tree cannot be listed whole" */
 };
 
 #endif

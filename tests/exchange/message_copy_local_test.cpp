@@ -366,6 +366,60 @@ TEST_F(LocalCopyTest, ADropBoxItsUserCannotReadStillReceivesCopies) {
     }
 }
 
+// A sticky, world-writable outbox holds whatever its users put there, links included. Root
+// copies a message out of it only through a link that root made or that the owner of the
+// file made: the user's links to root's file (0600, or 0644 inside a 0700 folder) are
+// refused (2004, detail 146) and nothing is written for them. The twins: root's own
+// message, root's own link, and the user's link to the user's own message are copied whole.
+TEST_F(LocalCopyTest, ALinkAnotherUserPlantedInASharedOutboxIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr uid_t kUser = 65534;
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);
+    const std::string outbox = dir_ / "outbox", secret = dir_ / "secret", own = dir_ / "own";
+    for (const std::string& f : {outbox, secret, own}) ASSERT_EQ(mkdir(f.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(outbox.c_str(), 01777), 0);
+    const std::vector<uint8_t> rootOnly = pattern(300), users = pattern(500);
+    put_file(secret + "/key.cms", rootOnly);
+    put_file(secret + "/open.cms", rootOnly);
+    ASSERT_EQ(chmod((secret + "/open.cms").c_str(), 0644), 0);
+    put_file(own + "/m.cms", users);
+    for (const std::string& f : {own, own + "/m.cms"}) ASSERT_EQ(chown(f.c_str(), kUser, kUser), 0);
+    put_file(outbox + "/root.cms", rootOnly);
+    ASSERT_EQ(symlink((secret + "/key.cms").c_str(), (outbox + "/rootlink.cms").c_str()), 0);
+    const std::string planted = in_child([&] {
+        if (!become_user(kUser, kUser)) return std::string("no user");
+        const bool made = symlink((secret + "/key.cms").c_str(), (outbox + "/stolen.cms").c_str()) == 0 &&
+                          symlink((secret + "/open.cms").c_str(), (outbox + "/peek.cms").c_str()) == 0 &&
+                          symlink((own + "/m.cms").c_str(), (outbox + "/mine.cms").c_str()) == 0;
+        return std::string(made ? "made" : "failed");
+    });
+    ASSERT_EQ(planted, "made");
+    Handle box;
+    ASSERT_EQ(box.openLocal(outbox), 0);
+    const std::string refused = std::to_string(VC_ERR_COPY) + "/" + std::to_string(VN_ERR_LINK);
+    const struct Row {
+        const char* name;
+        std::string expected;
+        const std::vector<uint8_t>* bytes;  // at the destination; none when null
+    } rows[] = {
+        {"stolen.cms", refused, nullptr},     {"peek.cms", refused, nullptr}, {"root.cms", "0/0", &rootOnly},
+        {"rootlink.cms", "0/0", &rootOnly}, {"mine.cms", "0/0", &users},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string n = r.name;
+        const int rc = vcCopyMessage(dst_.get(), c(n), box.get(), nullptr, nullptr, nullptr);
+        EXPECT_EQ(std::to_string(rc) + "/" + std::to_string(vcGetLastError(dst_.get())), r.expected);
+        const std::string to = dir_ / ("to/" + n);
+        if (r.bytes) {
+            EXPECT_TRUE(holds_bytes(to, std::string(r.bytes->begin(), r.bytes->end())));
+        } else {
+            struct stat st;
+            EXPECT_NE(::lstat(to.c_str(), &st), 0);
+        }
+    }
+}
+
 // Where the file system offers no locks (flock answers ENOLCK, as NFS without its lock
 // service) a copy goes on without one and stores the whole message, fresh or resumed; a lock
 // that fails for another reason refuses the copy as before (2004/142) and leaves no empty file

@@ -451,11 +451,13 @@ extern "C" int CArchGetErrorString(int code, int ext, char* buf, unsigned long b
         std::snprintf(&text[0], text.size(), fmt, args...);
         text.resize(static_cast<size_t>(n > 0 ? n : 0));
     };
-    // The composite calls' own code 262 (a message without a signature) reads as the
-    // extended table has it.
-    const char* t = c < kTextCount                 ? (english ? CArchErrorTexts[c].en : CArchErrorTexts[c].ru())
-                    : code == CARCH_ERR_NOT_SIGNED ? getExtCode(code, english)
-                                                   : nullptr;
+    // The composite calls' own codes (262 a message without a signature, 263 and 264 a
+    // backup of a tree that cannot be read whole) read as the extended table has them.
+    const bool composite =
+        code == CARCH_ERR_NOT_SIGNED || code == CARCH_ERR_TREE_UNREAD || code == CARCH_ERR_FOREIGN_LINK;
+    const char* t = c < kTextCount ? (english ? CArchErrorTexts[c].en : CArchErrorTexts[c].ru())
+                    : composite    ? getExtCode(code, english)
+                                   : nullptr;
     if (t) {
         format("%s (ext=%d (%s))", t, ext, detail);
     } else {

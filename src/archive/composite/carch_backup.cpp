@@ -18,6 +18,7 @@
 #include "foundation/files/part_file.h"
 #include "foundation/files/process_umask.h"
 #include "tdearchive.h"
+#include "vnode_codes.h"
 
 namespace {
 
@@ -27,9 +28,13 @@ using zelto::ConfinedDir;
 using zelto::UniqueFd;
 
 // Ends the handle of a failed backup without completing its archive: the archive written
-// aside goes, and the older backup under the name stays. Returns code.
+// aside goes, and the older backup under the name stays. Returns code, or the backup's own
+// code for a tree that could not be read whole: a backup is whole or is not made.
 int abandon_backup(void* h, int code) {
+    const int detail = CArchLastError(h);
     zelto::carch::abandon_archive(h);
+    if (detail == VN_ERR_UNLISTED) return CARCH_ERR_TREE_UNREAD;
+    if (detail == VN_ERR_LINK) return CARCH_ERR_FOREIGN_LINK;
     return code;
 }
 

@@ -248,7 +248,8 @@ int TArchive::ListDir(char* path, bool sub, ArchListItem** out, int* n) {
     *n = 0;
     if (int rc = srcStore->Connect(dir)) return rc;
     state->list = nullptr;  // names of the earlier listing
-    if (int rc = srcStore->List(sub ? 2 : 1)) return rc;
+    // An archive of a tree holds all of it or is not made: nothing is left out silently.
+    if (int rc = srcStore->ListWhole(sub ? 2 : 1)) return rc;
     if (srcStore->count <= 0) return 0;
     items = static_cast<ArchListItem*>(std::calloc(static_cast<size_t>(srcStore->count), sizeof(ArchListItem)));
     if (!items) return VN_ERR_ALLOC;

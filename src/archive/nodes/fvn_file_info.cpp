@@ -8,17 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/nodes/message_priority.h"
 #include "archive_format.h"
 #include "fvnodes.h"
 
-extern "C" {
-
-int fvn_get_priority(const char* path) {
+int zelto::nodes::priority_of(int fd) {
     const int none = 3;
-    if (!path) return none;
-    // Non-blocking, so that a FIFO named like a message cannot hang a listing.
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return none;
     unsigned char head[ARCH_MAIN_HEADER_SIZE];
     size_t got = 0;
     while (got < sizeof head) {
@@ -27,11 +22,22 @@ int fvn_get_priority(const char* path) {
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
-    ::close(fd);
     if (got < sizeof head || std::memcmp(head, ARCH_MAGIC, 4) != 0) return none;
     MAINHEADER h;
     arch_main_decode(head, &h);
     return arch_priority_for_listing(h.priority);
+}
+
+extern "C" {
+
+int fvn_get_priority(const char* path) {
+    if (!path) return 3;
+    // Non-blocking, so that a FIFO named like a message cannot hang a listing.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return 3;
+    const int priority = zelto::nodes::priority_of(fd);
+    ::close(fd);
+    return priority;
 }
 
 int fvn_check_ext(const char* name) {

@@ -17,10 +17,12 @@
 #include "archive/nodes/account_table.h"
 #include "archive/nodes/cert_node_name.h"
 #include "archive/nodes/confined_match.h"
+#include "archive/nodes/message_priority.h"
 #include "archive_format.h"
 #include "foundation/files/confined_dir.h"
 #include "foundation/files/fd_io.h"
 #include "foundation/files/folder_flush.h"
+#include "foundation/files/link_walk.h"
 
 namespace {
 
@@ -43,6 +45,60 @@ public:
 private:
     DIR* d_;
 };
+
+// What a listing learns about one entry of a folder.
+enum class Seen {
+    kListed,     // st holds its status (a link's: what it leads to, reached through reached)
+    kGone,       // nothing to list: the entry went, or it is a link that leads nowhere
+    kRefused,    // a link the link rule does not let the listing follow
+    kUnreadable  // its status cannot be read
+};
+
+// The status of the entry name of the folder dir. Links are followed by the link rule,
+// with the links met on the folder's own way (owners: in linksOnWay, out with this entry's);
+// what a link leads to is kept in reached (O_PATH), so a folder is then opened from there.
+Seen entry_status(int dir, const char* name, const std::vector<uid_t>& linksOnWay, struct stat& st,
+                  zelto::UniqueFd& reached, std::vector<uid_t>& owners) {
+    owners = linksOnWay;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Seen::kGone : Seen::kUnreadable;
+    if (!S_ISLNK(st.st_mode)) return zelto::links_accepted(owners, st.st_uid) ? Seen::kListed : Seen::kRefused;
+    switch (zelto::open_through_links(dir, name, O_PATH, reached, &st, owners)) {
+        case zelto::LinkWalk::kOpened:
+            return Seen::kListed;
+        case zelto::LinkWalk::kRefused:
+            return Seen::kRefused;
+        case zelto::LinkWalk::kFailed:
+            break;
+    }
+    return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? Seen::kGone : Seen::kUnreadable;
+}
+
+// Whether a listing in mode reads the message priority of a node with this name and status.
+bool wants_priority(int mode, const char* name, const struct stat& st) {
+    return (mode == 3 || mode == 4) && !S_ISDIR(st.st_mode) && fvn_check_ext(name) == 0 &&
+           static_cast<uint64_t>(st.st_size) >= ARCH_MAIN_HEADER_SIZE;
+}
+
+// Flags of an open(2) for the store's open flags. Whatever stands under the name (a FIFO
+// nobody writes or reads, put in a shared folder, or a device) must not hold the open up:
+// the open does not wait, and the node is made blocking once its own status decides.
+int open_flags(int flags, bool noFollow) {
+    int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (flags & VN_OPEN_WRITE) {
+        oflags |= O_WRONLY | O_CREAT;
+        // "Write and new" creates the file in the open itself: nothing that already has the
+        // name, a dangling link included, is followed or reused.
+        if (flags == (VN_OPEN_WRITE | VN_OPEN_NEW)) oflags |= O_EXCL | O_NOFOLLOW;
+        if (flags & VN_OPEN_TRUNC) oflags |= O_TRUNC;
+        if (flags & VN_OPEN_APPEND) oflags |= O_APPEND;
+    } else if (flags & VN_OPEN_RDWR) {
+        oflags |= O_RDWR;
+    } else {
+        oflags |= O_RDONLY;
+    }
+    if (noFollow) oflags |= O_NOFOLLOW;
+    return oflags;
+}
 
 }  // namespace
 
@@ -126,15 +182,26 @@ int TFVNodes::ListF(char* path, int mode) {
     if (single) {
         const char* slash = std::strrchr(root, '/');
         const char* name = slash ? slash + 1 : root;
-        _vStat64 st;
-        if (mode != 0 && vStat64(root, &st) != 0) return VN_ERR_CONNECT;
-        return addNode(root, name, mode, mode != 0 ? &st : nullptr);
+        struct stat st;
+        if (mode == 0) return addNode(name, 0, nullptr, 0);
+        if (::stat(root, &st) != 0) return VN_ERR_CONNECT;
+        return addNode(name, mode, &st, wants_priority(mode, name, st) ? fvn_get_priority(root) : 3);
     }
+    // The empty root is the file-system root: its entries are "/name".
+    const int dir = ::open(*path ? path : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return VN_ERR_CONNECT;
     std::vector<std::pair<uint64_t, uint64_t>> ancestors;
-    return listDir(path, mode, ancestors);
+    return listDir(dir, path, mode, ancestors, {});
 }
 
-int TFVNodes::addNode(const char* full, const char* name, int mode, const _vStat64* st) {
+int TFVNodes::ListWhole(int mode) {
+    whole = true;
+    const int rc = List(mode);
+    whole = false;
+    return rc;
+}
+
+int TFVNodes::addNode(const char* name, int mode, const struct stat* st, long priority) {
     pending.push_back(nullptr);  // the slot first, so that a full vector cannot leak a node
     VNode* node = vnode_new(name);
     if (!node) {
@@ -145,38 +212,44 @@ int TFVNodes::addNode(const char* full, const char* name, int mode, const _vStat
     ++count;
     if (mode == 0 || !st) return 0;
 
+    // The names come from the status listed, not from the path looked up again.
     char owner[FVN_NAME_MAX];
     char group[FVN_NAME_MAX];
-    getregnames(const_cast<char*>(full), owner, group);
+    ownerNames(st->st_uid, st->st_gid, owner, group);
     node->owner = strdup(owner);
     node->group = strdup(group);
     if (!node->owner || !node->group) return VN_ERR_ALLOC;
-    node->mode = st->mode;
-    node->nlink = st->nlink;
-    node->mtime = st->mtime;
-    node->mtimeNsec = st->mtimeNsec;
-    node->atime = st->atime;
-    node->atimeNsec = st->atimeNsec;
-    node->ctime = st->ctime;
-    node->ctimeNsec = st->ctimeNsec;
-    node->size = st->size;
-    node->priority = 3;
-    if ((mode == 3 || mode == 4) && !S_ISDIR(st->mode) && fvn_check_ext(name) == 0 &&
-        st->size >= ARCH_MAIN_HEADER_SIZE)
-        node->priority = fvn_get_priority(full);
+    node->mode = st->st_mode;
+    node->nlink = st->st_nlink;
+    node->mtime = static_cast<uint64_t>(st->st_mtim.tv_sec);
+    node->mtimeNsec = static_cast<uint32_t>(st->st_mtim.tv_nsec);
+    node->atime = static_cast<uint64_t>(st->st_atim.tv_sec);
+    node->atimeNsec = static_cast<uint32_t>(st->st_atim.tv_nsec);
+    node->ctime = static_cast<uint64_t>(st->st_ctim.tv_sec);
+    node->ctimeNsec = static_cast<uint32_t>(st->st_ctim.tv_nsec);
+    node->size = static_cast<uint64_t>(st->st_size);
+    node->priority = priority;
     return 0;
 }
 
-int TFVNodes::listDir(const char* path, int mode, std::vector<std::pair<uint64_t, uint64_t>>& ancestors) {
-    // The empty root is the file-system root: its entries are "/name".
-    DIR* dir = opendir(*path ? path : "/");
-    if (!dir) return VN_ERR_CONNECT;
+// Lists the folder open as dirFd (taken over), whose path is path, reached through links
+// owned by linksOnWay. Every entry is looked at from the folder's descriptor, and a nested
+// folder opened from there: a folder or link swapped in on the path meanwhile is never
+// followed.
+int TFVNodes::listDir(int dirFd, const std::string& path, int mode,
+                      std::vector<std::pair<uint64_t, uint64_t>>& ancestors, const std::vector<uid_t>& linksOnWay) {
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return VN_ERR_CONNECT;
+    }
     DirCloser closer(dir);
+    const int folder = dirfd(dir);
 
     // A directory reached again through a link inside itself is listed once: a link loop
     // would otherwise multiply the walk until the path limit.
     struct stat self;
-    if (fstat(dirfd(dir), &self) == 0) {
+    if (fstat(folder, &self) == 0) {
         const auto key = std::make_pair(static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino));
         if (std::find(ancestors.begin(), ancestors.end(), key) != ancestors.end()) return 0;
         ancestors.push_back(key);
@@ -187,30 +260,56 @@ int TFVNodes::listDir(const char* path, int mode, std::vector<std::pair<uint64_t
     const size_t rootLen = std::strlen(root);
     // Kept off the stack: a recursive listing nests one frame per directory level.
     std::string full;
+    std::vector<uid_t> owners;
+    // What List leaves out, ListWhole fails with.
+    const auto leftOut = [this](int code) { return whole ? code : 0; };
     int rc = 0;
-    while (struct dirent* e = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        struct dirent* e = readdir(dir);
+        if (!e) {
+            if (errno != 0) rc = leftOut(VN_ERR_UNLISTED);
+            break;
+        }
         if (e->d_name[0] == '.') continue;
         full.assign(path).append("/").append(e->d_name);
-        if (full.size() >= FVN_PATH_MAX) continue;  // beyond the path limit: left out
+        if (full.size() >= FVN_PATH_MAX) {  // beyond the path limit
+            if ((rc = leftOut(VN_ERR_UNLISTED)) != 0) break;
+            continue;
+        }
         const char* rel = (full.compare(0, rootLen, root) == 0 && full[rootLen] == '/') ? full.c_str() + rootLen + 1
                                                                                        : full.c_str();
         if (mode == 0) {
-            rc = addNode(full.c_str(), rel, 0, nullptr);
+            rc = addNode(rel, 0, nullptr, 0);
             if (rc != 0) break;
             continue;
         }
-        _vStat64 st;
-        if (vStat64(full.c_str(), &st) != 0) continue;
+        struct stat st;
+        zelto::UniqueFd reached;
+        const Seen seen = entry_status(folder, e->d_name, linksOnWay, st, reached, owners);
+        if (seen == Seen::kRefused || seen == Seen::kUnreadable) {
+            if ((rc = leftOut(seen == Seen::kRefused ? VN_ERR_LINK : VN_ERR_UNLISTED)) != 0) break;
+            continue;
+        }
+        if (seen == Seen::kGone) continue;
         if (cancelled(cancel)) break;
-        rc = addNode(full.c_str(), rel, mode, &st);
+        long priority = 3;
+        if (wants_priority(mode, rel, st)) {
+            zelto::UniqueFd file;
+            std::vector<uid_t> fileOwners = linksOnWay;
+            if (zelto::open_through_links(folder, e->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY, file, nullptr,
+                                          fileOwners) == zelto::LinkWalk::kOpened)
+                priority = zelto::nodes::priority_of(file.get());
+        }
+        rc = addNode(rel, mode, &st, priority);
         if (rc != 0) break;
-        if ((mode == 2 || mode == 4) && S_ISDIR(st.mode)) {
-            const int sub = listDir(full.c_str(), mode, ancestors);
-            if (sub == VN_ERR_ALLOC) {
-                rc = sub;
-                break;
-            }
-            // A nested directory that cannot be opened only leaves its contents out.
+        if ((mode == 2 || mode == 4) && S_ISDIR(st.st_mode)) {
+            const int sub = reached.valid() ? ::openat(reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                            : ::openat(folder, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // A nested directory that cannot be opened leaves its contents out of List.
+            rc = sub >= 0 ? listDir(sub, full, mode, ancestors, owners) : leftOut(VN_ERR_UNLISTED);
+            if (rc == VN_ERR_CONNECT) rc = leftOut(VN_ERR_UNLISTED);
+            if (rc != 0) break;
         }
     }
     ancestors.pop_back();
@@ -274,7 +373,29 @@ int TFVNodes::OpenNode(char* name, unsigned long* size, int flags) {
     // Its name comes from outside too, and a fetch that falls back to the folder must end:
     // it is opened as OpenNodeAt opens a node, a link in its place never followed and
     // anything but a regular file (a FIFO nobody writes, a device) refused at once.
-    return openAt(AT_FDCWD, path, size, flags, zelto::nodes::is_certificate_node_name(name));
+    if (zelto::nodes::is_certificate_node_name(name)) return openAt(AT_FDCWD, path, size, flags, true);
+    if (flags & VN_OPEN_WRITE) return openAt(AT_FDCWD, path, size, flags);
+    return openReading(name, size, flags);
+}
+
+// A node read from a folder that others may write: its links are followed by the link rule,
+// so no link carries out a file its owner could not read.
+int TFVNodes::openReading(const char* name, unsigned long* size, int flags) {
+    zelto::UniqueFd base(::open(root[0] ? root : "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!base.valid()) return VN_ERR_OPEN;
+    while (*name == '/') ++name;  // names are below the root
+    zelto::UniqueFd node;
+    std::vector<uid_t> owners;
+    switch (zelto::open_through_links(base.get(), name, open_flags(flags, false), node, nullptr, owners)) {
+        case zelto::LinkWalk::kOpened:
+            break;
+        case zelto::LinkWalk::kRefused:
+            return VN_ERR_LINK;
+        case zelto::LinkWalk::kFailed:
+            return VN_ERR_OPEN;
+    }
+    const bool regularOnly = !(flags & VN_OPEN_RDWR);
+    return takeNode(node.release(), size, flags, regularOnly, VN_ERR_STAT);
 }
 
 int TFVNodes::OpenNodeAt(int dir, char* name, unsigned long* size, int flags) {
@@ -288,26 +409,8 @@ int TFVNodes::OpenNodeAt(int dir, char* name, unsigned long* size, int flags) {
 }
 
 int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags, bool noFollow) {
-    // "Write and new" creates the file in the open itself: nothing that already has the
-    // name, a dangling link included, is followed or reused.
     const bool createNew = flags == (VN_OPEN_WRITE | VN_OPEN_NEW);
-    int oflags = O_CLOEXEC | O_NOCTTY;
-    if (flags & VN_OPEN_WRITE) {
-        oflags |= O_WRONLY | O_CREAT;
-        if (createNew) oflags |= O_EXCL | O_NOFOLLOW;
-        if (flags & VN_OPEN_TRUNC) oflags |= O_TRUNC;
-        if (flags & VN_OPEN_APPEND) oflags |= O_APPEND;
-    } else if (flags & VN_OPEN_RDWR) {
-        oflags |= O_RDWR;
-    } else {
-        oflags |= O_RDONLY;
-    }
-    // Whatever stands under the name (a FIFO nobody writes or reads, put in a shared folder,
-    // or a device) must not hold the open up: the open does not wait, the descriptor's own
-    // status decides, and only then does the node block as files do.
-    oflags |= O_NONBLOCK;
-    if (noFollow) oflags |= O_NOFOLLOW;
-    const int f = ::openat(dir, path, oflags, 0600);
+    const int f = ::openat(dir, path, open_flags(flags, noFollow), 0600);
     if (f < 0) return (createNew && errno == EEXIST) ? VN_ERR_EXISTS : VN_ERR_OPEN;
     // A node reached without following links, and any node read, is a regular file: nothing
     // else has bytes to read as a node. A write may go to a device the caller names.
@@ -570,20 +673,24 @@ void TFVNodes::getregnames(char* path, char* owner, char* group) {
         if (group) copy_text(group, FVN_NAME_MAX, "None");
         return;
     }
-    const char* u = users ? users->find(st.st_uid) : nullptr;
-    const char* g = groups ? groups->find(st.st_gid) : nullptr;
+    ownerNames(st.st_uid, st.st_gid, owner, group);
+}
+
+void TFVNodes::ownerNames(uid_t uid, gid_t gid, char* owner, char* group) {
+    const char* u = users ? users->find(uid) : nullptr;
+    const char* g = groups ? groups->find(gid) : nullptr;
     // Table names are at most FVN_NAME_MAX - 1 bytes; snprintf cuts in any case.
     if (owner) {
         if (u)
             copy_text(owner, FVN_NAME_MAX, u);
         else
-            std::snprintf(owner, FVN_NAME_MAX, "%u", static_cast<unsigned>(st.st_uid));
+            std::snprintf(owner, FVN_NAME_MAX, "%u", static_cast<unsigned>(uid));
     }
     if (group) {
         if (g)
             copy_text(group, FVN_NAME_MAX, g);
         else
-            std::snprintf(group, FVN_NAME_MAX, "%u", static_cast<unsigned>(st.st_gid));
+            std::snprintf(group, FVN_NAME_MAX, "%u", static_cast<unsigned>(gid));
     }
 }
 

@@ -150,6 +150,8 @@ constexpr ExtText kTexts[] = {
     {143, "No access rights, failed to get file information", RU("Нет прав доступа, не удалось получить информацию о файле")},
     {144, "Negative response from server without an error code", RU("Отрицательный ответ сервера без кода ошибки")},
     {145, "Invalid node name", RU("Неверное имя узла")},
+    {146, "Link whose owner may not read its target", RU("Ссылка, владелец которой не может читать её цель")},
+    {147, "Folder tree cannot be listed whole", RU("Дерево папок не удаётся перечислить полностью")},
 
     // Provider wrapper
     {151, "Error loading cryptographic provider", RU("Ошибка загрузки криптопровайдера")},
@@ -208,6 +210,8 @@ constexpr ExtText kTexts[] = {
     {251, "Access denied", RU("Доступ запрещён")},
     {261, "Error loading libzelto.dll library", RU("Ошибка загрузки библиотеки libzelto.dll")},
     {262, "Message is not signed", RU("Сообщение не подписано")},
+    {263, "Backup: a part of the folder tree cannot be read", RU("Резервная копия: часть дерева папок не читается")},
+    {264, "Backup: a link whose owner may not read its target", RU("Резервная копия: ссылка, владелец которой не может читать её цель")},
 
     // Certificate verifier
     {270, "Error of memory allocate", RU("Ошибка выделения памяти")},
@@ -256,7 +260,7 @@ constexpr CodeIndex build_index() {
 }
 
 constexpr CodeIndex kIndex = build_index();
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 194, "every extended code with a text");
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 198, "every extended code with a text");
 
 }  // namespace
 

@@ -11,6 +11,8 @@
 #include <sys/syscall.h>
 
 #include <map>
+#include <set>
+#include <vector>
 
 #include "archive/format/archive_rw_fixture.h"
 #include "support/env/in_child.h"
@@ -405,6 +407,164 @@ TEST_F(CArchBackupTest, RestoredFoldersStayWithinTheUmask) {
         });
         EXPECT_EQ(got, r.expected);
     }
+}
+
+// The entry names of an archive, "?" when it cannot be read.
+std::set<std::string> entriesOf(const std::string& arch) {
+    void* h = nullptr;
+    int type = 0;
+    if (CArchOpen(&h, &type, const_cast<char*>(arch.c_str())) != 0) return {"?"};
+    ArchListItem* items = nullptr;
+    int n = 0;
+    std::set<std::string> out;
+    if (CArchListArchFile(h, &items, &n) != 0) out.insert("?");
+    for (int i = 0; i < n; ++i) out.insert(items[i].name);
+    CArchClose(h);
+    return out;
+}
+
+constexpr uid_t kUser = 65534;
+
+// Root backs up a folder an ordinary user may write. A link the user made there to a file
+// only root may read (0600, or 0644 inside a 0700 folder) or to root's folder never carries
+// those bytes into the archive: the backup fails (264) and makes no archive, so nothing can
+// be restored from it. The twins: root's own link and the user's link to the user's own file
+// are backed up with root's own file and restored byte for byte.
+TEST_F(CArchBackupTest, ALinkAnotherUserPlantedCarriesNoFileOut) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);  // the user passes through to its folders
+    const std::string secret = dir / "secret", own = dir / "own";
+    ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+    writeFile(secret + "/key", textBytes(40));
+    writeFile(secret + "/open", textBytes(50));
+    ASSERT_EQ(::chmod((secret + "/key").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((secret + "/open").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    writeFile(own + "/note", textBytes(60));
+    for (const std::string& f : {own, own + "/note"}) ASSERT_EQ(::chown(f.c_str(), kUser, kUser), 0);
+    const struct Row {
+        const char* what;
+        std::string target;
+        bool byUser;
+        int expected;
+        size_t bytes;  // of the target, restored under the link's name
+    } rows[] = {
+        {"user's link to root's 0600 file", secret + "/key", true, CARCH_ERR_FOREIGN_LINK, 0},
+        {"user's link to root's 0644 file in a 0700 folder", secret + "/open", true, CARCH_ERR_FOREIGN_LINK, 0},
+        {"user's link to root's folder", secret, true, CARCH_ERR_FOREIGN_LINK, 0},
+        {"root's own link", secret + "/key", false, CARCH_OK, 40},
+        {"user's link to the user's file", own + "/note", true, CARCH_OK, 60},
+    };
+    int i = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string n = std::to_string(i++), shared = dir / ("shared-" + n), backup = dir / ("backup-" + n);
+        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(shared.c_str(), kUser, kUser), 0);
+        writeFile(shared + "/root.txt", textBytes(30));  // root's own file
+        const std::string at = shared + "/item";
+        if (r.byUser) {
+            const std::string made = in_child([&] {
+                if (!become_user(kUser, kUser)) return std::string("no user");
+                return std::string(::symlink(r.target.c_str(), at.c_str()) == 0 ? "made" : "failed");
+            });
+            ASSERT_EQ(made, "made");
+        } else {
+            ASSERT_EQ(::symlink(r.target.c_str(), at.c_str()), 0);
+        }
+        EXPECT_EQ(CreateCArchBackup(const_cast<char*>(shared.c_str()), const_cast<char*>(backup.c_str()), true,
+                                    const_cast<char*>("*")),
+                  r.expected);
+        if (r.expected != CARCH_OK) {
+            EXPECT_FALSE(pathExists(backup));
+            continue;
+        }
+        const std::string to = dir / ("restored-" + n);
+        ASSERT_EQ(RestoreCArchBackup(const_cast<char*>(backup.c_str()), const_cast<char*>(to.c_str())), 0);
+        EXPECT_EQ(filesBelow(to), (std::map<std::string, Bytes>{{"root.txt", textBytes(30)}, {"item", textBytes(r.bytes)}}));
+    }
+}
+
+// A backup never answers 0 while a folder of its tree was left out. An ordinary user backs up
+// a tree of top.txt and sub/ledger.txt whose sub the user cannot open (mode 000): 263, and
+// last night's backup stays whole. The twin, sub readable: 0 with every entry.
+TEST_F(CArchBackupTest, AFolderTheUserCannotOpenFailsTheBackup) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    const std::string tree = dir / "tree", out = dir / "out", backup = out + "/backup.tbz";
+    for (const std::string& f : {tree, tree + "/sub", out}) ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+    writeFile(tree + "/top.txt", textBytes(10));
+    writeFile(tree + "/sub/ledger.txt", textBytes(20));
+    for (const std::string& f : {tree, tree + "/sub", out, tree + "/top.txt", tree + "/sub/ledger.txt"})
+        ASSERT_EQ(::chown(f.c_str(), kUser, kUser), 0);
+    Bytes lastNight;
+    for (const mode_t mode : {0700, 0000}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod((tree + "/sub").c_str(), mode), 0);
+        const std::string got = in_child([&] {
+            if (!become_user(kUser, kUser)) return std::string("no user");
+            return std::to_string(CreateCArchBackup(const_cast<char*>(tree.c_str()),
+                                                    const_cast<char*>(backup.c_str()), true, const_cast<char*>("*")));
+        });
+        if (mode == 0700) {
+            ASSERT_EQ(got, "0");
+            EXPECT_EQ(entriesOf(backup), (std::set<std::string>{"top.txt", "sub", "sub/ledger.txt"}));
+            lastNight = readFile(backup);
+        } else {
+            EXPECT_EQ(got, std::to_string(CARCH_ERR_TREE_UNREAD));
+            EXPECT_TRUE(readFile(backup) == lastNight);
+        }
+    }
+}
+
+// The same tree backed up by a process short of descriptors (RLIMIT_NOFILE, with from none
+// to twelve free): wherever the nested folder cannot be opened the backup fails with 263
+// and leaves no archive, and every backup that answers 0 holds sub/ledger.txt.
+TEST_F(CArchBackupTest, ABackupShortOfDescriptorsNeverAnswers0WithoutAFolder) {
+    const std::string tree = dir / "tree";
+    ASSERT_EQ(::mkdir(tree.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((tree + "/sub").c_str(), 0700), 0);
+    writeFile(tree + "/top.txt", textBytes(10));
+    writeFile(tree + "/sub/ledger.txt", textBytes(20));
+    int unread = 0, whole = 0;
+    for (int free = 0; free <= 12; ++free) {
+        SCOPED_TRACE(free);
+        const std::string backup = dir / ("backup-" + std::to_string(free));
+        const std::string got = in_child([&] {
+            // A backup with descriptors enough first: the instrumented build checks an
+            // object's type with descriptors of its own the first time it meets the type.
+            const std::string warm = backup + "-warm";
+            if (CreateCArchBackup(const_cast<char*>(tree.c_str()), const_cast<char*>(warm.c_str()), true,
+                                  const_cast<char*>("*")) != 0 ||
+                ::unlink(warm.c_str()) != 0)
+                return std::string("no backup");
+            // Every descriptor below the limit taken, then exactly `free` of them given back.
+            const rlimit lim{64, 64};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return std::string("no limit");
+            std::vector<int> taken;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+            if (static_cast<int>(taken.size()) < free) return std::string("too few");
+            for (int k = 0; k < free; ++k) {
+                ::close(taken.back());
+                taken.pop_back();
+            }
+            return std::to_string(CreateCArchBackup(const_cast<char*>(tree.c_str()),
+                                                    const_cast<char*>(backup.c_str()), true, const_cast<char*>("*")));
+        });
+        ASSERT_NE(got, "no limit");
+        ASSERT_NE(got, "too few");
+        ASSERT_NE(got, "no backup");
+        ASSERT_FALSE(got.empty()) << "the child died";
+        if (got == "0") {
+            ++whole;
+            EXPECT_EQ(entriesOf(backup), (std::set<std::string>{"top.txt", "sub", "sub/ledger.txt"}));
+        } else {
+            EXPECT_FALSE(pathExists(backup)) << got;
+            if (got == std::to_string(CARCH_ERR_TREE_UNREAD)) ++unread;
+        }
+    }
+    EXPECT_GT(unread, 0) << "no run was short of the nested folder's descriptor alone";
+    EXPECT_GT(whole, 0) << "no run had descriptors enough";
 }
 
 }  // namespace

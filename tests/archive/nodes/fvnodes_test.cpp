@@ -918,5 +918,114 @@ TEST_F(Store, SortsByModificationTimeWhenGivenNoKeys) {
     EXPECT_EQ(names(s), (std::vector<std::string>{"old", "mid", "new"}));
 }
 
+// A folder others may write can hold anyone's links. A node is read, and listed, through a
+// link only when the link is the process's own (root's here), or made by the owner of the
+// file it leads to; every link of a chain and every link on a folder's way must pass. The
+// user's links to root's file (0600 in a 0700 folder) or folder, and a chain through one,
+// are refused by OpenNode (146), left out by List and fail ListWhole (146); the twins, links
+// by the owner of their target and root's own, read the file as before. A link that leads
+// nowhere is left out by both listings.
+TEST_F(Store, LinksAreFollowedOnlyWhereTheirOwnersCouldRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files and links to another user";
+    constexpr uid_t kUser = 65534;
+    for (const char* f : {"secret", "user", "pub", "rows"}) ASSERT_EQ(mkdir((d / f).c_str(), 0700), 0);
+    put(d / "secret/key", "root-only");
+    put(d / "user/note", "the user's");
+    put(d / "user/planted", "root's, in the user's folder");
+    ASSERT_EQ(chmod((d / "secret/key").c_str(), 0600), 0);
+    for (const char* f : {"user", "user/note"}) ASSERT_EQ(chown((d / f).c_str(), kUser, kUser), 0);
+    const auto link = [&](const std::string& target, const std::string& at, uid_t owner) {
+        ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+        ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+    };
+    link(d / "secret/key", d / "pub/hop", kUser);  // the user's link on a chain's way
+    link(d / "user/note", d / "pub/ownhop", kUser);
+    struct Open {
+        const char* name;
+        std::string got;  // the code, and the bytes when 0
+    };
+    const struct Row {
+        const char* what;
+        const char* link;  // in the row's folder
+        std::string target;
+        uid_t owner;
+        std::vector<Open> opens;
+        std::set<std::string> listed;  // by List(2)
+        int whole;                     // ListWhole(2)
+    } rows[] = {
+        {"user's link to root's file", "theft", d / "secret/key", kUser, {{"theft", "146"}}, {}, VN_ERR_LINK},
+        {"user's link to root's folder", "door", d / "secret", kUser, {{"door/key", "146"}}, {}, VN_ERR_LINK},
+        {"root's link to the user's link to root's file", "chain", d / "pub/hop", 0, {{"chain", "146"}}, {},
+         VN_ERR_LINK},
+        {"user's link to root's file, relative", "rel", "../../secret/key", kUser, {{"rel", "146"}}, {}, VN_ERR_LINK},
+        {"root's own link", "mine", d / "secret/key", 0, {{"mine", "0 root-only"}}, {"mine"}, 0},
+        {"user's link to the user's file", "own", d / "user/note", kUser, {{"own", "0 the user's"}}, {"own"}, 0},
+        {"root's link to the user's link to the user's file", "via", d / "pub/ownhop", 0,
+         {{"via", "0 the user's"}}, {"via"}, 0},
+        {"user's link to the user's folder holding root's file", "home", d / "user", kUser,
+         {{"home/note", "0 the user's"}, {"home/planted", "146"}}, {"home", "home/note"}, VN_ERR_LINK},
+        {"root's link to the user's folder", "box", d / "user", 0,
+         {{"box/note", "0 the user's"}, {"box/planted", "0 root's, in the user's folder"}},
+         {"box", "box/note", "box/planted"}, 0},
+        {"a link to nothing", "nowhere", d / "missing", kUser, {{"nowhere", "142"}}, {}, 0},
+    };
+    int i = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string folder = d / ("rows/" + std::to_string(i++));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        link(r.target, folder + "/" + r.link, r.owner);
+        TFVNodes store;
+        ASSERT_EQ(store.Connect(c(folder)), 0);
+        for (const Open& o : r.opens) {
+            std::string name = o.name;
+            unsigned long size = 0;
+            const int rc = store.OpenNode(c(name), &size, VN_OPEN_READ);
+            std::string got = std::to_string(rc);
+            if (rc == 0) {
+                std::string bytes(size, '\0');
+                EXPECT_EQ(store.ReadBlock(reinterpret_cast<unsigned char*>(&bytes[0]), size), 0);
+                EXPECT_EQ(store.CloseNode(), 0);
+                got += " " + bytes;
+            }
+            EXPECT_EQ(got, o.got) << o.name;
+        }
+        ASSERT_EQ(store.List(2), 0);
+        const auto listed = names(store);
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), r.listed);
+        EXPECT_EQ(store.ListWhole(2), r.whole);
+    }
+}
+
+// A nested folder that its user cannot open (mode 000, the user's own) is left out of List
+// with its contents, as it always was, while ListWhole, for callers that must have the whole
+// tree, fails with 147. The twin: the same folder readable is listed whole by both.
+TEST_F(Store, ANestedFolderItCannotOpenFailsOnlyTheWholeListing) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+    constexpr uid_t kUser = 65534;
+    ASSERT_EQ(chmod(d.path().c_str(), 0711), 0);
+    ASSERT_EQ(mkdir((d / "tree").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((d / "tree/sub").c_str(), 0700), 0);
+    put(d / "tree/top.txt", "top");
+    put(d / "tree/sub/ledger.txt", "ledger");
+    for (const char* f : {"tree", "tree/sub", "tree/top.txt", "tree/sub/ledger.txt"})
+        ASSERT_EQ(chown((d / f).c_str(), kUser, kUser), 0);
+    for (const mode_t mode : {0000, 0700}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod((d / "tree/sub").c_str(), mode), 0);
+        const std::string got = in_child([&] {
+            if (!become_user(kUser, kUser)) return std::string("no user");
+            TFVNodes store;
+            std::string tree = d / "tree";
+            if (store.Connect(c(tree)) != 0) return std::string("connect");
+            std::string out = std::to_string(store.List(2));
+            const auto listed = names(store);
+            for (const auto& n : std::set<std::string>(listed.begin(), listed.end())) out += " " + n;
+            return out + " / " + std::to_string(store.ListWhole(2));
+        });
+        EXPECT_EQ(got, mode == 0 ? "0 sub top.txt / 147" : "0 sub sub/ledger.txt top.txt / 0");
+    }
+}
+
 }  // namespace
 }  // namespace zelto::test

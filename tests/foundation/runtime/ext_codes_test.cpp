@@ -139,6 +139,8 @@ const std::map<int, std::string> kEnglish = {
     {143, "No access rights, failed to get file information"},
     {144, "Negative response from server without an error code"},
     {145, "Invalid node name"},
+    {146, "Link whose owner may not read its target"},
+    {147, "Folder tree cannot be listed whole"},
     {151, "Error loading cryptographic provider"},
     {152, "Error parameters"},
     {153, "Invalid handle of cryptographic provider"},
@@ -189,6 +191,8 @@ const std::map<int, std::string> kEnglish = {
     {251, "Access denied"},
     {261, "Error loading libzelto.dll library"},
     {262, "Message is not signed"},
+    {263, "Backup: a part of the folder tree cannot be read"},
+    {264, "Backup: a link whose owner may not read its target"},
     {270, "Error of memory allocate"},
     {271, "Invalid certificate structure"},
     {272, "Invalid CRL structure CRL"},
@@ -259,7 +263,7 @@ bool cp1251_to_utf8(const char* in, std::string& out) {
 bool has_cyrillic(const std::string& utf8) { return utf8.find("\xD0") != std::string::npos || utf8.find("\xD1") != std::string::npos; }
 
 TEST(ExtCodes, EveryCodeOfTheTable) {
-    ASSERT_EQ(kEnglish.size(), 194u);
+    ASSERT_EQ(kEnglish.size(), 198u);
     int unknown = 0;
     for (int code = -5; code <= 310; ++code) {
         auto it = kEnglish.find(code);
@@ -278,7 +282,7 @@ TEST(ExtCodes, EveryCodeOfTheTable) {
         EXPECT_NE(ru, kUnknownRu);
         EXPECT_EQ(getExtCode(code, 0), getExtCode(code, 0));  // constant data, same pointer
     }
-    EXPECT_EQ(unknown, 302 - 194);
+    EXPECT_EQ(unknown, 302 - 198);
 }
 
 TEST(ExtCodes, QuotedRussianTextsExactly) {
