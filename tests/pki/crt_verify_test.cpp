@@ -729,7 +729,11 @@ TEST_F(CrtVerify, AnOlderCrlNeverReplacesTheOneInForce) {
         EXPECT_EQ(v.CheckCRLUnderCA(), r.code != 0 ? r.inForceChecked : r.checked);
     }
 
-    // The openssl CA's CRLs: the earlier one lists revoked-kc alone.
+    // The openssl CA's CRLs: the earlier one lists revoked-kc alone. Their fixture folder is
+    // made on first use, which may be now, after the instant frozen above (another test
+    // process may be making it meanwhile, however long that takes): they are read on the
+    // running clock, never on one frozen before they were issued.
+    g_frozen = 0;
     g_offset = 0;
     TCRTVERIFY v;
     loadOpensslCA(v);
