@@ -29,8 +29,9 @@
  *    expired CRL) never lift the revocations of a valid CRL in force. Where no valid CRL is
  *    in force, a failed SetCRL leaves none.
  *  - No CRL older than the one in force replaces it, whichever call hands it over: a CRL of
- *    the same issuer with a lower cRLNumber (or, where either has no cRLNumber, an earlier
- *    thisUpdate) is refused with 274 and the CRL in force stays. The same CRL given again,
+ *    the same issuer with a lower cRLNumber (or, where either has no cRLNumber or the two
+ *    cover different certificates, see below, an earlier thisUpdate) is refused with 274 and
+ *    the CRL in force stays. The same CRL given again,
  *    or one with an equal number, is taken. CRLs of one issuer are those checked under the
  *    CA in force, or those whose issuer Names are one Name (compared as structures); a CRL
  *    of another issuer is not older. A CRL in force that was taken unchecked keeps no
