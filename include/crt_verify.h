@@ -29,8 +29,9 @@
  *    expired CRL) never lift the revocations of a valid CRL in force. Where no valid CRL is
  *    in force, a failed SetCRL leaves none.
  *  - No CRL older than the one in force replaces it, whichever call hands it over: a CRL of
- *    the same issuer with a lower cRLNumber (or, where either has no cRLNumber, an earlier
- *    thisUpdate) is refused with 274 and the CRL in force stays. The same CRL given again,
+ *    the same issuer with a lower cRLNumber (or, where either has no cRLNumber or the two
+ *    cover different certificates, see below, an earlier thisUpdate) is refused with 274 and
+ *    the CRL in force stays. The same CRL given again,
  *    or one with an equal number, is taken. CRLs of one issuer are those checked under the
  *    CA in force, or those whose issuer Names are one Name (compared as structures); a CRL
  *    of another issuer is not older. A CRL in force that was taken unchecked keeps no
@@ -44,6 +45,39 @@
  *    whose basicConstraints does not say cA TRUE (an empty basicConstraints is cA FALSE),
  *    or whose keyUsage lacks keyCertSign. A CA without basicConstraints, or without
  *    keyUsage, still loads, since existing CAs may lack them.
+ *  - What an issuer marks critical is honoured or the object is not used. A certificate with
+ *    a critical extension outside the list below is refused with 288: Verify answers it after
+ *    the issuer and signature steps, and SetCA loads no CA (a CA that constrains what it
+ *    issues in a way the verifier does not check is not trusted blindly). Recognised in a
+ *    certificate: the extensions the library reads (subjectKeyIdentifier, keyUsage,
+ *    basicConstraints, cRLDistributionPoints, certificatePolicies, authorityKeyIdentifier),
+ *    and those of RFC 5280 4.2.1 an end entity may carry without the verifier acting on them
+ *    (subjectDirectoryAttributes, subjectAltName, issuerAltName, extKeyUsage, freshestCRL).
+ *    Not recognised, so refused when critical: the constraints a CA sets on what it issues
+ *    (nameConstraints, policyConstraints, policyMappings, inhibitAnyPolicy), which the
+ *    verifier does not apply, and every other extension, private ones included. An extension
+ *    that is not critical is never a reason to refuse.
+ *  - Only a CRL that says which of the CA's certificates it covers enters force, whichever
+ *    call hands it over, checked or taken unchecked; a refused CRL leaves the CRL in force as
+ *    it was and never enters the order of the CA's CRLs. Refused: 287 a delta CRL
+ *    (deltaCRLIndicator, critical or not) and a CRL whose issuingDistributionPoint scopes it
+ *    to CA or attribute certificates, to some reasons (onlySomeReasons) or makes it indirect;
+ *    288 a CRL with a critical extension other than authorityKeyIdentifier, issuerAltName,
+ *    cRLNumber, issuingDistributionPoint, freshestCRL or authorityInfoAccess, or with an entry
+ *    whose critical extension is other than reasonCode, holdInstructionCode or invalidityDate
+ *    (an entry's certificateIssuer included); 272 an issuingDistributionPoint that does not
+ *    read (empty, an unknown field) and an extension given twice.
+ *    The CA's complete CRL (no issuingDistributionPoint) covers every certificate. Two
+ *    narrower forms are usable: a CRL whose issuingDistributionPoint names its distribution
+ *    point covers a certificate whose cRLDistributionPoints names that point (a point without
+ *    reasons and without cRLIssuer), and every certificate of its issuer when the point is
+ *    the issuer's own Name (RFC 5280 6.3.3); names are compared as structures, a directoryName
+ *    as a Name, a name relative to the CRL issuer under the issuer's Name, any other
+ *    GeneralName by its type and octets. A CRL with onlyContainsUserCerts covers the
+ *    certificates that are not CA certificates (basicConstraints cA TRUE). Verify answers 289
+ *    for a certificate the CRL in force does not cover, never 0. A narrower CRL never replaces
+ *    a complete CRL in force (287); a complete CRL replaces it. CRLs of one scope share a
+ *    numbering sequence and are ordered by cRLNumber; CRLs of two scopes by thisUpdate.
  *  - A listed certificate is revoked unless its entry's reasonCode is 8 (removeFromCRL);
  *    an entry without extensions or without a reasonCode revokes.
  *  - Times are compared with their century: UTCTime years 50-99 are 1950-1999, 00-49
@@ -90,6 +124,9 @@
 #define CRTV_ERR_POLICIES 284
 #define CRTV_ERR_NO_CA 285          /* no complete, unexpired CA to check the issuer against */
 #define CRTV_ERR_NOT_CA 286         /* the certificate offered as CA may not sign certificates */
+#define CRTV_ERR_CRL_SCOPE 287      /* the CRL is not the CA's complete CRL (see above) */
+#define CRTV_ERR_CRITICAL_EXTENSION 288 /* a critical extension the verifier does not recognise */
+#define CRTV_ERR_NOT_COVERED 289    /* the certificate is outside the scope of the CRL in force */
 
 /* The CRL is loaded again at most once in this many seconds while its nextUpdate lies ahead. */
 #define CRTV_CRL_RELOAD_SECONDS 3600
@@ -97,11 +134,15 @@
 #ifdef __cplusplus
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class TCertificate;
 class TCRL;
+namespace zelto {
+struct CrlScope;
+}
 
 class TCRTVERIFY {
 public:
@@ -120,7 +161,8 @@ public:
      * (whatever is given: bytes that fail their load drop nothing then); else the
      * current CA and the CRL are dropped and this one loaded: 271 empty input or no
      * extensions or no signature algorithm, 274 outside its validity, 286 not allowed to
-     * sign certificates, parser codes. A failure leaves no CA (and no CRL). */
+     * sign certificates, 288 a critical extension not recognised, parser codes. A failure
+     * leaves no CA (and no CRL). */
     int SetCA(const unsigned char* der, unsigned long len);
     /* CRL from DER, indexed for lookups. 0 at once, without reading der, while the loaded
      * CRL was checked under the CA in force (unexpired), its nextUpdate lies ahead and it was
@@ -128,13 +170,16 @@ public:
      * Else der is read and checked aside, and replaces the current CRL only once it passed:
      * 272 unreadable, 274 outside its validity or without nextUpdate; with verify non-zero
      * also 285 (no complete, unexpired CA in force), 279 (not from the CA) and 167
-     * (signature); 274 also for a CRL older than the one in force (see above). A failure
+     * (signature); then, checked or not, 287 and 288 for a CRL that may not enter force, and
+     * 274 for one older than the one in force, 287 for a narrower one where a complete one is
+     * in force (see above). A failure
      * leaves the current CRL in force while it is valid (nextUpdate not past and, when it
      * was checked, its CA still in force), with its load time, so the next SetCRL reads its
      * input; otherwise it leaves no CRL. The load time is set when a CRL is loaded or none
      * is left. */
     int SetCRL(const unsigned char* der, unsigned long len, int verify);
     /* 0 when the DER certificate is acceptable; 271, 273, 284, 285 (no complete CA), 279, 280,
+     * 288 (a critical extension not recognised), 289 (outside the scope of the CRL in force),
      * 272, 278 and the passed-through codes. Never changes the verifier. */
     int Verify(const unsigned char* der, unsigned long len);
     /* 1 when a complete, unexpired CA is loaded; an expired CA is dropped with the CRL (0);
@@ -159,6 +204,8 @@ public:
     /* The loaded CRL's issuer and signature against the CA: 0; 272; 270; 279; 167; 285
      * without a complete CA. */
     int verify_crl();
+    /* The revocation step: 0 with *revoked set; 289 when the loaded CRL does not cover the
+     * certificate; 272, 270 and the readers' codes. */
     int is_revk_crt(TCertificate* cert, int* revoked);
     /* A self-signed certificate's signature checked with its own public key. */
     int verify_ca(TCertificate* cert);
@@ -193,9 +240,10 @@ private:
     int readCRL(const unsigned char* der, unsigned long len, int verify, CrlCandidate& out);
     /* The CRL's issuer and signature against the CA (verify_crl's step for any CRL). */
     int checkCRLSignature(TCRL& crl);
-    /* 0 unless the loaded CRL is in force and candidate (checked under the CA in force when
-     * checked is set) is an older CRL of its issuer: 274; 272 when candidate cannot be read. */
-    int notOlderThanInForce(TCRL& candidate, bool checked, const std::string& now);
+    /* 0 unless the loaded CRL is in force and the candidate may not replace it: 287 when the
+     * one in force is complete and the candidate covers less; 274 when the candidate is an
+     * older CRL of its issuer; 272 when the candidate cannot be read. */
+    int admissibleAfterInForce(const CrlCandidate& next, const std::string& now);
     /* The loaded CRL may stay through a failed replacement: its nextUpdate is not past and,
      * when it was checked, its CA is still in force. */
     bool crlStillInForce(const std::string& now) const;
@@ -203,6 +251,8 @@ private:
     static int policyStep(TCertificate* cert, const std::vector<Policy>& req, const std::vector<Policy>& forb);
 
     TCRL* crl_;
+    /* What the loaded CRL covers when it is not a complete CRL; null for a complete one. */
+    std::unique_ptr<zelto::CrlScope> crlScope_;
     time_t crlLoadTime_;
     /* The CRL's issuer and signature were checked against the CA in force. */
     bool crlChecked_;

@@ -13,7 +13,9 @@
  * when it was issued by the CA it holds. A login never loads a CA: a client loads it before
  * the first open (SetVerify of pki_utility.h with the user's key container). Without a CA
  * nothing is verified: the verifier answers 285 ("No CA certificate to verify the
- * certificate") and vcOpenRemote answers 1285 (vcGetLastError(NULL) 285).
+ * certificate") and vcOpenRemote answers 1285 (vcGetLastError(NULL) 285). A server whose
+ * certificate carries a critical extension the verifier does not recognise is refused the
+ * same way (1288, 288) before the login sends its session key.
  *
  * DN forms. mydn is the user's own DN, best given leaf first as the library prints a
  * certificate's subject, "CN=alice;O=Zelto Test;C=KZ" (see carch_api.h). What comes back:

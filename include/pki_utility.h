@@ -43,7 +43,11 @@ void GetCrtVrf(void** out);
  * is refused, 18 with *ext 285, so give the CA first or in the same call). A new CA drops
  * the CRL of the one before (see crt_verify.h). A CRL older than the one in force (a lower
  * cRLNumber of the same issuer) is refused, 18 with *ext 274, and the CRL in force stays.
- * 0; 17; 18. */
+ * Checked or not, a CRL that is not the CA's complete CRL (a delta CRL, one scoped to CA
+ * certificates or to some reasons) is refused with *ext 287, one with a critical extension
+ * the verifier does not process with 288, and the CRL in force stays; a CA whose certificate
+ * has such an extension is refused, 17 with *ext 288 (crt_verify.h says which are
+ * recognised). 0; 17; 18. */
 int SetVerify(const char* container, unsigned char* crl, unsigned long crlLen, int verify, int* ext);
 /* 1 when the verifier holds an unexpired CA and a current CRL (expired ones are dropped). */
 int ChkVerify(void);

@@ -168,7 +168,9 @@ public:
      * is refused, 285; see crt_verify.h). A CRL is in force for SetCRL only when it was
      * checked under the CA in force, unexpired (CheckCRLUnderCA): one loaded unchecked
      * (SetVerify with verify 0) or checked under an expired CA is replaced by the session's.
-     * Empty arguments 109; else the callee's code. */
+     * A CRL that may not enter force (a delta CRL, one scoped to CA certificates or some
+     * reasons, one with a critical extension the verifier does not process: 287, 288, see
+     * crt_verify.h) is refused and leaves the verifier as it was. Empty arguments 109; else the callee's code. */
     int SetCA();
     int SetCA(unsigned char* der, long len);
     int SetCRL(char* url);

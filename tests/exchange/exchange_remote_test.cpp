@@ -13,6 +13,7 @@
 #include "exchange/exchange_fixture.h"
 #include "exchange/server_store_fixture.h"
 #include "support/archive/archive_image.h"
+#include "support/pki/pkix_extensions.h"
 
 namespace zelto::test {
 namespace {
@@ -100,6 +101,35 @@ TEST_F(ExchangeRemoteTest, FailedOpensLeaveTheirCodeAndNothingElse) {
               2028);
     EXPECT_EQ(raw, nullptr);
     EXPECT_EQ(server_->sessions().size(), before);
+}
+
+// A login refuses a message server whose certificates carry a critical extension the library
+// does not recognise, before its session key goes out: vcOpenRemote answers 1288 (288, the
+// verifier's code for the server's certificate) and the server never receives ACCT. The twin,
+// the same extension not critical, logs in.
+TEST_F(ExchangeRemoteTest, ALoginRefusesAServerWithAnUnrecognisedCriticalExtension) {
+    const struct {
+        const char* server;
+        bool critical;
+        int code;
+    } rows[] = {
+        {"srv-critical", true, 1000 + CRTV_ERR_CRITICAL_EXTENSION},
+        {"srv-private", false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.server);
+        ASSERT_EQ(ServerPki::get().party(row.server, {pkix::private_extension(row.critical)}), "");
+        const std::string dn = std::string("C=KZ;O=Zelto Test;CN=") + row.server;
+        server_ = startServer("127.0.0.1", {row.server, dn});
+        ASSERT_NE(server_, nullptr);
+        Handle h;
+        EXPECT_EQ(open(h, 3), row.code) << dump();
+        if (row.code) EXPECT_EQ(vcGetLastError(nullptr), row.code - 1000);
+        ASSERT_EQ(h.close(), 0);
+        bool acct = false;
+        for (const auto& c : last_session()) acct |= c.rfind("ACCT", 0) == 0;
+        EXPECT_EQ(acct, row.code == 0) << dump();
+    }
 }
 
 TEST_F(ExchangeRemoteTest, ListingDirectoriesAndParameters) {

@@ -45,11 +45,24 @@ public:
     // The CA, and a CRL of it that revokes alice's signature certificate.
     const testpki::Bytes& ca() const { return ca_; }
     const testpki::Bytes& revokingAlice() const { return revokingAlice_; }
+    // A further party of the CA, minted on first use (its container and CN are name): its
+    // certificates carry these extensions besides the usual ones. "" when it is there, else
+    // why not.
+    std::string party(const std::string& name, const std::vector<testpki::Extension>& extensions) {
+        if (certs_.count(name)) return "";
+        useRoot();
+        testpki::UserSpec spec;
+        spec.container = name;
+        spec.extensions = extensions;
+        testpki::UserCerts certs;
+        if (pki_.MintUser(spec, &certs)) return pki_.lastError();
+        certs_[name] = certs;
+        return "";
+    }
 
 private:
-    ServerPki() {
-        mkdir(dir_.path().c_str(), 0700);
-        testpki::TestPki pki(dir_.path());
+    ServerPki() : pki_(dir_.path()) {
+        testpki::TestPki& pki = pki_;
         testpki::Bytes& ca = ca_;
         if (pki.MintCA(testpki::CaSpec{}, &ca)) {
             error_ = pki.lastError();
@@ -80,6 +93,7 @@ private:
         if (pki.MintCRL(crl, &revokingAlice_)) error_ = pki.lastError();
     }
     TempDir dir_;
+    testpki::TestPki pki_;
     std::string error_;
     std::map<std::string, testpki::UserCerts> certs_;
     testpki::Bytes impostor_, ca_, revokingAlice_;
@@ -93,12 +107,13 @@ protected:
         ASSERT_NE(server_, nullptr);
     }
 
-    std::unique_ptr<msgserver::MsgServer> startServer(const std::string& ip) {
+    std::unique_ptr<msgserver::MsgServer> startServer(const std::string& ip,
+                                                      const msgserver::Account& server = {"srv", kServerDn}) {
         ServerPki::get().useRoot();
         msgserver::Config cfg;
         cfg.ip = ip;
         cfg.root = folders_.path();
-        cfg.server = {"srv", kServerDn};
+        cfg.server = server;
         cfg.users = {{"alice", kAliceDn}, {"bob", kBobDn}};
         auto s = std::make_unique<msgserver::MsgServer>(cfg);
         if (s->Start() != 0) {

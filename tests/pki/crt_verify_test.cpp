@@ -14,6 +14,7 @@
 #include "foundation/provider/kcsp_standin_fixture.h"
 #include "pki/verify/crt_verify_clock.h"
 #include "support/pki/pki_fixture.h"
+#include "support/pki/pkix_extensions.h"
 #include "tcertificate.h"
 #include "testpki/testpki.h"
 #include "time_text.h"
@@ -22,7 +23,10 @@ namespace {
 
 using zelto::test::Bytes;
 using zelto::test::standinHook;
+using zelto::test::text;
+using zelto::test::tlv;
 namespace tp = zelto::testpki;
+namespace px = zelto::test::pkix;
 
 const std::string& vdir() {
     static const std::string d = zelto::test::make_fixture_dir("make_verify_pki.sh", "verify-pki");
@@ -411,23 +415,31 @@ TEST_F(CrtVerify, AnExpiredCaNotYetDroppedChecksNoCrl) {
     EXPECT_EQ(v.CheckCRLUnderCA(), 0);
 }
 
-// Only a certificate allowed to sign certificates is taken as the trust anchor. A CA without
-// basicConstraints, or without keyUsage, is still taken, as older CAs may lack them.
+// Only a certificate allowed to sign certificates is taken as the trust anchor, and only one
+// whose critical extensions the verifier recognises: a CA that constrains what it issues in
+// a way the verifier does not check is not trusted blindly. A CA without basicConstraints, or
+// without keyUsage, is still taken, as older CAs may lack them.
 TEST_F(CrtVerify, ATrustAnchorMustBeAllowedToSignCertificates) {
     using BC = tp::BasicConstraints;
     constexpr int kCaUsage = tp::kKeyUsageKeyCertSign | tp::kKeyUsageCrlSign;
+    // Constraints on what the CA issues, which the verifier does not apply.
+    const tp::Extension nameConstraints{"2.5.29.30", true, tlv(0x30, tlv(0xA0, tlv(0x30, tlv(0x82, text("kz")))))};
     struct Row {
         const char* name;
         BC basicConstraints;
         int keyUsage;
         int code;
+        std::vector<tp::Extension> extensions = {};
     } rows[] = {
         {"cA FALSE", BC::CaFalse, kCaUsage, 286},
         {"cA FALSE written out", BC::CaFalseWritten, kCaUsage, 286},
         {"keyUsage without keyCertSign", BC::CaTrue, tp::kKeyUsageDigitalSignature | tp::kKeyUsageCrlSign, 286},
         {"keyUsage without any bit", BC::CaTrue, 0, 286},
+        {"a private extension marked critical", BC::CaTrue, kCaUsage, 288, {px::private_extension(true)}},
+        {"nameConstraints", BC::CaTrue, kCaUsage, 288, {nameConstraints}},
         {"no basicConstraints", BC::Absent, kCaUsage, 0},
         {"no keyUsage", BC::CaTrue, tp::kKeyUsageAbsent, 0},
+        {"a private extension not critical", BC::CaTrue, kCaUsage, 0, {px::private_extension(false)}},
         {"the real CA", BC::CaTrue, kCaUsage, 0},
     };
     int n = 0;
@@ -438,6 +450,7 @@ TEST_F(CrtVerify, ATrustAnchorMustBeAllowedToSignCertificates) {
         spec.container = "anchor-" + std::to_string(n++);
         spec.basicConstraints = r.basicConstraints;
         spec.keyUsage = r.keyUsage;
+        spec.extensions = r.extensions;
         Bytes ca, user, crl;
         ASSERT_EQ(pki.MintCA(spec, &ca), 0) << pki.lastError();
         ASSERT_EQ(pki.MintCertificate(user_spec(spec.container + "-user"), &user), 0) << pki.lastError();
@@ -729,7 +742,11 @@ TEST_F(CrtVerify, AnOlderCrlNeverReplacesTheOneInForce) {
         EXPECT_EQ(v.CheckCRLUnderCA(), r.code != 0 ? r.inForceChecked : r.checked);
     }
 
-    // The openssl CA's CRLs: the earlier one lists revoked-kc alone.
+    // The openssl CA's CRLs: the earlier one lists revoked-kc alone. Their fixture folder is
+    // made on first use, which may be now, after the instant frozen above (another test
+    // process may be making it meanwhile, however long that takes): they are read on the
+    // running clock, never on one frozen before they were issued.
+    g_frozen = 0;
     g_offset = 0;
     TCRTVERIFY v;
     loadOpensslCA(v);
@@ -738,6 +755,232 @@ TEST_F(CrtVerify, AnOlderCrlNeverReplacesTheOneInForce) {
     EXPECT_EQ(verify(v, vfile("revoked-noreason.der")), 278);
     EXPECT_EQ(setCRL(v, vfile("crl.der"), 1), 0);
     EXPECT_EQ(verify(v, vfile("revoked-noreason.der")), 278);
+}
+
+// A certificate with a critical extension the verifier does not recognise is refused (288),
+// after the issuer and signature steps; the standard extensions an end entity may carry are
+// recognised, critical or not, and so is any extension that is not critical.
+TEST_F(CrtVerify, ACertificateWithAnUnrecognisedCriticalExtensionIsRefused) {
+    tp::TestPki pki(root());
+    Bytes ca;
+    ASSERT_EQ(pki.MintCA(tp::CaSpec{}, &ca), 0) << pki.lastError();
+    const Bytes emailName = tlv(0x30, tlv(0x81, text("alice@zelto.kz")));
+    const Bytes clientAuth = tlv(0x30, tlv(0x06, Bytes{0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x02}));
+    const Bytes point = tlv(0x30, px::point(px::full_name({px::uri("ldap://dir.zelto.kz/cn=crl")})));
+    struct Row {
+        const char* name;
+        std::vector<tp::Extension> extensions;
+        int code;
+    } rows[] = {
+        {"a private extension marked critical", {px::private_extension(true)}, 288},
+        {"policyConstraints", {{"2.5.29.36", true, tlv(0x30, Bytes{0x80, 0x01, 0x00})}}, 288},
+        {"a private extension not critical", {px::private_extension(false)}, 0},
+        {"subjectAltName marked critical", {{"2.5.29.17", true, emailName}}, 0},
+        {"extKeyUsage marked critical", {{"2.5.29.37", true, clientAuth}}, 0},
+        {"cRLDistributionPoints marked critical", {{"2.5.29.31", true, point}}, 0},
+        {"as issued (a critical keyUsage)", {}, 0},
+    };
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, ca), 0);
+    Bytes crl;
+    ASSERT_EQ(pki.MintCRL(tp::CrlSpec{}, &crl), 0) << pki.lastError();
+    ASSERT_EQ(setCRL(v, crl, 1), 0);
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tp::UserSpec u = user_spec("critical-" + std::to_string(n++));
+        u.extensions = r.extensions;
+        Bytes cert;
+        ASSERT_EQ(pki.MintCertificate(u, &cert), 0) << pki.lastError();
+        EXPECT_EQ(verify(v, cert), r.code);
+    }
+}
+
+// Only the CA's complete CRL, or a narrower one that still says which certificates it covers,
+// enters force, checked or taken unchecked; every other CRL is refused by what it says of its
+// scope (287), by a critical extension the verifier does not process, its own or an entry's
+// (288), or by an issuingDistributionPoint or extensions that do not read (272). Each is given
+// to a verifier that holds only the CA; a refused one leaves no CRL, and the complete CRL is
+// taken after it.
+TEST_F(CrtVerify, ACrlThatDoesNotSayItCoversTheCertificatesJudgedNeverEntersForce) {
+    tp::TestPki pki(root());
+    Bytes ca;
+    tp::UserCerts carol;
+    ASSERT_EQ(pki.MintCAAndUser("carol", &ca, &carol), 0) << pki.lastError();
+    const tp::Extension certificateIssuer{"2.5.29.29", true, tlv(0x30, px::dir_name(px::name_of({})))};
+    struct Row {
+        const char* name;
+        std::vector<tp::Extension> extensions;
+        std::vector<tp::Extension> entry;  // on carol's entry
+        int code;
+    } rows[] = {
+        {"a delta CRL", {px::delta_crl_indicator(2)}, {}, 287},
+        {"a delta CRL whose indicator is not critical", {{"2.5.29.27", false, Bytes{0x02, 0x01, 0x02}}}, {}, 287},
+        {"CA certificates only", {px::issuing_point({px::kOnlyCaCerts})}, {}, 287},
+        {"CA certificates only, not critical", {px::issuing_point({px::kOnlyCaCerts}, false)}, {}, 287},
+        {"some reasons only", {px::issuing_point({px::kOnlyKeyCompromise})}, {}, 287},
+        {"an indirect CRL", {px::issuing_point({px::kIndirectCrl})}, {}, 287},
+        {"attribute certificates only", {px::issuing_point({px::kOnlyAttributeCerts})}, {}, 287},
+        {"user and CA certificates only", {px::issuing_point({px::kOnlyUserCerts, px::kOnlyCaCerts})}, {}, 287},
+        {"a private extension marked critical", {px::private_extension(true)}, {}, 288},
+        {"an entry's private extension marked critical", {}, {px::private_extension(true)}, 288},
+        {"an entry's certificateIssuer", {}, {certificateIssuer}, 288},
+        {"an empty issuingDistributionPoint", {px::issuing_point({})}, {}, 272},
+        {"an issuingDistributionPoint field unknown", {px::issuing_point({Bytes{0x86, 0x01, 0xFF}})}, {}, 272},
+        {"a flag of two octets", {px::issuing_point({Bytes{0x81, 0x02, 0xFF, 0xFF}})}, {}, 272},
+        {"a second cRLNumber", {{"2.5.29.20", false, Bytes{0x02, 0x01, 0x09}}}, {}, 272},
+        // Usable.
+        {"a private extension not critical", {px::private_extension(false)}, {}, 0},
+        {"an entry's private extension not critical", {}, {px::private_extension(false)}, 0},
+        {"end-entity certificates only", {px::issuing_point({px::kOnlyUserCerts})}, {}, 0},
+        {"its distribution point named", {px::issuing_point({px::full_name({px::uri("ldap://dp")})})}, {}, 0},
+    };
+    tp::CrlSpec complete;
+    Bytes completeCrl;
+    complete.entries = {{carol.sigSerial, tp::kReasonKeyCompromise}};
+    ASSERT_EQ(pki.MintCRL(complete, &completeCrl), 0) << pki.lastError();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        tp::CrlSpec spec;
+        spec.entries = {{carol.sigSerial, tp::kReasonKeyCompromise, false, r.entry}};
+        spec.extensions = r.extensions;
+        Bytes crl;
+        ASSERT_EQ(pki.MintCRL(spec, &crl), 0) << pki.lastError();
+        for (int check : {1, 0}) {
+            SCOPED_TRACE(check ? "checked" : "unchecked");
+            TCRTVERIFY v;
+            ASSERT_EQ(setCA(v, ca), 0);
+            EXPECT_EQ(setCRL(v, crl, check), r.code);
+            EXPECT_EQ(v.CheckCRL(), r.code == 0 ? 1 : 0);
+            if (r.code == 0) continue;
+            EXPECT_EQ(verify(v, carol.sig), 0);  // revocation not checked: no CRL
+            EXPECT_EQ(setCRL(v, completeCrl, check), 0);
+            EXPECT_EQ(verify(v, carol.sig), 278);
+        }
+    }
+}
+
+// A CRL scoped by its issuingDistributionPoint covers only some of the CA's certificates: one
+// that names its distribution point covers a certificate that names the same point (compared
+// as structures: a directoryName by its Name, whatever string types write it, and a relative
+// name under the issuer), or whose issuer it names; one for end entities only leaves CA
+// certificates out. A certificate a CRL does not cover answers 289, never 0. Such a CRL never
+// replaces a complete CRL in force (287), while a complete CRL replaces it; two CRLs of one
+// scope are ordered by their numbers, of two scopes by their thisUpdate.
+TEST_F(CrtVerify, AScopedCrlClearsOnlyTheCertificatesItCovers) {
+    tp::TestPki pki(root());
+    Bytes ca;
+    ASSERT_EQ(pki.MintCA(tp::CaSpec{}, &ca), 0) << pki.lastError();
+    TCertificate caCert;
+    ASSERT_EQ(caCert.SetCertificate(ca.data(), static_cast<long>(ca.size())), CERT_OK);
+    Bytes caName(static_cast<size_t>(caCert.GetSubjectNameSize()));
+    ASSERT_EQ(caCert.GetSubjectName(caName.data()), CERT_OK);
+    // The point "CN=crl3" under the CA's Name, written out whole with its CN a PrintableString.
+    ASSERT_LT(caName[1], 0x80);  // a Name of one length octet: its RDNs follow two octets
+    const Bytes crl3Name = tlv(0x30, zelto::test::cat({Bytes(caName.begin() + 2, caName.end()),
+                                                       tlv(0x31, zelto::test::name_attr(3, 0x13, text("crl3")))}));
+
+    const Bytes dp1 = px::uri("ldap://dir.zelto.kz/cn=crl1"), dp2 = px::uri("ldap://dir.zelto.kz/cn=crl2");
+    const Bytes subCa = tlv(0x30, Bytes{0x01, 0x01, 0xFF});
+    struct Cert {
+        const char* name;
+        std::vector<tp::Extension> extensions;
+        Bytes der = {};
+        unsigned serial = 0;
+    } certs[] = {
+        {"naming dp1", {px::distribution_points({px::point(px::full_name({dp1}))})}},
+        {"naming dp1, revoked", {px::distribution_points({px::point(px::full_name({dp1}))})}},
+        {"naming dp2, then dp1 among others",
+         {px::distribution_points({px::point(px::full_name({dp2})), px::point(px::full_name({px::uri("http://x"), dp1}))})}},
+        {"naming dp2", {px::distribution_points({px::point(px::full_name({dp2}))})}},
+        {"naming no point", {}},
+        {"naming dp1 for some reasons", {px::distribution_points({px::point(px::full_name({dp1}), Bytes{0x81, 0x02, 0x06, 0x40})})}},
+        {"naming dp1 of another CRL issuer",
+         {px::distribution_points({px::point(px::full_name({dp1}), tlv(0xA2, px::dir_name(px::name_of({}))))})}},
+        {"naming crl3 relative to the CA, in UTF8String",
+         {px::distribution_points({px::point(px::relative_name(zelto::test::name_attr(3, 0x0C, text("crl3"))))})}},
+        {"a CA certificate naming dp1",
+         {{"2.5.29.19", true, subCa}, px::distribution_points({px::point(px::full_name({dp1}))})}},
+    };
+    unsigned serial = 0x600;
+    for (Cert& c : certs) {
+        tp::UserSpec u = user_spec(std::string("scoped-") + std::to_string(serial));
+        u.serial = c.serial = serial;
+        serial += 2;
+        u.extensions = c.extensions;
+        ASSERT_EQ(pki.MintCertificate(u, &c.der), 0) << pki.lastError() << " " << c.name;
+    }
+    const auto crl = [&](std::vector<tp::Extension> exts, unsigned number, long thisUpdate = -3600) {
+        tp::CrlSpec spec;
+        spec.entries = {{certs[1].serial, tp::kReasonKeyCompromise}};
+        spec.extensions = std::move(exts);
+        spec.crlNumber = number;
+        spec.thisUpdateOffset = thisUpdate;
+        Bytes out;
+        EXPECT_EQ(pki.MintCRL(spec, &out), 0) << pki.lastError();
+        return out;
+    };
+    const Bytes ofDp1 = crl({px::issuing_point({px::full_name({dp1})})}, 5);
+    const Bytes ofCa = crl({px::issuing_point({px::full_name({px::uri("http://y"), px::dir_name(caName)})})}, 1);
+    const Bytes ofCrl3 = crl({px::issuing_point({px::full_name({px::dir_name(crl3Name)})})}, 1);
+    const Bytes endEntities = crl({px::issuing_point({px::kOnlyUserCerts})}, 1);
+    const Bytes endEntitiesOfDp1 = crl({px::issuing_point({px::full_name({dp1}), px::kOnlyUserCerts})}, 1);
+
+    constexpr int kOut = 289;
+    struct Row {
+        const char* name;
+        const Bytes& crl;
+        int codes[9];  // for certs, in order
+    } rows[] = {
+        {"of dp1", ofDp1, {0, 278, 0, kOut, kOut, kOut, kOut, kOut, 0}},
+        {"of the CA's Name", ofCa, {0, 278, 0, 0, 0, 0, 0, 0, 0}},
+        {"of crl3 written out", ofCrl3, {kOut, kOut, kOut, kOut, kOut, kOut, kOut, 0, kOut}},
+        {"of end entities", endEntities, {0, 278, 0, 0, 0, 0, 0, 0, kOut}},
+        {"of end entities of dp1", endEntitiesOfDp1, {0, 278, 0, kOut, kOut, kOut, kOut, kOut, kOut}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TCRTVERIFY v;
+        ASSERT_EQ(setCA(v, ca), 0);
+        ASSERT_EQ(setCRL(v, r.crl, 1), 0);
+        for (size_t i = 0; i < std::size(certs); ++i) EXPECT_EQ(verify(v, certs[i].der), r.codes[i]) << certs[i].name;
+    }
+
+    // In force in turn: the complete CRL replaces the scoped one, which never comes back over it.
+    const Bytes complete = crl({}, 2);
+    TCRTVERIFY v;
+    ASSERT_EQ(setCA(v, ca), 0);
+    ASSERT_EQ(setCRL(v, ofDp1, 1), 0);
+    g_offset = 3600;
+    EXPECT_EQ(setCRL(v, complete, 1), 0);
+    EXPECT_EQ(verify(v, certs[3].der), 0);
+    EXPECT_EQ(verify(v, certs[1].der), 278);
+    g_offset = 2 * 3600;
+    for (const Bytes* scoped : {&ofDp1, &endEntities}) {
+        EXPECT_EQ(setCRL(v, *scoped, 1), 287);
+        EXPECT_EQ(setCRL(v, *scoped, 0), 287);
+    }
+    EXPECT_EQ(verify(v, certs[3].der), 0);
+    EXPECT_EQ(verify(v, certs[8].der), 0);
+    EXPECT_EQ(verify(v, certs[1].der), 278);
+
+    // Among scoped CRLs: dp1's number 4 is older than its number 5; a CRL of dp2 is not of
+    // dp1's sequence, and is ordered by its thisUpdate.
+    const Bytes ofDp1Earlier = crl({px::issuing_point({px::full_name({dp1})})}, 4);
+    const Bytes ofDp2 = crl({px::issuing_point({px::full_name({dp2})})}, 1);
+    const Bytes ofDp2Before = crl({px::issuing_point({px::full_name({dp2})})}, 9, -3 * 3600);
+    g_offset = 0;
+    TCRTVERIFY w;
+    ASSERT_EQ(setCA(w, ca), 0);
+    ASSERT_EQ(setCRL(w, ofDp1, 1), 0);
+    g_offset = 3600;
+    EXPECT_EQ(setCRL(w, ofDp1Earlier, 1), 274);
+    EXPECT_EQ(setCRL(w, ofDp2Before, 1), 274);
+    EXPECT_EQ(verify(w, certs[1].der), 278);
+    EXPECT_EQ(setCRL(w, ofDp2, 1), 0);
+    EXPECT_EQ(verify(w, certs[3].der), 0);
+    EXPECT_EQ(verify(w, certs[0].der), kOut);
+    EXPECT_EQ(verify(w, certs[1].der), kOut);
 }
 
 TEST_F(CrtVerify, RevocationReasons) {

@@ -9,6 +9,7 @@
 
 #include "support/fuzz/corpus_replay.h"
 #include "support/properties/crl_fuzz_properties.h"
+#include "support/properties/crl_scope_fuzz_properties.h"
 #include "support/properties/crt_verify_fuzz_properties.h"
 #include "support/pki/der_build.h"
 #include "support/properties/pki_fuzz_properties.h"
@@ -24,6 +25,7 @@ TEST(PkiFuzzCorpus, Certificate) { replay_corpus("certificate", zelto::test::cer
 TEST(PkiFuzzCorpus, NameLoader) { replay_corpus("name_loader", zelto::test::name_loader_properties); }
 TEST(PkiFuzzCorpus, CrtVerify) { replay_corpus("crt_verify", zelto::test::crt_verify_properties); }
 TEST(PkiFuzzCorpus, CrlLoad) { replay_corpus("crl_load", zelto::test::crl_load_properties); }
+TEST(PkiFuzzCorpus, CrlScope) { replay_corpus("crl_scope", zelto::test::crl_scope_properties); }
 TEST(PkiFuzzCorpus, SubjectMatch) { replay_corpus("subject_match", zelto::test::subject_match_properties); }
 
 TEST(PkiFuzzCorpus, TruncationsOfACertificate) {

@@ -43,6 +43,13 @@ Bytes extension(const std::string& id, bool critical, const Bytes& value) {
     return tlv(0x30, cat({oid(id), critical ? Bytes{0x01, 0x01, 0xFF} : Bytes{}, tlv(0x04, value)}));
 }
 
+// The extensions a spec adds, in its order.
+Bytes added(const std::vector<Extension>& list) {
+    Bytes out;
+    for (const Extension& e : list) out = cat({out, extension(e.oid, e.critical, e.value)});
+    return out;
+}
+
 Bytes policies(const std::vector<std::string>& list) {
     Bytes seq;
     for (const std::string& p : list) seq = cat({seq, tlv(0x30, oid(p))});
@@ -208,7 +215,7 @@ int TestPki::MintCA(const CaSpec& spec, Bytes* cert) {
     Bytes exts = cat({basic_constraints(spec.basicConstraints), key_usage(spec.keyUsage)});
     if (!kid.empty()) exts = cat({exts, extension("2.5.29.14", false, tlv(0x04, kid))});
     if (!spec.policies.empty()) exts = cat({exts, policies(spec.policies)});
-    exts = tlv(0x30, exts);
+    exts = tlv(0x30, cat({exts, added(spec.extensions)}));
 
     TCertificate c;
     int rc = build_tbs(c, spec.serial, spec.algorithm, {}, spec.dn, spec.notBeforeOffset, spec.notAfterOffset,
@@ -240,7 +247,7 @@ int TestPki::issue(const UserSpec& spec, unsigned serial, const Bytes& bits, con
                           : extension("2.5.29.15", true, Bytes{0x03, 0x02, 0x06, 0xC0});
     if (spec.authorityKeyId && !caKeyId_.empty()) exts = cat({exts, authority_key_id(caKeyId_)});
     if (!spec.policies.empty()) exts = cat({exts, policies(spec.policies)});
-    exts = tlv(0x30, exts);
+    exts = tlv(0x30, cat({exts, added(spec.extensions)}));
     TCertificate c;
     int rc = build_tbs(c, serial, caSpec_.algorithm, caSubject_, dn, spec.notBeforeOffset, spec.notAfterOffset,
                        keyOid, bits, exts);
@@ -318,6 +325,7 @@ int TestPki::MintCRL(const CrlSpec& spec, Bytes* crl) {
             const std::string at = utc_text(-120);
             exts = cat({exts, extension("2.5.29.24", false, tlv(0x18, Bytes(at.begin(), at.end())))});
         }
+        exts = cat({exts, added(e.extensions)});
         if (!exts.empty()) exts = tlv(0x30, exts);
         if ((rc = c.AddRevokedCert(e.serial, revokedAt.c_str(), exts.empty() ? nullptr : exts.data())))
             return fail(rc, "CRL entry");
@@ -327,7 +335,7 @@ int TestPki::MintCRL(const CrlSpec& spec, Bytes* crl) {
         exts = extension("2.5.29.20", false,
                          spec.crlNumberOctets.empty() ? integer(spec.crlNumber) : tlv(0x02, spec.crlNumberOctets));
     if (spec.authorityKeyId) exts = cat({authority_key_id(caKeyId_), exts});
-    exts = tlv(0x30, exts);
+    exts = tlv(0x30, cat({exts, added(spec.extensions)}));
     if ((rc = c.SetExtensions(exts.data()))) return fail(rc, "CRL extensions");
     Bytes tbs(static_cast<size_t>(c.GetTBSSize()));
     if (tbs.empty() || c.GetTBS(tbs.data()) != CRL_OK) return fail(-1, "CRL TBS");

@@ -21,6 +21,8 @@
 //    its key in the container, and the CA certificate is kept with the signature key;
 //  - CRLs (v2) of the CA with an authorityKeyIdentifier and a cRLNumber, entries with or
 //    without a reasonCode.
+// Each spec may add extensions of its own (Extension: any OID, critical or not, any value)
+// after the usual ones; the object is signed with them like any other.
 // Signatures are stored in the X.509 byte order of GOST signatures (the reverse of the
 // provider's), as other issuers store them. Times are UTC.
 //
@@ -55,6 +57,14 @@ constexpr int kReasonKeyCompromise = 1;
 constexpr int kReasonCertificateHold = 6;
 constexpr int kReasonRemoveFromCRL = 8;
 
+// An extension added to what is minted: its OID, whether it is critical, and the DER its
+// extnValue holds.
+struct Extension {
+    std::string oid;
+    bool critical = false;
+    Bytes value;
+};
+
 // The CA certificate's basicConstraints: cA TRUE; cA FALSE as DER writes it (an empty
 // SEQUENCE); cA FALSE written out (BOOLEAN FALSE); or no basicConstraints at all.
 enum class BasicConstraints { CaTrue, CaFalse, CaFalseWritten, Absent };
@@ -77,6 +87,7 @@ struct CaSpec {
     std::vector<std::string> policies = {kPolicyA, kPolicyB};
     BasicConstraints basicConstraints = BasicConstraints::CaTrue;
     int keyUsage = kKeyUsageKeyCertSign | kKeyUsageCrlSign;  // kKeyUsageAbsent: none
+    std::vector<Extension> extensions = {};
 };
 
 struct UserSpec {
@@ -92,6 +103,7 @@ struct UserSpec {
     std::string signKeyOid = kSystemSignKeyOid;
     std::string exchKeyOid = kSystemExchKeyOid;
     Bytes subjectName;  // a DER Name for the subject in place of C=KZ;O=org;CN=cn
+    std::vector<Extension> extensions = {};  // on both certificates of a user
 };
 
 struct UserCerts {
@@ -105,6 +117,7 @@ struct CrlEntry {
     unsigned serial;
     int reason = kNoReason;   // kNoReason: no reasonCode
     bool invalidityDate = false;  // the entry also carries an invalidityDate
+    std::vector<Extension> extensions = {};
 };
 
 struct CrlSpec {
@@ -117,6 +130,7 @@ struct CrlSpec {
     Bytes crlNumberOctets;      // the cRLNumber's content octets in place of crlNumber (e.g. past 32 bits)
     bool withCrlNumber = true;  // false: no cRLNumber extension
     bool zeroSignature = false;  // signature bits all zero in place of the CA's (a forgery)
+    std::vector<Extension> extensions = {};
 };
 
 class TestPki {

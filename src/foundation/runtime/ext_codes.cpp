@@ -231,6 +231,9 @@ constexpr ExtText kTexts[] = {
     {284, "Invalid certificate policies", RU("Неверные политики сертификата")},
     {285, "No CA certificate to verify the certificate", RU("Нет сертификата УЦ для проверки сертификата")},
     {286, "Certificate is not a CA certificate", RU("Сертификат не является сертификатом УЦ")},
+    {287, "CRL is not a complete CRL of the CA", RU("СОС не является полным СОС УЦ")},
+    {288, "Certificate or CRL has an unsupported critical extension", RU("Сертификат или СОС содержит неподдерживаемое критическое расширение")},
+    {289, "Certificate is outside the scope of the CRL in force", RU("Сертификат не входит в область действия загруженного СОС")},
 
     // Confirmation warnings
     {300, "Warning: The confirmation is include error information", RU("Предупреждение: Подтверждение содержит информацию об ошибке")},
@@ -260,7 +263,7 @@ constexpr CodeIndex build_index() {
 }
 
 constexpr CodeIndex kIndex = build_index();
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 198, "every extended code with a text");
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == 201, "every extended code with a text");
 
 }  // namespace
 

@@ -59,8 +59,9 @@ bool crl_same_issuer(const CrlStanding& a, const CrlStanding& b) {
     return pki::same_name(a.issuer.data(), a.issuer.size(), b.issuer.data(), b.issuer.size());
 }
 
-bool crl_older(const CrlStanding& candidate, const CrlStanding& inForce) {
-    if (candidate.numbered && inForce.numbered) return compare_magnitudes(candidate.number, inForce.number) < 0;
+bool crl_older(const CrlStanding& candidate, const CrlStanding& inForce, bool oneSequence) {
+    if (oneSequence && candidate.numbered && inForce.numbered)
+        return compare_magnitudes(candidate.number, inForce.number) < 0;
     return candidate.thisUpdate < inForce.thisUpdate;
 }
 

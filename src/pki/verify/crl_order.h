@@ -24,8 +24,10 @@ bool crl_standing(TCRL& crl, CrlStanding& out);
 // Whether the two CRLs come from one issuer by their issuer Names (read as structures).
 bool crl_same_issuer(const CrlStanding& a, const CrlStanding& b);
 
-// Whether candidate was issued before inForce, both of one issuer: a lower cRLNumber, or,
-// where either carries none, an earlier thisUpdate. The same CRL given again is not older.
-bool crl_older(const CrlStanding& candidate, const CrlStanding& inForce);
+// Whether candidate was issued before inForce, both of one issuer: within one numbering
+// sequence (CRLs of one scope) a lower cRLNumber, or, where either carries none, an earlier
+// thisUpdate; across scopes, whose numbers are not comparable, an earlier thisUpdate. The
+// same CRL given again is not older.
+bool crl_older(const CrlStanding& candidate, const CrlStanding& inForce, bool oneSequence);
 
 }  // namespace zelto

@@ -10,6 +10,7 @@
 
 #include "kcsp_binding.h"
 #include "pki/verify/crl_order.h"
+#include "pki/verify/crl_scope.h"
 #include "pki/verify/crt_verify_clock.h"
 #include "pki/verify/crt_verify_lock.h"
 #include "pki/verify/crt_verify_parts.h"
@@ -119,6 +120,7 @@ void TCRTVERIFY::dropCA() {
 void TCRTVERIFY::dropCRL() {
     delete crl_;
     crl_ = nullptr;
+    crlScope_.reset();
     crlNextUpdate_.clear();
     crlChecked_ = false;
 }
@@ -205,6 +207,10 @@ int TCRTVERIFY::loadCA(const unsigned char* der, unsigned long len) {
     rc = zelto::crt_load_extensions(&cert, ext);
     if (rc) return rc;
     if (!may_sign_certificates(ext)) return CRTV_ERR_NOT_CA;
+    // What the CA marks critical in its own certificate (constraints on the names or
+    // policies of what it issues) is honoured or the CA is not trusted.
+    rc = zelto::crt_check_critical_extensions(&cert);
+    if (rc) return rc;
     // A key identifier of fewer than 2 octets is not kept: the CA is then not complete.
     const long kidLen = ext.GetSubjectKeyIDSize();
     if (kidLen > 1) {
@@ -231,6 +237,7 @@ int TCRTVERIFY::CheckCA() {
 // A CRL read and checked aside: it replaces the one in force only once it passed.
 struct TCRTVERIFY::CrlCandidate {
     std::unique_ptr<TCRL> crl;
+    zelto::CrlScope scope;
     std::string nextUpdate;
     bool checked = false;
 };
@@ -246,16 +253,19 @@ int TCRTVERIFY::SetCRL(const unsigned char* der, unsigned long len, int verify) 
     if (checkedCRLInForce(nowText) && now - crlLoadTime_ < CRTV_CRL_RELOAD_SECONDS && now >= crlLoadTime_)
         return CRTV_OK;
     CrlCandidate next;
+    std::unique_ptr<zelto::CrlScope> scope;  // kept for a CRL that is not complete
     int rc;
     try {
         rc = readCRL(der, len, verify, next);
-        if (rc == CRTV_OK) rc = notOlderThanInForce(*next.crl, next.checked, nowText);
+        if (rc == CRTV_OK) rc = admissibleAfterInForce(next, nowText);
+        if (rc == CRTV_OK && !next.scope.complete()) scope.reset(new zelto::CrlScope(std::move(next.scope)));
     } catch (const std::bad_alloc&) {
         rc = CRTV_ERR_ALLOC;
     }
     if (rc == CRTV_OK) {
         delete crl_;
         crl_ = next.crl.release();
+        crlScope_ = std::move(scope);
         crlNextUpdate_ = std::move(next.nextUpdate);
         crlChecked_ = next.checked;
         crlLoadTime_ = now;
@@ -284,27 +294,34 @@ int TCRTVERIFY::readCRL(const unsigned char* der, unsigned long len, int verify,
     if (!full_time(thisUpdate) || !full_time(nextUpdate)) return CRTV_ERR_CRL_VALIDITY;
     if (now < thisUpdate || nextUpdate < now) return CRTV_ERR_CRL_VALIDITY;
     out.nextUpdate = nextUpdate;
-    if (!verify) return CRTV_OK;  // unchecked, at the caller's choice
-    // A check asked for while no complete, unexpired CA is in force is refused rather than
-    // postponed: no CRL is ever in force waiting for a CA to check it.
-    if (!caInForce(now)) return CRTV_ERR_NO_CA;
-    const int rc = checkCRLSignature(crl);
-    if (rc) return rc;
-    out.checked = true;
-    return CRTV_OK;
+    if (verify) {
+        // A check asked for while no complete, unexpired CA is in force is refused rather
+        // than postponed: no CRL is ever in force waiting for a CA to check it.
+        if (!caInForce(now)) return CRTV_ERR_NO_CA;
+        const int rc = checkCRLSignature(crl);
+        if (rc) return rc;
+        out.checked = true;
+    }
+    // Checked or taken at the caller's word, a CRL enters force only when it says it covers
+    // the certificates the verifier judges, and nothing it marks critical goes unprocessed.
+    return zelto::read_crl_scope(crl, der, static_cast<size_t>(len), out.scope);
 }
 
-// A CRL older than the one in force (a replay that would lift the revocations made since) is
-// refused. Only CRLs of one issuer are ordered: two checked under the CA in force are both
-// that CA's; otherwise their issuer Names must be one. A CRL in force that was taken
-// unchecked keeps no checked one out, as it keeps none out through the hourly rule either.
-int TCRTVERIFY::notOlderThanInForce(TCRL& candidate, bool checked, const std::string& now) {
-    if (!crlStillInForce(now) || (checked && !crlChecked_)) return CRTV_OK;
-    zelto::CrlStanding inForce, next;
+// A CRL that covers fewer certificates than the complete CRL in force never replaces it,
+// and a CRL older than the one in force (a replay that would lift the revocations made since)
+// is refused. Only CRLs of one issuer are ordered: two checked under the CA in force are both
+// that CA's; otherwise their issuer Names must be one. Their numbers are compared only within
+// one scope, whose CRLs share a numbering sequence. A CRL in force that was taken unchecked
+// keeps no checked one out, as it keeps none out through the hourly rule either.
+int TCRTVERIFY::admissibleAfterInForce(const CrlCandidate& next, const std::string& now) {
+    if (!crlStillInForce(now) || (next.checked && !crlChecked_)) return CRTV_OK;
+    if (!crlScope_ && !next.scope.complete()) return CRTV_ERR_CRL_SCOPE;
+    zelto::CrlStanding inForce, candidate;
     if (!zelto::crl_standing(*crl_, inForce)) return CRTV_OK;
-    if (!zelto::crl_standing(candidate, next)) return CRTV_ERR_CRL;
-    const bool oneIssuer = (checked && crlChecked_) || zelto::crl_same_issuer(inForce, next);
-    return oneIssuer && zelto::crl_older(next, inForce) ? CRTV_ERR_CRL_VALIDITY : CRTV_OK;
+    if (!zelto::crl_standing(*next.crl, candidate)) return CRTV_ERR_CRL;
+    const bool oneIssuer = (next.checked && crlChecked_) || zelto::crl_same_issuer(inForce, candidate);
+    const bool oneSequence = crlScope_ ? zelto::same_scope(*crlScope_, next.scope) : next.scope.complete();
+    return oneIssuer && zelto::crl_older(candidate, inForce, oneSequence) ? CRTV_ERR_CRL_VALIDITY : CRTV_OK;
 }
 
 bool TCRTVERIFY::crlStillInForce(const std::string& now) const {
@@ -374,6 +391,8 @@ int TCRTVERIFY::verifyLocked(const unsigned char* der, unsigned long len) {
     // vouched for. An expired CA counts as none even before CheckCA drops it.
     if (!caInForce(crt_verify_time_text(crt_verify_now()))) return CRTV_ERR_NO_CA;
     rc = verify_crt(&cert);
+    if (rc) return rc;
+    rc = zelto::crt_check_critical_extensions(&cert);
     if (rc) return rc;
     if (crl_) {
         int revoked = 0;

@@ -5,8 +5,10 @@
 
 #include "crt_verify.h"
 #include "foundation/provider/kcsp_key_select.h"
+#include "pki/verify/crl_scope.h"
 #include "pki/verify/crt_sign_check.h"
 #include "pki/verify/crt_verify_parts.h"
+#include "pki/verify/known_extensions.h"
 #include "tcertificate.h"
 #include "tcrl.h"
 #include "textensions.h"
@@ -37,6 +39,23 @@ int crt_load_extensions(TCertificate* cert, TExtensions& ext) {
     const int rc = cert->GetExtensions(exts.data());
     if (rc) return rc;
     return ext.SetExtensionsFullASN(exts.data(), extLen);
+}
+
+int crt_check_critical_extensions(TCertificate* cert) {
+    if (!cert) return CRTV_ERR_CERT;
+    const long extLen = cert->GetExtensionsSize();
+    if (extLen < 1) return CRTV_ERR_CERT;
+    std::vector<uint8_t> exts(static_cast<size_t>(extLen));
+    if (cert->GetExtensions(exts.data()) != CERT_OK) return CRTV_ERR_CERT;
+    switch (check_critical_extensions(exts.data(), exts.size(), ExtensionsOf::Certificate)) {
+        case CriticalCheck::Known:
+            return CRTV_OK;
+        case CriticalCheck::Unknown:
+            return CRTV_ERR_CRITICAL_EXTENSION;
+        case CriticalCheck::Malformed:
+            break;
+    }
+    return CRTV_ERR_CERT;
 }
 
 bool crl_load_extensions(TCRL& crl, TExtensions& ext) {
@@ -109,6 +128,16 @@ int TCRTVERIFY::is_revk_crt(TCertificate* cert, int* revoked) {
     if (revoked) *revoked = 0;
     if (!cert) return CRTV_ERR_CERT;
     if (!crl_) return CRTV_OK;
+    // A CRL that covers part of the CA's certificates says nothing of the others.
+    if (crlScope_) {
+        int covered;
+        try {
+            covered = zelto::crl_covers(*crlScope_, *cert);
+        } catch (const std::bad_alloc&) {
+            return CRTV_ERR_ALLOC;
+        }
+        if (covered) return covered;
+    }
     unsigned char* serial = nullptr;
     long serialLen = 0;
     int rc = cert->GetSerialNumber(&serial, &serialLen);

@@ -20,6 +20,7 @@
 #include "crt_verify.h"
 #include "pki/verify/crt_verify_clock.h"
 #include "support/env/in_child.h"
+#include "support/pki/pkix_extensions.h"
 #include "support/peers/peer_process.h"
 #include "support/peers/loopback_peer.h"
 #include "tauth.h"
@@ -30,6 +31,7 @@ namespace zelto::test {
 namespace {
 
 using Text = std::vector<unsigned char>;
+namespace px = zelto::test::pkix;
 
 class PkiUtilityTest : public PkiApiTest {
 protected:
@@ -42,6 +44,18 @@ protected:
     static void write_file(const std::string& path, const tp::Bytes& data) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    // A CRL of the suite's CA with this number, revoking the users' signature certificates for
+    // key compromise, with extensions of the test's own.
+    static tp::Bytes crl_of(unsigned number, std::vector<const tp::UserCerts*> users,
+                            std::vector<tp::Extension> extensions = {}) {
+        tp::CrlSpec spec;
+        spec.crlNumber = number;
+        for (const tp::UserCerts* u : users) spec.entries.push_back({u->sigSerial, tp::kReasonKeyCompromise});
+        spec.extensions = std::move(extensions);
+        tp::Bytes out;
+        EXPECT_EQ(pki_->MintCRL(spec, &out), 0) << pki_->lastError();
+        return out;
     }
     // A CRL fetched with GetCRLEx: its bytes, and the zero byte after them checked.
     static int fetch(int source, const std::string& name, const char* proxy, tp::Bytes* out, int* ext) {
@@ -223,15 +237,7 @@ TEST_F(PkiUtilityTest, ACrlThatFailsItsCheckLeavesTheOneInForce) {
 // inside its validity, read from a file, is given to SetVerify: 18 with 274, and bob stays
 // revoked. The twins: number 2 given again is taken, and so is number 3 (carol too).
 TEST_F(PkiUtilityTest, AnOlderCrlLiftsNoRevocation) {
-    const auto crl = [](unsigned number, std::vector<const tp::UserCerts*> users) {
-        tp::CrlSpec spec;
-        spec.crlNumber = number;
-        for (const tp::UserCerts* u : users) spec.entries.push_back({u->sigSerial, tp::kReasonKeyCompromise});
-        tp::Bytes out;
-        EXPECT_EQ(pki_->MintCRL(spec, &out), 0) << pki_->lastError();
-        return out;
-    };
-    const tp::Bytes one = crl(1, {&alice_}), two = crl(2, {&alice_, &bob_}), three = crl(3, {&alice_, &bob_, &carol_});
+    const tp::Bytes one = crl_of(1, {&alice_}), two = crl_of(2, {&alice_, &bob_}), three = crl_of(3, {&alice_, &bob_, &carol_});
     const std::string file = dir_->path() + "/crl-number-1.der";
     write_file(file, one);
     const auto verify = [](const tp::UserCerts& u) { return cert_vrf->Verify(u.sig.data(), u.sig.size()); };
@@ -262,6 +268,88 @@ TEST_F(PkiUtilityTest, AnOlderCrlLiftsNoRevocation) {
     EXPECT_EQ(verify(alice_), CRTV_ERR_REVOKED);
     EXPECT_EQ(verify(bob_), CRTV_ERR_REVOKED);
     EXPECT_EQ(verify(carol_), CRTV_ERR_REVOKED);
+}
+
+// Only the CA's complete CRL lifts a revocation of the complete CRL in force. The CA's CRL
+// number 2 (alice and bob revoked) is in force, checked; an hour later SetVerify is given a
+// CRL X of the CA, validly signed, inside its validity, numbered 3 and listing carol alone.
+// A delta CRL, a CRL scoped to CA certificates, to one reason, to another distribution point,
+// or with a private extension marked critical is refused (18, with 287 or 288) and the CRL in
+// force stays: alice and bob 278, carol 0. The twins: the complete CRL number 3 listing all
+// three is taken, with or without a private extension that is not critical.
+TEST_F(PkiUtilityTest, OnlyTheCasCompleteCrlLiftsARevocation) {
+    const tp::Bytes two = crl_of(2, {&alice_, &bob_});
+    const auto verify = [](const tp::UserCerts& u) { return cert_vrf->Verify(u.sig.data(), u.sig.size()); };
+    const struct {
+        const char* what;
+        std::vector<tp::Extension> extensions;
+        bool listsAll;  // X lists alice, bob and carol, else carol alone
+        int ext;
+    } rows[] = {
+        {"a delta CRL of base 2", {px::delta_crl_indicator(2)}, false, CRTV_ERR_CRL_SCOPE},
+        {"CA certificates only", {px::issuing_point({px::kOnlyCaCerts})}, false, CRTV_ERR_CRL_SCOPE},
+        {"one reason only", {px::issuing_point({px::kOnlyKeyCompromise})}, false, CRTV_ERR_CRL_SCOPE},
+        {"another distribution point", {px::issuing_point({px::full_name({px::uri("ldap://dir/cn=crl2")})})}, false,
+         CRTV_ERR_CRL_SCOPE},
+        {"a private extension marked critical", {px::private_extension(true)}, false, CRTV_ERR_CRITICAL_EXTENSION},
+        {"the complete CRL number 3", {}, true, 0},
+        {"the complete CRL number 3, a private extension not critical", {px::private_extension(false)}, true, 0},
+    };
+    LaterClock clock;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const tp::Bytes x = row.listsAll ? crl_of(3, {&alice_, &bob_, &carol_}, row.extensions)
+                                         : crl_of(3, {&carol_}, row.extensions);
+        ScopedVerifier v;
+        g_later = 0;
+        int ext = -1;
+        ASSERT_EQ(SetVerify("alice", const_cast<unsigned char*>(two.data()), two.size(), 1, &ext), 0) << ext;
+        g_later = 3700;
+        EXPECT_EQ(SetVerify(nullptr, const_cast<unsigned char*>(x.data()), x.size(), 1, &ext),
+                  row.ext ? PKIU_ERR_CRL : PKIU_OK);
+        EXPECT_EQ(ext, row.ext);
+        EXPECT_EQ(verify(alice_), CRTV_ERR_REVOKED);
+        EXPECT_EQ(verify(bob_), CRTV_ERR_REVOKED);
+        EXPECT_EQ(verify(carol_), row.ext ? 0 : CRTV_ERR_REVOKED);
+        EXPECT_EQ(ChkVerify(), 1);
+    }
+}
+
+// A refused CRL never enters the order of the CA's CRLs. With no CRL in force, the session
+// takes the CA's delta CRL number 3 as a CRL read from the directory reaches the verifier:
+// it is refused (287) and leaves no CRL in force; an hour later SetVerify takes the complete
+// CRL number 2, and alice and bob are revoked (278). The same for the other CRLs that cover
+// less or carry a critical extension the verifier does not process.
+TEST_F(PkiUtilityTest, ARefusedCrlNeverEntersTheOrder) {
+    const tp::Bytes two = crl_of(2, {&alice_, &bob_});
+    const auto verify = [](const tp::UserCerts& u) { return cert_vrf->Verify(u.sig.data(), u.sig.size()); };
+    const struct {
+        const char* what;
+        tp::Extension extension;
+        int code;
+    } rows[] = {
+        {"a delta CRL of base 2", px::delta_crl_indicator(2), CRTV_ERR_CRL_SCOPE},
+        {"CA certificates only", px::issuing_point({px::kOnlyCaCerts}), CRTV_ERR_CRL_SCOPE},
+        {"a private extension marked critical", px::private_extension(true), CRTV_ERR_CRITICAL_EXTENSION},
+    };
+    LaterClock clock;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const tp::Bytes three = crl_of(3, {&carol_}, {row.extension});
+        ScopedVerifier v;
+        g_later = 0;
+        int ext = -1;
+        ASSERT_EQ(SetVerify("alice", nullptr, 0, 0, &ext), 0) << ext;
+        TAUTH session;
+        EXPECT_EQ(session.SetCRL(const_cast<unsigned char*>(three.data()), static_cast<long>(three.size())), row.code);
+        EXPECT_EQ(cert_vrf->CheckCRL(), 0);
+        g_later = 3700;
+        EXPECT_EQ(SetVerify(nullptr, const_cast<unsigned char*>(two.data()), two.size(), 1, &ext), PKIU_OK) << ext;
+        EXPECT_EQ(verify(alice_), CRTV_ERR_REVOKED);
+        EXPECT_EQ(verify(bob_), CRTV_ERR_REVOKED);
+        EXPECT_EQ(verify(carol_), 0);
+        EXPECT_EQ(ChkVerify(), 1);
+    }
 }
 
 TEST_F(PkiUtilityTest, PoliciesReplaceTheVerifiersListsAndAreTraced) {

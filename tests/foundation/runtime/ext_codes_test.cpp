@@ -210,6 +210,9 @@ const std::map<int, std::string> kEnglish = {
     {284, "Invalid certificate policies"},
     {285, "No CA certificate to verify the certificate"},
     {286, "Certificate is not a CA certificate"},
+    {287, "CRL is not a complete CRL of the CA"},
+    {288, "Certificate or CRL has an unsupported critical extension"},
+    {289, "Certificate is outside the scope of the CRL in force"},
     {300, "Warning: The confirmation is include error information"},
     {301, "Warning: Error checking a message"},
 };
@@ -263,7 +266,7 @@ bool cp1251_to_utf8(const char* in, std::string& out) {
 bool has_cyrillic(const std::string& utf8) { return utf8.find("\xD0") != std::string::npos || utf8.find("\xD1") != std::string::npos; }
 
 TEST(ExtCodes, EveryCodeOfTheTable) {
-    ASSERT_EQ(kEnglish.size(), 198u);
+    ASSERT_EQ(kEnglish.size(), 201u);
     int unknown = 0;
     for (int code = -5; code <= 310; ++code) {
         auto it = kEnglish.find(code);
@@ -282,7 +285,7 @@ TEST(ExtCodes, EveryCodeOfTheTable) {
         EXPECT_NE(ru, kUnknownRu);
         EXPECT_EQ(getExtCode(code, 0), getExtCode(code, 0));  // constant data, same pointer
     }
-    EXPECT_EQ(unknown, 302 - 198);
+    EXPECT_EQ(unknown, 302 - 201);
 }
 
 TEST(ExtCodes, QuotedRussianTextsExactly) {

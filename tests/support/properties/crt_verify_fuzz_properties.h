@@ -13,18 +13,17 @@
 
 #include "crt_verify.h"
 #include "pki/verify/crt_verify_clock.h"
+#include "support/fuzz/two_candidates.h"
 
 namespace zelto::test {
 
 inline time_t crt_verify_fuzz_clock() { return 1797724800; }
 
 inline bool crt_verify_properties(const uint8_t* data, size_t size) {
-    if (size < 2) return true;
-    size_t first = static_cast<size_t>(data[0]) << 8 | data[1];
-    if (first > size - 2) first = size - 2;
-    const uint8_t* a = data + 2;
-    const uint8_t* b = a + first;
-    const size_t second = size - 2 - first;
+    TwoCandidates in;
+    if (!split_two_candidates(data, size, in)) return true;
+    const uint8_t *a = in.a, *b = in.b;
+    const size_t first = in.first, second = in.second;
 
     crt_verify_set_clock(crt_verify_fuzz_clock);
     TCRTVERIFY v;
