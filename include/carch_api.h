@@ -116,11 +116,18 @@ enum CArchResult {
 /* Parameters of CArchSetParam. */
 enum CArchParam {
     CARCH_PARAM_STORE_URL = 1,    /* char*: store URL of the envelope and signature objects */
-    CARCH_PARAM_STORE_PROXY = 2,  /* char*: proxy URL of their stores ("" nothing) */
+    CARCH_PARAM_STORE_PROXY = 2,  /* char*: proxy URL of their stores ("" nothing); a URL their
+                                     stores cannot apply answers 2 with the store client's code
+                                     as detail (205 a URL that does not parse or of a scheme
+                                     other than http, https, socks4, socks5, telnet; 204
+                                     settings the socket cannot take), and the stores then make
+                                     no connection (their fetches answer 14, detail 2) until a
+                                     proxy they can apply is given */
     CARCH_PARAM_VALID_TIME = 3,   /* int*: seconds */
     CARCH_PARAM_INC_CERT = 10,    /* int*: bit 1 envelope, bit 0 signature include certificates */
     CARCH_PARAM_VERIFY_AUTHOR = 11, /* int*: bit 1 verifies the originator at extraction */
-    CARCH_PARAM_TIMEOUT = 12,     /* int*: store time-out in seconds (see "Time limits") */
+    CARCH_PARAM_TIMEOUT = 12,     /* int*: store time-out in seconds (see "Time limits"); 0 or
+                                     less answers 2, nothing changed */
     CARCH_PARAM_NODE_STORE = 14,  /* TVNodes*: the signature store's fallback node store */
     CARCH_PARAM_CERTIFICATE = 15  /* u8*: DER certificate of len bytes for the signature store */
 };
@@ -328,7 +335,8 @@ int CArchListDir(void* h, char* path, bool sub, ArchListItem** items, int* n);
  * link the listing's rule refuses has taken the name's place or way since). */
 int CArchAddListFile(void* h, ArchListItem* item);
 int CArchAddMemFile(void* h, ArchListItem* item, unsigned char* data);
-/* 1 (highest) to 5; below 1 is stored as 3, above 5 as 5. */
+/* 1 (lowest) to 5 (highest: a listing sorted with the key "p" puts 5 first, "P" puts 1
+ * first); below 1 is stored as 3, above 5 as 5. */
 int CArchSetPriority(void* h, int priority);
 /* The 32-character reference and its NUL into the caller's 33 bytes at ref. A writing
  * handle makes it from the files added before its first call (a reader from all the

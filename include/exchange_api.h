@@ -195,7 +195,8 @@ int vcOpenLocal(void** ph, char* location);
  *                   whole URL ("ldap://host:port", "ldaps://..."). "ldap://", "" and NULL
  *                   name no directory: the server's certificate nodes serve alone, at once
  *                   (no default store is asked). Certificates a directory does not give
- *                   (it cannot be reached) are read from the server;
+ *                   (it cannot be reached) are read from the server. A store URL over 255
+ *                   characters (CARCH_STORE_URL_MAX) answers 2028;
  *   valid_time      seconds a certificate in the host-wide cache counts as fresh (the
  *                   process-wide age limit of its lookups, SetCertValidTime);
  *   proxy_type      0 direct; 1 HTTP (CONNECT), 2 SOCKS4/4a, 3 SOCKS5, 4 telnet: the server
@@ -205,8 +206,13 @@ int vcOpenLocal(void** ph, char* location);
  *                   ("" none; names or addresses separated by blanks, "," or ";", each
  *                   matching from the start, "*x" at the end), and localhost and 127.0.0.1
  *                   are always reached directly. With proxy_type 0 the other five are not
- *                   used. A type outside 0..4, or an empty proxy_host, answers 1130 (detail
- *                   130, the proxy's parameters).
+ *                   used. A type outside 0..4, an empty proxy_host, or settings the socket
+ *                   or the certificate store cannot take (a proxy_user or proxy_pass of 128
+ *                   characters or more) answer 1130 (detail 130, the proxy's parameters)
+ *                   before any connection. The handle keeps the proxy as a URL (proxyUrl,
+ *                   user and password percent-encoded: every character other than letters,
+ *                   digits and "-._~" takes three) for the signer checks of its receives:
+ *                   a proxy whose URL would not fit it answers 2028 before anything is sent.
  * 0; 2026; 1000 + the login's code (vcGetLastError(NULL) gives it); 2001 when the directory
  * cannot be entered; 2028 for a text that does not fit its handle field. */
 int vcOpenRemote(void** ph, char* host, char* port, char* prof, char* mydn, int dirtype, int timeout, int idle,
@@ -237,7 +243,17 @@ int vcList(void* h, char* sortkeys, VcListItem** items, int* n);
 int vcChangeDir(void* h, char* dir);
 /* Parameter 14 (a local handle's repeat folder) refuses, with 2028, a folder that is the
  * handle's own folder (by name or through a link): a repeated message would be moved onto
- * itself, out of the folder. */
+ * itself, out of the folder. Parameter 12 (the store time-out) refuses 0 or less with 2028,
+ * nothing changed: a socket takes no such time-out.
+ * On a server handle parameter 1 (a store URL) and parameter 2 (a proxy URL; "" changes
+ * nothing) reach the session's certificate store and the signer checks of later receives
+ * (the handle's storeHost, storePort 0, and proxyUrl); a store URL over 255 characters
+ * (CARCH_STORE_URL_MAX of carch_api.h) or a proxy URL over 259 answers 2028 with nothing
+ * changed. A proxy URL the store cannot apply (one that does not parse or
+ * of a scheme other than http, https, socks4, socks5, telnet: detail 205; settings the socket
+ * cannot take: 204) answers 2028, and from then on neither the session's store nor a
+ * receive's signer check makes any connection (a receive stores the message and answers
+ * 2027, detail 2, without a confirmation) until a proxy URL the store takes is given. */
 int vcSetParam(void* h, int param, void* value, int ivalue, int reserved);
 int vcIsRemote(void* h);
 /* NULL: vcLastError; a registered handle: its detail; else 2026. */

@@ -57,7 +57,11 @@ int SetPolicies(int which, char** oids, int count);
  * or from the file name (source 1) into a new buffer one byte longer than the CRL (that byte
  * 0); *crl and *crl2 both receive it, *len the CRL's length. Release it once with FreeCRL.
  * 0; 2 empty name or another source; 16 (*ext: the store's code, or 281 to 283; a file that
- * is not a regular file, a FIFO nobody writes included, is 283 at once). A fetch
+ * is not a regular file, a FIFO nobody writes included, is 283 at once). A proxy the store
+ * client cannot apply (TCRTSIMPLE::ProxyError: 205 for a URL that does not parse or whose
+ * scheme is not http, https, socks4, socks5 or telnet, 204 for settings the socket cannot
+ * take) answers 16 with that code before any connection: the directory is never asked
+ * around the proxy. A fetch
  * from the store waits for a directory that accepts and never answers one store time-out:
  * the one last given to the archive API (CArchSetParam parameter 12, on any handle, before
  * this call), else 600 seconds. The other functions here reach no directory. */

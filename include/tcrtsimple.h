@@ -124,6 +124,15 @@ public:
     void SetProxy(int type, char* host, int port, char* user, char* pass, char* exclude, int remoteDns, int loop,
                   char* telnetCommand);
     void SetProxy(char* proxyUrl);
+    /* 0 when the last proxy setting (either form) was applied to both clients, or none was
+     * made; else the client's code of its refusal: 204 settings the socket cannot take (a
+     * text longer than its field), 205 a URL that does not parse, names no host or a scheme
+     * other than http, https, socks4, socks5 and telnet (an empty URL too). While a setting
+     * stands refused the store makes no connection at all: every fetch that would reach the
+     * directory answers 2 (so a fetch falls back to the node store, a connection of its own),
+     * getDataFromLdap answers this code. Either form of SetProxy ends the certificate
+     * client's live connection: every later connection goes as the proxy was set last. */
+    int ProxyError() const;
     void SetTimeOut(int seconds);
     void SetLibSASL(char* dir);
     int SetSSL(char* key, char* cert, char* caFile, char* caDir, int verify, int depth);
@@ -237,6 +246,11 @@ private:
     bool tlsAsked = false;
     /* The certificate client has been bound to the store URL (it may have ended since). */
     bool boundOnce = false;
+    /* ProxyError(): the code of the last proxy setting, when it was refused. */
+    int proxyRefused = 0;
+
+    /* Ends the live connections and keeps the outcome of a proxy setting. */
+    void takeProxy(int certRc, int crlRc);
 
     /* The certificate client's connection is live and, when TLS was asked, has it. */
     bool liveAsAsked();

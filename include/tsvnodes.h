@@ -53,7 +53,11 @@ public:
     int Connect(char* location) override;
     /* The login: timeout 1..1800 and idle 60..3600 seconds (else 121); prof is the key
      * container, mydn the user's DN; out (at least SVN_MAX_REPLY + 1 bytes) receives the
-     * server's identity. proxy_type 0 connects directly. */
+     * server's identity. proxy_type 0 connects directly; any other type puts the server
+     * connection and the session's certificate store through the proxy, or answers 130
+     * before any connection when either cannot take it (a type outside 1..4, an empty host,
+     * a user or password of 128 characters or more, a proxy URL (proxy2url) that would not
+     * fit PROXY_URL_SIZE). */
     int Connect(char* host, char* port, char* prof, char* mydn, int timeout, int idle, char* out, int proxy_type,
                 char* proxy_host, int proxy_port, char* proxy_user, char* proxy_pass, char* proxy_exclude) override;
     /* DisconnectEx(0, 1). */

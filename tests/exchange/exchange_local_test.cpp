@@ -143,6 +143,11 @@ TEST(ExchangeLocal, ChangeDirAndParameters) {
     EXPECT_EQ(h.pipe()->includeCert, 1);
     EXPECT_EQ(vcSetParam(h.get(), 12, &seconds, 0, 0), 0);
     EXPECT_EQ(h.pipe()->storeTimeOut, 77);
+    // A time-out no socket takes is refused, the one set before kept.
+    for (int refused : {0, -5}) {
+        EXPECT_EQ(vcSetParam(h.get(), 12, &refused, 0, 0), VC_ERR_PARAM) << refused;
+        EXPECT_EQ(h.pipe()->storeTimeOut, 77);
+    }
     EXPECT_EQ(vcGetLastError(h.get()), 0);  // a successful call resets the detail
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "carch_api.h"
 #include "exchange/exchange_fixture.h"
 #include "exchange/server_store_fixture.h"
 #include "support/archive/archive_image.h"
@@ -171,6 +172,13 @@ TEST_F(ExchangeRemoteTest, ListingDirectoriesAndParameters) {
     EXPECT_EQ(vcSetParam(h.get(), 12, &seconds, 0, 0), 0);
     char url[] = "ldap://127.0.0.1:1";
     EXPECT_EQ(vcSetParam(h.get(), 1, url, 0, 0), 0);
+    // The store set last is the one the signer checks of receives ask; one the archive
+    // handle of that check could not take is refused, the one before kept.
+    EXPECT_STREQ(h.pipe()->storeHost, url);
+    EXPECT_EQ(h.pipe()->storePort, 0);
+    std::string tooLong = std::string(url) + "/" + std::string(CARCH_STORE_URL_MAX, 'o');
+    EXPECT_EQ(vcSetParam(h.get(), 1, &tooLong[0], 0, 0), VC_ERR_PARAM);
+    EXPECT_STREQ(h.pipe()->storeHost, url);
     ASSERT_EQ(h.close(), 0);
 
     const auto cmds = last_session();

@@ -351,7 +351,14 @@ extern "C" int CArchSetParam(void* h, int param, void* value, int len, int reser
         DEBUGX(nullptr, kTraceFile, 1, "CArchSetParam: hArch=%08X CP_STORE_PROXY dwParam=%s", trace_id(h),
                zelto::masked_url(proxy).c_str());
 #endif
-        for_cms_objects(a, [&](auto& o) { o.SetStoreProxy(proxy); });
+        // A proxy a store cannot apply fails the call, and that store makes no connection
+        // until a proxy it can apply is given: none goes around the proxy.
+        int refused = 0;
+        for_cms_objects(a, [&](auto& o) {
+            o.SetStoreProxy(proxy);
+            if (!refused && o.store) refused = o.store->ProxyError();
+        });
+        if (refused) return fail("CArchSetParam", a, CARCH_ERR_PARAMS, refused);
         break;
     }
     case CARCH_PARAM_VALID_TIME:
@@ -369,6 +376,8 @@ extern "C" int CArchSetParam(void* h, int param, void* value, int len, int reser
         a->verifyAuthor = (*static_cast<int*>(value) & 2) ? 1 : 0;
         break;
     case CARCH_PARAM_TIMEOUT:
+        // A socket takes no time-out of 0 or less: refused rather than left unapplied.
+        if (*static_cast<int*>(value) <= 0) return result("CArchSetParam", h, CARCH_ERR_PARAMS, 0);
         a->timeOut = *static_cast<int*>(value);
         zelto::archive::note_store_timeout(a->timeOut);
         for_cms_objects(a, [&](auto& o) {

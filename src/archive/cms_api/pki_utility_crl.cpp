@@ -34,7 +34,11 @@ unsigned char* zero_ended_copy(const unsigned char* data, size_t len) {
 int from_store(const char* url, const char* proxy, unsigned char** out, long* len, int* ext) {
     TCRTSIMPLE client;
     if (const int seconds = zelto::archive::store_timeout()) client.SetTimeOut(seconds);
-    if (proxy && *proxy) client.SetProxy(const_cast<char*>(proxy));
+    if (proxy && *proxy) {
+        // A proxy the client cannot apply fails the fetch: the directory is never asked around it.
+        client.SetProxy(const_cast<char*>(proxy));
+        if (const int refused = client.ProxyError()) return fail(ext, refused);
+    }
     unsigned char* crl = nullptr;
     long crlLen = 0;
     const int rc = client.GetCRL(const_cast<char*>(url), &crl, &crlLen);

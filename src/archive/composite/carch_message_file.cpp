@@ -30,8 +30,10 @@ int write_message(void* h, char* srcFile, char* container, char* myDN, char* sto
     int incCert = static_cast<int>(flags);
     int rc = CArchSetParam(h, CARCH_PARAM_INC_CERT, &incCert, 4, 0);
     if (rc == CARCH_OK) rc = CArchSetParam(h, CARCH_PARAM_STORE_PROXY, proxy, 0, 0);
+    // A store the handle cannot take would leave it asking the store client's default
+    // directory, one the caller never named.
+    if (rc == CARCH_OK) rc = CArchSetStore(h, storeHost, storePort, validTime);
     if (rc != CARCH_OK) return rc;
-    CArchSetStore(h, storeHost, storePort, validTime);  // not examined: the cache may serve without a store
     ArchListItem* items = nullptr;
     int n = 0;
     if ((rc = CArchListDir(h, srcFile, false, &items, &n)) != CARCH_OK) return rc;

@@ -39,8 +39,9 @@ int check_signers(void** ph, const std::function<int(int* type)>& open, char* co
         return give_up(ph, rc, detail);
     if (nodeSession && (rc = CArchSetParam(*ph, CARCH_PARAM_NODE_STORE, nodeSession, 8, 0)) != CARCH_OK)
         return give_up(ph, rc, detail);
-    // Not examined: without a store the certificates the message carries and the cache serve.
-    CArchSetStore(*ph, storeHost, storePort, validTime);
+    // A store the handle cannot take would leave it asking the store client's default
+    // directory, one the caller never named.
+    if ((rc = CArchSetStore(*ph, storeHost, storePort, validTime)) != CARCH_OK) return give_up(ph, rc, detail);
     int incCert = static_cast<int>(flags);
     if ((rc = CArchSetParam(*ph, CARCH_PARAM_INC_CERT, &incCert, 4, 0)) != CARCH_OK) return give_up(ph, rc, detail);
     if ((rc = CArchInitCrypt(*ph, container, myDN)) != CARCH_OK) return give_up(ph, rc, detail);

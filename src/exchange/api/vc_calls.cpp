@@ -126,6 +126,11 @@ int vcSetParam(void* h, int param, void* value, int ivalue, int reserved) {
         p->includeCert = *static_cast<int*>(value);
         break;
     case 12:
+        // A socket takes no time-out of 0 or less: refused rather than left unapplied.
+        if (*static_cast<int*>(value) <= 0) {
+            rc = VC_ERR_PARAM;
+            break;
+        }
         p->storeTimeOut = *static_cast<int*>(value);
         break;
     case 14:
@@ -143,7 +148,7 @@ int vcSetParam(void* h, int param, void* value, int ivalue, int reserved) {
     default:
         rc = VC_ERR_PARAM;
     }
-    if (rc == 0 && p->remote) remote_set_param(p, param, value);
+    if (rc == 0 && p->remote) rc = remote_set_param(p, param, value);
     return finish("vcSetParam", h, p, rc);
 }
 

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "carch_api.h"
 #include "debug_trace.h"
 #include "foundation/runtime/secure_wipe.h"
 #include "hlist.h"
@@ -37,6 +39,7 @@ PIPE_STRUCT* new_handle(int remote) {
     if (!h) return nullptr;
     h->abortFd = -1;
     h->closing = false;
+    h->proxyRefused = false;
     PIPE_STRUCT* p = &h->pipe;
     p->remote = remote;
     p->sockFd = -1;
@@ -74,6 +77,13 @@ void copy_text(char* dst, const char* src, size_t size) {
 }
 
 bool fits(const char* src, size_t size) { return !src || strnlen(src, size) < size; }
+
+bool store_fits(const char* host, int port) {
+    if (!fits(host, VC_PATH_SIZE)) return false;
+    const size_t n = host ? std::strlen(host) : 0;
+    // "ldap://host:port" as the signer check's archive handle makes it (CArchSetStore).
+    return (port ? n + std::strlen("ldap://:") + std::to_string(port).size() : n) <= CARCH_STORE_URL_MAX;
+}
 
 int finish(const char* name, void* h, const PIPE_STRUCT* p, int code) {
     return finish_detail(name, h, p ? p->detail : 0, code);

@@ -21,6 +21,9 @@ struct VcHandle {
     // Set, under the registry's lock, by the vcClose that ends the handle: a second vcClose of
     // it from another thread finds it taken and answers the bad-handle code.
     bool closing;
+    // The last proxy URL given with vcSetParam 2 was refused: the session's store makes no
+    // connection, and neither does the signer check of a receive.
+    bool proxyRefused;
 };
 
 inline VcHandle* handle_of(PIPE_STRUCT* p) { return reinterpret_cast<VcHandle*>(p); }
@@ -45,6 +48,9 @@ void free_handle(PIPE_STRUCT* p);
 void copy_text(char* dst, const char* src, size_t size);
 // True when src (NULL counts as "") fits a field of size bytes.
 bool fits(const char* src, size_t size);
+// True when a certificate store (host, port as vcOpenRemote takes them) fits the handle's
+// storeHost and the store URL of an archive handle (the signer check of a receive).
+bool store_fits(const char* host, int port);
 
 // The handle as shown in trace lines: its low 32 bits.
 inline unsigned trace_id(const void* h) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(h)); }

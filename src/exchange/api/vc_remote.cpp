@@ -8,6 +8,7 @@
 
 #include "archive/api/trace_mask.h"
 #include "debug_trace.h"
+#include "foundation/runtime/secure_wipe.h"
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
 #include "tauth.h"
@@ -65,16 +66,33 @@ int remote_enter(PIPE_STRUCT* p, int from, const char* dir, int to) {
     return rc;
 }
 
-void remote_set_param(PIPE_STRUCT* p, int param, void* value) {
+int remote_set_param(PIPE_STRUCT* p, int param, void* value) {
     TAUTH* auth = server_of(p)->auth;
-    if (!auth) return;
+    if (!auth) return 0;
+    char* text = static_cast<char*>(value);
     switch (param) {
     case 1:
-        auth->SetStoreURL(static_cast<char*>(value));
+        // The receive's signer check asks the store set last, as the session does.
+        if (!store_fits(text, 0)) return VC_ERR_PARAM;
+        auth->SetStoreURL(text);
+        copy_text(p->storeHost, text, VC_PATH_SIZE);
+        p->storePort = 0;
         break;
-    case 2:
-        if (*static_cast<char*>(value)) auth->SetStoreProxy(static_cast<char*>(value));
+    case 2: {
+        if (!*text) break;
+        if (!fits(text, VC_PATH_SIZE)) return VC_ERR_PARAM;
+        // A proxy the session's store refuses leaves it without any connection, and the
+        // signer check of a receive with none either: nothing goes around the proxy named.
+        auth->SetStoreProxy(text);
+        const int refused = auth->cmsSigned->store->ProxyError();
+        handle_of(p)->proxyRefused = refused != 0;
+        if (refused) {
+            p->detail = refused;
+            return VC_ERR_PARAM;
+        }
+        copy_text(p->proxyUrl, text, VC_PATH_SIZE);
         break;
+    }
     case 3:
         auth->SetStoreVTime(*static_cast<int*>(value));
         break;
@@ -87,6 +105,7 @@ void remote_set_param(PIPE_STRUCT* p, int param, void* value) {
     default:
         break;
     }
+    return 0;
 }
 
 }  // namespace zelto::exchange
@@ -121,8 +140,14 @@ extern "C" int vcOpenRemote(void** ph, char* host, char* port, char* prof, char*
                             char* proxy_exclude) {
     if (!registry() || !ph) return finish("vcOpenRemote", nullptr, nullptr, VC_ERR_HANDLE);
     // Texts the handle keeps must fit their fields whole: a cut DN or container name would
-    // log in as someone else.
-    if (!fits(prof, VC_PATH_SIZE) || !fits(mydn, VC_DN_SIZE) || !fits(store_host, VC_PATH_SIZE)) {
+    // log in as someone else, and a proxy without its URL would leave the receives' signer
+    // checks (which take the handle's proxy URL) to reach the directory around the proxy.
+    char proxyUrl[PROXY_URL_SIZE];
+    proxy2url(proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, proxy_exclude, proxyUrl);
+    const bool proxyNamed = proxy_type >= PROXY_TYPE_HTTP && proxy_type <= PROXY_TYPE_TELNET && proxy_host && *proxy_host;
+    const bool proxyFits = !proxyNamed || proxyUrl[0];
+    zelto::secure_wipe(proxyUrl, sizeof proxyUrl);
+    if (!fits(prof, VC_PATH_SIZE) || !fits(mydn, VC_DN_SIZE) || !store_fits(store_host, store_port) || !proxyFits) {
         set_last_error(0);
         return finish("vcOpenRemote", nullptr, nullptr, VC_ERR_PARAM);
     }

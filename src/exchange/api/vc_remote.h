@@ -30,7 +30,10 @@ TAUTH* remote_session(PIPE_STRUCT* p);
 // in the other one already: CDIR "..", CDIR dir, and the new folder recorded. 0 or the
 // store's code.
 int remote_enter(PIPE_STRUCT* p, int from, const char* dir, int to);
-// Parameters 1, 2, 3, 10 and 12 handed to the session of a remote handle.
-void remote_set_param(PIPE_STRUCT* p, int param, void* value);
+// Parameters 1, 2, 3, 10 and 12 handed to the session of a remote handle, and the store
+// URL and proxy URL kept in the handle for the signer checks of its receives: 0, or 2028
+// (the detail set) for a text that does not fit its handle field or a proxy URL the
+// session's store refuses.
+int remote_set_param(PIPE_STRUCT* p, int param, void* value);
 
 }  // namespace zelto::exchange

@@ -112,6 +112,12 @@ int local_to_server(PIPE_STRUCT* dst, char* name, const std::string& confName, P
 // through stored, the descriptor of the file this call wrote and holds: whatever the name
 // leads to by now (another file, a link) is never what a receipt speaks of.
 std::string receipt_text(PIPE_STRUCT* dst, const char* name, int stored, PIPE_STRUCT* src, int* verdict) {
+    // A proxy the handle could not apply: its store is not asked around it, so nothing is
+    // known of the signers yet and the message is left unconfirmed.
+    if (handle_of(src)->proxyRefused) {
+        *verdict = -1;
+        return std::string();
+    }
     const std::string path = std::string(dst->location) + '/' + name;
     void* h = nullptr;
     SignData* signers = nullptr;

@@ -16,6 +16,8 @@
 #include "net/socket/transfer_scope.h"
 #include "fvnodes.h"
 #include "listing_line.h"
+#include "tcms_builders.h"
+#include "tcrtsimple.h"
 #include "tauth.h"
 #include "textutil.h"
 #include "tsock.h"
@@ -149,10 +151,14 @@ int TSVNodes::Connect(char* host, char* port, char* prof, char* mydn, int timeou
     int rc = auth->InitCSP(prof, mydn);
     if (rc) return rc;
     if (proxy_type) {
+        // The certificate store goes through the proxy as the server connection does, or the
+        // login fails before any connection: a proxy without its URL (one that would not fit)
+        // or one the store refuses never lets the store reach the directory around it.
         char url[PROXY_URL_SIZE];
         proxy2url(proxy_type, proxy_host, proxy_port, proxy_user, proxy_pass, proxy_exclude, url);
         auth->SetStoreProxy(url);
         zelto::secure_wipe(url, sizeof url);  // the store took its copy of the password
+        if (auth->cmsSigned->store->ProxyError() != 0) return VN_ERR_PROXY;
     }
     auth->SetSFTP(this);
     char sn[TAUTH_SERIAL_TEXT];

@@ -155,10 +155,21 @@ void TCRTSIMPLE::SetStoreURL(char* url) {
 
 void TCRTSIMPLE::SetStoreVTime(int seconds) { SetCertValidTime(static_cast<unsigned long>(seconds)); }
 
+// A proxy setting ends the live connection, which the setting before (or none) made: every
+// later connection goes as set last. A setting that either client refuses is kept as refused
+// (proxyRefused), and while it is, the store makes no connection at all.
+void TCRTSIMPLE::takeProxy(int certRc, int crlRc) {
+    certClient->UnBind();
+    crlClient->UnBind();
+    bound = false;
+    proxyRefused = certRc != 0 ? certRc : crlRc;
+}
+
 void TCRTSIMPLE::SetProxy(int type, char* host, int port, char* user, char* pass, char* exclude, int remoteDns,
                           int loop, char* telnetCommand) {
-    certClient->SetProxy(type, host, port, user, pass, exclude, remoteDns, loop, telnetCommand);
-    crlClient->SetProxy(type, host, port, user, pass, exclude, remoteDns, loop, telnetCommand);
+    const int certRc = certClient->SetProxy(type, host, port, user, pass, exclude, remoteDns, loop, telnetCommand);
+    const int crlRc = crlClient->SetProxy(type, host, port, user, pass, exclude, remoteDns, loop, telnetCommand);
+    takeProxy(certRc, crlRc);
     CRTS_TRACE(
         "SetProxy() :: proxy_type=[%d], proxy_host=[%s], proxy_port=[%d], proxy_user=[%s], proxy_pass=[%s], "
         "exclude_list=[%s]",
@@ -166,13 +177,16 @@ void TCRTSIMPLE::SetProxy(int type, char* host, int port, char* user, char* pass
 }
 
 void TCRTSIMPLE::SetProxy(char* proxyUrl) {
-    certClient->SetProxy(proxyUrl);
-    crlClient->SetProxy(proxyUrl);
+    const int certRc = certClient->SetProxy(proxyUrl);
+    const int crlRc = crlClient->SetProxy(proxyUrl);
+    takeProxy(certRc, crlRc);
 #if ZELTO_DEBUG_TRACE && !ZELTO_THREAD_SAFE
     std::unique_ptr<char, decltype(&free)> shown(masked_url(proxyUrl), &free);
     CRTS_TRACE("SetProxy() :: URL=[%s]", shown ? shown.get() : "");
 #endif
 }
+
+int TCRTSIMPLE::ProxyError() const { return proxyRefused; }
 
 void TCRTSIMPLE::SetTimeOut(int seconds) {
     certClient->SetTimeOut(seconds);

@@ -92,6 +92,7 @@ int TCRTSIMPLE::cacheHit(int verify, const char* dn, int mode, unsigned char* ke
 int TCRTSIMPLE::ensureBound() {
     if (bound && liveAsAsked()) return CRTS_OK;
     bound = false;
+    if (proxyRefused) return CRTS_ERR_CONNECT;  // no connection around the proxy the caller named
     const int rc = bind_store(certClient, storeURL, tlsAsked);
     if (rc == CRTS_OK) bound = boundOnce = true;
     return rc;
@@ -104,6 +105,10 @@ int TCRTSIMPLE::ensureBound() {
 // directory could not be reached again; outcome tells which.
 int TCRTSIMPLE::searchEntries(const char* base, int scope, const unsigned char* filter,
                               std::vector<CCharBuffer>& candidates, SearchOutcome* outcome) {
+    if (proxyRefused) {
+        outcome->unreachable = true;
+        return CRTS_ERR_CONNECT;
+    }
     unsigned char* f = const_cast<unsigned char*>(filter);
     const auto attempt = [&](bool* answered) {
         const int sent = zelto::ldap::search_start_utf8(*certClient, base, scope, 0, "userCertificate", false, f, 0, 0);

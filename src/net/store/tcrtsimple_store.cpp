@@ -68,6 +68,7 @@ int TCRTSIMPLE::GetCA(char* ldapUrl, unsigned char** out, long* len) {
         return handOut(out, len);
     }
 
+    if (proxyRefused) return CRTS_ERR_CONNECT;  // no connection around the proxy the caller named
     ClientSession session(crlClient);
     ATTR* attrs = nullptr;
     int count = 0;
@@ -104,6 +105,7 @@ int TCRTSIMPLE::GetCRL(char* ldapUrl, unsigned char** out, long* len) {
         if (!base) return CRTS_ERR_READ;
     }
 
+    if (proxyRefused) return CRTS_ERR_CONNECT;
     ClientSession session(crlClient);
     ATTR* attrs = nullptr;
     int count = 0;
@@ -184,6 +186,7 @@ int TCRTSIMPLE::getDataFromLdap(const char* attrs, const char* attrName, const c
     const zelto::ldap::LdapCall call(*certClient);
     if (!liveAsAsked()) {
         bound = false;
+        if (proxyRefused) return proxyRefused;
         const int rc = bind_with_retry(certClient, storeURL, tlsAsked);
         if (rc != 0) return rc;
         boundOnce = true;

@@ -29,6 +29,7 @@
 #include "support/env/in_child.h"
 #include "support/env/ipc_isolation.h"
 #include "support/env/syscall_faults.h"
+#include "support/peers/tunnel_proxy.h"
 #include "support/pki/der_build.h"
 
 namespace zelto::test {
@@ -393,6 +394,43 @@ TEST_F(CArchCryptoTest, TraceHoldsNoStorePassword) {
     EXPECT_NE(trace.find("CP_STORE_PROXY"), std::string::npos);
     EXPECT_EQ(trace.find("Secr3tStorePw"), std::string::npos);
     EXPECT_EQ(trace.find("Pr0xyPassw0rd"), std::string::npos);
+}
+
+// A store proxy the handle's stores cannot apply (a scheme they do not know) fails
+// CArchSetParam (2, detail 205), and the stores then make no connection: the recipient's
+// fetch fails (14, detail 2) with nothing sent to the directory. The twin, an http proxy,
+// carries the fetch (loop=1: the loopback directory too). The refused row runs first, before
+// the twin's fetch could put bob's certificate into the cache.
+TEST_F(CArchCryptoTest, AStoreProxyCarriesTheRecipientsFetchOrFailsItsCall) {
+    struct Row {
+        const char* scheme;
+        int setRc, detail, recipientsRc;
+    } const rows[] = {{"socks", CARCH_ERR_PARAMS, 205, CARCH_ERR_STORE}, {"http", 0, 0, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scheme);
+        TunnelProxy proxy(TunnelDialect::Http);
+        const int before = slapd_->countLog("ACCEPT from");
+        void* h = nullptr;
+        ASSERT_EQ(CArchCreate(&h, 1, const_cast<char*>(arch_.c_str()), nullptr, 0), 0);
+        useStores(h);
+        std::string url = std::string(row.scheme) + "://127.0.0.1:" + std::to_string(proxy.port()) + "/?loop=1";
+        EXPECT_EQ(CArchSetParam(h, CARCH_PARAM_STORE_PROXY, &url[0], 0, 0), row.setRc);
+        EXPECT_EQ(CArchLastError(h), row.detail);
+        ASSERT_EQ(CArchInitCrypt(h, const_cast<char*>("alice"), kAlice), 0);
+        char* dns[] = {const_cast<char*>(kBobLdap)};
+        EXPECT_EQ(CArchSetRecipients(h, dns, 1), row.recipientsRc);
+        if (row.recipientsRc) {
+            EXPECT_EQ(CArchLastError(h), CRTS_ERR_CONNECT);
+        }
+        EXPECT_EQ(proxy.tunnels(), row.setRc ? 0 : 1);
+        (void)CArchClose(h);
+        if (row.setRc) {
+            EXPECT_EQ(slapd_->countLog("ACCEPT from"), before);
+        } else {
+            EXPECT_EQ(slapd_->waitLog("ACCEPT from", before + 1), before + 1);
+        }
+        std::remove(arch_.c_str());
+    }
 }
 
 // alice's signature key certified by the CA under a CN whose value spells bob's DN: with

@@ -386,6 +386,11 @@ TEST_F(CArchFrameTest, StoreUrlIsComposedOrTakenWholeAndNeverCut) {
     int seconds = 17;
     EXPECT_EQ(CArchSetParam(h, 12, &seconds, 0, 0), 0);
     EXPECT_EQ(a->timeOut, 17);
+    // A time-out no socket takes is refused, the one set before kept.
+    for (int refused : {0, -5}) {
+        EXPECT_EQ(CArchSetParam(h, 12, &refused, 0, 0), 2) << refused;
+        EXPECT_EQ(a->timeOut, 17);
+    }
     EXPECT_EQ(CArchSetParam(h, 3, &seconds, 0, 0), 0);
     EXPECT_EQ(a->validTime, 17);
     EXPECT_EQ(keyslist->validTime, 17);  // the validity time is process-wide

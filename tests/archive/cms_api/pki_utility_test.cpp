@@ -23,6 +23,7 @@
 #include "support/pki/pkix_extensions.h"
 #include "support/peers/peer_process.h"
 #include "support/peers/loopback_peer.h"
+#include "support/peers/tunnel_proxy.h"
 #include "tauth.h"
 #include "tcms.h"
 #include "tpkcs_attributes.h"
@@ -443,6 +444,36 @@ TEST_F(PkiUtilityTest, CrlFromTheStoreDirectlyAndThroughASocksProxy) {
     proxy.reset();
     EXPECT_EQ(fetch(PKIU_CRL_FROM_STORE, entry, viaProxy.c_str(), &got, &ext), PKIU_ERR_CRL_FETCH);
     EXPECT_NE(ext, 0);
+}
+
+// A proxy URL the store client cannot apply (a scheme it does not know) fails the fetch, 16
+// with the client's 205, before any connection: the directory is never asked around it. The
+// twin, an http proxy, carries the one connection of the fetch (loop=1: the loopback
+// directory too).
+TEST_F(PkiUtilityTest, ACrlFetchGoesThroughItsProxyOrFails) {
+    const std::string entry = url_ + "/cn=crl,o=Zelto,c=KZ";
+    struct Row {
+        const char* scheme;
+        int rc, ext;
+    } const rows[] = {{"http", 0, 0}, {"socks", PKIU_ERR_CRL_FETCH, 205}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scheme);
+        TunnelProxy proxy(TunnelDialect::Http);
+        const int before = slapd_->countLog("ACCEPT from");
+        const std::string viaProxy = std::string(row.scheme) + "://127.0.0.1:" + std::to_string(proxy.port()) + "/?loop=1";
+        tp::Bytes got;
+        int ext = -1;
+        EXPECT_EQ(fetch(PKIU_CRL_FROM_STORE, entry, viaProxy.c_str(), &got, &ext), row.rc);
+        EXPECT_EQ(ext, row.ext);
+        if (row.rc == 0) {
+            EXPECT_EQ(got, crl_);
+            EXPECT_EQ(proxy.tunnels(), 1);
+            EXPECT_EQ(slapd_->waitLog("ACCEPT from", before + 1), before + 1);
+        } else {
+            EXPECT_EQ(proxy.tunnels(), 0);
+            EXPECT_EQ(slapd_->countLog("ACCEPT from"), before);
+        }
+    }
 }
 
 TEST_F(PkiUtilityTest, KeptCertificatesValidityRequestsAndStoring) {

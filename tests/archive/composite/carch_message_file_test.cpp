@@ -272,6 +272,29 @@ TEST_F(CArchMessageFileTest, CompleteMessageIsNamedAfterItsReference) {
     EXPECT_TRUE(folderNames(work).empty());
 }
 
+// A store the handle cannot take (a URL over 255 characters) fails both composite calls with
+// 2 before a message is written or a signer checked: the handle never falls back to the store
+// client's default directory, one the caller did not name.
+TEST_F(CArchMessageFileTest, AStoreTheHandleCannotTakeFailsTheCompositeCall) {
+    ASSERT_EQ(create(work, out), 0) << CArchSmpLastError;
+    const std::string message = out + "/" + ref + ".cms";
+    std::string tooLong = "ldap://127.0.0.1:" + std::to_string(port_) + "/" + std::string(250, 'o');
+    char* recipients[] = {const_cast<char*>(kBobLdap)};
+    char other[40];
+    EXPECT_EQ(CreateCMSFromFile(&work[0], &source[0], const_cast<char*>("alice"), const_cast<char*>(kAlice),
+                                &tooLong[0], 0, const_cast<char*>(""), 3600, recipients, 1, &out[0], other, 4,
+                                nullptr, 1, false),
+              CARCH_ERR_PARAMS);
+    EXPECT_EQ(folderNames(out).size(), 1u);
+    void* h = reinterpret_cast<void*>(1);
+    SignData* sd = nullptr;
+    int n = 0;
+    EXPECT_EQ(OpenCArchSignInfo(&h, const_cast<char*>(message.c_str()), const_cast<char*>("bob"),
+                                const_cast<char*>(kBob), &tooLong[0], 0, nullptr, 3600, 0, &sd, &n),
+              CARCH_ERR_PARAMS);
+    EXPECT_EQ(h, nullptr);
+}
+
 TEST_F(CArchMessageFileTest, MessageIsCopiedToAnotherFileSystem) {
     struct stat a {}, b {};
     ScratchDir shm("/dev/shm");

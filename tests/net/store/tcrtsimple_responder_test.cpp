@@ -796,6 +796,41 @@ TEST_F(StoreResponderTest, BytesInClearBehindAProxysReplyFailTheLdapsConnection)
     }
 }
 
+// A proxy set on a bound store ends the live connection, made without it: the next fetch
+// goes through the proxy. A proxy the store cannot apply (a scheme it does not know) is
+// refused (ProxyError 205) and the store then makes no connection at all (2), until a proxy
+// it applies is set (loop=1: the loopback directory is reached through it too).
+TEST_F(StoreResponderTest, TheProxySetLastCarriesEveryLaterConnectionOrNoneIsMade) {
+    LdapResponder directory({reply_bind(0), ravenholm_answer(), reply_bind(0), ravenholm_answer()});
+    TunnelProxy proxy(TunnelDialect::Http);
+    auto store = client(directory.port());
+    unsigned char* out = nullptr;
+    long len = 0;
+    ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
+    const std::string where = "://127.0.0.1:" + std::to_string(proxy.port()) + "/?loop=1";
+
+    std::string refused = "socks" + where;
+    store->SetProxy(&refused[0]);
+    EXPECT_EQ(store->ProxyError(), LDAPC_ERR_URL);
+    EXPECT_EQ(fetch(*store, &out, &len), CRTS_ERR_CONNECT);
+    EXPECT_EQ(store->GetCRL(const_cast<char*>(("ldap://127.0.0.1:" + std::to_string(directory.port()) +
+                                               "/cn=crl,o=Zelto,c=KZ").c_str()),
+                            &out, &len),
+              CRTS_ERR_CONNECT);
+    EXPECT_EQ(proxy.tunnels(), 0);
+    EXPECT_EQ(directory.requests().size(), 3u) << "the first bind, search and unbind only";
+
+    std::string applied = "http" + where;
+    store->SetProxy(&applied[0]);
+    EXPECT_EQ(store->ProxyError(), 0);
+    ASSERT_EQ(fetch(*store, &out, &len), CRTS_OK);
+    EXPECT_EQ(Bytes(out, out + len), cert_);
+    EXPECT_EQ(proxy.tunnels(), 1);
+    const auto requests = directory.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().connection, 2);
+}
+
 // The abort a test makes at one step of a connection of one client: from a second thread,
 // joined before the client goes on, once.
 std::atomic<TLDAPCLIENT*> g_abortClient{nullptr};
