@@ -203,11 +203,14 @@ TEST_F(CArchCoSignTest, AStoppedLockHolderHoldsACoSignerUpOnlyAWhile) {
 // A co-signer stopped right before its rename, while the application renames another message
 // over the name (as mv does) or writes it into the file in place, leaves the application's
 // message under the name, whole, and does not answer 0 (12/127: the file it read is gone, and
-// what stands there is another message). Where the file system cannot exchange two names, no
+// what stands there is another message). A third message renamed over the name while the
+// co-signer's version has it, before the co-signer gives the name back, is the one that stays;
+// a message the application removed meanwhile is not brought back (12/142).
+// Where the file system cannot exchange two names, no
 // co-signer replaces the message (12/123), which stays as it was. The twin: alone, where names
 // can be exchanged, it answers 0 with alice+bob.
 TEST_F(CArchCoSignTest, AnotherWritersMessageUnderTheNameStays) {
-    enum class Other { kNone, kRenamedOver, kWrittenInPlace };
+    enum class Other { kNone, kRenamedOver, kWrittenInPlace, kRenamedOverTwice, kRemoved };
     struct Row {
         const char* what;
         Other other;
@@ -218,6 +221,8 @@ TEST_F(CArchCoSignTest, AnotherWritersMessageUnderTheNameStays) {
         {"alone", Other::kNone, true, "0/0", "alice+bob"},
         {"renamed over the name", Other::kRenamedOver, true, "12/127", "other"},
         {"written into the file", Other::kWrittenInPlace, true, "12/127", "other"},
+        {"renamed over, then over the new version", Other::kRenamedOverTwice, true, "12/127", "third"},
+        {"removed", Other::kRemoved, true, "12/142", "nothing"},
         {"no exchange, alone", Other::kNone, false, "12/123", "alice"},
         {"no exchange, renamed over the name", Other::kRenamedOver, false, "12/123", "other"},
     };
@@ -226,27 +231,54 @@ TEST_F(CArchCoSignTest, AnotherWritersMessageUnderTheNameStays) {
         data_[0] = textBytes(500);
         write(2, {});
         const Bytes other = readFile(arch_);
+        data_[0] = textBytes(700);
+        write(2, {});
+        const Bytes third = readFile(arch_);
         data_ = alices;
+        // Another message, renamed over the name as mv does.
+        auto renameOver = [&](const Bytes& message) {
+            writeFile(folder() + "/incoming", message);
+            ASSERT_EQ(::rename((folder() + "/incoming").c_str(), arch_.c_str()), 0);
+        };
         for (const Row& r : rows) {
             SCOPED_TRACE(r.what);
             write(2, {});
             SteppedChild cosigner([&](StepGate& gate) {
                 if (!r.exchange && !without_exclusive_rename_or_links(true)) return std::string("unavailable");
-                faults::hold_before_rename_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
                 return cosign("bob", kBob);
             });
             ASSERT_TRUE(cosigner.reached());
-            if (r.other == Other::kRenamedOver) {
-                writeFile(folder() + "/incoming", other);
-                ASSERT_EQ(::rename((folder() + "/incoming").c_str(), arch_.c_str()), 0);
+            if (r.other == Other::kWrittenInPlace)
+                writeFile(arch_, other);
+            else if (r.other == Other::kRemoved)
+                ASSERT_EQ(::unlink(arch_.c_str()), 0);
+            else if (r.other != Other::kNone)
+                renameOver(other);
+            if (r.other == Other::kRenamedOverTwice) {
+                cosigner.resume();  // it exchanges the names, finds another file, and stops again
+                ASSERT_TRUE(cosigner.reached());
+                renameOver(third);
             }
-            if (r.other == Other::kWrittenInPlace) writeFile(arch_, other);
             EXPECT_EQ(cosigner.result(), r.answer);
             if (std::string(r.stays) == "other")
                 EXPECT_TRUE(readFile(arch_) == other);
+            else if (std::string(r.stays) == "third")
+                EXPECT_TRUE(readFile(arch_) == third);
+            else if (std::string(r.stays) == "nothing")
+                EXPECT_FALSE(pathExists(arch_));
             else
                 EXPECT_EQ(signersNow(), r.stays);
-            EXPECT_EQ(names(folder()), "msg.tbz");
+            // The message renamed over first stays too, under the co-signer's hidden name.
+            const std::string left = names(folder());
+            if (r.other == Other::kRenamedOverTwice) {
+                ASSERT_EQ(left.rfind(" msg.tbz"), left.size() - 8);
+                const std::string kept = folder() + "/" + left.substr(0, left.size() - 8);
+                EXPECT_TRUE(readFile(kept) == other);
+                ::unlink(kept.c_str());
+            } else {
+                EXPECT_EQ(left, r.other == Other::kRemoved ? "" : "msg.tbz");
+            }
         }
     });
 }
@@ -269,7 +301,7 @@ TEST_F(CArchCoSignTest, CoSignersPastTheirChecksBothStandWithOrWithoutLocks) {
                 return [=, this](StepGate& gate) {
                     if (!r.locks && !without_file_locks()) return std::string("unavailable");
                     if (beforeRename)
-                        faults::hold_before_rename_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                        faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
                     else
                         faults::hold_before_write_in(folder().c_str(), 1, gate.descriptor(), gate.descriptor());
                     return cosign(container, dn);
@@ -330,7 +362,7 @@ TEST_F(CArchCoSignTest, ANewVersionIsOpenedOnlyByThoseWhoMayOpenTheMessage) {
                 if (r.step == Step::kWhileWriting)
                     faults::hold_before_write_in(folder().c_str(), 2, gate.descriptor(), gate.descriptor());
                 if (r.step == Step::kBeforeRename)
-                    faults::hold_before_rename_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                    faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
                 if (r.step == Step::kKilledAfterRename) faults::kill_after_rename_to("msg.tbz");
                 return cosign("bob", kBob);
             });

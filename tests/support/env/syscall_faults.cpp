@@ -92,10 +92,8 @@ void gate_stop(int reached, int go) {
 
 void maybe_hold(const char* newPath) {
     if (names_message(newPath)) stop_once(armed.holdMessageName);
-    if (armed.holdRenameTo[0] && std::strcmp(leaf_of(newPath), armed.holdRenameTo) == 0) {
-        armed.holdRenameTo[0] = '\0';
+    if (armed.holdRenameTo[0] && std::strcmp(leaf_of(newPath), armed.holdRenameTo) == 0)
         gate_stop(armed.renameReached, armed.renameGo);
-    }
 }
 
 void arm_stops(int reached, int go) {
@@ -164,7 +162,7 @@ void kill_at_first_folder_flush() {
 
 void kill_after_rename_to(const char* leaf) { armed.killAfterRenameTo = leaf; }
 
-void hold_before_rename_to(const char* leaf, int reached, int go) {
+void hold_before_renames_to(const char* leaf, int reached, int go) {
     std::snprintf(armed.holdRenameTo, sizeof armed.holdRenameTo, "%s", leaf);
     armed.renameReached = reached;
     armed.renameGo = go;

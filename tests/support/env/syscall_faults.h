@@ -22,10 +22,9 @@ void kill_at_folder_flush(const struct stat& folder);
 void kill_at_first_folder_flush();
 // A rename that gives the name leaf (in any folder) kills the process once it is done.
 void kill_after_rename_to(const char* leaf);
-// The first rename that gives the name leaf (in any folder) waits before it is done: the
-// byte 's' is written to reached, then one is read from go (a StepGate's descriptor serves as
-// both).
-void hold_before_rename_to(const char* leaf, int reached, int go);
+// Every rename that gives the name leaf (in any folder) waits before it is done: the byte 's'
+// is written to reached, then one is read from go (a StepGate's descriptor serves as both).
+void hold_before_renames_to(const char* leaf, int reached, int go);
 // A flush of a regular file on the device dev answers err and does nothing.
 void fail_file_flush(dev_t dev, int err);
 // A flush of a regular file on the device dev kills the process before it is done.
