@@ -328,12 +328,15 @@ int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags, 
     if (noFollow) oflags |= O_NOFOLLOW;
     const int f = ::openat(dir, path, oflags, 0600);
     if (f < 0) return (createNew && errno == EEXIST) ? VN_ERR_EXISTS : VN_ERR_OPEN;
+    struct stat made {};
+    const bool known = createNew && ::fstat(f, &made) == 0;
     // A node reached without following links, and any node read, is a regular file: nothing
     // else has bytes to read as a node. A write may go to a device the caller names.
     const bool regularOnly = noFollow || !(flags & (VN_OPEN_WRITE | VN_OPEN_RDWR));
     const int rc = takeNode(f, size, flags, regularOnly, noFollow ? VN_ERR_OPEN : VN_ERR_STAT);
-    // A file this open created and then refused is removed again; O_EXCL made it ours.
-    if (rc != 0 && createNew) ::unlinkat(dir, path, 0);
+    // A file this open created (O_EXCL made it ours) and then refused is removed again, while
+    // the name still leads to it: a file another writer gave the name meanwhile stays.
+    if (rc != 0 && known) zelto::take_back_name(dir, path, made);
     return rc;
 }
 
