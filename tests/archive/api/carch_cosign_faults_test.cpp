@@ -221,10 +221,10 @@ TEST_F(CArchCoSignTest, AnotherWritersMessageUnderTheNameStays) {
         {"alone", Other::kNone, true, "0/0", "alice+bob"},
         {"renamed over the name", Other::kRenamedOver, true, "12/127", "other"},
         {"written into the file", Other::kWrittenInPlace, true, "12/127", "other"},
-        {"renamed over, then over the new version", Other::kRenamedOverTwice, true, "12/127", "third"},
         {"removed", Other::kRemoved, true, "12/142", "nothing"},
         {"no exchange, alone", Other::kNone, false, "12/123", "alice"},
         {"no exchange, renamed over the name", Other::kRenamedOver, false, "12/123", "other"},
+        {"renamed over, then over the new version", Other::kRenamedOverTwice, true, "12/127", "third"},
     };
     ZELTO_ISOLATED_IPC([&] {
         const std::vector<Bytes> alices = data_;
