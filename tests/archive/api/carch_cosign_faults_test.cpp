@@ -205,10 +205,9 @@ TEST_F(CArchCoSignTest, AStoppedLockHolderHoldsACoSignerUpOnlyAWhile) {
 // message under the name, whole, and does not answer 0 (12/127: the file it read is gone, and
 // what stands there is another message). A third message renamed over the name while the
 // co-signer's version has it, before the co-signer gives the name back, is the one that stays;
-// a message the application removed meanwhile is not brought back (12/142).
-// Where the file system cannot exchange two names, no
-// co-signer replaces the message (12/123), which stays as it was. The twin: alone, where names
-// can be exchanged, it answers 0 with alice+bob.
+// a message the application removed meanwhile is not brought back (12/142). Where the file
+// system cannot exchange two names, no co-signer replaces the message (12/123), which stays
+// as it was. The twin: alone, where names can be exchanged, it answers 0 with alice+bob.
 TEST_F(CArchCoSignTest, AnotherWritersMessageUnderTheNameStays) {
     enum class Other { kNone, kRenamedOver, kWrittenInPlace, kRenamedOverTwice, kRemoved };
     struct Row {
@@ -216,7 +215,7 @@ TEST_F(CArchCoSignTest, AnotherWritersMessageUnderTheNameStays) {
         Other other;
         bool exchange;
         const char* answer;
-        const char* stays;  // the signers afterwards, or "other": the application's message
+        const char* stays;  // the signers afterwards; "other", "third": that message; "nothing"
     } rows[] = {
         {"alone", Other::kNone, true, "0/0", "alice+bob"},
         {"renamed over the name", Other::kRenamedOver, true, "12/127", "other"},
