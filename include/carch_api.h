@@ -292,15 +292,21 @@ int CArchGetEnvelopSN(void* h, int i, unsigned char* sn, int* len);
 
 /* Signatures and certificates. */
 /* Co-signs the message open for reading: a new version of the file, with the handle's
- * signature added to the signatures it holds, is written aside in the file's folder and
- * renamed over the name once whole and flushed, so a failure or a kill leaves the message as
- * it was and a reader sees either version whole; the handle reads the new one from then on.
- * The name is replaced only while it still leads to the file the handle read, unchanged,
- * checked under a lock on that file waited for 3 s at most: another co-signer's newer
- * version is read and signed in its turn, so every co-signer that answers 0 stands among
- * the signers. 12 with detail 127 when the name now holds another message or the lock stays
- * held; 12 with detail 123 when the new file cannot be written or flushed, 142 when none
- * can be made in the folder (the caller needs to write the folder, not only the file). */
+ * signature added to the signatures it holds, is written aside in the file's folder, readable
+ * by its writer alone until it has the message's owner, group and permission bits (as far as
+ * the caller may give them), flushed, and given the name once whole, so a failure or a kill
+ * leaves the message as it was and a reader sees either version whole; the handle reads the
+ * new one from then on. The name is taken only from the file the handle read, unchanged:
+ * the two names are exchanged in one step, and exchanged back when what had the name is
+ * another file or was written meanwhile, whoever wrote it (co-signers also take turns under
+ * a lock on the file, waited for 3 s at most, where the file system has locks): another
+ * co-signer's newer version is read and signed in its turn, so every co-signer that answers
+ * 0 stands among the signers, and what another writer put under the name stays. 12 with
+ * detail 127 when the name now holds another message or the lock stays held; 12 with detail
+ * 123 when the new file cannot be written or flushed, or the file system cannot exchange two
+ * names (NFS, SMB: the message stays as it was); 142 when no file can be made in the folder
+ * (the caller needs to write the folder, not only the file) or the message was removed
+ * meanwhile (it is not brought back). */
 int CArchAddSign(void* h);
 /* The signer report: *out (*n records and a zero-filled one) belongs to the handle, see
  * SignData. CArchGetSignInfo recomputes the archive hash and checks every signature (the

@@ -125,7 +125,9 @@ TEST_F(ExchangeRemoteTest, ALoginRefusesAServerWithAnUnrecognisedCriticalExtensi
         ASSERT_NE(server_, nullptr);
         Handle h;
         EXPECT_EQ(open(h, 3), row.code) << dump();
-        if (row.code) EXPECT_EQ(vcGetLastError(nullptr), row.code - 1000);
+        if (row.code) {
+            EXPECT_EQ(vcGetLastError(nullptr), row.code - 1000);
+        }
         ASSERT_EQ(h.close(), 0);
         bool acct = false;
         for (const auto& c : last_session()) acct |= c.rfind("ACCT", 0) == 0;

@@ -237,7 +237,9 @@ TEST_F(CrtVerify, ACertificateFromARogueCaOfTheSameNameIsNeverVerified) {
     Bytes shortCa;
     tp::UserCerts bob;
     ASSERT_EQ(shortLived.MintCA(shortSpec, &shortCa), 0) << shortLived.lastError();
-    ASSERT_EQ(shortLived.MintUser(tp::UserSpec{"bob"}, &bob), 0) << shortLived.lastError();
+    tp::UserSpec bobSpec;
+    bobSpec.container = "bob";
+    ASSERT_EQ(shortLived.MintUser(bobSpec, &bob), 0) << shortLived.lastError();
     tp::CaSpec noKidSpec;
     noKidSpec.container = "no-kid-ca";
     noKidSpec.keyIdLen = 0;
@@ -264,9 +266,13 @@ TEST_F(CrtVerify, ACertificateFromARogueCaOfTheSameNameIsNeverVerified) {
         SCOPED_TRACE(r.name);
         g_offset = 0;
         TCRTVERIFY v;
-        if (r.ca) ASSERT_EQ(setCA(v, *r.ca), 0);
+        if (r.ca) {
+            ASSERT_EQ(setCA(v, *r.ca), 0);
+        }
         g_offset = r.later;
-        if (r.checkCA) EXPECT_EQ(v.CheckCA(), r.ownCode == 0 ? 1 : 0);
+        if (r.checkCA) {
+            EXPECT_EQ(v.CheckCA(), r.ownCode == 0 ? 1 : 0);
+        }
         EXPECT_EQ(verify(v, forgedAlice), r.forgedCode);
         EXPECT_EQ(verify(v, r.ca == &shortCa ? bob.sig : alice.sig), r.ownCode);
     }

@@ -20,10 +20,12 @@ namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The same file with the same size and modification time: nothing was written to it since.
+// The same file with the same size, modification and status-change times: nothing was
+// written to it, and its mode, owner, links and attributes were not changed since.
 bool same_version(const struct stat& a, const struct stat& b) {
     return same_file(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Copies the user attributes of the open file from to the open file to (a waiting message
@@ -86,8 +88,8 @@ int ReplacementFile::begin() {
     // What writers killed midway left here is of no use to anyone; what live ones write is
     // theirs.
     PartFile::sweep(folder.get());
-    // The file's permission bits as the umask lets them; the exact ones follow its name.
-    if (part_.create(folder.get(), leaf_.c_str(), read_.st_mode & 0777) != 0) return VN_ERR_OPEN;
+    // Made for its writer alone: the file's owner, group and bits come before its name.
+    if (part_.create(folder.get(), leaf_.c_str(), 0600) != 0) return VN_ERR_OPEN;
     folder_ = std::move(folder);
     return 0;
 }
@@ -105,32 +107,12 @@ bool ReplacementFile::unchanged(int held) const {
            ::fstatat(folder_.get(), leaf_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_version(named, read_);
 }
 
-// The owner, the group and the exact permission bits of the file replaced, where this user
-// may give them; group bits are not given to another group.
-void ReplacementFile::giveIdentity(int fd) const {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return;
-    if (st.st_uid != read_.st_uid || st.st_gid != read_.st_gid) {
-        if (::fchown(fd, read_.st_uid, read_.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), read_.st_gid);
-        if (::fstat(fd, &st) != 0) return;
-    }
-    mode_t bits = read_.st_mode & 0777;
-    if (st.st_gid != read_.st_gid) bits &= ~static_cast<mode_t>(0070);
-    if ((st.st_mode & 07777) != bits) (void)::fchmod(fd, bits);
-}
-
 int ReplacementFile::publish(int held, UniqueFd& fresh) {
     superseded_ = false;
     if (!part_.isOpen()) return VN_ERR_DESCRIPTOR;
     const int dir = folder_.get();
-    // The attributes go with the bytes to the disk, before the name.
-    copy_user_attributes(held, part_.descriptor());
-    if (::fsync(part_.descriptor()) != 0) {
-        discard();
-        return VN_ERR_WRITE;
-    }
     // A descriptor of the new version that reads as well, taken while its temporary name
-    // still leads to it.
+    // still leads to it and it is still its writer's alone.
     UniqueFd rw(::openat(dir, part_.name().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     struct stat opened, written;
     if (!rw.valid() || ::fstat(rw.get(), &opened) != 0 || ::fstat(part_.descriptor(), &written) != 0 ||
@@ -138,8 +120,16 @@ int ReplacementFile::publish(int held, UniqueFd& fresh) {
         discard();
         return VN_ERR_OPEN;
     }
-    // The check and the rename are one writer's at a time: a writer that replaced the file
-    // meanwhile did so under the same lock, and the name shows it.
+    // The attributes, the owner, the group and the bits go with the bytes to the disk, before
+    // the name: nobody opens the new version who could not open the file read.
+    copy_user_attributes(held, part_.descriptor());
+    part_.takeIdentity(read_);
+    if (::fsync(part_.descriptor()) != 0) {
+        discard();
+        return VN_ERR_WRITE;
+    }
+    // Co-signers take turns under the lock; the name goes to the new version only in
+    // exchange for the file read, unchanged, whoever else writes there.
     if (unchanged(held)) {
         const int err = flock_within(held, kLockWaitMs);
         if (err != 0 && !no_locks_here(err)) {
@@ -148,18 +138,22 @@ int ReplacementFile::publish(int held, UniqueFd& fresh) {
         }
         const HeldLock lock(err == 0 ? held : -1);
         if (unchanged(held)) {
-            if (part_.replace() != 0) {
+            const int rc = part_.replaceOnly(read_);
+            if (rc == 0) {
+                fresh = std::move(rw);
+                // The name is on the disk before the call answers 0; a folder that cannot be
+                // flushed fails the call, and the name keeps the new, whole file (the old one
+                // is gone: taking the name back would leave neither).
+                const bool flushed = flush_folder(dir);
+                folder_.reset();
+                return flushed ? 0 : VN_ERR_WRITE;
+            }
+            if (rc != EAGAIN) {
+                // Where names cannot be exchanged (EINVAL, ENOSYS) no rename could leave what
+                // another writer put under the name whole: the message stays as it is.
                 discard();
                 return VN_ERR_WRITE;
             }
-            fresh = std::move(rw);
-            giveIdentity(fresh.get());
-            // The name is on the disk before the call answers 0; a folder that cannot be
-            // flushed fails the call, and the name keeps the new, whole file (the old one is
-            // gone with the rename: taking the name back would leave neither).
-            const bool flushed = flush_folder(dir);
-            folder_.reset();
-            return flushed ? 0 : VN_ERR_WRITE;
         }
     }
     superseded_ = true;

@@ -412,12 +412,15 @@ int TFVNodes::openAt(int dir, const char* path, unsigned long* size, int flags, 
     const bool createNew = flags == (VN_OPEN_WRITE | VN_OPEN_NEW);
     const int f = ::openat(dir, path, open_flags(flags, noFollow), 0600);
     if (f < 0) return (createNew && errno == EEXIST) ? VN_ERR_EXISTS : VN_ERR_OPEN;
+    // A file this open created (O_EXCL made it ours) is held open until it is taken, so that
+    // one refused goes again only while the name still leads to it.
+    zelto::UniqueFd made(createNew ? ::fcntl(f, F_DUPFD_CLOEXEC, 0) : -1);
     // A node reached without following links, and any node read, is a regular file: nothing
     // else has bytes to read as a node. A write may go to a device the caller names.
     const bool regularOnly = noFollow || !(flags & (VN_OPEN_WRITE | VN_OPEN_RDWR));
     const int rc = takeNode(f, size, flags, regularOnly, noFollow ? VN_ERR_OPEN : VN_ERR_STAT);
-    // A file this open created and then refused is removed again; O_EXCL made it ours.
-    if (rc != 0 && createNew) ::unlinkat(dir, path, 0);
+    // A file another writer gave the name meanwhile stays.
+    if (rc != 0 && made.valid()) zelto::take_back_name(dir, path, made.get());
     return rc;
 }
 

@@ -103,6 +103,13 @@ bool is_part_name(const char* name) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Whether st is the file expected as it was: the same file, size and modification time (a
+// rename stamps the status-change time, so that is not compared).
+bool unchanged_file(const struct stat& st, const struct stat& expected) {
+    return same_file(st, expected) && st.st_size == expected.st_size &&
+           st.st_mtim.tv_sec == expected.st_mtim.tv_sec && st.st_mtim.tv_nsec == expected.st_mtim.tv_nsec;
+}
+
 // What a writer's temporary looks like while it writes: a regular file of this user with
 // one link and the sticky bit, which no published file of these writers carries.
 bool marked_part(const struct stat& st) {
@@ -335,10 +342,7 @@ int PartFile::notNamed(int err) {
 // left to remove, and the lock goes with the descriptor.
 int PartFile::published() {
     (void)setMode(perms_);
-    marked_ = false;
-    name_.clear();
-    fd_.reset();
-    dir_ = -1;
+    forget();
     return 0;
 }
 
@@ -350,6 +354,49 @@ int PartFile::replace(PriorName* prior) {
                           : (::renameat(dir_, name_.c_str(), dir_, leaf_.c_str()) == 0 ? 0 : errno);
     if (err != 0) return notNamed(err);
     return published();
+}
+
+void PartFile::takeIdentity(const struct stat& like) {
+    struct stat st;
+    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) return;
+    if (st.st_uid != like.st_uid || st.st_gid != like.st_gid) {
+        if (::fchown(fd_.get(), like.st_uid, like.st_gid) != 0)
+            (void)::fchown(fd_.get(), static_cast<uid_t>(-1), like.st_gid);
+        if (::fstat(fd_.get(), &st) != 0) return;  // the bits stay the writer's own
+    }
+    mode_ = st.st_mode & 07777;  // a change of owner may have cleared bits
+    perms_ = like.st_mode & 0777;
+    if (st.st_gid != like.st_gid) perms_ &= ~static_cast<mode_t>(0070);
+    (void)setMode(marked_ ? perms_ | 0600 | S_ISVTX : perms_);
+}
+
+int PartFile::replaceOnly(const struct stat& expected) {
+    if (!fd_.valid() || name_.empty()) return EBADF;
+    if (!isOwn()) return ESTALE;
+    if (!setMode(perms_)) return errno;
+    const int dir = dir_;
+    if (::renameat2(dir, name_.c_str(), dir, leaf_.c_str(), RENAME_EXCHANGE) != 0) {
+        const int err = errno;
+        if (err == ENOENT) return isOwn() ? notNamed(EAGAIN) : ESTALE;  // nothing has the name
+        return notNamed(err);
+    }
+    struct stat out;
+    if (::fstatat(dir, name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && unchanged_file(out, expected)) {
+        ::unlinkat(dir, name_.c_str(), 0);  // the file replaced goes, as a rename over it would take it
+        return published();
+    }
+    // Another file had the name, or the file changed: it gets the name back.
+    int err = EAGAIN;
+    if (::renameat2(dir, name_.c_str(), dir, leaf_.c_str(), RENAME_EXCHANGE) != 0)
+        err = errno;
+    else if (!isOwn())
+        // A third writer gave the name a file while this one had it, and that file came out:
+        // it is the newest, and has the name again.
+        (void)::renameat2(dir, name_.c_str(), dir, leaf_.c_str(), RENAME_EXCHANGE);
+    if (isOwn()) return notNamed(err);
+    // The temporary name holds another writer's file now: nothing is removed.
+    forget();
+    return err;
 }
 
 int PartFile::publishNew(PriorName* prior) {
@@ -398,6 +445,10 @@ int PartFile::overPlaceholder() {
 
 void PartFile::discard() {
     if (fd_.valid() && !name_.empty() && isOwn()) ::unlinkat(dir_, name_.c_str(), 0);
+    forget();
+}
+
+void PartFile::forget() {
     marked_ = false;
     name_.clear();
     fd_.reset();

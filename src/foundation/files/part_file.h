@@ -3,6 +3,7 @@
 // name, and no other writer of the same name can take, publish or remove it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -49,6 +50,21 @@ public:
     // removes a file under a name a writer gave. When prior is given, it tells what stood
     // under the name (rename_noting_replaced of fd_io.h).
     int replace(PriorName* prior = nullptr);
+    // Gives the file, still under its temporary name, the owner and group of like where this
+    // user may (else like's group alone, else neither) and like's permission bits, without the
+    // group bits when like's group could not be given: the file is published with them, and
+    // until then nobody opens it who could not open the file like describes. It stays marked.
+    void takeIdentity(const struct stat& like);
+    // Gives the whole file its real name only in place of the file expected, as it was (the
+    // same file, size and modification time): the two names are exchanged in one step
+    // (renameat2 with RENAME_EXCHANGE), what came out under the temporary name is checked,
+    // and the names are exchanged back when it is not that file as it was; what another
+    // writer put under the name is never lost. The file loses its mark before. 0 (the file
+    // replaced is removed); EAGAIN when the name led to another file, to that file changed or
+    // to nothing (what has the name keeps it); EINVAL or ENOSYS where the file system cannot
+    // exchange names (nothing done); ESTALE when the temporary name no longer leads to this
+    // file; another errno.
+    int replaceOnly(const struct stat& expected);
     // Gives the whole file its real name without replacing anything that stands there: 0,
     // EEXIST when the name exists, or another errno. Works without an exclusive rename and
     // without hard links: the name is then claimed by an empty placeholder, which the file is
@@ -74,6 +90,7 @@ private:
     bool setMode(mode_t m);
     int unmarkForName();
     int notNamed(int err);
+    void forget();
 
     int dir_ = -1;
     UniqueFd fd_;

@@ -200,5 +200,188 @@ TEST_F(CArchCoSignTest, AStoppedLockHolderHoldsACoSignerUpOnlyAWhile) {
     });
 }
 
+// A co-signer stopped right before its rename, while the application renames another message
+// over the name (as mv does) or writes it into the file in place, leaves the application's
+// message under the name, whole, and does not answer 0 (12/127: the file it read is gone, and
+// what stands there is another message). A third message renamed over the name while the
+// co-signer's version has it, before the co-signer gives the name back, is the one that stays;
+// a message the application removed meanwhile is not brought back (12/142). Where the file
+// system cannot exchange two names, no co-signer replaces the message (12/123), which stays
+// as it was. The twin: alone, where names can be exchanged, it answers 0 with alice+bob.
+TEST_F(CArchCoSignTest, AnotherWritersMessageUnderTheNameStays) {
+    enum class Other { kNone, kRenamedOver, kWrittenInPlace, kRenamedOverTwice, kRemoved };
+    struct Row {
+        const char* what;
+        Other other;
+        bool exchange;
+        const char* answer;
+        const char* stays;  // the signers afterwards; "other", "third": that message; "nothing"
+    } rows[] = {
+        {"alone", Other::kNone, true, "0/0", "alice+bob"},
+        {"renamed over the name", Other::kRenamedOver, true, "12/127", "other"},
+        {"written into the file", Other::kWrittenInPlace, true, "12/127", "other"},
+        {"removed", Other::kRemoved, true, "12/142", "nothing"},
+        {"no exchange, alone", Other::kNone, false, "12/123", "alice"},
+        {"no exchange, renamed over the name", Other::kRenamedOver, false, "12/123", "other"},
+        {"renamed over, then over the new version", Other::kRenamedOverTwice, true, "12/127", "third"},
+    };
+    ZELTO_ISOLATED_IPC([&] {
+        const std::vector<Bytes> alices = data_;
+        data_[0] = textBytes(500);
+        write(2, {});
+        const Bytes other = readFile(arch_);
+        data_[0] = textBytes(700);
+        write(2, {});
+        const Bytes third = readFile(arch_);
+        data_ = alices;
+        // Another message, renamed over the name as mv does.
+        auto renameOver = [&](const Bytes& message) {
+            writeFile(folder() + "/incoming", message);
+            ASSERT_EQ(::rename((folder() + "/incoming").c_str(), arch_.c_str()), 0);
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            write(2, {});
+            SteppedChild cosigner([&](StepGate& gate) {
+                if (!r.exchange && !without_exclusive_rename_or_links(true)) return std::string("unavailable");
+                faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                return cosign("bob", kBob);
+            });
+            ASSERT_TRUE(cosigner.reached());
+            if (r.other == Other::kWrittenInPlace)
+                writeFile(arch_, other);
+            else if (r.other == Other::kRemoved)
+                ASSERT_EQ(::unlink(arch_.c_str()), 0);
+            else if (r.other != Other::kNone)
+                renameOver(other);
+            if (r.other == Other::kRenamedOverTwice) {
+                cosigner.resume();  // it exchanges the names, finds another file, and stops again
+                ASSERT_TRUE(cosigner.reached());
+                renameOver(third);
+            }
+            EXPECT_EQ(cosigner.result(), r.answer);
+            if (std::string(r.stays) == "other")
+                EXPECT_TRUE(readFile(arch_) == other);
+            else if (std::string(r.stays) == "third")
+                EXPECT_TRUE(readFile(arch_) == third);
+            else if (std::string(r.stays) == "nothing")
+                EXPECT_FALSE(pathExists(arch_));
+            else
+                EXPECT_EQ(signersNow(), r.stays);
+            // The message renamed over first stays too, under the co-signer's hidden name.
+            const std::string left = names(folder());
+            if (r.other == Other::kRenamedOverTwice) {
+                ASSERT_EQ(left.rfind(" msg.tbz"), left.size() - 8);
+                const std::string kept = folder() + "/" + left.substr(0, left.size() - 8);
+                EXPECT_TRUE(readFile(kept) == other);
+                ::unlink(kept.c_str());
+            } else {
+                EXPECT_EQ(left, r.other == Other::kRemoved ? "" : "msg.tbz");
+            }
+        }
+    });
+}
+
+// Two co-signers past their checks, each stopped right before its rename where flock answers
+// ENOLCK (a file system without locks), let go one after the other: both answer 0 and both
+// stand, the later one having found the message superseded and signed the newer version. The
+// twin, with working locks: the later co-signer cannot pass the first one's lock, and is
+// stopped before its first write instead.
+TEST_F(CArchCoSignTest, CoSignersPastTheirChecksBothStandWithOrWithoutLocks) {
+    struct Row {
+        const char* what;
+        bool locks;
+    } rows[] = {{"without locks", false}, {"with locks", true}};
+    ZELTO_ISOLATED_IPC([&] {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            write(2, {});
+            auto cosigner = [&](const char* container, const char* dn, bool beforeRename) {
+                return [=, this](StepGate& gate) {
+                    if (!r.locks && !without_file_locks()) return std::string("unavailable");
+                    if (beforeRename)
+                        faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                    else
+                        faults::hold_before_write_in(folder().c_str(), 1, gate.descriptor(), gate.descriptor());
+                    return cosign(container, dn);
+                };
+            };
+            SteppedChild bob(cosigner("bob", kBob, true));
+            ASSERT_TRUE(bob.reached());
+            SteppedChild carol(cosigner("carol", kCarol, !r.locks));
+            ASSERT_TRUE(carol.reached());
+            EXPECT_EQ(bob.result(), "0/0");
+            EXPECT_EQ(carol.result(), "0/0");
+            EXPECT_EQ(signersNow(), "alice+bob+carol");
+        }
+    });
+}
+
+// A shared folder whose new files take its group (set-group-ID, group staff) holds alice's
+// message (alice, group board, 0640); bob co-signs it as a service running as root. Whether
+// he is stopped while he writes or right before his rename, or killed right after it, a
+// member of staff outside board opens no file of the folder, the new version's temporary
+// included, and the message ends alice's, board's, 0640, which a member of board opens.
+TEST_F(CArchCoSignTest, ANewVersionIsOpenedOnlyByThoseWhoMayOpenTheMessage) {
+    constexpr uid_t kAliceUid = 2101, kStaffUid = 2102, kBoardUid = 2103;
+    constexpr gid_t kBoard = 2201, kStaff = 2202;
+    enum class Step { kWhileWriting, kBeforeRename, kKilledAfterRename };
+    struct Row {
+        const char* what;
+        Step step;
+        const char* answer;
+    } rows[] = {
+        {"stopped while it writes", Step::kWhileWriting, "0/0"},
+        {"stopped right before its rename", Step::kBeforeRename, "0/0"},
+        {"killed right after its rename", Step::kKilledAfterRename, "died"},
+    };
+    // The names in the folder that the user uid of group gid opens for reading ("" for none).
+    auto opened = [&](uid_t uid, gid_t gid) {
+        return in_child([&] {
+            if (!become_user(uid, gid)) return std::string("no user");
+            std::string out;
+            for (const std::string& name : folderNames(folder())) {
+                const int fd = ::open((folder() + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW);
+                if (fd < 0) continue;
+                out += (out.empty() ? "" : " ") + name;
+                ::close(fd);
+            }
+            return out;
+        });
+    };
+    ASSERT_EQ(::chmod(folder().c_str(), 02775), 0);
+    ASSERT_EQ(::chown(folder().c_str(), 0, kStaff), 0);
+    ZELTO_ISOLATED_IPC([&] {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.what);
+            write(2, {});
+            ASSERT_EQ(::chown(arch_.c_str(), kAliceUid, kBoard), 0);
+            ASSERT_EQ(::chmod(arch_.c_str(), 0640), 0);
+            SteppedChild bob([&](StepGate& gate) {
+                if (r.step == Step::kWhileWriting)
+                    faults::hold_before_write_in(folder().c_str(), 2, gate.descriptor(), gate.descriptor());
+                if (r.step == Step::kBeforeRename)
+                    faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                if (r.step == Step::kKilledAfterRename) faults::kill_after_rename_to("msg.tbz");
+                return cosign("bob", kBob);
+            });
+            if (r.step != Step::kKilledAfterRename) {
+                ASSERT_TRUE(bob.reached());
+                EXPECT_NE(names(folder()), "msg.tbz");  // the new version stands beside it
+                EXPECT_EQ(opened(kStaffUid, kStaff), "");
+            }
+            EXPECT_EQ(bob.result(), r.answer);
+            EXPECT_EQ(opened(kStaffUid, kStaff), "");
+            EXPECT_NE((" " + opened(kBoardUid, kBoard) + " ").find(" msg.tbz "), std::string::npos);
+            struct stat st {};
+            ASSERT_EQ(::stat(arch_.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kAliceUid);
+            EXPECT_EQ(st.st_gid, kBoard);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(signersNow(), "alice+bob");
+        }
+    });
+}
+
 }  // namespace
 }  // namespace zelto::test

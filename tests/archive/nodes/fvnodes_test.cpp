@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -440,10 +441,12 @@ public:
     unsigned long frsize = 4096;
     unsigned long bavail = 0;
     std::vector<std::string> asked;
+    std::function<void()> meanwhile;  // what another writer does while the status is read
 
 protected:
     int FsStatus(const char* dir, struct statvfs* st) override {
         asked.push_back(dir);
+        if (meanwhile) meanwhile();
         std::memset(st, 0, sizeof *st);
         st->f_frsize = frsize;
         st->f_bsize = frsize;
@@ -451,6 +454,29 @@ protected:
         return rc;
     }
 };
+
+// A create refused for want of space removes the file it made, and only that one: a file
+// another writer renamed onto the name meanwhile stays, whole.
+TEST(FreeSpace, ARefusedCreateRemovesOnlyItsOwnFile) {
+    ScratchDir d;
+    FakeSpace s;
+    std::string root = d.path(), name = "n";
+    ASSERT_EQ(s.Connect(c(root)), 0);
+    for (const bool other : {false, true}) {
+        SCOPED_TRACE(other ? "another file given the name" : "alone");
+        s.meanwhile = [&] {
+            if (!other) return;
+            put(d / "incoming", "theirs");
+            ASSERT_EQ(::rename((d / "incoming").c_str(), (d / name).c_str()), 0);
+        };
+        unsigned long size = 0;
+        EXPECT_EQ(s.OpenNode(c(name), &size, VN_OPEN_WRITE | VN_OPEN_NEW), VN_ERR_ALLOC);
+        EXPECT_EQ(exists(d / name), other);
+        if (other) {
+            EXPECT_EQ(slurp(d / name), "theirs");
+        }
+    }
+}
 
 TEST(FreeSpace, WriteOpenNeedsExpectedSizePlusOneMiB) {
     ScratchDir d;

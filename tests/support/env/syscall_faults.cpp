@@ -34,11 +34,12 @@ struct Armed {
     int reached = -1, go = -1;  // the pipes of the stops
     bool holdMessageName = false, holdMessageRemoval = false, holdFolderLock = false, holdBeforeLock = false;
     bool refuseExclusiveRename = false;
-    bool holdRename = false;
-    char holdRenameTo[256] = "";
     struct stat lockFolder {};
     bool unsharedLock = false;
     const char* killAfterRenameTo = nullptr;
+    char holdRenameTo[256] = "";
+    bool holdRenameOnce = false;  // only the first rename to that name stops
+    int renameReached = -1, renameGo = -1;
     Write write = Write::kDone;
     char writeFolder[4096] = "";
     int writeNth = 0, writeSeen = 0, writeErr = 0, writeReached = -1, writeGo = -1;
@@ -83,9 +84,20 @@ void stop_once(bool& armedStop) {
     (void)!::read(armed.go, &byte, 1);
 }
 
+// Stops at a step as a SteppedChild's gate does: 's' written to reached, then one byte read
+// from go; raw calls, past this file's own write.
+void gate_stop(int reached, int go) {
+    char byte = 's';
+    (void)!syscall(SYS_write, reached, &byte, 1);
+    (void)!syscall(SYS_read, go, &byte, 1);
+}
+
 void maybe_hold(const char* newPath) {
     if (names_message(newPath)) stop_once(armed.holdMessageName);
-    if (std::strcmp(leaf_of(newPath), armed.holdRenameTo) == 0) stop_once(armed.holdRename);
+    if (armed.holdRenameTo[0] && std::strcmp(leaf_of(newPath), armed.holdRenameTo) == 0) {
+        if (armed.holdRenameOnce) armed.holdRenameTo[0] = 0;
+        gate_stop(armed.renameReached, armed.renameGo);
+    }
 }
 
 void arm_stops(int reached, int go) {
@@ -154,6 +166,15 @@ void kill_at_first_folder_flush() {
 
 void kill_after_rename_to(const char* leaf) { armed.killAfterRenameTo = leaf; }
 
+static void hold_renames_to(const char* leaf, int reached, int go, bool once) {
+    std::snprintf(armed.holdRenameTo, sizeof armed.holdRenameTo, "%s", leaf);
+    armed.holdRenameOnce = once;
+    armed.renameReached = reached;
+    armed.renameGo = go;
+}
+
+void hold_before_renames_to(const char* leaf, int reached, int go) { hold_renames_to(leaf, reached, go, false); }
+
 void fail_folder_flush(const struct stat& folder, int err) {
     armed.folderFlush = Flush::kFail;
     armed.folder = folder;
@@ -208,11 +229,7 @@ void hold_before_message_removal(int reached, int go) {
 
 void refuse_exclusive_rename() { armed.refuseExclusiveRename = true; }
 
-void hold_before_rename_to(const char* leaf, int reached, int go) {
-    arm_stops(reached, go);
-    std::snprintf(armed.holdRenameTo, sizeof armed.holdRenameTo, "%s", leaf);
-    armed.holdRename = true;
-}
+void hold_before_rename_to(const char* leaf, int reached, int go) { hold_renames_to(leaf, reached, go, true); }
 
 void hold_before_folder_lock(const struct stat& folder, int reached, int go) {
     arm_stops(reached, go);
@@ -285,11 +302,7 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
         errno = armed.writeErr;
         return -1;
     }
-    if (what == Write::kHold) {
-        char byte = 's';  // a step reached, as a SteppedChild's gate tells it
-        (void)!syscall(SYS_write, armed.writeReached, &byte, 1);
-        (void)!syscall(SYS_read, armed.writeGo, &byte, 1);
-    }
+    if (what == Write::kHold) zelto::test::faults::gate_stop(armed.writeReached, armed.writeGo);
     const ssize_t rc = syscall(SYS_write, fd, buf, n);
     if (what == Write::kKill) raise(SIGKILL);
     return rc;

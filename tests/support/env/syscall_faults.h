@@ -28,6 +28,9 @@ void refuse_exclusive_rename();
 // The first rename that gives the name leaf (in any folder) and is not refused as above
 // waits before it is done.
 void hold_before_rename_to(const char* leaf, int reached, int go);
+// Every rename that gives the name leaf (in any folder) waits before it is done: the byte 's'
+// is written to reached, then one is read from go (a StepGate's descriptor serves as both).
+void hold_before_renames_to(const char* leaf, int reached, int go);
 // A flush of a regular file on the device dev answers err and does nothing.
 void fail_file_flush(dev_t dev, int err);
 // A flush of a regular file on the device dev kills the process before it is done.
