@@ -641,14 +641,19 @@ TEST_F(CArchMessageFileTest, AChangeToAWaitingMessageLeavesTheOrderOfTheSendsAlo
         const std::string secondPath = work + "/" + *both.begin() + ".cms";
         // The change is made again until the file system's clock stamps it after the second's
         // name, as a tool that comes by later does (a stamp within the same tick ties).
+        unsigned scans = 0;
         const auto change = [&] {
             switch (c.change) {
                 case Change::kNone:
                     return true;
                 case Change::kMode:
                     return ::chmod(firstPath.c_str(), 0640) == 0;
-                case Change::kAttribute:
-                    return ::setxattr(firstPath.c_str(), "user.scanned", "clean", 5, 0) == 0;
+                case Change::kAttribute: {
+                    // A new value each time: a file system may leave the file alone when an
+                    // attribute is set to the value it has.
+                    const std::string when = std::to_string(++scans);
+                    return ::setxattr(firstPath.c_str(), "user.scanned", when.data(), when.size(), 0) == 0;
+                }
                 case Change::kLink:
                     ::unlink(linked.c_str());
                     return ::link(firstPath.c_str(), linked.c_str()) == 0;
