@@ -165,8 +165,8 @@ public:
      * leaves no CA (and no CRL). */
     int SetCA(const unsigned char* der, unsigned long len);
     /* CRL from DER, indexed for lookups. 0 at once, without reading der, while the loaded
-     * CRL was checked under the CA in force (unexpired), its nextUpdate lies ahead and it was
-     * loaded less than an hour ago.
+     * CRL is the CA's complete CRL (no scope), was checked under the CA in force (unexpired),
+     * its nextUpdate lies ahead and it was loaded less than an hour ago.
      * Else der is read and checked aside, and replaces the current CRL only once it passed:
      * 272 unreadable, 274 outside its validity or without nextUpdate; with verify non-zero
      * also 285 (no complete, unexpired CA in force), 279 (not from the CA) and 167
@@ -187,8 +187,9 @@ public:
     int CheckCA();
     /* 1 when a CRL is loaded and its nextUpdate is not past; an expired CRL is dropped (0). */
     int CheckCRL();
-    /* 1 while the loaded CRL was checked under the CA in force, that CA is complete and
-     * unexpired and the CRL's nextUpdate lies ahead; else 0 (one loaded unchecked, one checked
+    /* 1 while the loaded CRL is the CA's complete CRL, was checked under the CA in force,
+     * that CA is complete and unexpired and the CRL's nextUpdate lies ahead; else 0 (one
+     * loaded unchecked, one scoped to a distribution point or to end entities, one checked
      * under a CA that has expired since). Drops nothing. */
     int CheckCRLUnderCA();
     /* Replaces the required (which 0) or forbidden (other values) policy OIDs by copies;

@@ -165,9 +165,10 @@ public:
      * has. SetCA() takes the CA kept with the signature key; SetCRL(url) fetches the CRL
      * through the session's store. Both SetCRL forms have the CRL's issuer and signature
      * checked against the CA in force (without one, or with one that has expired, the CRL
-     * is refused, 285; see crt_verify.h). A CRL is in force for SetCRL only when it was
-     * checked under the CA in force, unexpired (CheckCRLUnderCA): one loaded unchecked
-     * (SetVerify with verify 0) or checked under an expired CA is replaced by the session's.
+     * is refused, 285; see crt_verify.h). A CRL is in force for SetCRL only when it is
+     * the CA's complete CRL, checked under the CA in force, unexpired (CheckCRLUnderCA): one
+     * loaded unchecked (SetVerify with verify 0), one scoped to a distribution point or to end
+     * entities, or one checked under an expired CA is replaced by the session's.
      * A CRL that may not enter force (a delta CRL, one scoped to CA certificates or some
      * reasons, one with a critical extension the verifier does not process: 287, 288, see
      * crt_verify.h) is refused and leaves the verifier as it was. Empty arguments 109; else the callee's code. */

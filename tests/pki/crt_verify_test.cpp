@@ -952,13 +952,16 @@ TEST_F(CrtVerify, AScopedCrlClearsOnlyTheCertificatesItCovers) {
         for (size_t i = 0; i < std::size(certs); ++i) EXPECT_EQ(verify(v, certs[i].der), r.codes[i]) << certs[i].name;
     }
 
-    // In force in turn: the complete CRL replaces the scoped one, which never comes back over it.
+    // In force in turn: the complete CRL replaces the scoped one at once (the hourly rule holds
+    // only a complete CRL in force), and the scoped one never comes back over it.
     const Bytes complete = crl({}, 2);
     TCRTVERIFY v;
     ASSERT_EQ(setCA(v, ca), 0);
     ASSERT_EQ(setCRL(v, ofDp1, 1), 0);
-    g_offset = 3600;
+    EXPECT_EQ(v.CheckCRLUnderCA(), 0);
+    g_offset = 60;
     EXPECT_EQ(setCRL(v, complete, 1), 0);
+    EXPECT_EQ(v.CheckCRLUnderCA(), 1);
     EXPECT_EQ(verify(v, certs[3].der), 0);
     EXPECT_EQ(verify(v, certs[1].der), 278);
     g_offset = 2 * 3600;

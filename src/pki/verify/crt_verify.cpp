@@ -246,8 +246,8 @@ int TCRTVERIFY::SetCRL(const unsigned char* der, unsigned long len, int verify) 
     VerifierWriteLock lock(&lock_);
     const time_t now = crt_verify_now();
     const std::string nowText = crt_verify_time_text(now);
-    // The hourly shortcut keeps only a CRL that the CA in force has checked: one loaded
-    // unchecked never keeps a later CRL out, nor does one checked under a CA that has expired
+    // The hourly shortcut keeps only a complete CRL that the CA in force has checked: one
+    // loaded unchecked, or one that covers less, never keeps a later CRL out, nor does one checked under a CA that has expired
     // since (it is not dropped until CheckCA or SetCA sees the expiry). Past the shortcut a
     // check asked for under an expired CA is refused (285) like one under no CA.
     if (checkedCRLInForce(nowText) && now - crlLoadTime_ < CRTV_CRL_RELOAD_SECONDS && now >= crlLoadTime_)
@@ -328,8 +328,10 @@ bool TCRTVERIFY::crlStillInForce(const std::string& now) const {
     return crl_ && !crlNextUpdate_.empty() && crlNextUpdate_ >= now && (!crlChecked_ || caInForce(now));
 }
 
+// A CRL scoped to a distribution point or to end entities never counts here: it holds
+// neither the hourly rule nor a session's fetch back from the CA's complete CRL.
 bool TCRTVERIFY::checkedCRLInForce(const std::string& now) const {
-    return crl_ && crlChecked_ && caInForce(now) && !crlNextUpdate_.empty() && crlNextUpdate_ > now;
+    return crl_ && !crlScope_ && crlChecked_ && caInForce(now) && !crlNextUpdate_.empty() && crlNextUpdate_ > now;
 }
 
 int TCRTVERIFY::CheckCRLUnderCA() {
