@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/files/fd_io.h"
+#include "foundation/files/name_aside.h"
 #include "foundation/files/random_name.h"
 
 namespace zelto {
@@ -364,8 +365,9 @@ int PartFile::overPlaceholder() {
         else
             err = errno;
     }
-    // Only the placeholder made here goes again.
-    if (names_file(dir, leaf_.c_str(), placeholder)) ::unlinkat(dir, leaf_.c_str(), 0);
+    // Only the placeholder made here goes again: a file another writer put under the name
+    // meanwhile keeps it.
+    (void)remove_name_if(dir, leaf_.c_str(), is_file(placeholder));
     return err;
 }
 
