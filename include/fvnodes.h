@@ -161,7 +161,8 @@ public:
      * with a ".." component, is VN_ERR_NAME. */
     int DelNodeSimple(char* name);
     /* Removes the one regular file of exactly this name (never a pattern, a directory or a
-     * link), reached as DelNodeSimple reaches it: 0, VN_ERR_CONNECT, VN_ERR_ACCESS or
+     * link, judged on the very file removed: anything else put under the name meanwhile
+     * stays), reached as DelNodeSimple reaches it: 0, VN_ERR_CONNECT, VN_ERR_ACCESS or
      * VN_ERR_NAME. In single-file mode the store's file, whatever the name. */
     int DelNodeExact(char* name);
     /* OpenNode for name, one component in the folder of the descriptor dir (opened by the

@@ -73,8 +73,8 @@ extern "C" {
 int GetListenSocket(const char* host, int port);
 /* A listening local stream socket at path; a stale socket file there (one that refuses a
  * connection) is replaced, while a socket another process listens on, or any other kind of
- * file, makes it fail and stays; mode (nonzero) becomes the file's mode. The descriptor, or
- * -1. */
+ * file, makes it fail and stays, also one put at the path while the stale one is judged;
+ * mode (nonzero) becomes the file's mode. The descriptor, or -1. */
 int GetListenUnSocket(const char* path, unsigned int mode);
 /* One accepted connection of a listening TCP or local socket; the descriptor, or -1. */
 int GetAcceptSocket(int fd);

@@ -15,7 +15,9 @@
 #include "archive/format/archive_rw_fixture.h"
 #include "exchange/exchange_fixture.h"
 #include "support/archive/archive_image.h"
+#include "support/env/folder_listing.h"
 #include "support/env/in_child.h"
+#include "support/env/stepped_child.h"
 #include "support/env/syscall_faults.h"
 
 namespace zelto::test {
@@ -218,6 +220,50 @@ TEST(ExchangeLocal, RepeatFolderCheckWritesATestFileOfItsOwn) {
     EXPECT_EQ(folderNames(rep).size(), 1u);
     EXPECT_EQ(check_create_file(c(rep)), 0);
     EXPECT_EQ(folderNames(rep), std::vector<std::string>{});
+}
+
+// The check removes what an older check left under the test file's fixed name (its two bytes,
+// or fewer when it was cut short) and nothing else: a file of someone's own under that name
+// stays, and so does a folder (RepeatFolderCheckWritesATestFileOfItsOwn).
+TEST(ExchangeLocal, RepeatFolderCheckRemovesOnlyAnOlderTestFile) {
+    ScratchDir dir;
+    std::string rep = dir / "rep";
+    ASSERT_EQ(mkdir(rep.c_str(), 0755), 0);
+    const struct {
+        std::vector<uint8_t> bytes;
+        bool stays;
+    } cases[] = {{{'\r', '\n'}, false}, {{}, false}, {{'k', 'e', 'e', 'p', ' ', 'm', 'e'}, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.bytes.begin(), k.bytes.end()));
+        put_file(rep + "/$$$test_right_file$$$", k.bytes);
+        EXPECT_EQ(check_create_file(c(rep)), 0);
+        EXPECT_EQ(folder_listing(rep), k.stays ? "$$$test_right_file$$$:keep me" : "");
+    }
+}
+
+// A close clears an expired repeat entry only from the file it judged expired: an entry a
+// receive made anew under the name right before the removal (renamed there) stays. The twin:
+// nothing made meanwhile, the expired entry goes. The clock runs an hour ahead.
+TEST(ExchangeLocal, ClearingRepeatEntriesLeavesAnEntryMadeMeanwhile) {
+    for (const bool renewed : {false, true}) {
+        SCOPED_TRACE(renewed ? "made anew" : "alone");
+        ScratchDir dir;
+        std::string rep = dir / "rep";
+        ASSERT_EQ(mkdir(rep.c_str(), 0755), 0);
+        put_file(rep + "/m.cms", {1});
+        SteppedChild clear([&](StepGate& gate) {
+            faults::clock_ahead(3600);
+            faults::hold_before_name_goes("m.cms", gate.descriptor(), gate.descriptor());
+            repeat_clear_path(c(rep), 60);
+            return std::string("done");
+        });
+        ASSERT_TRUE(clear.reached());
+        if (renewed) {
+            ASSERT_TRUE(put_over(rep, "m.cms", "new entry"));
+        }
+        EXPECT_EQ(clear.result(), "done");
+        EXPECT_EQ(folder_listing(rep), renewed ? "m.cms:new entry" : "");
+    }
 }
 
 TEST(ExchangeLocal, CloseClearsExpiredRepeatEntries) {

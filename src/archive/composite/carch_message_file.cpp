@@ -16,6 +16,7 @@
 #include "archive/composite/work_message.h"
 #include "foundation/files/confined_dir.h"
 #include "foundation/files/folder_flush.h"
+#include "foundation/files/name_aside.h"
 #include "vnode_codes.h"
 
 namespace zelto::archive {
@@ -59,7 +60,8 @@ bool names_no_file(const char* srcFile) {
 // wait when the exclusive rename gave the name new: the call that reports 0 has its message on
 // disk. Where the name held an older file, or may have (no exclusive rename), the name keeps
 // the message, whole (the older file is gone with the rename: taking the name back would leave
-// neither), and *delivered tells that it no longer waits.
+// neither), and *delivered tells that it no longer waits; so it does when the name no longer
+// leads to the message (another writer moved it away, or put a file of its own there).
 int deliver(WorkMessage& msg, const char* outDir, const char* ref, bool* delivered) {
     *delivered = false;
     zelto::UniqueFd to;
@@ -78,10 +80,10 @@ int deliver(WorkMessage& msg, const char* outDir, const char* ref, bool* deliver
         *delivered = true;
         return VN_ERR_WRITE;
     }
-    struct stat now;
-    if (::fstatat(to.get(), target, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == msg.held().st_dev &&
-        now.st_ino == msg.held().st_ino)
-        ::renameat(to.get(), target, msg.area(), msg.name());
+    // Only the message itself goes back into the call's area to wait: a file another writer
+    // put under the name meanwhile stays there, and the message, no longer under the name,
+    // no longer waits either.
+    if (!zelto::move_name_if(to.get(), target, msg.area(), msg.name(), zelto::is_file(msg.held()))) *delivered = true;
     return VN_ERR_WRITE;
 }
 
@@ -103,7 +105,7 @@ int deliver_or_keep(WorkMessage& msg, const char* workDir, const char* srcFile, 
         remove_superseded(msg.folder(), label, ref, nullptr);
         return CARCH_OK;
     }
-    if (delivered) return CARCH_ERR_CREATE;  // whole under its name, though not known on disk
+    if (delivered) return CARCH_ERR_CREATE;  // under its name though not known on disk, or gone from it
     if (!oneFolder && !label.valid()) label.read(msg.descriptor(), path, srcFile);
     label.tag(msg.descriptor());
     char waiting[48];

@@ -20,6 +20,7 @@
 #include "carch_api.h"
 #include "foundation/files/bounded_lock.h"
 #include "foundation/files/folder_flush.h"
+#include "foundation/files/name_aside.h"
 #include "foundation/files/unique_fd.h"
 #include "vsha1.h"
 
@@ -138,10 +139,12 @@ private:
     UniqueFd fd_;  // closing it ends the turn
 };
 
-// A waiting message of the send met in a pass over the folder: its name, its file and its
-// place among the others.
+// A waiting message of the send met in a pass over the folder: its name, its file (held open
+// while the pass lasts, so that no file made meanwhile takes its inode number) and its place
+// among the others.
 struct Met {
     std::string name;
+    UniqueFd held;
     struct stat st;
     uint64_t sec;
     uint32_t nsec;
@@ -190,15 +193,13 @@ bool meet(int dir, const char* name, const SendLabel& label, Met& m) {
         !read_order(f.get(), m))
         return false;
     m.name = name;
+    m.held = std::move(f);
     return true;
 }
 
-// Removes the name of m from dir while it still leads to the file met.
-void remove_met(int dir, const Met& m) {
-    struct stat now;
-    if (::fstatat(dir, m.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, m.st))
-        ::unlinkat(dir, m.name.c_str(), 0);
-}
+// Removes the name of m from dir only from the file met: another file put under the name
+// meanwhile (a message an application moved there) keeps it.
+void remove_met(int dir, const Met& m) { (void)remove_name_if(dir, m.name.c_str(), is_file(m.st)); }
 
 }  // namespace
 

@@ -637,8 +637,7 @@ int TFVNodes::DelNodeSimple(char* name) {
 
 int TFVNodes::DelNodeExact(char* name) {
     if (!connected) return VN_ERR_CONNECT;
-    struct stat st;
-    if (single) return ::lstat(root, &st) == 0 && S_ISREG(st.st_mode) && ::unlink(root) == 0 ? 0 : VN_ERR_ACCESS;
+    if (single) return zelto::ConfinedDir::removeFile(AT_FDCWD, root) ? 0 : VN_ERR_ACCESS;
     if (!name) return VN_ERR_ACCESS;
     if (zelto::ConfinedDir::leaves(name)) return VN_ERR_NAME;
     return removeLiteral(name, [](int dir, const char* leaf) { return zelto::ConfinedDir::removeFile(dir, leaf); });

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "foundation/files/name_aside.h"
 #include "vnode_codes.h"
 
 namespace zelto::exchange {
@@ -39,11 +40,10 @@ int DestinationLock::take(int dir, const char* leaf, bool readable) {
         }
         struct stat st;
         if (!f.valid() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return VN_ERR_OPEN;
-        // A file this call made and then refused goes again: no empty file under the name.
+        // A file this call made and then refused goes again: no empty file under the name. The
+        // name is taken from that file alone: one another writer put there meanwhile stays.
         const auto refuse = [&](int code) {
-            struct stat now;
-            if (made && ::fstatat(dir, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now))
-                (void)::unlinkat(dir, leaf, 0);
+            if (made) (void)remove_name_if(dir, leaf, is_file(st));
             return code;
         };
         if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -72,10 +72,11 @@ bool DestinationLock::size(unsigned long* out) const {
 
 void DestinationLock::dropIfUnused() {
     unsigned long n = 0;
-    struct stat st, now;
+    struct stat st;
     if (!created_ || !size(&n) || n != 0 || ::fstat(file_.get(), &st) != 0) return;
-    if (::fstatat(dir_.get(), leaf_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now))
-        (void)::unlinkat(dir_.get(), leaf_.c_str(), 0);
+    // Only from the held file, still empty: a file another writer put under the name stays.
+    const NameCheck held = is_file(st);
+    (void)remove_name_if(dir_.get(), leaf_.c_str(), [&](const struct stat& out) { return held(out) && out.st_size == 0; });
     file_.reset();
     created_ = false;
 }

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
 #include "debug_trace.h"
 #include "exchange/api/vc_handle.h"
 #include "foundation/files/fd_io.h"
+#include "foundation/files/name_aside.h"
 #include "foundation/files/part_file.h"
 #include "fvnodes.h"
 
@@ -29,8 +31,12 @@ int check_create_file(char* dir) {
     if (!dir || !*dir) return 1;
     const zelto::UniqueFd folder(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return 1;
-    // A test file (or a link) left under the fixed name goes.
-    ::unlinkat(folder.get(), kTestFile, 0);
+    // A test file an older check left under the fixed name goes, and so does a link there
+    // (such a check would write through it); judged on the very file removed. A file of more
+    // than a test file's two bytes is someone's own, and stays with anything else.
+    (void)zelto::remove_name_if(folder.get(), kTestFile, [](const struct stat& st) {
+        return S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size <= 2);
+    });
     // The test file is this call's own, under a hidden random name made exclusively: checks
     // of one folder in several processes at once never take or remove each other's, a name
     // standing there is never written through, and what a check killed midway left is swept.
@@ -52,12 +58,21 @@ void repeat_clear_path(char* dir, long interval) {
     TFVNodes store;
     if (store.Connect(dir) != 0 || store.List(1) != 0) return;
     VC_TRACE("vcClose, repeat_clear_path(), count=%d", store.count);
-    const time_t now = time(nullptr);
+    const zelto::UniqueFd folder(::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    const auto expired = [&](int64_t changed) { return now - changed > interval; };
     for (int i = 0; i < store.count; ++i) {
         const VNode* v = store.list[i];
-        if (!v || !v->name || S_ISDIR(v->mode)) continue;
-        if (static_cast<int64_t>(now) - static_cast<int64_t>(v->ctime) <= interval) continue;
-        ::unlink((std::string(dir) + '/' + v->name).c_str());
+        if (!v || !v->name || S_ISDIR(v->mode) || !expired(static_cast<int64_t>(v->ctime))) continue;
+        // Only the entry that expired goes, held meanwhile so that no file made since takes its
+        // inode number: one a receive made anew under the name, or puts there meanwhile, stays.
+        const zelto::UniqueFd entry(::openat(folder.get(), v->name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (!entry.valid() || ::fstat(entry.get(), &st) != 0 || S_ISDIR(st.st_mode) ||
+            !expired(static_cast<int64_t>(st.st_ctime)))
+            continue;
+        (void)zelto::remove_name_if(folder.get(), v->name, zelto::is_file(st));
     }
 }
 

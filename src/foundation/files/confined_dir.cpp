@@ -9,6 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "foundation/files/name_aside.h"
+
 namespace zelto {
 
 namespace {
@@ -80,9 +82,8 @@ bool ConfinedDir::existsIn(int dir, const char* leaf) {
     return ::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool ConfinedDir::removeFile(int dir, const char* leaf) {
-    struct stat st;
-    return ::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && ::unlinkat(dir, leaf, 0) == 0;
+bool ConfinedDir::removeFile(int dir, const char* name) {
+    return remove_name_if(dir, name, [](const struct stat& st) { return S_ISREG(st.st_mode); });
 }
 
 bool same_folder(const char* a, const char* b) {

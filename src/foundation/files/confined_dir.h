@@ -37,8 +37,10 @@ public:
 
     // Whether leaf (one component) stands in the folder dir as anything, a link included.
     static bool existsIn(int dir, const char* leaf);
-    // Removes leaf from the folder dir only when it is a regular file.
-    static bool removeFile(int dir, const char* leaf);
+    // Removes name from the folder dir (a leaf, or a path relative to dir) only when it is a
+    // regular file, judged on the file the name is taken from (remove_name_if of
+    // name_aside.h): a link or folder put under the name meanwhile stays.
+    static bool removeFile(int dir, const char* name);
 
 private:
     UniqueFd base_;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "foundation/files/name_aside.h"
+
 namespace zelto {
 
 namespace {
@@ -37,11 +39,9 @@ bool flush_folder(int dir, const FolderFlush& one) {
     return flush_opened(UniqueFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), one);
 }
 
-void take_back_name(int dir, const char* leaf, int given) {
-    struct stat mine, now;
-    if (::fstat(given, &mine) == 0 && ::fstatat(dir, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
-        ::unlinkat(dir, leaf, 0);
+void take_back_name(int dir, const char* name, int given) {
+    struct stat mine;
+    if (::fstat(given, &mine) == 0) (void)remove_name_if(dir, name, is_file(mine));
 }
 
 void FolderFlushes::noteMaking(const std::string& path) {

@@ -25,11 +25,13 @@ bool fsync_folder(int dir);
 // flushed by this user and is passed over: true, nothing flushed.
 bool flush_folder(int dir, const FolderFlush& one = fsync_folder);
 
-// Takes the name leaf of the folder dir back while it still leads to the file open as given:
-// what follows a failed flush of a name the caller knows it made (PriorName::kNone of
-// fd_io.h). The caller keeps given open until then, so that no other file can have taken
-// over its inode number meanwhile.
-void take_back_name(int dir, const char* leaf, int given);
+// Takes the name name of the folder dir (or a path relative to dir) back from the file open
+// as given, and from no other: what follows a failed flush of a name the caller knows it made
+// (PriorName::kNone of fd_io.h). The name is judged on the very file it is taken from
+// (remove_name_if of name_aside.h): a file another writer renamed onto the name meanwhile
+// keeps it. The caller keeps given open until then, so that no other file can have taken over
+// its inode number meanwhile.
+void take_back_name(int dir, const char* name, int given);
 
 // The folders one call gave new names in, flushed together at its end.
 class FolderFlushes {

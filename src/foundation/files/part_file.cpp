@@ -3,17 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <pthread.h>
-#include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,85 +15,18 @@
 #include <vector>
 
 #include "foundation/files/fd_io.h"
+#include "foundation/files/name_aside.h"
+#include "foundation/files/random_name.h"
 
 namespace zelto {
 namespace {
 
 constexpr const char kSuffix[] = ".zpart";
-constexpr size_t kSuffixLen = sizeof kSuffix - 1;
-constexpr size_t kRandomLen = 12;
-// "." + the random part + the suffix, after "." and the leaf (or its start).
-constexpr size_t kTailLen = 1 + kRandomLen + kSuffixLen;
-constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr int kCreateTries = 16;
 
-// Counts the forks this process came out of since the library was loaded: a child starts
-// with its parent's pools, which must never serve it.
-std::atomic<unsigned> g_forks{0};
-void count_fork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
-
-// Random bytes from the kernel, drawn a pool at a time (one call serves many names) and drawn
-// afresh in a child after a fork, so that no two processes take the same names; false when
-// the kernel cannot give them now.
-bool pooled_random(unsigned char* out, size_t n) {
-    static const bool forksCounted = ::pthread_atfork(nullptr, nullptr, count_fork) == 0;
-    if (!forksCounted) return getrandom(out, n, GRND_NONBLOCK) == static_cast<ssize_t>(n);
-    thread_local unsigned char pool[kRandomLen * 32];
-    thread_local size_t left = 0;
-    thread_local unsigned filledAfter = 0;  // the forks counted when the pool was drawn
-    const unsigned forks = g_forks.load(std::memory_order_relaxed);
-    if (left < n || filledAfter != forks) {
-        if (getrandom(pool, sizeof pool, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof pool)) return false;
-        left = sizeof pool;
-        filledAfter = forks;
-    }
-    left -= n;
-    std::memcpy(out, pool + left, n);
-    std::memset(pool + left, 0, n);  // each byte serves one name
-    return true;
-}
-
-// Unpredictable where the kernel can say so; else distinct within the process and unlikely
-// across processes. O_EXCL makes a clash a retry, never a shared file.
-void random_part(char* out) {
-    unsigned char raw[kRandomLen];
-    if (!pooled_random(raw, sizeof raw)) {
-        static std::atomic<uint64_t> counter{0};
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        uint64_t x = (static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32)) +
-                     counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
-        for (unsigned char& b : raw) {  // splitmix64 steps
-            x += 0x9E3779B97F4A7C15ull;
-            uint64_t z = x;
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            b = static_cast<unsigned char>(z ^ (z >> 31));
-        }
-    }
-    for (size_t i = 0; i < kRandomLen; ++i) out[i] = kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
-}
-
-// ".<leaf>.<random>.zpart", the leaf cut where the whole would exceed one name component.
-std::string part_name(const char* leaf) {
-    const size_t keep = std::min(std::strlen(leaf), size_t(NAME_MAX) - 1 - kTailLen);
-    std::string name(".");
-    name.append(leaf, keep).push_back('.');
-    char rnd[kRandomLen];
-    random_part(rnd);
-    name.append(rnd, kRandomLen).append(kSuffix);
-    return name;
-}
-
-bool is_part_name(const char* name) {
-    const size_t len = std::strlen(name);
-    if (len < 1 + kTailLen || name[0] != '.') return false;
-    const char* tail = name + len - kTailLen;
-    if (tail[0] != '.' || std::strcmp(tail + 1 + kRandomLen, kSuffix) != 0) return false;
-    for (size_t i = 1; i <= kRandomLen; ++i)
-        if (!std::strchr(kAlphabet, tail[i])) return false;
-    return true;
-}
+// ".<leaf>.<random>.zpart": a temporary's name, or a work folder's.
+std::string part_name(const char* leaf) { return random_name(leaf, kSuffix, true); }
+bool is_part_name(const char* name) { return is_random_name(name, kSuffix, true); }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -438,8 +365,9 @@ int PartFile::overPlaceholder() {
         else
             err = errno;
     }
-    // Only the placeholder made here goes again.
-    if (names_file(dir, leaf_.c_str(), placeholder)) ::unlinkat(dir, leaf_.c_str(), 0);
+    // Only the placeholder made here goes again: a file another writer put under the name
+    // meanwhile keeps it.
+    (void)remove_name_if(dir, leaf_.c_str(), is_file(placeholder));
     return err;
 }
 

@@ -1,5 +1,6 @@
 // Listening and accepting sockets, peer and local addresses, and the local-address list.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "foundation/dn/dn_resolver.h"
+#include "foundation/files/name_aside.h"
 #include "foundation/files/unique_fd.h"
 #include "tsock.h"
 
@@ -129,10 +131,16 @@ int GetListenUnSocket(const char* path, unsigned int mode) {
     UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.valid()) return -1;
     // Only a stale socket is replaced: any other file at the path, and a socket another
-    // process still listens on, stays, and the call fails.
+    // process still listens on, stays, and the call fails. The path is taken from the stale
+    // socket alone, held meanwhile (its inode never gets a listener again, nor goes to
+    // another file): a socket another server bound there meanwhile, or a file put there,
+    // keeps it.
+    const UniqueFd stale(::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (::lstat(path, &st) == 0) {
-        if (!S_ISSOCK(st.st_mode) || maybe_listened(sa) || ::unlink(path) != 0) return -1;
+    if (stale.valid()) {
+        if (::fstat(stale.get(), &st) != 0 || !S_ISSOCK(st.st_mode) || maybe_listened(sa) ||
+            !zelto::remove_name_if(AT_FDCWD, path, zelto::is_file(st)))
+            return -1;
     }
     if (::bind(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
     if ((mode && ::chmod(path, mode) != 0) || ::listen(s.get(), kBacklog) != 0) return -1;

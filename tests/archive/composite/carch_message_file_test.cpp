@@ -27,6 +27,7 @@
 #include "archive/api/carch_store_fixture.h"
 #include "archive/composite/waiting_message.h"
 #include "dn_norm.h"
+#include "support/env/folder_listing.h"
 #include "support/env/in_child.h"
 #include "support/env/ipc_isolation.h"
 #include "support/env/syscall_faults.h"
@@ -672,6 +673,76 @@ TEST_F(CArchMessageFileTest, AChangeToAWaitingMessageLeavesTheOrderOfTheSendsAlo
         while (second.reached()) second.go();
         expectOneWaiting(early, second.finish());
         ::unlink(linked.c_str());
+    }
+}
+
+// A message of the send that waits is superseded by a later call only while its name leads to
+// it: a file an application moved under that name right before the removal (a message of its
+// own) stays, and the later message waits beside it. The twin: nothing moved there, the older
+// message goes.
+TEST_F(CArchMessageFileTest, ASupersededMessageIsRemovedOnlyFromItsOwnFile) {
+    const std::string later = dir_ / "later";  // missing: every message waits
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "a file moved under the older message's name" : "nothing moved there");
+        ASSERT_EQ(create(work, later), CARCH_ERR_CREATE);
+        const std::string older = ref;
+        Sender second([&] { return sendOnce(work, later); }, false, false, faults::hold_before_message_removal);
+        ASSERT_TRUE(second.reached());
+        if (moved) {
+            ASSERT_TRUE(put_over(work, older + ".cms", "theirs"));
+        }
+        second.go();
+        const Outcome o = second.finish();
+        EXPECT_EQ(o.rc, CARCH_ERR_CREATE);
+        EXPECT_EQ(o.detail, 122);
+        const std::set<std::string> want = moved ? std::set<std::string>{older, o.ref} : std::set<std::string>{o.ref};
+        EXPECT_EQ(waiting(work), want);
+        EXPECT_EQ(folderNames(work).size(), moved ? 2u : 1u);
+        if (moved) {
+            EXPECT_NE(folder_listing(work).find(older + ".cms:theirs"), std::string::npos) << folder_listing(work);
+        }
+        for (const std::string& n : folderNames(work)) ASSERT_EQ(::unlink((work + "/" + n).c_str()), 0);
+    }
+}
+
+// A delivered message whose output folder cannot be flushed (EIO) goes back to wait only from
+// its own file: a file another writer renamed onto its name right before (as mv does) stays
+// there, whole, and is never taken for the call's waiting message. The twin: nothing put
+// there, the message waits under its reference.
+TEST_F(CArchMessageFileTest, ADeliveryTakenBackMovesOnlyItsOwnMessage) {
+    struct stat outFolder {};
+    ASSERT_EQ(::stat(out.c_str(), &outFolder), 0);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "another file renamed onto the delivered name" : "alone");
+        Sender sender(
+            [&] {
+                faults::fail_folder_flush(outFolder, EIO);
+                return sendOnce(work, out);
+            },
+            false, false, faults::hold_before_message_removal);
+        ASSERT_TRUE(sender.reached());
+        const std::set<std::string> delivered = waiting(out);
+        ASSERT_EQ(delivered.size(), 1u);
+        const std::string name = *delivered.begin() + ".cms";
+        if (replaced) {
+            ASSERT_TRUE(put_over(out, name, "theirs"));
+        }
+        sender.go();
+        const Outcome o = sender.finish();
+        EXPECT_EQ(o.rc, CARCH_ERR_CREATE);
+        EXPECT_EQ(o.detail, 123);
+        EXPECT_EQ(o.ref + ".cms", name);
+        if (replaced) {
+            EXPECT_EQ(folder_listing(out), name + ":theirs");
+            EXPECT_TRUE(folderNames(work).empty());
+        } else {
+            EXPECT_TRUE(folderNames(out).empty());
+            EXPECT_EQ(folderNames(work), std::vector<std::string>{name});
+            std::snprintf(ref, sizeof ref, "%s", o.ref.c_str());
+            expectMessage(work + "/" + name, 3, "Vnode message");
+        }
+        for (const std::string& d : {work, out})
+            for (const std::string& n : folderNames(d)) ASSERT_EQ(::unlink((d + "/" + n).c_str()), 0);
     }
 }
 

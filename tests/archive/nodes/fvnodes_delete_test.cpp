@@ -9,7 +9,10 @@
 
 #include "fvnodes.h"
 #include "vnode_codes.h"
+#include "support/env/folder_listing.h"
 #include "support/env/scratch_dir.h"
+#include "support/env/stepped_child.h"
+#include "support/env/syscall_faults.h"
 
 namespace zelto::test {
 namespace {
@@ -53,6 +56,33 @@ TEST(SingleNameDelete, NeverLeavesTheRoot) {
     EXPECT_EQ(s.DelNodeExact(&sub[0]), VN_ERR_ACCESS);  // never a folder
     EXPECT_EQ(s.DelNodeSimple(&sub[0]), 0);
     EXPECT_FALSE(exists(root + "/sub"));
+}
+
+// A delete by exact name is judged on the very file it removes: a link put under the name
+// right before the removal (renamed there, as mv does) stays, and the delete fails. The twin:
+// the regular file alone goes.
+TEST(SingleNameDelete, RemovesARegularFileOnlyWhateverIsPutThereMeanwhile) {
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "a link renamed onto the name" : "alone");
+        ScratchDir d;
+        const std::string root = d / "root";
+        ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+        std::ofstream(root + "/f") << "f";
+        SteppedChild del([&](StepGate& gate) {
+            TFVNodes s;
+            std::string r = root, name = "f";
+            if (s.Connect(&r[0]) != 0) return std::string("no store");
+            faults::hold_before_name_goes("f", gate.descriptor(), gate.descriptor());
+            return std::to_string(s.DelNodeExact(&name[0]));
+        });
+        ASSERT_TRUE(del.reached());
+        if (swapped) {
+            ASSERT_EQ(::symlink("elsewhere", (d / "link").c_str()), 0);
+            ASSERT_EQ(::rename((d / "link").c_str(), (root + "/f").c_str()), 0);
+        }
+        EXPECT_EQ(del.result(), std::to_string(swapped ? VN_ERR_ACCESS : 0));
+        EXPECT_EQ(folder_listing(root), swapped ? "f->elsewhere" : "");
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -20,8 +21,11 @@
 #include <vector>
 
 #include "foundation/files/fd_io.h"
+#include "support/env/folder_listing.h"
 #include "support/env/in_child.h"
 #include "support/env/scratch_dir.h"
+#include "support/env/stepped_child.h"
+#include "support/env/syscall_faults.h"
 
 namespace zelto::test {
 namespace {
@@ -147,6 +151,44 @@ TEST_F(PartFileTest, PublishingNewNeverReplaces) {
         EXPECT_EQ(facts, "taken=" + std::to_string(EEXIST) + ":old free=0:new again=" + std::to_string(EBADF));
         EXPECT_EQ(text_of(dir / (sub + "/taken")), "old");
         EXPECT_EQ(names(sub), "free taken");  // no temporary left
+    }
+}
+
+// Without an exclusive rename or links, a publication claims the name with a placeholder; one
+// that then fails (its temporary name was taken over by another file right before: ESTALE)
+// removes that placeholder alone: a file another writer renamed onto the name right before the
+// removal is not removed (it stays beside the name: no step could give the name back without
+// replacing what may have it by then). The twin: alone, the placeholder goes.
+TEST_F(PartFileTest, AFailedPublicationRemovesOnlyItsOwnPlaceholder) {
+    for (const bool other : {false, true}) {
+        const std::string sub = other ? "another file renamed onto the name" : "alone";
+        SCOPED_TRACE(sub);
+        ASSERT_EQ(::mkdirat(folder.get(), sub.c_str(), 0700), 0);
+        SteppedChild writer([&](StepGate& gate) {
+            if (!without_exclusive_rename_or_links()) return std::string("unavailable");
+            const UniqueFd d(::openat(folder.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            PartFile p;
+            if (p.create(d.get(), "x", 0600) != 0 || !write_all(p.descriptor(), "mine", 4)) return std::string("no file");
+            faults::hold_before_rename_to("x", gate.descriptor(), gate.descriptor());
+            faults::hold_before_name_goes("x", gate.descriptor(), gate.descriptor());
+            return std::to_string(p.publishNew());
+        });
+        if (!writer.reached()) {
+            if (writer.result() == "unavailable") GTEST_SKIP() << "no seccomp filter can be installed here";
+            FAIL() << "the writer never tried its exclusive rename";
+        }
+        // The temporary name is taken over as the writer goes to publish.
+        std::string temp;
+        for (const auto& e : std::filesystem::directory_iterator(dir / sub))
+            if (e.path().filename().string().rfind(".x.", 0) == 0) temp = e.path().filename();
+        ASSERT_TRUE(put_over(dir / sub, temp, "taker"));
+        writer.resume();
+        ASSERT_TRUE(writer.reached()) << "the placeholder was not removed";
+        if (other) {
+            ASSERT_TRUE(put_over(dir / sub, "x", "theirs"));
+        }
+        EXPECT_EQ(writer.result(), std::to_string(ESTALE));
+        EXPECT_EQ(folder_listing(dir / sub), other ? ".x.*.zpart:taker x.*.recovered:theirs" : ".x.*.zpart:taker");
     }
 }
 

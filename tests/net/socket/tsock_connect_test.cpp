@@ -20,6 +20,9 @@
 #include "support/peers/loopback_peer.h"
 #include "support/peers/peer_process.h"
 #include "support/env/scratch_dir.h"
+#include "support/env/stepped_child.h"
+#include "support/env/syscall_faults.h"
+#include <sys/un.h>
 
 namespace {
 
@@ -178,6 +181,42 @@ TEST(TsockConnect, LocalSocketPath) {
     std::string text;
     std::getline(in, text);
     EXPECT_EQ(text, "keep me");
+}
+
+// A stale socket file is replaced only from that stale socket: a server that took the path
+// over right before this call acts on it (it removed the stale file and listens there now)
+// keeps the path, and the call fails. The twin: alone, the stale socket is replaced.
+TEST(TsockConnect, AStaleSocketPathIsTakenOnlyFromTheStaleSocket) {
+    for (const bool takenOver : {false, true}) {
+        SCOPED_TRACE(takenOver ? "another server took the path over" : "alone");
+        zelto::test::ScratchDir dir;
+        const std::string path = dir / "srv.sock";
+        const int stale = GetListenUnSocket(path.c_str(), 0);
+        ASSERT_GE(stale, 0);
+        close(stale);
+        zelto::test::SteppedChild server([&](zelto::test::StepGate& gate) {
+            zelto::test::faults::hold_before_name_goes("srv.sock", gate.descriptor(), gate.descriptor());
+            const int fd = GetListenUnSocket(path.c_str(), 0);
+            return std::string(fd >= 0 ? "listening" : "refused");
+        });
+        ASSERT_TRUE(server.reached());
+        int other = -1;
+        if (takenOver) {
+            other = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un sa{};
+            sa.sun_family = AF_UNIX;
+            std::strcpy(sa.sun_path, path.c_str());
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+            ASSERT_EQ(listen(other, 4), 0);
+        }
+        EXPECT_EQ(server.result(), takenOver ? "refused" : "listening");
+        if (takenOver) {
+            TSOCK s;
+            EXPECT_EQ(s.Connect(path.c_str(), 5), 0) << "the other server lost its path";
+            close(other);
+        }
+    }
 }
 
 TEST(TsockConnect, ListenAndAcceptTcp) {

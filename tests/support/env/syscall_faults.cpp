@@ -40,6 +40,8 @@ struct Armed {
     char holdRenameTo[256] = "";
     bool holdRenameOnce = false;  // only the first rename to that name stops
     int renameReached = -1, renameGo = -1;
+    char holdGoing[256] = "";  // a name whose removal, or rename away, stops once
+    int goingReached = -1, goingGo = -1;
     Write write = Write::kDone;
     char writeFolder[4096] = "";
     int writeNth = 0, writeSeen = 0, writeErr = 0, writeReached = -1, writeGo = -1;
@@ -97,6 +99,16 @@ void maybe_hold(const char* newPath) {
     if (armed.holdRenameTo[0] && std::strcmp(leaf_of(newPath), armed.holdRenameTo) == 0) {
         if (armed.holdRenameOnce) armed.holdRenameTo[0] = 0;
         gate_stop(armed.renameReached, armed.renameGo);
+    }
+}
+
+// Stops before the name path is removed or renamed away, when that is armed.
+void maybe_hold_going(const char* path) {
+    if (!path) return;  // the kernel answers EFAULT
+    if (names_message(path)) stop_once(armed.holdMessageRemoval);
+    if (armed.holdGoing[0] && std::strcmp(leaf_of(path), armed.holdGoing) == 0) {
+        armed.holdGoing[0] = 0;
+        gate_stop(armed.goingReached, armed.goingGo);
     }
 }
 
@@ -227,6 +239,12 @@ void hold_before_message_removal(int reached, int go) {
     armed.holdMessageRemoval = true;
 }
 
+void hold_before_name_goes(const char* leaf, int reached, int go) {
+    std::snprintf(armed.holdGoing, sizeof armed.holdGoing, "%s", leaf);
+    armed.goingReached = reached;
+    armed.goingGo = go;
+}
+
 void refuse_exclusive_rename() { armed.refuseExclusiveRename = true; }
 
 void hold_before_rename_to(const char* leaf, int reached, int go) { hold_renames_to(leaf, reached, go, true); }
@@ -276,11 +294,13 @@ extern "C" int fsync(int fd) {
 }
 
 extern "C" int rename(const char* from, const char* to) __THROW {
+    zelto::test::faults::maybe_hold_going(from);
     zelto::test::faults::maybe_hold(to);
     return zelto::test::faults::after_rename(static_cast<int>(syscall(SYS_rename, from, to)), to);
 }
 
 extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) __THROW {
+    zelto::test::faults::maybe_hold_going(from);
     zelto::test::faults::maybe_hold(to);
     return zelto::test::faults::after_rename(static_cast<int>(syscall(SYS_renameat, fromDir, from, toDir, to)), to);
 }
@@ -290,6 +310,7 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
         errno = EINVAL;
         return -1;
     }
+    zelto::test::faults::maybe_hold_going(from);
     zelto::test::faults::maybe_hold(to);
     return zelto::test::faults::after_rename(
         static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, flags)), to);
@@ -319,10 +340,13 @@ extern "C" int flock(int fd, int op) __THROW {
 }
 
 extern "C" int unlinkat(int dir, const char* path, int flags) __THROW {
-    // A path the caller passes may still be null (the kernel answers EFAULT): only a name is looked at.
-    const char* name = path;
-    if (name != nullptr && zelto::test::faults::names_message(name)) zelto::test::faults::stop_once(armed.holdMessageRemoval);
+    zelto::test::faults::maybe_hold_going(path);
     return static_cast<int>(syscall(SYS_unlinkat, dir, path, flags));
+}
+
+extern "C" int unlink(const char* path) __THROW {
+    zelto::test::faults::maybe_hold_going(path);
+    return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
 }
 
 extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict tz) __THROW {

@@ -1,6 +1,6 @@
 // Faults and stops at chosen system calls of a test process, for a writer that must fail, die
 // or wait at one step. The test programs that link this define fsync, rename, renameat,
-// renameat2, write, flock, unlinkat, gettimeofday and time themselves, so the library under
+// renameat2, write, flock, unlink, unlinkat, gettimeofday and time themselves, so the library under
 // test, which imports them, calls these; each passes its call on to the kernel unless a fault
 // is armed. Arm faults only in a forked child: they stay for the life of the process. The
 // stops at steps share one pair of pipes: at each, the byte 's' is written to reached, then
@@ -47,8 +47,13 @@ void kill_after_write_in(const char* folder, int nth);
 // The same writes: before the nth is done, the byte 's' is written to reached, then one is
 // read from go (a StepGate's descriptor serves as both: the child stops at a step there).
 void hold_before_write_in(const char* folder, int nth, int reached, int go);
-// The first removal (unlinkat) of a name that is that of a message waits before it is done.
+// The first removal (unlinkat) of a name that is that of a message, or rename of it to another
+// name, waits before it is done.
 void hold_before_message_removal(int reached, int go);
+// The first removal (unlink, unlinkat) of the name leaf (in any folder), or rename of it to
+// another name, waits before it is done: the byte 's' is written to reached, then one is read
+// from go (a StepGate's descriptor serves as both).
+void hold_before_name_goes(const char* leaf, int reached, int go);
 // The first lock (flock) taken on the folder folder waits once it is taken.
 void hold_at_folder_lock(const struct stat& folder, int reached, int go);
 // The first lock (flock) asked for on the folder folder waits before it is tried.
