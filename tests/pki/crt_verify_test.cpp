@@ -907,6 +907,8 @@ TEST_F(CrtVerify, AScopedCrlClearsOnlyTheCertificatesItCovers) {
          {px::distribution_points({px::point(px::relative_name(zelto::test::name_attr(3, 0x0C, text("crl3"))))})}},
         {"a CA certificate naming dp1",
          {{"2.5.29.19", true, subCa}, px::distribution_points({px::point(px::full_name({dp1}))})}},
+        // cA FALSE as DER writes it (an empty SEQUENCE), as many CAs mark their end entities.
+        {"an end entity whose basicConstraints is empty", {{"2.5.29.19", true, tlv(0x30, Bytes{})}}},
     };
     unsigned serial = 0x600;
     for (Cert& c : certs) {
@@ -936,13 +938,13 @@ TEST_F(CrtVerify, AScopedCrlClearsOnlyTheCertificatesItCovers) {
     struct Row {
         const char* name;
         const Bytes& crl;
-        int codes[9];  // for certs, in order
+        int codes[10];  // for certs, in order
     } rows[] = {
-        {"of dp1", ofDp1, {0, 278, 0, kOut, kOut, kOut, kOut, kOut, 0}},
-        {"of the CA's Name", ofCa, {0, 278, 0, 0, 0, 0, 0, 0, 0}},
-        {"of crl3 written out", ofCrl3, {kOut, kOut, kOut, kOut, kOut, kOut, kOut, 0, kOut}},
-        {"of end entities", endEntities, {0, 278, 0, 0, 0, 0, 0, 0, kOut}},
-        {"of end entities of dp1", endEntitiesOfDp1, {0, 278, 0, kOut, kOut, kOut, kOut, kOut, kOut}},
+        {"of dp1", ofDp1, {0, 278, 0, kOut, kOut, kOut, kOut, kOut, 0, kOut}},
+        {"of the CA's Name", ofCa, {0, 278, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"of crl3 written out", ofCrl3, {kOut, kOut, kOut, kOut, kOut, kOut, kOut, 0, kOut, kOut}},
+        {"of end entities", endEntities, {0, 278, 0, 0, 0, 0, 0, 0, kOut, 0}},
+        {"of end entities of dp1", endEntitiesOfDp1, {0, 278, 0, kOut, kOut, kOut, kOut, kOut, kOut, kOut}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

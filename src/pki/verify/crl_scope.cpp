@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kIssuingDistributionPoint = "2.5.29.28";
 constexpr const char* kCrlDistributionPoints = "2.5.29.31";
+constexpr const char* kBasicConstraints = "2.5.29.19";
 
 constexpr uint8_t kSequence = 0x30;
 // The fields of IssuingDistributionPoint, in their order.
@@ -85,6 +86,19 @@ std::vector<uint8_t> issuer_of(TCRL& crl) {
     return name;
 }
 
+// Whether the certificate's basicConstraints says cA TRUE: the reader's code, with an empty
+// basicConstraints (the DER of cA FALSE, which the reader does not take) read as cA FALSE.
+int ca_certificate(TExtensions& ext, bool& ca) {
+    ca = false;
+    const int rc = ext.GetBasicConstraints(&ca, nullptr);
+    if (rc != EXTN_ERR_SHAPE) return rc;
+    unsigned char* value = nullptr;
+    long valueLen = 0;
+    const bool empty = ext.GetExtensionValue(kBasicConstraints, nullptr, &value, &valueLen) == EXTN_OK &&
+                       valueLen == 2 && value[0] == kSequence && value[1] == 0;
+    return empty ? EXTN_OK : rc;
+}
+
 std::vector<uint8_t> issuer_of(TCertificate& cert) {
     const long n = cert.GetIssuerNameSize();
     std::vector<uint8_t> name(n > 0 ? static_cast<size_t>(n) : 0);
@@ -131,7 +145,7 @@ int crl_covers(const CrlScope& s, TCertificate& cert) {
     if (rc) return rc;
     if (s.endEntitiesOnly) {
         bool ca = false;
-        rc = ext.GetBasicConstraints(&ca, nullptr);
+        rc = ca_certificate(ext, ca);
         if (rc == EXTN_OK && ca) return CRTV_ERR_NOT_COVERED;
         if (rc != EXTN_OK && rc != EXTN_ERR_ABSENT) return rc;
     }
