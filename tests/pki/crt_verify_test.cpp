@@ -835,6 +835,13 @@ TEST_F(CrtVerify, ACrlThatDoesNotSayItCoversTheCertificatesJudgedNeverEntersForc
         {"an issuingDistributionPoint field unknown", {px::issuing_point({Bytes{0x86, 0x01, 0xFF}})}, {}, 272},
         {"a flag of two octets", {px::issuing_point({Bytes{0x81, 0x02, 0xFF, 0xFF}})}, {}, 272},
         {"a second cRLNumber", {{"2.5.29.20", false, Bytes{0x02, 0x01, 0x09}}}, {}, 272},
+        // The same OID written with a leading 0x80 octet in its last arc (not DER) is read as
+        // the same extension: the second issuingDistributionPoint must not speak for the CRL.
+        {"some reasons only, then an issuingDistributionPoint of a non-minimal OID",
+         {px::issuing_point({px::kOnlyKeyCompromise}),
+          {"2.5.29.28", false, tlv(0x30, Bytes{0x81, 0x01, 0x00}), Bytes{0x06, 0x04, 0x55, 0x1D, 0x80, 0x1C}}},
+         {},
+         272},
         // Usable.
         {"a private extension not critical", {px::private_extension(false)}, {}, 0},
         {"an entry's private extension not critical", {}, {px::private_extension(false)}, 0},

@@ -39,14 +39,17 @@ Bytes oid(const std::string& text) {
     return out;
 }
 
-Bytes extension(const std::string& id, bool critical, const Bytes& value) {
-    return tlv(0x30, cat({oid(id), critical ? Bytes{0x01, 0x01, 0xFF} : Bytes{}, tlv(0x04, value)}));
+Bytes extension(const Bytes& oidDer, bool critical, const Bytes& value) {
+    return tlv(0x30, cat({oidDer, critical ? Bytes{0x01, 0x01, 0xFF} : Bytes{}, tlv(0x04, value)}));
 }
+
+Bytes extension(const std::string& id, bool critical, const Bytes& value) { return extension(oid(id), critical, value); }
 
 // The extensions a spec adds, in its order.
 Bytes added(const std::vector<Extension>& list) {
     Bytes out;
-    for (const Extension& e : list) out = cat({out, extension(e.oid, e.critical, e.value)});
+    for (const Extension& e : list)
+        out = cat({out, extension(e.oidDer.empty() ? oid(e.oid) : e.oidDer, e.critical, e.value)});
     return out;
 }
 

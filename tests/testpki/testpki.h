@@ -58,11 +58,13 @@ constexpr int kReasonCertificateHold = 6;
 constexpr int kReasonRemoveFromCRL = 8;
 
 // An extension added to what is minted: its OID, whether it is critical, and the DER its
-// extnValue holds.
+// extnValue holds; oidDer, when given, is the OID's DER written in place of oid's (e.g. a
+// non-minimal encoding).
 struct Extension {
     std::string oid;
     bool critical = false;
     Bytes value;
+    Bytes oidDer = {};
 };
 
 // The CA certificate's basicConstraints: cA TRUE; cA FALSE as DER writes it (an empty

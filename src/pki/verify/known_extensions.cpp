@@ -51,13 +51,28 @@ bool known(const uint8_t* oid, size_t len, ExtensionsOf kind) {
     return false;
 }
 
+// The OID's content octets without the 0x80 octets a non-minimal subidentifier begins with:
+// the OID the extension readers take it for, so that one extension written twice in two
+// forms is seen as given twice.
+std::vector<uint8_t> minimal_oid(const ByteReader& oid) {
+    std::vector<uint8_t> out;
+    bool starts = true;
+    for (size_t i = 0; i < oid.remaining(); ++i) {
+        const uint8_t b = oid.here()[i];
+        if (starts && b == 0x80) continue;
+        out.push_back(b);
+        starts = (b & 0x80) == 0;
+    }
+    return out;
+}
+
 }  // namespace
 
 CriticalCheck check_critical_extensions(const uint8_t* der, size_t len, ExtensionsOf kind) {
     ByteReader whole(der, len), list;
     uint8_t tag = 0;
     if (!der_element(whole, kSequence, tag, list) || !whole.empty()) return CriticalCheck::Malformed;
-    std::vector<ByteReader> seen;
+    std::vector<std::vector<uint8_t>> seen;
     bool unknown = false;
     while (!list.empty()) {
         ByteReader ext, oid, flag, value;
@@ -71,10 +86,10 @@ CriticalCheck check_critical_extensions(const uint8_t* der, size_t len, Extensio
         }
         if (!der_element(ext, kOctetString, tag, value) || !ext.empty()) return CriticalCheck::Malformed;
         if (kind != ExtensionsOf::Certificate) {
-            for (const ByteReader& s : seen)
-                if (s.size() == oid.size() && std::memcmp(s.here(), oid.here(), oid.size()) == 0)
-                    return CriticalCheck::Malformed;
-            seen.push_back(oid);
+            std::vector<uint8_t> id = minimal_oid(oid);
+            for (const std::vector<uint8_t>& s : seen)
+                if (s == id) return CriticalCheck::Malformed;
+            seen.push_back(std::move(id));
         }
         if (critical && !known(oid.here(), oid.size(), kind)) unknown = true;
     }
