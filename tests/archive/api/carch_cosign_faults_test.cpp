@@ -4,9 +4,12 @@
 // answer 0. The stand-in provider signs; the suite's directory serves the certificates.
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <signal.h>
 #include <string>
@@ -66,6 +69,16 @@ protected:
     }
 
     std::string folder() const { return dir_.path(); }
+
+    // The message ends as alice had it (her own, her group's, 0640), co-signed by bob.
+    void expectAlices(uid_t alice, gid_t group) {
+        struct stat st {};
+        ASSERT_EQ(::stat(arch_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, alice);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(signersNow(), "alice+bob");
+    }
 };
 
 // Killed after the first or the second write of the co-signed message, or with the disk full
@@ -373,12 +386,90 @@ TEST_F(CArchCoSignTest, ANewVersionIsOpenedOnlyByThoseWhoMayOpenTheMessage) {
             EXPECT_EQ(bob.result(), r.answer);
             EXPECT_EQ(opened(kStaffUid, kStaff), "");
             EXPECT_NE((" " + opened(kBoardUid, kBoard) + " ").find(" msg.tbz "), std::string::npos);
-            struct stat st {};
-            ASSERT_EQ(::stat(arch_.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, kAliceUid);
-            EXPECT_EQ(st.st_gid, kBoard);
-            EXPECT_EQ(st.st_mode & 07777, 0640u);
-            EXPECT_EQ(signersNow(), "alice+bob");
+            expectAlices(kAliceUid, kBoard);
+        }
+    });
+}
+
+// A POSIX ACL as the kernel takes it in an extended attribute: user::rw-, user:<named>:r--,
+// group::---, mask::r--, other::---.
+std::string acl_naming(uid_t named) {
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    const struct {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {{0x01, 6, kNone}, {0x02, 4, named}, {0x04, 0, kNone}, {0x10, 4, kNone}, {0x20, 0, kNone}};
+    std::string out;
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    put(2, 4);  // the version
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return out;
+}
+
+// Access control lists, with bob co-signing alice's message (alice, board, 0640 as ls shows
+// it) as root: where the folder gives its new files a list that names carol (a default ACL)
+// and the message has none, carol opens no file of the folder while he stands right before
+// his rename, nor the message after, and board keeps reading it; where the message has its
+// own list, giving carol read access and its group none, the new version keeps that list:
+// carol reads it, a member of board not, at every step.
+TEST_F(CArchCoSignTest, ANewVersionTakesTheMessagesAccessListAndNoneOfTheFolders) {
+    constexpr uid_t kAliceUid = 2101, kBoardUid = 2103, kCarolUid = 2104;
+    constexpr gid_t kBoard = 2201, kOther = 2203;
+    const std::string acl = acl_naming(kCarolUid);
+    ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+    if (::setxattr(folder().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
+    // What the user uid of group gid opens in the folder: "msg.tbz", and "new" for the new
+    // version's temporary.
+    auto opens = [&](uid_t uid, gid_t gid) {
+        return in_child([&] {
+            if (!become_user(uid, gid)) return std::string("no user");
+            std::set<std::string> seen;
+            for (const std::string& name : folderNames(folder())) {
+                const int fd = ::open((folder() + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW);
+                if (fd < 0) continue;
+                seen.insert(name == "msg.tbz" ? name : "new");
+                ::close(fd);
+            }
+            std::string out;
+            for (const std::string& name : seen) out += (out.empty() ? "" : " ") + name;
+            return out;
+        });
+    };
+    ZELTO_ISOLATED_IPC([&] {
+        for (const bool ownList : {false, true}) {
+            SCOPED_TRACE(ownList ? "the message's own list names carol" : "the folder's default list names carol");
+            if (ownList) ASSERT_EQ(::removexattr(folder().c_str(), "system.posix_acl_default"), 0);
+            write(2, {});
+            ASSERT_EQ(::chown(arch_.c_str(), kAliceUid, kBoard), 0);
+            if (ownList)
+                ASSERT_EQ(::setxattr(arch_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+            else  // as a message moved into the folder
+                ASSERT_EQ(::removexattr(arch_.c_str(), "system.posix_acl_access"), 0);
+            ASSERT_EQ(::chmod(arch_.c_str(), 0640), 0);
+            const char* carol = ownList ? "msg.tbz" : "";
+            const char* board = ownList ? "" : "msg.tbz";
+            EXPECT_EQ(opens(kCarolUid, kOther), carol);
+            EXPECT_EQ(opens(kBoardUid, kBoard), board);
+            SteppedChild bob([&](StepGate& gate) {
+                faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                return cosign("bob", kBob);
+            });
+            ASSERT_TRUE(bob.reached());
+            EXPECT_NE(names(folder()), "msg.tbz");  // the new version stands beside it
+            // Who opened the message may open the new version, and nobody else.
+            EXPECT_EQ(opens(kCarolUid, kOther), ownList ? "msg.tbz new" : "");
+            EXPECT_EQ(opens(kBoardUid, kBoard), ownList ? "" : "msg.tbz new");
+            EXPECT_EQ(bob.result(), "0/0");
+            EXPECT_EQ(opens(kCarolUid, kOther), carol);
+            EXPECT_EQ(opens(kBoardUid, kBoard), board);
+            expectAlices(kAliceUid, kBoard);
         }
     });
 }
