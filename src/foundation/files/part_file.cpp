@@ -329,7 +329,11 @@ void PartFile::takeIdentity(const struct stat& like, int likeFd) {
         ownerOnly = true;
     mode_ = st.st_mode & 07777;  // a change of owner may have cleared bits, a list set them
     perms_ = like.st_mode & 0777;
-    if (st.st_gid != like.st_gid) perms_ &= ~static_cast<mode_t>(0070);
+    const mode_t owner = (like.st_mode >> 6) & 7, group = (like.st_mode >> 3) & 7;
+    // like's owner, where it is not the file's, is among its group or the others now; like's
+    // group, where it is not the file's, among the others: neither gets more than like gave.
+    if (st.st_uid != like.st_uid) perms_ &= 0700 | owner << 3 | owner;
+    if (st.st_gid != like.st_gid) perms_ &= 0707 & (0700 | group);
     if (ownerOnly) perms_ &= 0700;
     (void)setMode(marked_ ? perms_ | 0600 | S_ISVTX : perms_);
 }

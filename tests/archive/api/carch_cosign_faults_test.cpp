@@ -70,6 +70,24 @@ protected:
 
     std::string folder() const { return dir_.path(); }
 
+    // What the user uid of group gid opens for reading in the folder: "msg.tbz", and "new"
+    // for any other file (the new version's temporary); "" for nothing.
+    std::string openedBy(uid_t uid, gid_t gid) {
+        return in_child([&] {
+            if (!become_user(uid, gid)) return std::string("no user");
+            std::set<std::string> seen;
+            for (const std::string& name : folderNames(folder())) {
+                const int fd = ::open((folder() + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW);
+                if (fd < 0) continue;
+                seen.insert(name == "msg.tbz" ? name : "new");
+                ::close(fd);
+            }
+            std::string out;
+            for (const std::string& name : seen) out += (out.empty() ? "" : " ") + name;
+            return out;
+        });
+    }
+
     // The message ends as alice had it (her own, her group's, 0640), co-signed by bob.
     void expectAlices(uid_t alice, gid_t group) {
         struct stat st {};
@@ -348,20 +366,6 @@ TEST_F(CArchCoSignTest, ANewVersionIsOpenedOnlyByThoseWhoMayOpenTheMessage) {
         {"stopped right before its rename", Step::kBeforeRename, "0/0"},
         {"killed right after its rename", Step::kKilledAfterRename, "died"},
     };
-    // The names in the folder that the user uid of group gid opens for reading ("" for none).
-    auto opened = [&](uid_t uid, gid_t gid) {
-        return in_child([&] {
-            if (!become_user(uid, gid)) return std::string("no user");
-            std::string out;
-            for (const std::string& name : folderNames(folder())) {
-                const int fd = ::open((folder() + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW);
-                if (fd < 0) continue;
-                out += (out.empty() ? "" : " ") + name;
-                ::close(fd);
-            }
-            return out;
-        });
-    };
     ASSERT_EQ(::chmod(folder().c_str(), 02775), 0);
     ASSERT_EQ(::chown(folder().c_str(), 0, kStaff), 0);
     ZELTO_ISOLATED_IPC([&] {
@@ -381,12 +385,55 @@ TEST_F(CArchCoSignTest, ANewVersionIsOpenedOnlyByThoseWhoMayOpenTheMessage) {
             if (r.step != Step::kKilledAfterRename) {
                 ASSERT_TRUE(bob.reached());
                 EXPECT_NE(names(folder()), "msg.tbz");  // the new version stands beside it
-                EXPECT_EQ(opened(kStaffUid, kStaff), "");
+                EXPECT_EQ(openedBy(kStaffUid, kStaff), "");
             }
             EXPECT_EQ(bob.result(), r.answer);
-            EXPECT_EQ(opened(kStaffUid, kStaff), "");
-            EXPECT_NE((" " + opened(kBoardUid, kBoard) + " ").find(" msg.tbz "), std::string::npos);
+            EXPECT_EQ(openedBy(kStaffUid, kStaff), "");
+            EXPECT_NE((" " + openedBy(kBoardUid, kBoard) + " ").find(" msg.tbz "), std::string::npos);
             expectAlices(kAliceUid, kBoard);
+        }
+    });
+}
+
+// A co-signer that is not root cannot give the new version alice's owner or group: the bits
+// it gives then let nobody in whom the message kept out. Bob, an ordinary user outside board,
+// co-signs alice's message (alice, board) where the bits keep board out (0606): a member of
+// board opens neither the message nor the new version, before, while bob stands right before
+// his rename, or after. The twin, 0646: board opens both.
+TEST_F(CArchCoSignTest, AnOrdinaryCoSignerLetsInNobodyTheMessageKeptOut) {
+    constexpr uid_t kAliceUid = 2101, kBobUid = 2105, kBoardUid = 2103;
+    constexpr gid_t kBoard = 2201, kBobs = 2205;
+    ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
+    const struct {
+        mode_t mode;
+        const char* board;  // what a member of board opens before, and after
+        const char* boardMeanwhile;
+    } rows[] = {{0606, "", ""}, {0646, "msg.tbz", "msg.tbz new"}};
+    ZELTO_ISOLATED_IPC([&] {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.mode);
+            write(2, {});
+            ASSERT_EQ(::chown(arch_.c_str(), kAliceUid, kBoard), 0);
+            ASSERT_EQ(::chmod(arch_.c_str(), r.mode), 0);
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), r.board);
+            SteppedChild bob([&](StepGate& gate) {
+                // His key is read as root; he writes as himself.
+                void* h = open("bob", kBob);
+                if (!h) return std::string("no handle");
+                CArchSetParam(h, CARCH_PARAM_CERTIFICATE, alice_.sig.data(), static_cast<int>(alice_.sig.size()), 0);
+                if (!become_user(kBobUid, kBobs)) return std::string("no user");
+                faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                const int rc = CArchAddSign(h);
+                const std::string out = std::to_string(rc) + "/" + std::to_string(CArchLastError(h));
+                CArchClose(h);
+                return out;
+            });
+            ASSERT_TRUE(bob.reached());
+            EXPECT_NE(names(folder()), "msg.tbz");  // the new version stands beside it
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), r.boardMeanwhile);
+            EXPECT_EQ(bob.result(), "0/0");
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), r.board);
+            EXPECT_EQ(signersNow(), "alice+bob");
         }
     });
 }
@@ -425,23 +472,6 @@ TEST_F(CArchCoSignTest, ANewVersionTakesTheMessagesAccessListAndNoneOfTheFolders
     ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
     if (::setxattr(folder().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
         GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
-    // What the user uid of group gid opens in the folder: "msg.tbz", and "new" for the new
-    // version's temporary.
-    auto opens = [&](uid_t uid, gid_t gid) {
-        return in_child([&] {
-            if (!become_user(uid, gid)) return std::string("no user");
-            std::set<std::string> seen;
-            for (const std::string& name : folderNames(folder())) {
-                const int fd = ::open((folder() + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW);
-                if (fd < 0) continue;
-                seen.insert(name == "msg.tbz" ? name : "new");
-                ::close(fd);
-            }
-            std::string out;
-            for (const std::string& name : seen) out += (out.empty() ? "" : " ") + name;
-            return out;
-        });
-    };
     ZELTO_ISOLATED_IPC([&] {
         for (const bool ownList : {false, true}) {
             SCOPED_TRACE(ownList ? "the message's own list names carol" : "the folder's default list names carol");
@@ -455,8 +485,8 @@ TEST_F(CArchCoSignTest, ANewVersionTakesTheMessagesAccessListAndNoneOfTheFolders
             ASSERT_EQ(::chmod(arch_.c_str(), 0640), 0);
             const char* carol = ownList ? "msg.tbz" : "";
             const char* board = ownList ? "" : "msg.tbz";
-            EXPECT_EQ(opens(kCarolUid, kOther), carol);
-            EXPECT_EQ(opens(kBoardUid, kBoard), board);
+            EXPECT_EQ(openedBy(kCarolUid, kOther), carol);
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), board);
             SteppedChild bob([&](StepGate& gate) {
                 faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
                 return cosign("bob", kBob);
@@ -464,11 +494,11 @@ TEST_F(CArchCoSignTest, ANewVersionTakesTheMessagesAccessListAndNoneOfTheFolders
             ASSERT_TRUE(bob.reached());
             EXPECT_NE(names(folder()), "msg.tbz");  // the new version stands beside it
             // Who opened the message may open the new version, and nobody else.
-            EXPECT_EQ(opens(kCarolUid, kOther), ownList ? "msg.tbz new" : "");
-            EXPECT_EQ(opens(kBoardUid, kBoard), ownList ? "" : "msg.tbz new");
+            EXPECT_EQ(openedBy(kCarolUid, kOther), ownList ? "msg.tbz new" : "");
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), ownList ? "" : "msg.tbz new");
             EXPECT_EQ(bob.result(), "0/0");
-            EXPECT_EQ(opens(kCarolUid, kOther), carol);
-            EXPECT_EQ(opens(kBoardUid, kBoard), board);
+            EXPECT_EQ(openedBy(kCarolUid, kOther), carol);
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), board);
             expectAlices(kAliceUid, kBoard);
         }
     });
