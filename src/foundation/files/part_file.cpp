@@ -31,11 +31,13 @@ bool is_part_name(const char* name) { return is_random_name(name, kSuffix, true)
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether st is the file expected as it was: the same file, size and modification time (a
-// rename stamps the status-change time, so that is not compared).
+// Whether st is the file expected as it was: the same file, size, modification time, owner,
+// group and mode (a rename stamps the status-change time, so that is not compared; a mode or
+// group its owner changed meanwhile is one the new version must not undo).
 bool unchanged_file(const struct stat& st, const struct stat& expected) {
     return same_file(st, expected) && st.st_size == expected.st_size &&
-           st.st_mtim.tv_sec == expected.st_mtim.tv_sec && st.st_mtim.tv_nsec == expected.st_mtim.tv_nsec;
+           st.st_mtim.tv_sec == expected.st_mtim.tv_sec && st.st_mtim.tv_nsec == expected.st_mtim.tv_nsec &&
+           st.st_mode == expected.st_mode && st.st_uid == expected.st_uid && st.st_gid == expected.st_gid;
 }
 
 // What a writer's temporary looks like while it writes: a regular file of this user with

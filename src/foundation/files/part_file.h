@@ -61,7 +61,7 @@ public:
     // marked.
     void takeIdentity(const struct stat& like, int likeFd = -1);
     // Gives the whole file its real name only in place of the file expected, as it was (the
-    // same file, size and modification time): the two names are exchanged in one step
+    // same file, size, modification time, owner, group and mode): the two names are exchanged in one step
     // (renameat2 with RENAME_EXCHANGE), what came out under the temporary name is checked,
     // and the names are exchanged back when it is not that file as it was; what another
     // writer put under the name is never lost. The file loses its mark before. 0 (the file

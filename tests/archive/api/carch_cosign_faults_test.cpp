@@ -313,6 +313,39 @@ TEST_F(CArchCoSignTest, AnotherWritersMessageUnderTheNameStays) {
     });
 }
 
+// A co-signer stopped right before its rename while alice narrows who may read her message
+// (its mode, or its group) does not undo that: it finds the message changed, signs it again
+// as it is now, and the message ends co-signed with alice's change. The twin: nothing changed.
+TEST_F(CArchCoSignTest, AChangeOfWhoMayReadTheMessageMeanwhileStands) {
+    constexpr gid_t kBoard = 2201, kSmaller = 2202;
+    const struct {
+        const char* what;
+        mode_t mode;
+        gid_t group;
+    } rows[] = {{"nothing changed", 0640, kBoard}, {"mode narrowed", 0600, kBoard}, {"group changed", 0640, kSmaller}};
+    ZELTO_ISOLATED_IPC([&] {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.what);
+            write(2, {});
+            ASSERT_EQ(::chown(arch_.c_str(), 0, kBoard), 0);
+            ASSERT_EQ(::chmod(arch_.c_str(), 0640), 0);
+            SteppedChild cosigner([&](StepGate& gate) {
+                faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                return cosign("bob", kBob);
+            });
+            ASSERT_TRUE(cosigner.reached());
+            ASSERT_EQ(::chown(arch_.c_str(), 0, r.group), 0);
+            ASSERT_EQ(::chmod(arch_.c_str(), r.mode), 0);
+            EXPECT_EQ(cosigner.result(), "0/0");
+            struct stat st {};
+            ASSERT_EQ(::stat(arch_.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, r.mode);
+            EXPECT_EQ(st.st_gid, r.group);
+            EXPECT_EQ(signersNow(), "alice+bob");
+        }
+    });
+}
+
 // Two co-signers past their checks, each stopped right before its rename where flock answers
 // ENOLCK (a file system without locks), let go one after the other: both answer 0 and both
 // stand, the later one having found the message superseded and signed the newer version. The
