@@ -87,6 +87,9 @@ bool any_name(const char*) { return true; }
 // Where a file keeps its access control list, beside its permission bits.
 constexpr const char kAccessAcl[] = "system.posix_acl_access";
 
+// Whether an extended attribute call's failure says only that the file has no list.
+bool keeps_no_list(int err) { return err == ENODATA || err == EOPNOTSUPP || err == ENOSYS; }
+
 // The access ACL of the open file fd (none for -1) into out, empty when it has none or its
 // file system keeps none: false when it cannot be read.
 bool read_access_acl(int fd, std::string& out) {
@@ -94,7 +97,7 @@ bool read_access_acl(int fd, std::string& out) {
     if (fd < 0) return true;
     for (int tries = 0; tries < 4; ++tries) {  // the list may grow between the two reads
         const ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
-        if (size < 0) return errno == ENODATA || errno == EOPNOTSUPP;
+        if (size < 0) return keeps_no_list(errno);
         out.resize(static_cast<size_t>(size));
         const ssize_t n = ::fgetxattr(fd, kAccessAcl, &out[0], out.size());
         if (n >= 0) {
@@ -314,7 +317,7 @@ void PartFile::takeIdentity(const struct stat& like, int likeFd) {
     // The entries a default ACL of the folder gave the new file go first: while its bits are
     // its writer's alone they let nobody in, with like's bits they would let in users that
     // like never let in.
-    bool ownerOnly = ::fremovexattr(fd_.get(), kAccessAcl) != 0 && errno != ENODATA && errno != EOPNOTSUPP;
+    bool ownerOnly = ::fremovexattr(fd_.get(), kAccessAcl) != 0 && !keeps_no_list(errno);
     std::string acl;
     if (!read_access_acl(likeFd, acl)) ownerOnly = true;
     if (st.st_uid != like.st_uid || st.st_gid != like.st_gid) {
