@@ -293,8 +293,8 @@ int CArchGetEnvelopSN(void* h, int i, unsigned char* sn, int* len);
 /* Signatures and certificates. */
 /* Co-signs the message open for reading: a new version of the file, with the handle's
  * signature added to the signatures it holds, is written aside in the file's folder, readable
- * by its writer alone until it has the message's owner, group and permission bits (as far as
- * the caller may give them), flushed, and given the name once whole, so a failure or a kill
+ * by its writer alone until it has the message's owner, group, permission bits and access ACL
+ * (as far as the caller may give them; none from the folder's default ACL), flushed, and given the name once whole, so a failure or a kill
  * leaves the message as it was and a reader sees either version whole; the handle reads the
  * new one from then on. The name is taken only from the file the handle read, unchanged:
  * the two names are exchanged in one step, and exchanged back when what had the name is

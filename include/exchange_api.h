@@ -340,10 +340,11 @@ int vc_copy_message(void* dst, char const* name, void* src, unsigned char** conf
  * nothing is a pattern, expanded below the folder as the shell's globbing expands it (detail
  * 128 when it matches nothing). Only regular files are removed (detail 127 when nothing was),
  * and nothing outside the handle's folder: an absolute name, or one with a ".." component, is
- * 2020 with detail 145 before anything is looked at, no pattern matches "." or "..", and a
- * folder on the way that is a link is not followed (what lies behind it stays; detail 127, or
- * 128 for a pattern). A receive never stores a message under a name with a pattern character
- * (see vcCopyMessage), so a received message's own name always removes that message alone.
+ * 2020 with detail 145 before anything is looked at, no pattern matches "." or ".." (an
+ * escaped "\.\." neither), and a folder on the way that is a link is not followed (what lies
+ * behind it stays; detail 127, or 128 for a pattern). A receive never stores a message under
+ * a name with a pattern character (see vcCopyMessage), so a received message's own name always
+ * removes that message alone.
  * On a server handle the name goes to the server (KILL), which decides what it names. */
 int vcDelMessage(void* h, char* name);
 /* Checks a confirmation block without a handle: signer is the expected DN or host-like name.

@@ -72,6 +72,9 @@ TEST_F(LocalDelete, NothingOutsideTheFolderIsRemoved) {
         {"*/keep?.cms", VN_ERR_NOT_EXIST},
         {".?/neighbour/keep1.cms", VN_ERR_NOT_EXIST},  // no pattern matches ".."
         {".*/neighbour/*", VN_ERR_NOT_EXIST},
+        {"\\.\\./neighbour/*", VN_ERR_NOT_EXIST},  // nor does ".." spelt with escapes
+        {".\\./neighbour/keep?.cms", VN_ERR_NOT_EXIST},
+        {"sub/\\.\\./\\.\\./neighbour/*", VN_ERR_NOT_EXIST},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

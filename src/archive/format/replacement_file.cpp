@@ -123,7 +123,7 @@ int ReplacementFile::publish(int held, UniqueFd& fresh) {
     // The attributes, the owner, the group and the bits go with the bytes to the disk, before
     // the name: nobody opens the new version who could not open the file read.
     copy_user_attributes(held, part_.descriptor());
-    part_.takeIdentity(read_);
+    part_.takeIdentity(read_, held);
     if (::fsync(part_.descriptor()) != 0) {
         discard();
         return VN_ERR_WRITE;

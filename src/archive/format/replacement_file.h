@@ -39,7 +39,8 @@ public:
     // Appends n bytes to the new version: 0, or VN_ERR_WRITE (the new version is dropped).
     int append(const void* data, size_t n);
     // Gives the new version the owner, group and permission bits of the file read (as far as
-    // they can be given; group bits only with its group) and its user attributes, flushes it,
+    // they can be given; group bits only with its group), its access ACL (none from the
+    // folder's default one) and its user attributes, flushes it,
     // and gives it the name in exchange for the file held open as held, when that is the file
     // the name leads to, as noted: 0; VN_ERR_WRITE when the new version or the folder cannot
     // be flushed, or the file system cannot exchange two names (the file stays as it is);

@@ -106,7 +106,7 @@ private:
         std::vector<std::string> names;
         if (has_wildcard(part))
             names = matching_entries(folder, part);
-        else
+        else if (unescaped(part) != "..")  // "..", spelt with escapes (\.\.), never leads up
             names.push_back(unescaped(part));
         const bool last = i + 1 == c_.parts.size();
         for (const std::string& name : names) {

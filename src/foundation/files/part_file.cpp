@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,11 +31,13 @@ bool is_part_name(const char* name) { return is_random_name(name, kSuffix, true)
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Whether st is the file expected as it was: the same file, size and modification time (a
-// rename stamps the status-change time, so that is not compared).
+// Whether st is the file expected as it was: the same file, size, modification time, owner,
+// group and mode (a rename stamps the status-change time, so that is not compared; a mode or
+// group its owner changed meanwhile is one the new version must not undo).
 bool unchanged_file(const struct stat& st, const struct stat& expected) {
     return same_file(st, expected) && st.st_size == expected.st_size &&
-           st.st_mtim.tv_sec == expected.st_mtim.tv_sec && st.st_mtim.tv_nsec == expected.st_mtim.tv_nsec;
+           st.st_mtim.tv_sec == expected.st_mtim.tv_sec && st.st_mtim.tv_nsec == expected.st_mtim.tv_nsec &&
+           st.st_mode == expected.st_mode && st.st_uid == expected.st_uid && st.st_gid == expected.st_gid;
 }
 
 // What a writer's temporary looks like while it writes: a regular file of this user with
@@ -80,6 +83,31 @@ std::vector<std::string> names_in(int dir, bool (*keep)(const char*)) {
 }
 
 bool any_name(const char*) { return true; }
+
+// Where a file keeps its access control list, beside its permission bits.
+constexpr const char kAccessAcl[] = "system.posix_acl_access";
+
+// Whether an extended attribute call's failure says only that the file has no list.
+bool keeps_no_list(int err) { return err == ENODATA || err == EOPNOTSUPP || err == ENOSYS; }
+
+// The access ACL of the open file fd (none for -1) into out, empty when it has none or its
+// file system keeps none: false when it cannot be read.
+bool read_access_acl(int fd, std::string& out) {
+    out.clear();
+    if (fd < 0) return true;
+    for (int tries = 0; tries < 4; ++tries) {  // the list may grow between the two reads
+        const ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+        if (size < 0) return keeps_no_list(errno);
+        out.resize(static_cast<size_t>(size));
+        const ssize_t n = ::fgetxattr(fd, kAccessAcl, &out[0], out.size());
+        if (n >= 0) {
+            out.resize(static_cast<size_t>(n));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+    return false;
+}
 
 // A work folder a maker killed midway left: a folder of this user, still marked.
 bool marked_folder(const struct stat& st) {
@@ -283,17 +311,35 @@ int PartFile::replace(PriorName* prior) {
     return published();
 }
 
-void PartFile::takeIdentity(const struct stat& like) {
+void PartFile::takeIdentity(const struct stat& like, int likeFd) {
     struct stat st;
     if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0) return;
+    // The entries a default ACL of the folder gave the new file go first: while its bits are
+    // its writer's alone they let nobody in, with like's bits they would let in users that
+    // like never let in.
+    bool ownerOnly = ::fremovexattr(fd_.get(), kAccessAcl) != 0 && !keeps_no_list(errno);
+    std::string acl;
+    if (!read_access_acl(likeFd, acl)) ownerOnly = true;
     if (st.st_uid != like.st_uid || st.st_gid != like.st_gid) {
         if (::fchown(fd_.get(), like.st_uid, like.st_gid) != 0)
             (void)::fchown(fd_.get(), static_cast<uid_t>(-1), like.st_gid);
         if (::fstat(fd_.get(), &st) != 0) return;  // the bits stay the writer's own
     }
-    mode_ = st.st_mode & 07777;  // a change of owner may have cleared bits
+    // like's own list, given once the file is like's owner's and group's: it says what the
+    // bits do not (a group's entry below the mask the bits show, users named). Where it
+    // cannot be given, the bits alone would let in more than it does: the owner's stay.
+    if (!acl.empty() && (st.st_uid != like.st_uid || st.st_gid != like.st_gid ||
+                         ::fsetxattr(fd_.get(), kAccessAcl, acl.data(), acl.size(), 0) != 0 ||
+                         ::fstat(fd_.get(), &st) != 0))
+        ownerOnly = true;
+    mode_ = st.st_mode & 07777;  // a change of owner may have cleared bits, a list set them
     perms_ = like.st_mode & 0777;
-    if (st.st_gid != like.st_gid) perms_ &= ~static_cast<mode_t>(0070);
+    const mode_t owner = (like.st_mode >> 6) & 7, group = (like.st_mode >> 3) & 7;
+    // like's owner, where it is not the file's, is among its group or the others now; like's
+    // group, where it is not the file's, among the others: neither gets more than like gave.
+    if (st.st_uid != like.st_uid) perms_ &= 0700 | owner << 3 | owner;
+    if (st.st_gid != like.st_gid) perms_ &= 0707 & (0700 | group);
+    if (ownerOnly) perms_ &= 0700;
     (void)setMode(marked_ ? perms_ | 0600 | S_ISVTX : perms_);
 }
 

@@ -51,12 +51,17 @@ public:
     // under the name (rename_noting_replaced of fd_io.h).
     int replace(PriorName* prior = nullptr);
     // Gives the file, still under its temporary name, the owner and group of like where this
-    // user may (else like's group alone, else neither) and like's permission bits, without the
-    // group bits when like's group could not be given: the file is published with them, and
-    // until then nobody opens it who could not open the file like describes. It stays marked.
-    void takeIdentity(const struct stat& like);
+    // user may (else like's group alone, else neither) and like's permission bits, narrowed
+    // where like's owner or group could not be given: like's owner and group then fall among
+    // the file's group or others, which get no more than like gave them (no group bits
+    // without like's group). It takes the access ACL of the file open as likeFd (-1: none) in
+    // place of any the folder's default ACL gave it; where that list cannot be given (another
+    // owner or group, no ACLs here), the owner's bits alone. The file is published with them,
+    // and until then nobody opens it who could not open the file like describes. It stays
+    // marked.
+    void takeIdentity(const struct stat& like, int likeFd = -1);
     // Gives the whole file its real name only in place of the file expected, as it was (the
-    // same file, size and modification time): the two names are exchanged in one step
+    // same file, size, modification time, owner, group and mode): the two names are exchanged in one step
     // (renameat2 with RENAME_EXCHANGE), what came out under the temporary name is checked,
     // and the names are exchanged back when it is not that file as it was; what another
     // writer put under the name is never lost. The file loses its mark before. 0 (the file

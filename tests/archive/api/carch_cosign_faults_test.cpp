@@ -4,9 +4,12 @@
 // answer 0. The stand-in provider signs; the suite's directory serves the certificates.
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <signal.h>
 #include <string>
@@ -66,6 +69,34 @@ protected:
     }
 
     std::string folder() const { return dir_.path(); }
+
+    // What the user uid of group gid opens for reading in the folder: "msg.tbz", and "new"
+    // for any other file (the new version's temporary); "" for nothing.
+    std::string openedBy(uid_t uid, gid_t gid) {
+        return in_child([&] {
+            if (!become_user(uid, gid)) return std::string("no user");
+            std::set<std::string> seen;
+            for (const std::string& name : folderNames(folder())) {
+                const int fd = ::open((folder() + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW);
+                if (fd < 0) continue;
+                seen.insert(name == "msg.tbz" ? name : "new");
+                ::close(fd);
+            }
+            std::string out;
+            for (const std::string& name : seen) out += (out.empty() ? "" : " ") + name;
+            return out;
+        });
+    }
+
+    // The message ends as alice had it (her own, her group's, 0640), co-signed by bob.
+    void expectAlices(uid_t alice, gid_t group) {
+        struct stat st {};
+        ASSERT_EQ(::stat(arch_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, alice);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(signersNow(), "alice+bob");
+    }
 };
 
 // Killed after the first or the second write of the co-signed message, or with the disk full
@@ -282,6 +313,39 @@ TEST_F(CArchCoSignTest, AnotherWritersMessageUnderTheNameStays) {
     });
 }
 
+// A co-signer stopped right before its rename while alice narrows who may read her message
+// (its mode, or its group) does not undo that: it finds the message changed, signs it again
+// as it is now, and the message ends co-signed with alice's change. The twin: nothing changed.
+TEST_F(CArchCoSignTest, AChangeOfWhoMayReadTheMessageMeanwhileStands) {
+    constexpr gid_t kBoard = 2201, kSmaller = 2202;
+    const struct {
+        const char* what;
+        mode_t mode;
+        gid_t group;
+    } rows[] = {{"nothing changed", 0640, kBoard}, {"mode narrowed", 0600, kBoard}, {"group changed", 0640, kSmaller}};
+    ZELTO_ISOLATED_IPC([&] {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.what);
+            write(2, {});
+            ASSERT_EQ(::chown(arch_.c_str(), 0, kBoard), 0);
+            ASSERT_EQ(::chmod(arch_.c_str(), 0640), 0);
+            SteppedChild cosigner([&](StepGate& gate) {
+                faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                return cosign("bob", kBob);
+            });
+            ASSERT_TRUE(cosigner.reached());
+            ASSERT_EQ(::chown(arch_.c_str(), 0, r.group), 0);
+            ASSERT_EQ(::chmod(arch_.c_str(), r.mode), 0);
+            EXPECT_EQ(cosigner.result(), "0/0");
+            struct stat st {};
+            ASSERT_EQ(::stat(arch_.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, r.mode);
+            EXPECT_EQ(st.st_gid, r.group);
+            EXPECT_EQ(signersNow(), "alice+bob");
+        }
+    });
+}
+
 // Two co-signers past their checks, each stopped right before its rename where flock answers
 // ENOLCK (a file system without locks), let go one after the other: both answer 0 and both
 // stand, the later one having found the message superseded and signed the newer version. The
@@ -335,20 +399,6 @@ TEST_F(CArchCoSignTest, ANewVersionIsOpenedOnlyByThoseWhoMayOpenTheMessage) {
         {"stopped right before its rename", Step::kBeforeRename, "0/0"},
         {"killed right after its rename", Step::kKilledAfterRename, "died"},
     };
-    // The names in the folder that the user uid of group gid opens for reading ("" for none).
-    auto opened = [&](uid_t uid, gid_t gid) {
-        return in_child([&] {
-            if (!become_user(uid, gid)) return std::string("no user");
-            std::string out;
-            for (const std::string& name : folderNames(folder())) {
-                const int fd = ::open((folder() + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW);
-                if (fd < 0) continue;
-                out += (out.empty() ? "" : " ") + name;
-                ::close(fd);
-            }
-            return out;
-        });
-    };
     ASSERT_EQ(::chmod(folder().c_str(), 02775), 0);
     ASSERT_EQ(::chown(folder().c_str(), 0, kStaff), 0);
     ZELTO_ISOLATED_IPC([&] {
@@ -368,17 +418,121 @@ TEST_F(CArchCoSignTest, ANewVersionIsOpenedOnlyByThoseWhoMayOpenTheMessage) {
             if (r.step != Step::kKilledAfterRename) {
                 ASSERT_TRUE(bob.reached());
                 EXPECT_NE(names(folder()), "msg.tbz");  // the new version stands beside it
-                EXPECT_EQ(opened(kStaffUid, kStaff), "");
+                EXPECT_EQ(openedBy(kStaffUid, kStaff), "");
             }
             EXPECT_EQ(bob.result(), r.answer);
-            EXPECT_EQ(opened(kStaffUid, kStaff), "");
-            EXPECT_NE((" " + opened(kBoardUid, kBoard) + " ").find(" msg.tbz "), std::string::npos);
-            struct stat st {};
-            ASSERT_EQ(::stat(arch_.c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, kAliceUid);
-            EXPECT_EQ(st.st_gid, kBoard);
-            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(openedBy(kStaffUid, kStaff), "");
+            EXPECT_NE((" " + openedBy(kBoardUid, kBoard) + " ").find(" msg.tbz "), std::string::npos);
+            expectAlices(kAliceUid, kBoard);
+        }
+    });
+}
+
+// A co-signer that is not root cannot give the new version alice's owner or group: the bits
+// it gives then let nobody in whom the message kept out. Bob, an ordinary user outside board,
+// co-signs alice's message (alice, board) where the bits keep board out (0606): a member of
+// board opens neither the message nor the new version, before, while bob stands right before
+// his rename, or after. The twin, 0646: board opens both.
+TEST_F(CArchCoSignTest, AnOrdinaryCoSignerLetsInNobodyTheMessageKeptOut) {
+    constexpr uid_t kAliceUid = 2101, kBobUid = 2105, kBoardUid = 2103;
+    constexpr gid_t kBoard = 2201, kBobs = 2205;
+    ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
+    const struct {
+        mode_t mode;
+        const char* board;  // what a member of board opens before, and after
+        const char* boardMeanwhile;
+    } rows[] = {{0606, "", ""}, {0646, "msg.tbz", "msg.tbz new"}};
+    ZELTO_ISOLATED_IPC([&] {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.mode);
+            write(2, {});
+            ASSERT_EQ(::chown(arch_.c_str(), kAliceUid, kBoard), 0);
+            ASSERT_EQ(::chmod(arch_.c_str(), r.mode), 0);
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), r.board);
+            SteppedChild bob([&](StepGate& gate) {
+                // His key is read as root; he writes as himself.
+                void* h = open("bob", kBob);
+                if (!h) return std::string("no handle");
+                CArchSetParam(h, CARCH_PARAM_CERTIFICATE, alice_.sig.data(), static_cast<int>(alice_.sig.size()), 0);
+                if (!become_user(kBobUid, kBobs)) return std::string("no user");
+                faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                const int rc = CArchAddSign(h);
+                const std::string out = std::to_string(rc) + "/" + std::to_string(CArchLastError(h));
+                CArchClose(h);
+                return out;
+            });
+            ASSERT_TRUE(bob.reached());
+            EXPECT_NE(names(folder()), "msg.tbz");  // the new version stands beside it
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), r.boardMeanwhile);
+            EXPECT_EQ(bob.result(), "0/0");
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), r.board);
             EXPECT_EQ(signersNow(), "alice+bob");
+        }
+    });
+}
+
+// A POSIX ACL as the kernel takes it in an extended attribute: user::rw-, user:<named>:r--,
+// group::---, mask::r--, other::---.
+std::string acl_naming(uid_t named) {
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    const struct {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {{0x01, 6, kNone}, {0x02, 4, named}, {0x04, 0, kNone}, {0x10, 4, kNone}, {0x20, 0, kNone}};
+    std::string out;
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    };
+    put(2, 4);  // the version
+    for (const auto& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return out;
+}
+
+// Access control lists, with bob co-signing alice's message (alice, board, 0640 as ls shows
+// it) as root: where the folder gives its new files a list that names carol (a default ACL)
+// and the message has none, carol opens no file of the folder while he stands right before
+// his rename, nor the message after, and board keeps reading it; where the message has its
+// own list, giving carol read access and its group none, the new version keeps that list:
+// carol reads it, a member of board not, at every step.
+TEST_F(CArchCoSignTest, ANewVersionTakesTheMessagesAccessListAndNoneOfTheFolders) {
+    constexpr uid_t kAliceUid = 2101, kBoardUid = 2103, kCarolUid = 2104;
+    constexpr gid_t kBoard = 2201, kOther = 2203;
+    const std::string acl = acl_naming(kCarolUid);
+    ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+    if (::setxattr(folder().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no access control lists here: " << std::strerror(errno);
+    ZELTO_ISOLATED_IPC([&] {
+        for (const bool ownList : {false, true}) {
+            SCOPED_TRACE(ownList ? "the message's own list names carol" : "the folder's default list names carol");
+            if (ownList) ASSERT_EQ(::removexattr(folder().c_str(), "system.posix_acl_default"), 0);
+            write(2, {});
+            ASSERT_EQ(::chown(arch_.c_str(), kAliceUid, kBoard), 0);
+            if (ownList)
+                ASSERT_EQ(::setxattr(arch_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+            else  // as a message moved into the folder
+                ASSERT_EQ(::removexattr(arch_.c_str(), "system.posix_acl_access"), 0);
+            ASSERT_EQ(::chmod(arch_.c_str(), 0640), 0);
+            const char* carol = ownList ? "msg.tbz" : "";
+            const char* board = ownList ? "" : "msg.tbz";
+            EXPECT_EQ(openedBy(kCarolUid, kOther), carol);
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), board);
+            SteppedChild bob([&](StepGate& gate) {
+                faults::hold_before_renames_to("msg.tbz", gate.descriptor(), gate.descriptor());
+                return cosign("bob", kBob);
+            });
+            ASSERT_TRUE(bob.reached());
+            EXPECT_NE(names(folder()), "msg.tbz");  // the new version stands beside it
+            // Who opened the message may open the new version, and nobody else.
+            EXPECT_EQ(openedBy(kCarolUid, kOther), ownList ? "msg.tbz new" : "");
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), ownList ? "" : "msg.tbz new");
+            EXPECT_EQ(bob.result(), "0/0");
+            EXPECT_EQ(openedBy(kCarolUid, kOther), carol);
+            EXPECT_EQ(openedBy(kBoardUid, kBoard), board);
+            expectAlices(kAliceUid, kBoard);
         }
     });
 }
