@@ -168,7 +168,9 @@ public:
     void SetTOut(int seconds);
     /* type 0 changes nothing and returns 0; a type outside 0..4 or an empty host returns 24,
      * as does a text longer than its TSock_Proxy field (nothing is changed then). user,
-     * pass, exclude and telnetCommand replace earlier values only when non-empty. */
+     * pass, exclude and telnetCommand replace earlier values only when non-empty; an empty one
+     * keeps the earlier value only for the same host and port, so another proxy starts without
+     * them (one proxy's password never goes to another, nor its exclude list past it). */
     int SetProxy(int type, const char* host, int port, const char* user, const char* pass,
                  const char* exclude, int remoteDns, int loop, const char* telnetCommand);
 

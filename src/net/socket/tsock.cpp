@@ -55,6 +55,15 @@ int TSOCK::SetProxy(int type, const char* host, int port, const char* user, cons
     if (!proxyError) proxyError = static_cast<char*>(std::calloc(1, TSOCK_PROXY_ERROR_SIZE));
     if (!proxy) proxy = static_cast<TSock_Proxy*>(std::calloc(1, sizeof(TSock_Proxy)));
     if (!proxyError || !proxy) return TSOCK_ERR_PROXY_SETTINGS;
+    // Empty texts keep the earlier values only for the same proxy: another host or port starts
+    // without them, so that one proxy's user and password never go to another, nor its exclude
+    // list lets destinations around the proxy named now.
+    if (std::strcmp(proxy->host, host) != 0 || proxy->port != port) {
+        zelto::secure_wipe(proxy->pass, sizeof proxy->pass);
+        proxy->user[0] = '\0';
+        proxy->exclude[0] = '\0';
+        proxy->telnetCommand[0] = '\0';
+    }
     proxy->type = type;
     std::strcpy(proxy->host, host);
     proxy->port = port;

@@ -265,16 +265,38 @@ TEST(TsockConnect, SetProxy) {
     EXPECT_EQ(s.SetProxy(1, "p.test", 1, "", "", "", 0, 0, excl260.c_str()), TSOCK_ERR_PROXY_SETTINGS);
     EXPECT_EQ(s.proxy->type, TSOCK_PROXY_SOCKS5);
     EXPECT_STREQ(s.proxy->user, "u");
-    // Empty texts keep the earlier values; the rest is replaced.
-    ASSERT_EQ(s.SetProxy(TSOCK_PROXY_HTTP, std::string(259, 'h').c_str(), 3128, "", nullptr, "", 0, 1, nullptr), 0);
+    // For the same proxy, empty texts keep the earlier values; the rest is replaced.
+    ASSERT_EQ(s.SetProxy(TSOCK_PROXY_HTTP, "p.test", 1080, "", nullptr, "", 0, 1, nullptr), 0);
     EXPECT_EQ(s.proxy->type, TSOCK_PROXY_HTTP);
-    EXPECT_EQ(s.proxy->port, 3128);
     EXPECT_EQ(s.proxy->loop, 1);
     EXPECT_EQ(s.proxy->remoteDns, 0);
     EXPECT_STREQ(s.proxy->user, "u");
     EXPECT_STREQ(s.proxy->pass, "pw");
     EXPECT_STREQ(s.proxy->exclude, "a,b");
     EXPECT_STREQ(s.proxy->telnetCommand, "cmd");
+    // Another proxy (host or port) takes nothing of the one before: its password would go to
+    // the new proxy, and its exclude list would let destinations around it.
+    const std::string longHost(259, 'h');
+    const struct {
+        const char* host;
+        int port;
+    } others[] = {{"q.test", 1080}, {"p.test", 3128}, {longHost.c_str(), 3128}};
+    for (const auto& o : others) {
+        SCOPED_TRACE(o.port);
+        ASSERT_EQ(s.SetProxy(TSOCK_PROXY_SOCKS5, "p.test", 1080, "u", "pw", "a,b", 1, 0, "cmd"), 0);
+        ASSERT_EQ(s.SetProxy(TSOCK_PROXY_HTTP, o.host, o.port, "", nullptr, "", 0, 1, nullptr), 0);
+        EXPECT_STREQ(s.proxy->host, o.host);
+        EXPECT_EQ(s.proxy->port, o.port);
+        EXPECT_STREQ(s.proxy->user, "");
+        EXPECT_STREQ(s.proxy->pass, "");
+        EXPECT_STREQ(s.proxy->exclude, "");
+        EXPECT_STREQ(s.proxy->telnetCommand, "");
+    }
+    // Its own texts are taken as given.
+    ASSERT_EQ(s.SetProxy(TSOCK_PROXY_HTTP, "r.test", 8080, "v", "pw2", "c", 0, 0, ""), 0);
+    EXPECT_STREQ(s.proxy->user, "v");
+    EXPECT_STREQ(s.proxy->pass, "pw2");
+    EXPECT_STREQ(s.proxy->exclude, "c");
 }
 
 TEST(TsockConnect, Addresses) {
