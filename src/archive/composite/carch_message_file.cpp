@@ -14,7 +14,7 @@
 #include "archive/composite/file_move.h"
 #include "archive/composite/waiting_message.h"
 #include "archive/composite/work_message.h"
-#include "foundation/files/confined_dir.h"
+#include "foundation/paths/confined_dir.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/name_aside.h"
 #include "vnode_codes.h"

@@ -3,7 +3,7 @@
 // party chose is judged the same way wherever it is written out.
 #pragma once
 
-#include "foundation/files/confined_dir.h"
+#include "foundation/paths/confined_dir.h"
 
 namespace zelto::archive {
 

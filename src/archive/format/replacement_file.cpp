@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/files/bounded_lock.h"
-#include "foundation/files/confined_dir.h"
+#include "foundation/paths/confined_dir.h"
 #include "foundation/files/fd_io.h"
 #include "foundation/files/folder_flush.h"
 #include "vnode_codes.h"

@@ -14,7 +14,7 @@
 
 #include "archive/format/archive_path.h"
 #include "archive_hooks.h"
-#include "foundation/files/confined_dir.h"
+#include "foundation/paths/confined_dir.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
 #include "fvnodes.h"

@@ -19,7 +19,7 @@
 #include "archive/composite/entry_names.h"
 #include "archive/format/node_archive_source.h"
 #include "archive/format/replacement_file.h"
-#include "foundation/files/confined_dir.h"
+#include "foundation/paths/confined_dir.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
 #include "foundation/files/process_umask.h"

@@ -7,7 +7,7 @@
 #include "debug_trace.h"
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
-#include "foundation/files/confined_dir.h"
+#include "foundation/paths/confined_dir.h"
 #include "vnode_codes.h"
 #include "vnodes.h"
 

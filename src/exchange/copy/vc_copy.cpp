@@ -16,7 +16,7 @@
 #include "exchange/copy/vc_confirm.h"
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
-#include "foundation/files/confined_dir.h"
+#include "foundation/paths/confined_dir.h"
 #include "tauth.h"
 #include "vnode_codes.h"
 #include "vnodes.h"

@@ -16,7 +16,7 @@
 #include "exchange/api/vc_handle.h"
 #include "exchange/api/vc_remote.h"
 #include "exchange/copy/copy_node.h"
-#include "foundation/files/confined_dir.h"
+#include "foundation/paths/confined_dir.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/process_umask.h"
 #include "fvnodes.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/files/confined_dir.h"
+#include "foundation/paths/confined_dir.h"
 #include "foundation/files/fd_io.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"

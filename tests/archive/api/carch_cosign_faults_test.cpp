@@ -508,11 +508,14 @@ TEST_F(CArchCoSignTest, ANewVersionTakesTheMessagesAccessListAndNoneOfTheFolders
     ZELTO_ISOLATED_IPC([&] {
         for (const bool ownList : {false, true}) {
             SCOPED_TRACE(ownList ? "the message's own list names carol" : "the folder's default list names carol");
-            if (ownList) ASSERT_EQ(::removexattr(folder().c_str(), "system.posix_acl_default"), 0);
+            if (ownList) {
+                ASSERT_EQ(::removexattr(folder().c_str(), "system.posix_acl_default"), 0);
+            }
             write(2, {});
             ASSERT_EQ(::chown(arch_.c_str(), kAliceUid, kBoard), 0);
-            if (ownList)
+            if (ownList) {
                 ASSERT_EQ(::setxattr(arch_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0);
+            }
             else  // as a message moved into the folder
                 ASSERT_EQ(::removexattr(arch_.c_str(), "system.posix_acl_access"), 0);
             ASSERT_EQ(::chmod(arch_.c_str(), 0640), 0);

@@ -1,4 +1,4 @@
-#include "foundation/files/link_walk.h"
+#include "foundation/paths/link_walk.h"
 
 #include <fcntl.h>
 #include <limits.h>

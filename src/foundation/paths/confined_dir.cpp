@@ -1,4 +1,4 @@
-#include "foundation/files/confined_dir.h"
+#include "foundation/paths/confined_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
