@@ -13,10 +13,10 @@
 #include "archive/composite/entry_names.h"
 #include "archive/composite/file_move.h"
 #include "carch_composite.h"
-#include "foundation/paths/confined_dir.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
 #include "foundation/files/process_umask.h"
+#include "foundation/paths/confined_dir.h"
 #include "tdearchive.h"
 #include "vnode_codes.h"
 

@@ -14,9 +14,9 @@
 #include "archive/composite/file_move.h"
 #include "archive/composite/waiting_message.h"
 #include "archive/composite/work_message.h"
-#include "foundation/paths/confined_dir.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/name_aside.h"
+#include "foundation/paths/confined_dir.h"
 #include "vnode_codes.h"
 
 namespace zelto::archive {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "foundation/files/bounded_lock.h"
-#include "foundation/paths/confined_dir.h"
 #include "foundation/files/fd_io.h"
 #include "foundation/files/folder_flush.h"
+#include "foundation/paths/confined_dir.h"
 #include "vnode_codes.h"
 
 namespace zelto::archive {

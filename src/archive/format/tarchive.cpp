@@ -14,9 +14,9 @@
 
 #include "archive/format/archive_path.h"
 #include "archive_hooks.h"
-#include "foundation/paths/confined_dir.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
+#include "foundation/paths/confined_dir.h"
 #include "fvnodes.h"
 #include "tscsp.h"
 

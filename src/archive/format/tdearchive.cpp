@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "archive/format/archive_path.h"
-#include "archive/format/archive_index.h"
-#include "archive/format/archive_walker.h"
 #include "archive/composite/entry_names.h"
+#include "archive/format/archive_index.h"
+#include "archive/format/archive_path.h"
+#include "archive/format/archive_walker.h"
 #include "archive/format/node_archive_source.h"
 #include "archive/format/replacement_file.h"
-#include "foundation/paths/confined_dir.h"
+#include "archive_hooks.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
 #include "foundation/files/process_umask.h"
-#include "archive_hooks.h"
+#include "foundation/paths/confined_dir.h"
 #include "fvnodes.h"
 #include "tscsp.h"
 

@@ -19,9 +19,9 @@
 #include "archive/nodes/confined_match.h"
 #include "archive/nodes/message_priority.h"
 #include "archive_format.h"
-#include "foundation/paths/confined_dir.h"
 #include "foundation/files/fd_io.h"
 #include "foundation/files/folder_flush.h"
+#include "foundation/paths/confined_dir.h"
 #include "foundation/paths/link_walk.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "foundation/paths/confined_dir.h"
 #include "fvnodes.h"
 #include "hlist.h"
-#include "vnodes.h"
 #include "vnode_codes.h"
+#include "vnodes.h"
 
 using namespace zelto::exchange;
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/paths/confined_dir.h"
 #include "foundation/files/fd_io.h"
 #include "foundation/files/folder_flush.h"
 #include "foundation/files/part_file.h"
+#include "foundation/paths/confined_dir.h"
 
 namespace zelto {
 

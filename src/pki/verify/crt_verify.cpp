@@ -247,9 +247,10 @@ int TCRTVERIFY::SetCRL(const unsigned char* der, unsigned long len, int verify) 
     const time_t now = crt_verify_now();
     const std::string nowText = crt_verify_time_text(now);
     // The hourly shortcut keeps only a complete CRL that the CA in force has checked: one
-    // loaded unchecked, or one that covers less, never keeps a later CRL out, nor does one checked under a CA that has expired
-    // since (it is not dropped until CheckCA or SetCA sees the expiry). Past the shortcut a
-    // check asked for under an expired CA is refused (285) like one under no CA.
+    // loaded unchecked, or one that covers less, never keeps a later CRL out, nor does one
+    // checked under a CA that has expired since (it is not dropped until CheckCA or SetCA sees
+    // the expiry). Past the shortcut a check asked for under an expired CA is refused (285)
+    // like one under no CA.
     if (checkedCRLInForce(nowText) && now - crlLoadTime_ < CRTV_CRL_RELOAD_SECONDS && now >= crlLoadTime_)
         return CRTV_OK;
     CrlCandidate next;

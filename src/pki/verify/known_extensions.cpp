@@ -1,6 +1,7 @@
 #include "pki/verify/known_extensions.h"
 
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "foundation/asn1/byte_reader.h"
@@ -72,7 +73,7 @@ CriticalCheck check_critical_extensions(const uint8_t* der, size_t len, Extensio
     ByteReader whole(der, len), list;
     uint8_t tag = 0;
     if (!der_element(whole, kSequence, tag, list) || !whole.empty()) return CriticalCheck::Malformed;
-    std::vector<std::vector<uint8_t>> seen;
+    std::set<std::vector<uint8_t>> seen;  // ordered: a long list costs n log n, never n²
     bool unknown = false;
     while (!list.empty()) {
         ByteReader ext, oid, flag, value;
@@ -86,10 +87,7 @@ CriticalCheck check_critical_extensions(const uint8_t* der, size_t len, Extensio
         }
         if (!der_element(ext, kOctetString, tag, value) || !ext.empty()) return CriticalCheck::Malformed;
         if (kind != ExtensionsOf::Certificate) {
-            std::vector<uint8_t> id = minimal_oid(oid);
-            for (const std::vector<uint8_t>& s : seen)
-                if (s == id) return CriticalCheck::Malformed;
-            seen.push_back(std::move(id));
+            if (!seen.insert(minimal_oid(oid)).second) return CriticalCheck::Malformed;
         }
         if (critical && !known(oid.here(), oid.size(), kind)) unknown = true;
     }
